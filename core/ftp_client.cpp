@@ -1,0 +1,439 @@
+#include "core/ftp_client.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+
+namespace starvane {
+
+FtpClient::FtpClient(QObject *parent)
+    : QObject(parent), Control(new QTcpSocket(this))
+{
+    ConnectTimer.setSingleShot(true);
+    connect(&ConnectTimer, &QTimer::timeout, this, &FtpClient::OnConnectTimeout);
+    connect(Control, &QTcpSocket::readyRead, this, &FtpClient::OnControlReadyRead);
+    connect(Control, &QTcpSocket::errorOccurred, this, &FtpClient::OnControlError);
+}
+
+FtpClient::~FtpClient()
+{
+    Abort();
+}
+
+void FtpClient::ConnectToHost(const QString &host, quint16 port)
+{
+    Enqueue({OpKind::Connect, host, {}, port});
+}
+
+void FtpClient::Login(const QString &user, const QString &password)
+{
+    Enqueue({OpKind::Login, user, password});
+}
+
+void FtpClient::BinaryMode() { Enqueue({OpKind::Type, QStringLiteral("I")}); }
+void FtpClient::ChangeDir(const QString &path) { Enqueue({OpKind::Cwd, path}); }
+void FtpClient::MakeDir(const QString &path) { Enqueue({OpKind::Mkd, path}); }
+void FtpClient::RemoveDir(const QString &path) { Enqueue({OpKind::Rmd, path}); }
+void FtpClient::DeleteFile(const QString &path) { Enqueue({OpKind::Dele, path}); }
+void FtpClient::List(const QString &path) { Enqueue({OpKind::List, path}); }
+void FtpClient::Retrieve(const QString &path) { Enqueue({OpKind::Retr, path}); }
+void FtpClient::Put(const QString &localFile) { Enqueue({OpKind::Stor, localFile}); }
+
+qint64 FtpClient::ReadData(char *buffer, qint64 maxSize)
+{
+    return Data ? std::max<qint64>(0, Data->read(buffer, maxSize)) : 0;
+}
+
+QString FtpClient::ReadText()
+{
+    return Data ? TextDecoder(Data->readAll()) : QString();
+}
+
+QString FtpClient::ReadControlText()
+{
+    return std::exchange(ControlText, QString());
+}
+
+void FtpClient::Abort()
+{
+    ++Generation;
+    ConnectTimer.stop();
+    CloseData();
+    Control->abort();
+    Replies.Clear();
+    Queue.clear();
+    Current.reset();
+    CurrentStep = Step::Idle;
+    NextScheduled = false;
+    ControlText.clear();
+    HeldReply.clear();
+}
+
+void FtpClient::Enqueue(Operation op)
+{
+    // A CR or LF inside an argument would let it smuggle a second command onto the wire.
+    if (HasLineBreak(op.Arg) || HasLineBreak(op.Secret)) {
+        const quint64 generation = Generation;
+        QMetaObject::invokeMethod(this, [this, generation] {
+            if (generation == Generation)
+                emit CommandFailed(QStringLiteral("Refused: an argument holds a line break"));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    Queue.push_back(std::move(op));
+    ScheduleNext();
+}
+
+void FtpClient::ScheduleNext()
+{
+    if (NextScheduled || Current)
+        return;
+    NextScheduled = true;
+    const quint64 generation = Generation;
+    QMetaObject::invokeMethod(this, [this, generation] {
+        if (generation != Generation)
+            return;
+        NextScheduled = false;
+        StartNext();
+    }, Qt::QueuedConnection);
+}
+
+void FtpClient::StartNext()
+{
+    if (Current || Queue.empty())
+        return;
+    Current = Queue.front();
+    Queue.pop_front();
+    switch (Current->Kind) {
+    case OpKind::Connect:
+        CloseData();
+        Control->abort();
+        Replies.Clear();
+        if (Current->Port == 0) {
+            Fail(QStringLiteral("Invalid port"));
+            return;
+        }
+        CurrentStep = Step::AwaitGreeting;
+        ConnectTimer.start(kConnectTimeoutMs);
+        Control->connectToHost(Current->Arg, Current->Port);
+        return;
+    case OpKind::Login:
+        CurrentStep = Step::AwaitUser;
+        SendCommand("USER", Current->Arg);
+        return;
+    case OpKind::Type: CurrentStep = Step::AwaitReply; SendCommand("TYPE", Current->Arg); return;
+    case OpKind::Cwd: CurrentStep = Step::AwaitReply; SendCommand("CWD", Current->Arg); return;
+    case OpKind::Mkd: CurrentStep = Step::AwaitReply; SendCommand("MKD", Current->Arg); return;
+    case OpKind::Rmd: CurrentStep = Step::AwaitReply; SendCommand("RMD", Current->Arg); return;
+    case OpKind::Dele: CurrentStep = Step::AwaitReply; SendCommand("DELE", Current->Arg); return;
+    case OpKind::List:
+    case OpKind::Retr:
+    case OpKind::Stor:
+        StartTransfer();
+        return;
+    }
+}
+
+void FtpClient::StartTransfer()
+{
+    TransferReplied = false;
+    DataDone = false;
+    HeldReply.clear();
+    TextDecoder.resetState();
+    if (Current->Kind == OpKind::Stor) {
+        Upload.setFileName(Current->Arg);
+        if (!Upload.open(QIODevice::ReadOnly)) {
+            FinishOperation(false, QStringLiteral("Can not read ") + Current->Arg);
+            return;
+        }
+    }
+    CurrentStep = Step::AwaitPassive;
+    SendCommand(UseEpsv ? "EPSV" : "PASV");
+}
+
+void FtpClient::SendCommand(const QByteArray &verb, const QString &argument)
+{
+    QByteArray line = verb;
+    if (!argument.isEmpty())
+        line += ' ' + argument.toUtf8();
+    Control->write(line + "\r\n");
+}
+
+void FtpClient::OnControlReadyRead()
+{
+    const quint64 generation = Generation;
+    Replies.Feed(Control->readAll());
+    while (const std::optional<FtpReply> reply = Replies.Next()) {
+        HandleReply(*reply);
+        if (generation != Generation)
+            return;
+    }
+    if (Replies.IsBroken())
+        Fail(QStringLiteral("The server's reply is not FTP"));
+}
+
+void FtpClient::OnControlError()
+{
+    if (Current && Current->Kind == OpKind::Connect && Control->error() == QAbstractSocket::HostNotFoundError)
+        Fail(QStringLiteral("Host not found"));
+    else
+        Fail(Control->errorString());
+}
+
+void FtpClient::OnConnectTimeout()
+{
+    Fail(QStringLiteral("Connection timed out"));
+}
+
+void FtpClient::HandleReply(const FtpReply &reply)
+{
+    const QString text = reply.Lines.join(u' ');
+    switch (CurrentStep) {
+    case Step::Idle:
+    case Step::AwaitDataConnect:
+        PublishText(reply.Lines);
+        return;
+    case Step::AwaitGreeting:
+        ConnectTimer.stop();
+        PublishText(reply.Lines);
+        if (reply.IsPreliminary())
+            return;
+        if (reply.Code != 220) {
+            Fail(QStringLiteral("The server refused the connection: ") + text);
+            return;
+        }
+        {
+            const quint64 generation = Generation;
+            FinishOperation(true);
+            if (generation == Generation)
+                emit Connected();
+        }
+        return;
+    case Step::AwaitUser:
+        PublishText(reply.Lines);
+        if (reply.Code == 331) {
+            CurrentStep = Step::AwaitPass;
+            SendCommand("PASS", Current->Secret);
+            return;
+        }
+        FinishOperation(reply.IsPositive(), text);
+        return;
+    case Step::AwaitPass:
+    case Step::AwaitReply:
+        PublishText(reply.Lines);
+        if (!reply.IsPreliminary())
+            FinishOperation(reply.IsPositive(), text);
+        return;
+    case Step::AwaitPassive:
+        OnPassiveReply(reply);
+        return;
+    case Step::AwaitTransferStart:
+    case Step::AwaitTransferEnd:
+        HandleTransferReply(reply);
+        return;
+    }
+}
+
+void FtpClient::OnPassiveReply(const FtpReply &reply)
+{
+    const quint64 generation = Generation;
+    PublishText(reply.Lines);
+    if (generation != Generation)
+        return;
+    const QString text = reply.Lines.join(u' ');
+    if (reply.Code == 227) {
+        const std::optional<PassiveTarget> target = ParsePasvReply(reply.Lines.first());
+        if (!target) {
+            Fail(QStringLiteral("Bad passive mode reply: ") + text);
+            return;
+        }
+        // Only the port is taken: the data connection goes to the server we logged in to,
+        // whatever address the reply names (a hostile reply could aim it anywhere).
+        OpenDataConnection(target->Port);
+        return;
+    }
+    if (reply.Code == 229) {
+        const std::optional<quint16> port = ParseEpsvReply(reply.Lines.first());
+        if (!port) {
+            Fail(QStringLiteral("Bad passive mode reply: ") + text);
+            return;
+        }
+        OpenDataConnection(*port);
+        return;
+    }
+    if (!UseEpsv && reply.Code >= 500) {
+        UseEpsv = true;
+        SendCommand("EPSV");
+        return;
+    }
+    Upload.close();
+    FinishOperation(false, text);
+}
+
+void FtpClient::OpenDataConnection(quint16 port)
+{
+    Data = new QTcpSocket(this);
+    connect(Data, &QTcpSocket::connected, this, &FtpClient::OnDataConnected);
+    connect(Data, &QTcpSocket::readyRead, this, &FtpClient::OnDataReadyRead);
+    connect(Data, &QTcpSocket::disconnected, this, &FtpClient::OnDataDisconnected);
+    connect(Data, &QTcpSocket::bytesWritten, this, &FtpClient::OnDataBytesWritten);
+    connect(Data, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // The server closing the data connection is how a download ends.
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;
+        Fail(QStringLiteral("Data connection: ") + (Data ? Data->errorString() : QString()));
+    });
+    CurrentStep = Step::AwaitDataConnect;
+    ConnectTimer.start(kConnectTimeoutMs);
+    Data->connectToHost(Control->peerAddress(), port);
+}
+
+void FtpClient::OnDataConnected()
+{
+    ConnectTimer.stop();
+    CurrentStep = Step::AwaitTransferStart;
+    Control->write(TransferCommand() + "\r\n");
+}
+
+QByteArray FtpClient::TransferCommand() const
+{
+    switch (Current->Kind) {
+    case OpKind::List:
+        return Current->Arg.isEmpty() ? QByteArray("LIST") : "LIST " + Current->Arg.toUtf8();
+    case OpKind::Retr:
+        return "RETR " + Current->Arg.toUtf8();
+    default:
+        return "STOR " + QFileInfo(Current->Arg).fileName().toUtf8();
+    }
+}
+
+void FtpClient::HandleTransferReply(const FtpReply &reply)
+{
+    if (reply.IsPreliminary()) {
+        const quint64 generation = Generation;
+        PublishText(reply.Lines);
+        if (generation != Generation)
+            return;
+        CurrentStep = Step::AwaitTransferEnd;
+        if (Current->Kind == OpKind::Stor) {
+            if (Upload.size() == 0) {
+                emit DataSent(0);
+                if (generation != Generation)
+                    return;
+            }
+            FeedUpload();
+        }
+        return;
+    }
+    if (reply.IsPositive()) {
+        HeldReply = reply.Lines;
+        TransferReplied = true;
+        MaybeFinishTransfer();
+        return;
+    }
+    const quint64 generation = Generation;
+    CloseData();
+    PublishText(reply.Lines);
+    if (generation == Generation)
+        FinishOperation(false, reply.Lines.join(u' '));
+}
+
+void FtpClient::OnDataReadyRead()
+{
+    if (!Current || Current->Kind == OpKind::Stor)
+        return;
+    const quint64 generation = Generation;
+    while (Data && Data->bytesAvailable() > 0) {
+        const qint64 before = Data->bytesAvailable();
+        emit DataReceived();
+        if (generation != Generation || !Data || Data->bytesAvailable() >= before)
+            return;
+    }
+}
+
+void FtpClient::OnDataDisconnected()
+{
+    const quint64 generation = Generation;
+    OnDataReadyRead();
+    if (generation != Generation)
+        return;
+    DataDone = true;
+    MaybeFinishTransfer();
+}
+
+void FtpClient::OnDataBytesWritten(qint64 count)
+{
+    const quint64 generation = Generation;
+    emit DataSent(count);
+    if (generation == Generation)
+        FeedUpload();
+}
+
+void FtpClient::FeedUpload()
+{
+    if (!Data || !Upload.isOpen())
+        return;
+    while (Data->bytesToWrite() < kUploadBacklog && !Upload.atEnd()) {
+        const QByteArray chunk = Upload.read(kUploadChunk);
+        if (chunk.isEmpty()) {
+            Fail(QStringLiteral("Could not read ") + Upload.fileName());
+            return;
+        }
+        Data->write(chunk);
+    }
+    if (Upload.atEnd() && Data->bytesToWrite() == 0) {
+        Upload.close();
+        Data->disconnectFromHost();
+    }
+}
+
+void FtpClient::MaybeFinishTransfer()
+{
+    if (!TransferReplied || !DataDone)
+        return;
+    const quint64 generation = Generation;
+    CloseData();
+    PublishText(std::exchange(HeldReply, {}));
+    if (generation == Generation)
+        FinishOperation(true);
+}
+
+void FtpClient::PublishText(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    for (const QString &line : lines)
+        ControlText += line + QStringLiteral("\r\n");
+    emit ControlTextAvailable();
+}
+
+void FtpClient::FinishOperation(bool success, const QString &failure)
+{
+    Current.reset();
+    CurrentStep = Step::Idle;
+    const quint64 generation = Generation;
+    if (success)
+        emit CommandSucceeded();
+    else
+        emit CommandFailed(failure);
+    if (generation == Generation)
+        ScheduleNext();
+}
+
+void FtpClient::Fail(const QString &text)
+{
+    Abort();
+    emit Error(text);
+}
+
+void FtpClient::CloseData()
+{
+    if (Data) {
+        Data->disconnect(this);
+        Data->abort();
+        Data->deleteLater();
+        Data = nullptr;
+    }
+    Upload.close();
+}
+
+} // namespace starvane

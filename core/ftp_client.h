@@ -1,0 +1,126 @@
+#pragma once
+// An asynchronous RFC 959 client on one control connection with passive data connections.
+// Operations are queued inside the client and run in order; nothing blocks. Events arrive
+// as signals on the thread that owns the client (the GUI thread).
+//
+// The completion reply of a transfer ("226") is held back until the data connection has
+// closed and every received byte has been handed out, so a reader that sees "226" knows
+// that the data is complete.
+
+#include "core/ftp_reply.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QTimer>
+#include <deque>
+
+namespace starvane {
+
+class FtpClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConnectTimeoutMs = 15000;
+    static constexpr qint64 kUploadChunk = 64 * 1024;
+    static constexpr qint64 kUploadBacklog = 256 * 1024;
+
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    void ConnectToHost(const QString &host, quint16 port);
+    void Login(const QString &user, const QString &password);
+    void BinaryMode();
+    void ChangeDir(const QString &path);
+    void MakeDir(const QString &path);
+    void RemoveDir(const QString &path);
+    void DeleteFile(const QString &path);
+    void List(const QString &path);
+    void Retrieve(const QString &path);
+    // Stores the local file under its own name (no folder) in the current remote folder.
+    void Put(const QString &localFile);
+
+    // Reads received file data from the data connection.
+    qint64 ReadData(char *buffer, qint64 maxSize);
+    // Reads received data as text (listings).
+    QString ReadText();
+    // The server's reply lines received since the last read, each ended by CR LF.
+    QString ReadControlText();
+    // Drops the connection and every queued operation; no further event of theirs arrives.
+    void Abort();
+
+signals:
+    void Connected();
+    void DataReceived();
+    void DataSent(qint64 count);
+    void ControlTextAvailable();
+    void Error(const QString &text);
+    void CommandSucceeded();
+    void CommandFailed(const QString &reply);
+
+private:
+    enum class OpKind { Connect, Login, Type, Cwd, Mkd, Rmd, Dele, List, Retr, Stor };
+    enum class Step {
+        Idle,
+        AwaitGreeting,
+        AwaitUser,
+        AwaitPass,
+        AwaitReply,
+        AwaitPassive,
+        AwaitDataConnect,
+        AwaitTransferStart,
+        AwaitTransferEnd
+    };
+    struct Operation {
+        OpKind Kind;
+        QString Arg;
+        QString Secret;
+        quint16 Port = 0;
+    };
+
+    void Enqueue(Operation op);
+    void ScheduleNext();
+    void StartNext();
+    void StartTransfer();
+    void SendCommand(const QByteArray &verb, const QString &argument = {});
+    void OnControlReadyRead();
+    void OnControlError();
+    void OnConnectTimeout();
+    void HandleReply(const FtpReply &reply);
+    void HandleTransferReply(const FtpReply &reply);
+    void OnPassiveReply(const FtpReply &reply);
+    void OpenDataConnection(quint16 port);
+    void OnDataConnected();
+    void OnDataReadyRead();
+    void OnDataDisconnected();
+    void OnDataBytesWritten(qint64 count);
+    void FeedUpload();
+    void MaybeFinishTransfer();
+    void PublishText(const QStringList &lines);
+    void FinishOperation(bool success, const QString &failure = {});
+    void Fail(const QString &text);
+    QByteArray TransferCommand() const;
+    void CloseData();
+
+    QTcpSocket *Control;
+    QPointer<QTcpSocket> Data;
+    QTimer ConnectTimer;
+    ReplyAssembler Replies;
+    std::deque<Operation> Queue;
+    std::optional<Operation> Current;
+    Step CurrentStep = Step::Idle;
+    bool NextScheduled = false;
+    bool UseEpsv = false;
+    QString ControlText;
+    QStringList HeldReply;
+    bool TransferReplied = false;
+    bool TransferReplyPositive = false;
+    bool DataDone = false;
+    QFile Upload;
+    QStringDecoder TextDecoder{QStringDecoder::Utf8};
+    quint64 Generation = 0;
+};
+
+} // namespace starvane

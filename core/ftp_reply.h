@@ -1,0 +1,52 @@
+#pragma once
+// Small pure pieces of the FTP protocol: reply assembly, passive-mode parsing, listing lines.
+// Each parser answers "no" (an empty optional) on a field it cannot trust.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace starvane {
+
+struct FtpReply {
+    int Code = 0;
+    QStringList Lines;
+    bool IsPreliminary() const { return Code >= 100 && Code < 200; }
+    bool IsPositive() const { return Code >= 200 && Code < 300; }
+    bool IsIntermediate() const { return Code >= 300 && Code < 400; }
+};
+
+// Collects control-connection bytes and hands out complete replies. A multi-line reply
+// ("123-" ... "123 ") comes out as one reply, however the bytes were cut by the network.
+class ReplyAssembler {
+public:
+    void Feed(const QByteArray &bytes);
+    std::optional<FtpReply> Next();
+    // A line that is no reply at all (no three-digit code) makes the stream unusable.
+    bool IsBroken() const { return Broken; }
+    void Clear();
+
+private:
+    QByteArray Pending;
+    FtpReply Partial;
+    bool InMultiLine = false;
+    bool Broken = false;
+};
+
+struct PassiveTarget {
+    QString Host;
+    quint16 Port = 0;
+};
+
+// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
+std::optional<PassiveTarget> ParsePasvReply(const QString &text);
+// "229 Entering Extended Passive Mode (|||port|)".
+std::optional<quint16> ParseEpsvReply(const QString &text);
+// The size column of a Unix long-format listing line: the fifth field, when it is a
+// whole decimal number.
+std::optional<qint64> ListingSizeField(const QString &line);
+// An argument that would split into two commands on the wire.
+bool HasLineBreak(const QString &argument);
+
+} // namespace starvane

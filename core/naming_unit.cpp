@@ -1,0 +1,95 @@
+#include "core/naming_unit.h"
+
+#include "core/text_unit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTime>
+#include <stdexcept>
+
+namespace starvane {
+
+namespace {
+
+qsizetype RemoteCut(const QString &path)
+{
+    if (path.size() < 2)
+        return -1;
+    return path.lastIndexOf(u'/', path.size() - 2);
+}
+
+QString OutputFolder(const QString &sceneFile, const QString &kind, QChar separator)
+{
+    const QString base = sceneFile.endsWith(u"_seg.lws") ? sceneFile.chopped(11)
+                                                          : sceneFile.chopped(std::min<qsizetype>(4, sceneFile.size()));
+    const QString root = base + QStringLiteral("_output");
+    if (kind == u"root")
+        return root;
+    if (kind == u"rgb" || kind == u"alpha")
+        return root + separator + kind;
+    return {};
+}
+
+} // namespace
+
+QString NameOfRemote(const QString &path)
+{
+    const qsizetype cut = RemoteCut(path);
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+QString DirOfRemote(const QString &path)
+{
+    const qsizetype cut = RemoteCut(path);
+    return cut < 0 ? QStringLiteral("/") : path.left(cut + 1);
+}
+
+QString RemoteOutputFolder(const QString &sceneFile, const QString &kind)
+{
+    return OutputFolder(sceneFile, kind, u'/');
+}
+
+QString LocalOutputFolder(const QString &sceneFile, const QString &kind)
+{
+    return OutputFolder(sceneFile, kind, kLocalSep);
+}
+
+QString SceneLogFileName(const QString &sceneName, const QString &nodeName)
+{
+    QString name = sceneName + u'_' + nodeName;
+    for (QChar &c : name) {
+        if (c == u'\\' || c == u'/' || c == u':' || c == u' ' || c == u'.')
+            c = u'_';
+    }
+    return LowerAZ(name) + QStringLiteral(".log");
+}
+
+void CleanWorkingDir(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return;
+    for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(dir.filePath(sub)).removeRecursively();
+    const auto files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &file : files) {
+        if (file != u"job" && file != u"ack")
+            dir.remove(file);
+    }
+}
+
+QString WriteLastUpdate(const QString &folder, const QString &writer)
+{
+    const QString path = folder + QString::fromLatin1(kLastUpdateName);
+    QFile::remove(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return path;
+    const QByteArray line =
+        (TimeText(QTime::currentTime()) + QStringLiteral(" - Last updated by ") + writer).toUtf8() + kCrLf;
+    if (file.write(line) != line.size())
+        throw std::runtime_error("Could not write " + path.toStdString());
+    return path;
+}
+
+} // namespace starvane

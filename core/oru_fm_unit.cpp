@@ -1,0 +1,429 @@
+#include "core/oru_fm_unit.h"
+
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <cmath>
+
+namespace starvane {
+
+QString MegaBytes(qint64 bytes)
+{
+    return QLocale::system().toString(static_cast<double>(bytes) / 1000000.0, 'f', 1)
+           + QStringLiteral(" MB");
+}
+
+int Percentage(qint64 part, qint64 whole)
+{
+    if (whole <= 0)
+        return 0;
+    const double value = std::nearbyint(static_cast<double>(part) * 100.0 / static_cast<double>(whole));
+    return static_cast<int>(std::min(100.0, value));
+}
+
+TOru_FM::TOru_FM(QObject *parent)
+    : QObject(parent), Client(new FtpClient(this))
+{
+    connect(Client, &FtpClient::Connected, this, &TOru_FM::OnConnected);
+    connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
+    connect(Client, &FtpClient::DataSent, this, &TOru_FM::OnDataSent);
+    connect(Client, &FtpClient::ControlTextAvailable, this, &TOru_FM::OnControlText);
+    connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
+    connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
+    // Success needs no action: the replies themselves move the queue on.
+}
+
+TOru_FM::~TOru_FM() = default;
+
+void TOru_FM::Log(const QString &line)
+{
+    LogText += line + QString::fromLatin1(kCrLf);
+}
+
+void TOru_FM::AddCommand(const QString &command)
+{
+    const QString lowered = LowerAZ(command);
+    for (const QString &queued : std::as_const(Commands)) {
+        if (LowerAZ(queued) == lowered)
+            return;
+    }
+    Commands << command;
+}
+
+void TOru_FM::Tick(const QString &server, const QString &port, const QString &user,
+                   const QString &password)
+{
+    if (State == FmState::LocalDeleted)
+        ProcessNext();
+    if (State == FmState::ListingReplied) {
+        if (Listing != PreviousListing) {
+            PreviousListing = Listing;
+        } else {
+            if (Listing.isEmpty())
+                Listing = QStringLiteral("empty");
+            ProcessNext();
+        }
+    }
+    if (SessionOpen && ++IdleTicks > kIdleTickLimit)
+        RaiseError(QStringLiteral("Disconnected"), QStringLiteral("Lack of activity"));
+    if (IsBusy())
+        return;
+
+    const quint16 portNumber = static_cast<quint16>(port.toInt());
+    if (server != Host || portNumber != Port || user != User || password != Password) {
+        LoggedIn = false;
+        SessionOpen = false;
+    }
+    Host = server;
+    Port = portNumber;
+    User = user;
+    Password = password;
+
+    if (!Commands.isEmpty()) {
+        if (LoggedIn) {
+            ProcessNext();
+        } else if (!SessionOpen) {
+            Client->Abort();
+            Client->ConnectToHost(Host, Port);
+            StatusText = QStringLiteral("Connecting to FTP Server");
+            DetailText.clear();
+            SessionOpen = true;
+        }
+    } else if (SessionOpen) {
+        StatusText = QStringLiteral("Connected to FTP Server");
+        DetailText.clear();
+        Progress = 0;
+    }
+}
+
+void TOru_FM::ClearError()
+{
+    if (!Halted)
+        return;
+    Commands.clear();
+    Halted = false;
+    SessionOpen = false;
+    StatusText = QStringLiteral("Ready");
+    DetailText.clear();
+}
+
+void TOru_FM::ProcessNext()
+{
+    IdleTicks = 0;
+    if ((State == FmState::ServerDeleting || State == FmState::LocalDeleted) && Commands.isEmpty()) {
+        State = FmState::Idle;
+        StatusText = QStringLiteral("Finished");
+        DetailText.clear();
+        Progress = 0;
+    }
+    if (State == FmState::ListingReplied) {
+        State = FmState::Idle;
+        return;
+    }
+    if (Halted || Commands.isEmpty())
+        return;
+    ParseHead();
+    if (Arg2.isEmpty() || State == FmState::Idle)
+        return;
+    switch (State) {
+    case FmState::GetSizing: StartDownload(); break;
+    case FmState::PutChangingDir: Client->ChangeDir(DirOfRemote(Arg2)); break;
+    case FmState::MakingDir: MakeDirectory(); break;
+    case FmState::ListingRunning:
+        if (SessionOpen)
+            StartListing();
+        break;
+    case FmState::ServerDeleting: DeleteOnServer(); break;
+    default: break;
+    }
+}
+
+void TOru_FM::ParseHead()
+{
+    State = FmState::Idle;
+    if (Commands.isEmpty())
+        return;
+    const QStringList fields = Commands.first().split(u'|');
+    const QString verb = fields.value(0);
+    Arg1 = fields.value(1);
+    Arg2 = fields.value(2);
+    if (verb == u"get")
+        State = FmState::GetSizing;
+    else if (verb == u"list")
+        State = FmState::ListingRunning;
+    else if (verb == u"put")
+        State = FmState::PutChangingDir;
+    else if (verb == u"mkdir")
+        State = FmState::MakingDir;
+    else if (verb == u"ftpdel")
+        State = FmState::ServerDeleting;
+    else if (verb == u"del") {
+        State = FmState::LocalDeleted;
+        QFile::remove(Arg1);
+        RemoveHead();
+        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1));
+        StatusText = QStringLiteral("Finished");
+        DetailText.clear();
+        Progress = 0;
+    }
+}
+
+void TOru_FM::RemoveHead()
+{
+    if (!Commands.isEmpty())
+        Commands.removeFirst();
+    Attempts = 0;
+}
+
+void TOru_FM::RaiseError(const QString &title, const QString &detail)
+{
+    Halted = true;
+    Commands.clear();
+    Attempts = 0;
+    State = FmState::Idle;
+    DownloadStream.reset(); // the ".part" file stays on disk
+    StatusText = title;
+    DetailText = detail;
+    SessionOpen = false;
+    Progress = 0;
+    IdleTicks = 0;
+    PendingListingLine.clear();
+    Listing.clear();
+    PreviousListing = QStringLiteral("*");
+    Host.clear();
+    // Replies still under way belong to the dropped commands; closing the session keeps them
+    // from being credited to whatever is queued next.
+    Client->Abort();
+}
+
+void TOru_FM::StartDownload()
+{
+    const QString name = NameOfRemote(Arg2);
+    if (PendingListingLine.isEmpty()) {
+        PendingListingLine = QStringLiteral("*");
+        Client->List(Arg2);
+    }
+    ++Attempts;
+    if (PendingListingLine == u"*") {
+        State = FmState::Idle;
+        Log(QStringLiteral("Oru: Waiting on file data on ") + name);
+        if (Attempts > kAttemptLimit)
+            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("File ") + name + QStringLiteral(" not found"));
+        return;
+    }
+    // The listed size only drives the progress read-out; the download ends with the
+    // server's completion reply after the data connection has closed.
+    DownloadSize = ListingSizeField(PendingListingLine).value_or(-1);
+    Received = 0;
+    PendingListingLine.clear();
+    QFile::remove(Arg1 + QStringLiteral(".part"));
+    QFile::remove(Arg1);
+    auto stream = std::make_unique<QFile>(Arg1 + QStringLiteral(".part"));
+    if (!stream->open(QIODevice::WriteOnly)) {
+        Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(". Will retry."));
+        State = FmState::Idle;
+        if (Attempts > kAttemptLimit)
+            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + name);
+        return;
+    }
+    DownloadStream = std::move(stream);
+    Client->Retrieve(Arg2);
+    State = FmState::Downloading;
+    Log(QStringLiteral("Oru: Downloading: ") + name);
+}
+
+void TOru_FM::FinishDownload()
+{
+    DownloadStream.reset();
+    QFile::remove(Arg1);
+    if (!QFile::rename(Arg1 + QStringLiteral(".part"), Arg1)) {
+        RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+        return;
+    }
+    State = FmState::Idle;
+    RemoveHead();
+    ProcessNext();
+}
+
+void TOru_FM::StartUpload()
+{
+    ++Attempts;
+    if (!QFileInfo::exists(Arg1)) {
+        Log(QStringLiteral("Oru: File not found ") + Arg2);
+        State = FmState::Idle;
+        RemoveHead();
+        ProcessNext();
+        return;
+    }
+    QFile file(Arg1);
+    if (!file.open(QIODevice::ReadOnly)) {
+        UploadSize = -1;
+        Log(QStringLiteral("Oru: Problem uploading file ") + Arg2 + QStringLiteral(". Will retry."));
+        State = FmState::Idle;
+        if (Attempts > kAttemptLimit)
+            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not upload ") + NameOfRemote(Arg2));
+        return;
+    }
+    UploadSize = file.size();
+    file.close();
+    Sent = kUploadHeadStart;
+    Client->Put(Arg1);
+    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1));
+}
+
+void TOru_FM::StartListing()
+{
+    Listing.clear();
+    PreviousListing = QStringLiteral("*");
+    Client->List(Arg2);
+    StatusText = QStringLiteral("Retrieving Directory Listing");
+    DetailText = Arg2;
+    Progress = 100;
+    RemoveHead();
+}
+
+void TOru_FM::MakeDirectory()
+{
+    IdleTicks = 0;
+    Client->MakeDir(Arg2);
+    StatusText = QStringLiteral("Creating Directory:");
+    DetailText = Arg2;
+    Progress = 100;
+    RemoveHead();
+    State = FmState::Idle;
+    ProcessNext();
+}
+
+void TOru_FM::DeleteOnServer()
+{
+    IdleTicks = 0;
+    if (Arg1 == u"file")
+        Client->DeleteFile(Arg2);
+    else if (Arg1 == u"dir")
+        Client->RemoveDir(Arg2);
+    StatusText = QStringLiteral("Deleteing:");
+    DetailText = Arg2;
+    Progress = 100;
+    RemoveHead();
+}
+
+void TOru_FM::OnConnected()
+{
+    Client->Login(User, Password);
+    Client->BinaryMode();
+}
+
+void TOru_FM::OnDataReceived()
+{
+    IdleTicks = 0;
+    if (State == FmState::Downloading || State == FmState::DownloadReplied) {
+        char buffer[kReadBlock];
+        const qint64 n = Client->ReadData(buffer, kReadBlock);
+        Received += n;
+        if (n <= 0 || !DownloadStream)
+            return;
+        if (DownloadStream->write(buffer, n) != n) {
+            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+            return;
+        }
+        if (DownloadSize > 0)
+            Progress = Percentage(Received, DownloadSize);
+        StatusText = QStringLiteral("Downloading ") + Arg2;
+        if (DownloadSize > 0)
+            DetailText = QStringLiteral("Downloading %1% | %2 of %3")
+                             .arg(Progress).arg(MegaBytes(Received), MegaBytes(DownloadSize));
+        return;
+    }
+    const QString text = Client->ReadText();
+    if (text.isEmpty())
+        return;
+    if (State == FmState::ListingRunning || State == FmState::ListingReplied) {
+        Listing += text;
+        return;
+    }
+    PendingListingLine = text;
+    LogText += text;
+}
+
+void TOru_FM::OnDataSent(qint64 count)
+{
+    IdleTicks = 0;
+    if (count > 0) {
+        Sent += count;
+        if (UploadSize > 0)
+            Progress = Percentage(Sent, UploadSize);
+        StatusText = QStringLiteral("Uploading ") + NameOfLocal(Arg1);
+        if (UploadSize > 0)
+            DetailText = QStringLiteral("Uploading %1% | %2 of %3")
+                             .arg(Progress).arg(MegaBytes(Sent), MegaBytes(UploadSize));
+    }
+    if (UploadSize <= kUploadHeadStart || Sent >= UploadSize) {
+        StatusText = QStringLiteral("Finished upload of ") + NameOfLocal(Arg1);
+        DetailText.clear();
+        Progress = 100;
+        State = FmState::UploadSent;
+    }
+}
+
+void TOru_FM::OnControlText()
+{
+    const QStringList lines = Client->ReadControlText().split(QString::fromLatin1(kCrLf));
+    bool completed = false;
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            Log(line);
+        const QStringView code = QStringView(line).left(3);
+        if (code == u"230")
+            LoggedIn = true;
+        if (code == u"250" && State == FmState::ServerDeleting)
+            ProcessNext();
+        if (code == u"250" && State == FmState::PutChangingDir)
+            StartUpload();
+        if (code == u"530") {
+            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Username or password incorrect"));
+            LoggedIn = false;
+        }
+        if (code != u"226" || completed)
+            continue;
+        if (State == FmState::ListingRunning)
+            State = FmState::ListingReplied;
+        if (State == FmState::Downloading) {
+            // The client hands out "226" only after the data connection has closed and
+            // every byte was read, so the file is complete now, whatever size was listed.
+            State = FmState::DownloadReplied;
+            completed = true;
+            FinishDownload();
+            continue;
+        }
+        if (State == FmState::UploadSent) {
+            State = FmState::Idle;
+            RemoveHead();
+            ProcessNext();
+            completed = true;
+        }
+        if (State == FmState::Idle) {
+            ProcessNext();
+            completed = true;
+        }
+    }
+}
+
+void TOru_FM::OnClientError()
+{
+    // The size query of a download may be refused by the server; that is retried, not fatal.
+    // A queue already halted keeps the first reason it was given.
+    if (PendingListingLine == u"*" || Halted)
+        return;
+    RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Check settings and network connection. Error."));
+}
+
+void TOru_FM::OnClientFailure()
+{
+    if (PendingListingLine == u"*" || Halted)
+        return;
+    RaiseError(QStringLiteral("FTP FAILURE!"), QStringLiteral("Check settings and network connection. Failure."));
+}
+
+} // namespace starvane

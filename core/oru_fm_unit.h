@@ -1,0 +1,105 @@
+#pragma once
+// The transfer queue: every server action of both programs is a one-line command
+// ("verb|arg1|arg2") run one at a time, in order, over one FTP session. The owner drives it
+// with Tick once a second and reads its texts; any error halts it (all commands dropped)
+// until the owner calls ClearError.
+
+#include "core/ftp_client.h"
+
+#include <QFile>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+namespace starvane {
+
+enum class FmState : int {
+    Idle = 0,
+    GetSizing = 1,
+    Downloading = 2,
+    DownloadReplied = 3,
+    PutChangingDir = 4,
+    UploadSent = 5,
+    MakingDir = 6,
+    ListingRunning = 7,
+    ListingReplied = 8,
+    ServerDeleting = 9,
+    LocalDeleted = 10,
+};
+
+class TOru_FM : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIdleTickLimit = 600;
+    static constexpr int kAttemptLimit = 20;
+    static constexpr qint64 kReadBlock = 65535;
+    static constexpr qint64 kUploadHeadStart = 16384;
+
+    explicit TOru_FM(QObject *parent = nullptr);
+    ~TOru_FM() override;
+
+    void AddCommand(const QString &command);
+    void Tick(const QString &server, const QString &port, const QString &user,
+              const QString &password);
+    void ClearError();
+    bool HasError() const { return Halted; }
+    bool IsBusy() const { return Halted || State != FmState::Idle; }
+    bool HasQueued() const { return !Commands.isEmpty(); }
+
+    // Fields the owner reads (and, for LogText and Listing, empties).
+    FtpClient *Client;
+    std::unique_ptr<QFile> DownloadStream;
+    bool Halted = false;
+    QString Host;
+    QString User;
+    QString Password;
+    quint16 Port = 0;
+    QStringList Commands;
+    FmState State = FmState::Idle;
+    QString Arg1;
+    QString Arg2;
+    // Byte counts are 64-bit so that files of 2 GiB and more transfer too.
+    qint64 Received = 0;
+    qint64 DownloadSize = 0;
+    qint64 Sent = 0;
+    qint64 UploadSize = 0;
+    bool SessionOpen = false;
+    int Attempts = 0;
+    int IdleTicks = 0;
+    QString PendingListingLine;
+    QString Listing;
+    QString PreviousListing = QStringLiteral("*");
+    QString LogText;
+    int Progress = 0;
+    QString StatusText = QStringLiteral("Ready");
+    QString DetailText;
+    bool LoggedIn = false;
+
+private:
+    void ProcessNext();
+    void ParseHead();
+    void RemoveHead();
+    void RaiseError(const QString &title, const QString &detail);
+    void Log(const QString &line);
+
+    void StartDownload();
+    void FinishDownload();
+    void StartUpload();
+    void StartListing();
+    void MakeDirectory();
+    void DeleteOnServer();
+
+    void OnConnected();
+    void OnDataReceived();
+    void OnDataSent(qint64 count);
+    void OnControlText();
+    void OnClientError();
+    void OnClientFailure();
+};
+
+// Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".
+QString MegaBytes(qint64 bytes);
+// The percentage of part in whole, rounded half to even.
+int Percentage(qint64 part, qint64 whole);
+
+} // namespace starvane

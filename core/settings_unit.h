@@ -1,0 +1,53 @@
+#pragma once
+// The settings object both programs read from "starvane_cloud_1_options.conf".
+
+#include <QString>
+
+namespace starvane {
+
+inline constexpr char kSettingsFileName[] = "starvane_cloud_1_options.conf";
+inline constexpr char kSettingsSection[] = "Starvane: Cloud - Settings";
+inline constexpr char kPasswordKey = 0x5A;
+
+class TOru_Settings {
+public:
+    // Loads SettingsFile from the current folder, or takes the factory values.
+    TOru_Settings();
+
+    bool Load(const QString &fileName);
+    // Writes every key into the file (other sections and keys stay). Returns false when the
+    // file could not be written.
+    bool Save(const QString &fileName) const;
+    void SetDefaults();
+
+    static QString VersionCaption();
+    static QString TidyPath(const QString &text);
+    static QByteArray ScramblePassword(const QByteArray &text);
+
+    QString ScreamerName;
+    QString LocalWorkingDir;
+    QString LocalCache;
+    QString Groups;
+    bool Onsite = false;
+    bool Offsite = false;
+    bool AdaptiveFrameLoading = false;
+    bool ScreamerSilent = false;
+    int AutoStartInterval = 0;
+    bool AutoStart = false;
+    QString ftpServer;
+    QString ftpPort;
+    QString ftpSubDirectory;
+    QString ftpUser;
+    QString ftpPassword;
+    int ftpCheckInterval = 0;
+    QString LWScreamerFile;
+    QString LWScreamerConfigDir;
+    QString LWScreamerConfigSuffix;
+    QString SettingsFile;
+    bool WatchManageServer = false;
+    bool WatchSilent = false;
+    QString WatchFolder;
+    int WatchInterval = 0;
+};
+
+} // namespace starvane

@@ -1,0 +1,50 @@
+#pragma once
+// Text and file helpers shared by every unit. Texts are byte strings at heart: lower-casing
+// touches A-Z only, trimming removes codes below 33, and files we write end lines with CR LF.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace starvane {
+
+#ifdef Q_OS_WIN
+inline constexpr QChar kLocalSep = u'\\';
+#else
+inline constexpr QChar kLocalSep = u'/';
+#endif
+inline constexpr char kCrLf[] = "\r\n";
+
+// A-Z to a-z; every other character stays as it is.
+QString LowerAZ(const QString &text);
+// Removes leading and trailing characters whose code is below 33.
+QString TrimLow(const QString &text);
+// Splits at runs of blanks and commas; text in double quotes stays one field.
+QStringList SplitFields(const QString &text);
+
+// Joins a local folder and a name with the platform's separator.
+QString JoinLocal(const QString &folder, const QString &name);
+// The part of a local path after its last "\", "/" or ":".
+QString NameOfLocal(const QString &path);
+// A name from the server or a queue file that may become a local file name: no separator,
+// no "..", no drive colon, no control character, not empty.
+bool IsPlainFileName(const QString &name);
+
+// Reads a text file as lines (CR LF or LF). Returns false when the file cannot be opened.
+bool ReadLines(const QString &path, QStringList &lines);
+// Writes the lines, each ended by CR LF, replacing the file. Returns false on failure.
+bool WriteLines(const QString &path, const QStringList &lines);
+// Appends one line ended by CR LF, creating the file when missing.
+bool AppendLine(const QString &path, const QString &line);
+
+// The system's short numeric date and the 24-hour long time, with the given separators.
+QString DateText(const QDate &date, QChar separator = u'/');
+QString TimeText(const QTime &time, QChar separator = u':');
+QString DateTimeText(const QDateTime &when, QChar dateSeparator = u'/',
+                     QChar timeSeparator = u':');
+QString NowText();
+
+// Parses a whole decimal integer (optional sign, surrounding blanks allowed).
+bool ParseInt(const QString &text, int &value);
+
+} // namespace starvane

@@ -1,0 +1,77 @@
+#include "core/ui/message_seam.h"
+
+#include "core/text_unit.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace starvane {
+
+namespace {
+
+std::unique_ptr<Prompter> &Current()
+{
+    static std::unique_ptr<Prompter> prompter = std::make_unique<WidgetPrompter>();
+    return prompter;
+}
+
+} // namespace
+
+Prompter &Prompt()
+{
+    return *Current();
+}
+
+void InstallPrompter(std::unique_ptr<Prompter> prompter)
+{
+    Current() = std::move(prompter);
+}
+
+Answer WidgetPrompter::Ask(QWidget *parent, MessageKind kind, const QString &title,
+                           const QString &text, MessageButtons buttons)
+{
+    QMessageBox::StandardButtons standard = QMessageBox::Ok;
+    if (buttons == MessageButtons::YesCancel)
+        standard = QMessageBox::Yes | QMessageBox::Cancel;
+    else if (buttons == MessageButtons::YesNoCancel)
+        standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    const QMessageBox::Icon icon = kind == MessageKind::Error ? QMessageBox::Critical
+                                   : kind == MessageKind::Confirmation ? QMessageBox::Question
+                                                                       : QMessageBox::Information;
+    QMessageBox box(icon, title, text, standard, parent);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Cancel: return Answer::Cancel;
+    default: return Answer::Ok;
+    }
+}
+
+QString WidgetPrompter::OpenFile(QWidget *parent, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, {}, {}, filter);
+}
+
+QString WidgetPrompter::SaveFile(QWidget *parent, const QString &filter)
+{
+    // QFileDialog asks before overwriting an existing file.
+    return QFileDialog::getSaveFileName(parent, {}, {}, filter);
+}
+
+QString WidgetPrompter::ChooseFolder(QWidget *parent, const QString &start)
+{
+    return QFileDialog::getExistingDirectory(parent, {}, start);
+}
+
+Answer ConsolePrompter::Ask(QWidget *, MessageKind, const QString &title, const QString &text,
+                            MessageButtons buttons)
+{
+    QString flat = text;
+    flat.replace(QString::fromLatin1(kCrLf), QStringLiteral(" | "));
+    std::fprintf(stderr, "%s %s: %s\n", qPrintable(NowText()), qPrintable(title), qPrintable(flat));
+    std::fflush(stderr);
+    return buttons == MessageButtons::Ok ? Answer::Ok : Answer::Cancel;
+}
+
+} // namespace starvane

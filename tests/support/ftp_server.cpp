@@ -1,0 +1,183 @@
+#include "tests/support/ftp_server.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace starvane::test {
+
+namespace {
+
+constexpr int kStartDeadlineMs = 10000;
+
+bool Run(const QString &program, const QStringList &args, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted())
+        return false;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+FtpServer::~FtpServer()
+{
+    Stop();
+}
+
+bool FtpServer::EnsureAccount(QString &error)
+{
+    if (geteuid() != 0) {
+        error = QStringLiteral("the test FTP server needs root to set up its account");
+        return false;
+    }
+    // Test processes run in parallel: one of them at a time creates the account.
+    const int lock = ::open("/tmp/starvane_test_account.lock", O_CREAT | O_RDWR, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        error = QStringLiteral("cannot lock the account set-up");
+        return false;
+    }
+    bool ok = true;
+    if (getpwnam(kUser) == nullptr) {
+        ok = Run(QStringLiteral("useradd"),
+                 {QStringLiteral("-M"), QStringLiteral("-d"), QStringLiteral("/nonexistent"),
+                  QStringLiteral("-s"), QStringLiteral("/bin/bash"), QString::fromLatin1(kUser)})
+             && Run(QStringLiteral("chpasswd"), {},
+                    QByteArray(kUser) + ':' + QByteArray(kPassword) + '\n');
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    const passwd *account = getpwnam(kUser);
+    if (!ok || account == nullptr) {
+        error = QStringLiteral("cannot create the test account");
+        return false;
+    }
+    AccountUid = account->pw_uid;
+    AccountGid = account->pw_gid;
+    return true;
+}
+
+bool FtpServer::GiveToAccount(const QString &localPath) const
+{
+    return ::chown(QFile::encodeName(localPath).constData(), AccountUid, AccountGid) == 0;
+}
+
+bool FtpServer::Start(QString &error)
+{
+    if (!EnsureAccount(error))
+        return false;
+    Dir = std::make_unique<QTemporaryDir>();
+    if (!Dir->isValid() || !QDir().mkpath(Root())) {
+        error = QStringLiteral("cannot create the server's folder");
+        return false;
+    }
+    GiveToAccount(Root());
+    ::chmod(QFile::encodeName(Dir->path()).constData(), 0755);
+    PortNumber = FreePort();
+    const QString config = Dir->filePath(QStringLiteral("vsftpd.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("cannot write vsftpd.conf");
+        return false;
+    }
+    file.write(QStringLiteral(
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\n"
+        "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+        "local_umask=022\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
+        "local_root=%2\npasv_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
+        "isolate_network=NO\nxferlog_enable=NO\nidle_session_timeout=1800\n"
+        "data_connection_timeout=600\nuse_localtime=YES\nmax_clients=50\n"
+        "vsftpd_log_file=%3\nftpd_banner=Starvane test server\n")
+                   .arg(PortNumber)
+                   .arg(Root(), Dir->filePath(QStringLiteral("vsftpd.log")))
+                   .toUtf8());
+    file.close();
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
+    if (!Process.waitForStarted()) {
+        error = QStringLiteral("cannot start /usr/sbin/vsftpd: ") + Process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(kStartDeadlineMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, PortNumber);
+        if (probe.waitForConnected(500) && probe.waitForReadyRead(1000)
+            && probe.readAll().startsWith("220"))
+            return true;
+        if (Process.state() != QProcess::Running) {
+            error = QStringLiteral("vsftpd ended: ") + QString::fromUtf8(Process.readAll());
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    error = QStringLiteral("vsftpd did not answer on port %1").arg(PortNumber);
+    return false;
+}
+
+void FtpServer::Stop()
+{
+    if (Process.state() != QProcess::NotRunning) {
+        Process.terminate();
+        if (!Process.waitForFinished(3000)) {
+            Process.kill();
+            Process.waitForFinished(3000);
+        }
+    }
+}
+
+QString FtpServer::Root() const
+{
+    return Dir->filePath(QStringLiteral("root"));
+}
+
+QString FtpServer::LocalPath(const QString &remotePath) const
+{
+    return Root() + remotePath;
+}
+
+bool FtpServer::MakeFolder(const QString &remotePath) const
+{
+    const QString path = LocalPath(remotePath);
+    if (!QDir().mkpath(path))
+        return false;
+    // Every folder from the root down to the new one belongs to the account.
+    for (QString p = path; p.size() > Root().size(); p = QFileInfo(p).path())
+        GiveToAccount(p);
+    return true;
+}
+
+bool FtpServer::WriteFile(const QString &remotePath, const QByteArray &content) const
+{
+    const QString path = LocalPath(remotePath);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return GiveToAccount(path);
+}
+
+} // namespace starvane::test

@@ -1,0 +1,47 @@
+#pragma once
+// The test FTP server: vsftpd on 127.0.0.1, on a free port, with a fresh temporary root
+// (the FTP "/") and a test account that the fixture sets up. Every test that needs a server
+// uses this one fixture; a server that cannot start fails the test.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace starvane::test {
+
+class FtpServer {
+public:
+    static constexpr char kUser[] = "starvane_test";
+    static constexpr char kPassword[] = "Svt-Pass-42";
+
+    FtpServer() = default;
+    ~FtpServer();
+
+    // Starts the server; on failure returns false and says why in error.
+    bool Start(QString &error);
+    void Stop();
+
+    quint16 Port() const { return PortNumber; }
+    QString PortText() const { return QString::number(PortNumber); }
+    // The local folder that is "/" on the server.
+    QString Root() const;
+    // A local path for a remote path such as "/repo/a.lws".
+    QString LocalPath(const QString &remotePath) const;
+    // Makes a folder below the root that the FTP account may write into.
+    bool MakeFolder(const QString &remotePath) const;
+    // Writes a file below the root (owned by the FTP account).
+    bool WriteFile(const QString &remotePath, const QByteArray &content) const;
+
+private:
+    bool EnsureAccount(QString &error);
+    bool GiveToAccount(const QString &localPath) const;
+
+    std::unique_ptr<QTemporaryDir> Dir;
+    QProcess Process;
+    quint16 PortNumber = 0;
+    uint AccountUid = 0;
+    uint AccountGid = 0;
+};
+
+} // namespace starvane::test

@@ -1,0 +1,61 @@
+#pragma once
+// What every test file shares: a sandbox folder, the server fixture, bounded waits.
+
+#include "tests/support/ftp_server.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace starvane::test {
+
+inline constexpr int kDefaultDeadlineMs = 20000;
+
+// A fresh temporary folder per test.
+class Sandbox {
+public:
+    Sandbox() { EXPECT_TRUE(Dir.isValid()); }
+    QString Path() const { return Dir.path(); }
+    QString File(const QString &name) const { return Dir.filePath(name); }
+
+private:
+    QTemporaryDir Dir;
+};
+
+// Processes events until the condition holds or the deadline passes; calls step (if given)
+// between rounds, for example to tick a state machine.
+inline bool WaitFor(const std::function<bool()> &condition, int deadlineMs = kDefaultDeadlineMs,
+                    const std::function<void()> &step = {})
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        if (step)
+            step();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A test with its own running FTP server and a sandbox.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(Server.Start(error)) << error.toStdString();
+        ASSERT_TRUE(Server.MakeFolder(QStringLiteral("/repo")));
+    }
+
+    FtpServer Server;
+    Sandbox Box;
+};
+
+QByteArray ReadAll(const QString &path);
+bool WriteAll(const QString &path, const QByteArray &data);
+
+} // namespace starvane::test
