@@ -21,22 +21,22 @@ FtpClient::~FtpClient()
 
 void FtpClient::ConnectToHost(const QString &host, quint16 port)
 {
-    Enqueue({OpKind::Connect, host, {}, port});
+    Enqueue(OpKind::Connect, host, {}, port);
 }
 
 void FtpClient::Login(const QString &user, const QString &password)
 {
-    Enqueue({OpKind::Login, user, password});
+    Enqueue(OpKind::Login, user, password);
 }
 
-void FtpClient::BinaryMode() { Enqueue({OpKind::Type, QStringLiteral("I")}); }
-void FtpClient::ChangeDir(const QString &path) { Enqueue({OpKind::Cwd, path}); }
-void FtpClient::MakeDir(const QString &path) { Enqueue({OpKind::Mkd, path}); }
-void FtpClient::RemoveDir(const QString &path) { Enqueue({OpKind::Rmd, path}); }
-void FtpClient::DeleteFile(const QString &path) { Enqueue({OpKind::Dele, path}); }
-void FtpClient::List(const QString &path) { Enqueue({OpKind::List, path}); }
-void FtpClient::Retrieve(const QString &path) { Enqueue({OpKind::Retr, path}); }
-void FtpClient::Put(const QString &localFile) { Enqueue({OpKind::Stor, localFile}); }
+void FtpClient::BinaryMode() { Enqueue(OpKind::Type, QStringLiteral("I")); }
+void FtpClient::ChangeDir(const QString &path) { Enqueue(OpKind::Cwd, path); }
+void FtpClient::MakeDir(const QString &path) { Enqueue(OpKind::Mkd, path); }
+void FtpClient::RemoveDir(const QString &path) { Enqueue(OpKind::Rmd, path); }
+void FtpClient::DeleteFile(const QString &path) { Enqueue(OpKind::Dele, path); }
+void FtpClient::List(const QString &path) { Enqueue(OpKind::List, path); }
+void FtpClient::Retrieve(const QString &path) { Enqueue(OpKind::Retr, path); }
+void FtpClient::Put(const QString &localFile) { Enqueue(OpKind::Stor, localFile); }
 
 qint64 FtpClient::ReadData(char *buffer, qint64 maxSize)
 {
@@ -68,8 +68,9 @@ void FtpClient::Abort()
     HeldReply.clear();
 }
 
-void FtpClient::Enqueue(Operation op)
+void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &secret, quint16 port)
 {
+    Operation op{kind, arg, secret, port};
     // A CR or LF inside an argument would let it smuggle a second command onto the wire.
     if (HasLineBreak(op.Arg) || HasLineBreak(op.Secret)) {
         const quint64 generation = Generation;
@@ -190,7 +191,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
     switch (CurrentStep) {
     case Step::Idle:
     case Step::AwaitDataConnect:
-        PublishText(reply.Lines);
+        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         return;
     case Step::AwaitGreeting:
         ConnectTimer.stop();
@@ -322,6 +323,10 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
             }
             FeedUpload();
         }
+        return;
+    }
+    if (reply.IsPositive() && TransferReplied) {
+        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         return;
     }
     if (reply.IsPositive()) {

@@ -56,6 +56,9 @@ signals:
     void DataReceived();
     void DataSent(qint64 count);
     void ControlTextAvailable();
+    // A reply that no operation was waiting for (a second "226", a server notice): text for
+    // the log only, never credited to whatever runs next.
+    void StrayReply(const QString &text);
     void Error(const QString &text);
     void CommandSucceeded();
     void CommandFailed(const QString &reply);
@@ -80,7 +83,7 @@ private:
         quint16 Port = 0;
     };
 
-    void Enqueue(Operation op);
+    void Enqueue(OpKind kind, const QString &arg, const QString &secret = {}, quint16 port = 0);
     void ScheduleNext();
     void StartNext();
     void StartTransfer();

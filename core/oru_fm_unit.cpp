@@ -30,6 +30,7 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
     connect(Client, &FtpClient::DataSent, this, &TOru_FM::OnDataSent);
     connect(Client, &FtpClient::ControlTextAvailable, this, &TOru_FM::OnControlText);
+    connect(Client, &FtpClient::StrayReply, this, [this](const QString &text) { LogText += text; });
     connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
     // Success needs no action: the replies themselves move the queue on.
@@ -190,6 +191,7 @@ void TOru_FM::RaiseError(const QString &title, const QString &detail)
     Progress = 0;
     IdleTicks = 0;
     PendingListingLine.clear();
+    SizeQueryOpen = false;
     Listing.clear();
     PreviousListing = QStringLiteral("*");
     Host.clear();
@@ -203,10 +205,11 @@ void TOru_FM::StartDownload()
     const QString name = NameOfRemote(Arg2);
     if (PendingListingLine.isEmpty()) {
         PendingListingLine = QStringLiteral("*");
+        SizeQueryOpen = true;
         Client->List(Arg2);
     }
     ++Attempts;
-    if (PendingListingLine == u"*") {
+    if (PendingListingLine == u"*" || SizeQueryOpen) {
         State = FmState::Idle;
         Log(QStringLiteral("Oru: Waiting on file data on ") + name);
         if (Attempts > kAttemptLimit)
@@ -387,6 +390,13 @@ void TOru_FM::OnControlText()
         }
         if (code != u"226" || completed)
             continue;
+        if (SizeQueryOpen) {
+            SizeQueryOpen = false;
+            if (State == FmState::Idle)
+                ProcessNext();
+            completed = true;
+            continue;
+        }
         if (State == FmState::ListingRunning)
             State = FmState::ListingReplied;
         if (State == FmState::Downloading) {
@@ -421,6 +431,12 @@ void TOru_FM::OnClientError()
 
 void TOru_FM::OnClientFailure()
 {
+    if (SizeQueryOpen) {
+        // The server refused the size query (some answer 550 for a missing file); the
+        // download is tried again until its attempts run out.
+        SizeQueryOpen = false;
+        return;
+    }
     if (PendingListingLine == u"*" || Halted)
         return;
     RaiseError(QStringLiteral("FTP FAILURE!"), QStringLiteral("Check settings and network connection. Failure."));

@@ -76,6 +76,11 @@ public:
     bool LoggedIn = false;
 
 private:
+    // The size query's listing is still running on the client. Until its completion reply
+    // has come, the download is not started, so that reply is never taken for the end of
+    // the download itself.
+    bool SizeQueryOpen = false;
+
     void ProcessNext();
     void ParseHead();
     void RemoveHead();

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace starvane::test {
@@ -63,11 +64,14 @@ bool FtpServer::EnsureAccount(QString &error)
     bool ok = true;
     if (getpwnam(kUser) == nullptr) {
         ok = Run(QStringLiteral("useradd"),
-                 {QStringLiteral("-M"), QStringLiteral("-d"), QStringLiteral("/nonexistent"),
+                 {QStringLiteral("-M"), QStringLiteral("-d"), QStringLiteral("/"),
                   QStringLiteral("-s"), QStringLiteral("/bin/bash"), QString::fromLatin1(kUser)})
              && Run(QStringLiteral("chpasswd"), {},
                     QByteArray(kUser) + ':' + QByteArray(kPassword) + '\n');
     }
+    // vsftpd changes into the account's home before its local_root: it must exist.
+    if (ok && QFile::decodeName(getpwnam(kUser)->pw_dir) != QStringLiteral("/"))
+        ok = Run(QStringLiteral("usermod"), {QStringLiteral("-d"), QStringLiteral("/"), QString::fromLatin1(kUser)});
     ::flock(lock, LOCK_UN);
     ::close(lock);
     const passwd *account = getpwnam(kUser);
@@ -114,6 +118,7 @@ bool FtpServer::Start(QString &error)
                    .arg(PortNumber)
                    .arg(Root(), Dir->filePath(QStringLiteral("vsftpd.log")))
                    .toUtf8());
+    file.write(ExtraConfig.toUtf8());
     file.close();
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.start(QStringLiteral("/usr/sbin/vsftpd"), {config});
@@ -146,6 +151,20 @@ void FtpServer::Stop()
             Process.kill();
             Process.waitForFinished(3000);
         }
+    }
+}
+
+void FtpServer::KillSessions() const
+{
+    // Each session is a child of the listener (with a helper child of its own).
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(Process.processId())});
+    pgrep.waitForFinished();
+    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n')) {
+        if (!pid.trimmed().isEmpty())
+            Run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), QString::fromLatin1(pid.trimmed())});
+        if (!pid.trimmed().isEmpty())
+            ::kill(pid.trimmed().toInt(), SIGKILL);
     }
 }
 

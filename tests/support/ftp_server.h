@@ -18,6 +18,11 @@ public:
     FtpServer() = default;
     ~FtpServer();
 
+    // Lines added to the server's configuration by the next Start (for example a rate limit).
+    void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
+    // Ends every client session at once, as a crashed server or a cut cable would.
+    void KillSessions() const;
+
     // Starts the server; on failure returns false and says why in error.
     bool Start(QString &error);
     void Stop();
@@ -40,6 +45,7 @@ private:
     std::unique_ptr<QTemporaryDir> Dir;
     QProcess Process;
     quint16 PortNumber = 0;
+    QString ExtraConfig;
     uint AccountUid = 0;
     uint AccountGid = 0;
 };

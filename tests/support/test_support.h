@@ -7,12 +7,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 
 namespace starvane::test {
 
 inline constexpr int kDefaultDeadlineMs = 20000;
+// How often a waiting test looks again (and ticks what it drives).
+inline constexpr int kPollMs = 10;
 
 // A fresh temporary folder per test.
 class Sandbox {
@@ -36,7 +39,7 @@ inline bool WaitFor(const std::function<bool()> &condition, int deadlineMs = kDe
             return false;
         if (step)
             step();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(kPollMs);
     }
     return true;
 }

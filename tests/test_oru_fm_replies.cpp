@@ -1,0 +1,182 @@
+// The transfer queue against a scripted server, for replies a real server rarely sends:
+// doubled completion replies, listings in pieces, bad passive replies, replies cut mid-line.
+#include "core/oru_fm_unit.h"
+#include "tests/support/test_support.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <map>
+
+namespace starvane {
+namespace {
+
+// Answers each command line with the text its script gives; "{PASV}" stands for a passive
+// reply naming the data listener, and LIST/RETR run the data script given for them.
+class ScriptedServer : public QObject {
+public:
+    ScriptedServer()
+    {
+        Control.listen(QHostAddress::LocalHost, 0);
+        DataListener.listen(QHostAddress::LocalHost, 0);
+        connect(&Control, &QTcpServer::newConnection, this, [this] {
+            Session = Control.nextPendingConnection();
+            Session->write(Greeting);
+            connect(Session, &QTcpSocket::readyRead, this, [this] { OnCommand(); });
+        });
+        connect(&DataListener, &QTcpServer::newConnection, this, [this] {
+            Data = DataListener.nextPendingConnection();
+        });
+    }
+    quint16 Port() const { return Control.serverPort(); }
+
+    QByteArray Greeting = "220 scripted\r\n";
+    // Reply per verb; missing verbs get "200 ok".
+    std::map<QByteArray, QByteArray> Replies = {
+        {"USER", "331 pass\r\n"}, {"PASS", "230 in\r\n"}, {"PASV", "{PASV}"}};
+    // For a transfer verb: pieces of data sent one by one, then the closing replies.
+    std::map<QByteArray, QList<QByteArray>> DataPieces;
+    std::map<QByteArray, QByteArray> TransferEnd;
+    QList<QByteArray> Received;
+
+private:
+    void OnCommand()
+    {
+        while (Session->canReadLine()) {
+            const QByteArray line = Session->readLine().trimmed();
+            Received << line;
+            const QByteArray verb = line.split(' ').first();
+            if (DataPieces.count(verb)) {
+                RunTransfer(verb);
+                continue;
+            }
+            QByteArray reply = Replies.count(verb) ? Replies[verb] : QByteArray("200 ok\r\n");
+            if (reply == "{PASV}") {
+                const quint16 port = DataListener.serverPort();
+                reply = QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n")
+                            .arg(port / 256).arg(port % 256).toLatin1();
+            } else if (reply == "{EPSV}") {
+                reply = QStringLiteral("229 Entering Extended Passive Mode (|||%1|)\r\n")
+                            .arg(DataListener.serverPort()).toLatin1();
+            }
+            Session->write(reply);
+        }
+    }
+    void RunTransfer(const QByteArray &verb)
+    {
+        test::WaitFor([this] { return Data != nullptr; }, 5000);
+        Session->write("150 here it comes\r\n");
+        Session->flush();
+        for (const QByteArray &piece : DataPieces[verb]) {
+            Data->write(piece);
+            Data->flush();
+            QTest::qWait(30);
+        }
+        Data->disconnectFromHost();
+        Data = nullptr;
+        Session->write(TransferEnd[verb]);
+    }
+
+    QTcpServer Control;
+    QTcpServer DataListener;
+    QTcpSocket *Session = nullptr;
+    QPointer<QTcpSocket> Data;
+};
+
+class FmRepliesTest : public ::testing::Test {
+protected:
+    void TickOnce() { Fm.Tick(QStringLiteral("127.0.0.1"), QString::number(Server.Port()), "u", "p"); }
+    bool TickUntil(const std::function<bool()> &condition)
+    {
+        return test::WaitFor(condition, 10000, [this] { TickOnce(); });
+    }
+
+    ScriptedServer Server;
+    TOru_FM Fm;
+    test::Sandbox Box;
+};
+
+TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
+{
+    Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 1 Jan 1 00:00 a.lws\r\n",
+                                 "-rw-r--r-- 1 u g 2 Jan 1 00:00 b.lws\r\n",
+                                 "-rw-r--r-- 1 u g 3 Jan 1 00:00 c.lws\r\n"};
+    Server.TransferEnd["LIST"] = "226 done\r\n";
+    Fm.AddCommand("list|/r/*.lws|/r/*.lws");
+    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
+    EXPECT_EQ(Fm.Listing.count("\r\n"), 3);
+    EXPECT_TRUE(Fm.Listing.startsWith("-rw-r--r-- 1 u g 1"));
+    EXPECT_TRUE(Fm.Listing.endsWith("c.lws\r\n"));
+}
+
+TEST_F(FmRepliesTest, EmptyListingReadsEmpty)
+{
+    Server.DataPieces["LIST"] = {};
+    Server.TransferEnd["LIST"] = "226 done\r\n";
+    Fm.AddCommand("list|/r/none|/r/none");
+    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
+    EXPECT_EQ(Fm.Listing, QStringLiteral("empty"));
+}
+
+TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
+{
+    // The listing ends with "226" twice in one packet; the download queued behind it must not
+    // take the second one for its own end.
+    Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"};
+    Server.TransferEnd["LIST"] = "226 done\r\n226 done\r\n";
+    Server.DataPieces["RETR"] = {"01234", "56789"};
+    Server.TransferEnd["RETR"] = "226 sent\r\n";
+    const QString local = Box.File("f.bin");
+    Fm.AddCommand("get|" + local + "|/r/f.bin");
+    ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() || Fm.HasError(); }));
+    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(test::ReadAll(local), QByteArray("0123456789"));
+    EXPECT_EQ(Fm.LogText.count("226 done"), 2) << "both lines are logged";
+}
+
+TEST_F(FmRepliesTest, MultiLineRepliesSplitAcrossReads)
+{
+    Server.Greeting = "220-Welcome\r\n220-to the\r\n220 farm\r\n";
+    Server.Replies["PASS"] = "230-Hello\r\n230-you\r\n230 ok\r\n";
+    Server.Replies["MKD"] = "257 \"/r/x\" created\r\n";
+    Fm.AddCommand("mkdir|/r/x|/r/x");
+    ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() && Fm.LoggedIn; }));
+    EXPECT_TRUE(Fm.LogText.contains("220-to the\r\n220 farm\r\n"));
+    EXPECT_FALSE(Fm.HasError());
+}
+
+TEST_F(FmRepliesTest, MalformedPassiveRepliesHalt)
+{
+    for (const QByteArray &reply : {QByteArray("227 Entering Passive Mode (127,0,0,1,300,1)\r\n"),
+                                   QByteArray("227 nothing here\r\n")}) {
+        Server.Replies["PASV"] = reply;
+        Server.DataPieces["LIST"] = {"x"};
+        Fm.ClearError();
+        Fm.AddCommand("list|/r|/r");
+        ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << reply.toStdString();
+        EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!")) << reply.toStdString();
+        EXPECT_FALSE(Fm.HasQueued());
+    }
+}
+
+TEST_F(FmRepliesTest, RefusedPasvFallsBackToEpsv)
+{
+    Server.Replies["PASV"] = "502 not here\r\n";
+    Server.Replies["EPSV"] = "{EPSV}";
+    Server.DataPieces["LIST"] = {"line\r\n"};
+    Server.TransferEnd["LIST"] = "226 done\r\n";
+    Fm.AddCommand("list|/r|/r");
+    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
+    EXPECT_EQ(Fm.Listing, QStringLiteral("line\r\n"));
+    EXPECT_TRUE(Server.Received.contains("EPSV"));
+}
+
+TEST_F(FmRepliesTest, GarbageFromTheServerHalts)
+{
+    Server.Greeting = "HTTP/1.1 200 OK\r\n";
+    Fm.AddCommand("mkdir|/r/x|/r/x");
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,270 @@
+// The transfer queue against a real vsftpd.
+#include "core/oru_fm_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+using test::WriteAll;
+
+class FmTest : public test::ServerTest {
+protected:
+    void TickOnce() { Fm.Tick(QStringLiteral("127.0.0.1"), Server.PortText(), FtpServer::kUser, Password); }
+    // Ticks (as the owner's one-second timer would, only faster) until the condition holds.
+    bool TickUntil(const std::function<bool()> &condition, int deadlineMs = test::kDefaultDeadlineMs)
+    {
+        return test::WaitFor(condition, deadlineMs, [this] { TickOnce(); });
+    }
+    bool Drained() const { return !Fm.HasQueued() && !Fm.IsBusy(); }
+    bool RunAll() { return TickUntil([this] { return Drained() || Fm.HasError(); }) && !Fm.HasError(); }
+    QString Local(const QString &name) const { return Box.File(name); }
+    QString Command(const QString &verb, const QString &a, const QString &b) const
+    {
+        return verb + u'|' + a + u'|' + b;
+    }
+
+    TOru_FM Fm;
+    QString Password = QString::fromLatin1(FtpServer::kPassword);
+};
+
+QByteArray Pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+    return data;
+}
+
+TEST_F(FmTest, AddCommandIgnoresDuplicatesWithoutRegardToCase)
+{
+    Fm.AddCommand("get|C:\\a|/r/a");
+    Fm.AddCommand("GET|c:\\A|/R/A");
+    Fm.AddCommand("get|C:\\b|/r/b");
+    EXPECT_EQ(Fm.Commands.size(), 2);
+}
+
+TEST_F(FmTest, NothingConnectsUntilACommandIsQueued)
+{
+    for (int i = 0; i < 5; ++i)
+        TickOnce();
+    EXPECT_FALSE(Fm.SessionOpen);
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
+    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    TickOnce();
+    EXPECT_TRUE(Fm.SessionOpen);
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Connecting to FTP Server"));
+    EXPECT_TRUE(Fm.HasQueued()) << "dispatched only after the login";
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/a")).isDir());
+    EXPECT_TRUE(Fm.LogText.contains("230")) << Fm.LogText.toStdString();
+    EXPECT_FALSE(Fm.LogText.contains(Password)) << "the password never reaches the log";
+}
+
+TEST_F(FmTest, PutListMkdirFtpdelAndDelInQueueOrder)
+{
+    ASSERT_TRUE(WriteAll(Local("a.lws"), "scene a"));
+    ASSERT_TRUE(WriteAll(Local("my shot.lws"), "scene with blanks"));
+    Fm.AddCommand(Command("mkdir", "/repo/out", "/repo/out"));
+    Fm.AddCommand(Command("mkdir", "/repo/out/rgb", "/repo/out/rgb"));
+    Fm.AddCommand(Command("mkdir", "/repo/out/alpha", "/repo/out/alpha"));
+    Fm.AddCommand(Command("put", Local("a.lws"), "/repo/b.lws"));
+    Fm.AddCommand(Command("del", Local("a.lws"), "none"));
+    Fm.AddCommand(Command("put", Local("my shot.lws"), "/repo/out/rgb/my shot.lws"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
+    // "put" stores under the local file's own name, in the remote path's folder.
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.lws")), QByteArray("scene a"));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/b.lws")));
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/out/rgb/my shot.lws")), QByteArray("scene with blanks"));
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/alpha")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(Local("a.lws"))) << "deleted after its upload";
+    EXPECT_TRUE(Fm.LogText.contains("Oru: Deleted: a.lws\r\n"));
+
+    Fm.AddCommand(Command("list", "/repo/*.lws", "/repo/*.lws"));
+    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
+    EXPECT_TRUE(Fm.Listing.contains("a.lws")) << Fm.Listing.toStdString();
+    EXPECT_FALSE(Fm.Listing.contains("out"));
+    Fm.Listing.clear();
+
+    Fm.AddCommand(Command("ftpdel", "file", "/repo/out/rgb/my shot.lws"));
+    Fm.AddCommand(Command("ftpdel", "dir", "/repo/out/rgb"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/out/rgb")));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Finished"));
+}
+
+TEST_F(FmTest, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
+{
+    const QByteArray big = Pattern(3 * 1000 * 1000 + 17);
+    ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
+    ASSERT_TRUE(Server.WriteFile("/repo/empty file.txt", {}));
+    ASSERT_TRUE(WriteAll(Local("big.zip"), "old content that must go"));
+    Fm.AddCommand(Command("get", Local("big.zip"), "/repo/big.zip"));
+    Fm.AddCommand(Command("get", Local("empty file.txt"), "/repo/empty file.txt"));
+    bool sawPartOnly = false;
+    ASSERT_TRUE(TickUntil([&] {
+        if (Fm.State == FmState::Downloading && QFileInfo::exists(Local("big.zip.part")))
+            sawPartOnly = sawPartOnly || !QFileInfo::exists(Local("big.zip"));
+        return (Drained() || Fm.HasError());
+    }));
+    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(sawPartOnly) << "until complete only the .part file exists";
+    EXPECT_EQ(ReadAll(Local("big.zip")), big);
+    EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
+    EXPECT_TRUE(QFileInfo::exists(Local("empty file.txt")));
+    EXPECT_EQ(QFileInfo(Local("empty file.txt")).size(), 0);
+    EXPECT_TRUE(Fm.LogText.contains("Oru: Downloading: big.zip"));
+}
+
+TEST_F(FmTest, EmptyUploadCompletes)
+{
+    ASSERT_TRUE(WriteAll(Local("empty.png"), {}));
+    Fm.AddCommand(Command("put", Local("empty.png"), "/repo/empty.png"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.png")));
+}
+
+TEST_F(FmTest, UploadOfAVanishedFileIsSkipped)
+{
+    ASSERT_TRUE(WriteAll(Local("b.png"), "b"));
+    Fm.AddCommand(Command("put", Local("gone.png"), "/repo/gone.png"));
+    Fm.AddCommand(Command("put", Local("b.png"), "/repo/b.png"));
+    ASSERT_TRUE(RunAll());
+    EXPECT_TRUE(Fm.LogText.contains("Oru: File not found /repo/gone.png\r\n"));
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
+}
+
+TEST_F(FmTest, WrongPasswordHalts)
+{
+    Password = QStringLiteral("wrong");
+    Fm.AddCommand(Command("mkdir", "/repo/x", "/repo/x"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("Username or password incorrect"));
+    EXPECT_FALSE(Fm.HasQueued());
+    EXPECT_FALSE(Fm.LoggedIn);
+    for (int i = 0; i < 3; ++i)
+        TickOnce();
+    EXPECT_TRUE(Fm.HasError()) << "halted until the owner clears it";
+    Fm.ClearError();
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
+}
+
+TEST_F(FmTest, MissingFileIsRetriedUntilNotFound)
+{
+    Fm.AddCommand(Command("get", Local("nothere.lws"), "/repo/nothere.lws"));
+    int attemptsSeenBeforeHalt = 0;
+    ASSERT_TRUE(TickUntil([&] {
+        if (!Fm.HasError())
+            attemptsSeenBeforeHalt = std::max(attemptsSeenBeforeHalt, Fm.Attempts);
+        return Fm.HasError();
+    }));
+    EXPECT_EQ(attemptsSeenBeforeHalt, 20) << "no halt before the 21st try";
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("File nothere.lws not found"));
+    EXPECT_TRUE(Fm.LogText.contains("Oru: Waiting on file data on nothere.lws"));
+    EXPECT_FALSE(QFileInfo::exists(Local("nothere.lws")));
+}
+
+TEST_F(FmTest, NoServerListening)
+{
+    Server.Stop();
+    Fm.AddCommand(Command("mkdir", "/repo/x", "/repo/x"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
+}
+
+TEST_F(FmTest, RejectedCommandHaltsWithFailure)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/exists"));
+    Fm.AddCommand(Command("mkdir", "/repo/exists", "/repo/exists"));
+    Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Failure."));
+}
+
+TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/victim.txt", "v"));
+    Fm.AddCommand(Command("mkdir", "/repo/x\r\nDELE /repo/victim.txt", "/repo/x\r\nDELE /repo/victim.txt"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/victim.txt")));
+}
+
+TEST_F(FmTest, SettingsChangeBetweenTicksForcesANewLogin)
+{
+    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    ASSERT_TRUE(RunAll());
+    ASSERT_TRUE(Fm.LoggedIn);
+    Fm.LogText.clear();
+    Fm.Tick(QStringLiteral("localhost"), Server.PortText(), FtpServer::kUser, Password);
+    EXPECT_FALSE(Fm.LoggedIn);
+    EXPECT_FALSE(Fm.SessionOpen);
+    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    ASSERT_TRUE(RunAll());
+    EXPECT_TRUE(Fm.LogText.contains("230")) << "logged in again";
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
+}
+
+TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
+{
+    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    ASSERT_TRUE(RunAll());
+    ASSERT_TRUE(Fm.SessionOpen);
+    Fm.IdleTicks = 0;
+    for (int i = 0; i < 600; ++i)
+        TickOnce();
+    EXPECT_FALSE(Fm.HasError());
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Connected to FTP Server"));
+    TickOnce();
+    ASSERT_TRUE(Fm.HasError());
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("Disconnected"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("Lack of activity"));
+    Fm.ClearError();
+    Fm.LogText.clear();
+    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    ASSERT_TRUE(RunAll());
+    EXPECT_TRUE(Fm.LogText.contains("230"));
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
+}
+
+class FmSlowServerTest : public FmTest {
+protected:
+    void SetUp() override
+    {
+        // Slow enough that the session can be cut in the middle of a download.
+        Server.SetExtraConfig(QStringLiteral("local_max_rate=2000000\n"));
+        FmTest::SetUp();
+    }
+};
+
+TEST_F(FmSlowServerTest, SessionKilledMidDownloadKeepsPartAndRetriesWhole)
+{
+    const QByteArray big = Pattern(4 * 1000 * 1000);
+    ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
+    const QString command = Command("get", Local("big.zip"), "/repo/big.zip");
+    Fm.AddCommand(command);
+    ASSERT_TRUE(TickUntil([this] { return Fm.Received > 500 * 1000; }))
+        << Fm.LogText.toStdString() << int(Fm.State) << " " << Fm.Received;
+    Server.KillSessions();
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_FALSE(Fm.HasQueued());
+    EXPECT_TRUE(QFileInfo::exists(Local("big.zip.part")));
+    EXPECT_FALSE(QFileInfo::exists(Local("big.zip"))) << "a broken download is never reported done";
+
+    Fm.ClearError();
+    Fm.AddCommand(command);
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(ReadAll(Local("big.zip")), big);
+    EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
+}
+
+} // namespace
+} // namespace starvane
