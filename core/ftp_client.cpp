@@ -273,6 +273,7 @@ void FtpClient::OnPassiveReply(const FtpReply &reply)
 void FtpClient::OpenDataConnection(quint16 port)
 {
     Data = new QTcpSocket(this);
+    Data->setReadBufferSize(kReadBufferLimit);
     connect(Data, &QTcpSocket::connected, this, &FtpClient::OnDataConnected);
     connect(Data, &QTcpSocket::readyRead, this, &FtpClient::OnDataReadyRead);
     connect(Data, &QTcpSocket::disconnected, this, &FtpClient::OnDataDisconnected);

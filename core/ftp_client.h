@@ -24,8 +24,11 @@ class FtpClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 15000;
-    static constexpr qint64 kUploadChunk = 64 * 1024;
-    static constexpr qint64 kUploadBacklog = 256 * 1024;
+    static constexpr qint64 kUploadChunk = 256 * 1024;
+    static constexpr qint64 kUploadBacklog = 1024 * 1024;
+    // Received data waits in the socket at most this much: a slow disk slows the sender
+    // instead of filling memory.
+    static constexpr qint64 kReadBufferLimit = 1024 * 1024;
 
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;

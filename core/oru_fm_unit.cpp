@@ -11,7 +11,8 @@ namespace starvane {
 
 QString MegaBytes(qint64 bytes)
 {
-    return QLocale::system().toString(static_cast<double>(bytes) / 1000000.0, 'f', 1)
+    static const QLocale locale = QLocale::system();
+    return locale.toString(static_cast<double>(bytes) / 1000000.0, 'f', 1)
            + QStringLiteral(" MB");
 }
 
