@@ -105,14 +105,19 @@ TEST_F(FmTest, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
     ASSERT_TRUE(WriteAll(Local("big.zip"), "old content that must go"));
     Fm.AddCommand(Command("get", Local("big.zip"), "/repo/big.zip"));
     Fm.AddCommand(Command("get", Local("empty file.txt"), "/repo/empty file.txt"));
+    // Looked at every time data arrives: only the ".part" file exists until the end.
     bool sawPartOnly = false;
-    ASSERT_TRUE(TickUntil([&] {
-        if (Fm.State == FmState::Downloading && QFileInfo::exists(Local("big.zip.part")))
-            sawPartOnly = sawPartOnly || !QFileInfo::exists(Local("big.zip"));
-        return (Drained() || Fm.HasError());
-    }));
+    bool sawFinalEarly = false;
+    QObject::connect(Fm.Client, &FtpClient::DataReceived, [&] {
+        if (Fm.State != FmState::Downloading || !Fm.Arg1.endsWith("big.zip"))
+            return;
+        sawPartOnly = QFileInfo::exists(Local("big.zip.part"));
+        sawFinalEarly = sawFinalEarly || QFileInfo::exists(Local("big.zip"));
+    });
+    ASSERT_TRUE(TickUntil([&] { return Drained() || Fm.HasError(); }));
     ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
-    EXPECT_TRUE(sawPartOnly) << "until complete only the .part file exists";
+    EXPECT_TRUE(sawPartOnly);
+    EXPECT_FALSE(sawFinalEarly) << "the old file is gone and the new one appears only when complete";
     EXPECT_EQ(ReadAll(Local("big.zip")), big);
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
     EXPECT_TRUE(QFileInfo::exists(Local("empty file.txt")));
