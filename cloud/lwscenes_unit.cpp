@@ -1,0 +1,501 @@
+#include "cloud/lwscenes_unit.h"
+
+#include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/oru_fm_unit.h"
+#include "core/settings_unit.h"
+#include "core/text_unit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace starvane {
+
+namespace {
+
+constexpr int kArchiveBlock = 64 * 1024;
+
+QString Num(int value)
+{
+    return QString::number(value);
+}
+
+// Items are separated by commas and blanks; a double-quoted item stays one item.
+bool GroupsMatch(const QString &sceneGroups, const QString &nodeGroups)
+{
+    const QStringList scene = SplitFields(sceneGroups);
+    const QStringList node = SplitFields(nodeGroups);
+    return std::any_of(scene.begin(), scene.end(), [&](const QString &g) { return node.contains(g); });
+}
+
+// A ZIP entry name that would land outside the folder it is unpacked into. Backslashes
+// count as separators: archives made by some Windows tools use them.
+bool EscapesFolder(const QString &name)
+{
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (name.isEmpty() || name.startsWith(u'/') || drive.match(name).hasMatch())
+        return true;
+    return name.split(u'/').contains(QStringLiteral(".."));
+}
+
+bool LinkEscapes(const QString &entryName, const QString &target)
+{
+    if (target.startsWith(u'/') || target.contains(u'\\'))
+        return true;
+    const QString resolved = QDir::cleanPath(QFileInfo(entryName).path() + u'/' + target);
+    return resolved == u".." || resolved.startsWith(QStringLiteral("../")) || resolved.startsWith(u'/');
+}
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive *)>;
+
+bool CopyEntryData(archive *in, archive *out)
+{
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r < ARCHIVE_WARN || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return false;
+    }
+}
+
+} // namespace
+
+bool IsLockStale(const QString &lockTime, const QString &now)
+{
+    const auto padded = [](QString t) { return t.size() > 1 && t[1] == u':' ? u'0' + t : t; };
+    const QString stamp = padded(lockTime);
+    const QString current = padded(now);
+    const int stampHour = stamp.left(2).toInt();
+    const int stampMinute = stamp.mid(3, 2).toInt();
+    const int hour = current.left(2).toInt();
+    const int minute = current.mid(3, 2).toInt();
+    if (stampHour == hour)
+        return false;
+    return hour > stampHour + 1 || stampHour > hour || stampMinute < minute;
+}
+
+QString WithoutParentheses(const QString &name)
+{
+    const qsizetype close = name.lastIndexOf(u')');
+    if (close < 1)
+        return name;
+    const qsizetype open = name.lastIndexOf(u'(', close);
+    if (open < 1)
+        return name;
+    return name.left(open) + name.mid(close + 1);
+}
+
+UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
+{
+    UnpackResult result;
+    ArchivePtr in(archive_read_new(), archive_read_free);
+    ArchivePtr out(archive_write_disk_new(), archive_write_free);
+    archive_read_support_format_zip(in.get());
+    // A second line of defence behind the name checks below.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), kArchiveBlock) != ARCHIVE_OK)
+        return result;
+    if (!QDir().mkpath(folder))
+        return result;
+    const QString root = QDir(folder).absolutePath();
+    archive_entry *entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) {
+            result.Readable = true;
+            return result;
+        }
+        if (r < ARCHIVE_WARN)
+            return result;
+        const char *rawName = archive_entry_pathname(entry);
+        const QString original = QString::fromUtf8(rawName ? rawName : "");
+        QString name = original;
+        name.replace(u'\\', u'/');
+        const char *symlink = archive_entry_symlink(entry);
+        const char *hardlink = archive_entry_hardlink(entry);
+        if (EscapesFolder(name) || (symlink && LinkEscapes(name, QString::fromUtf8(symlink)))
+            || (hardlink && EscapesFolder(QString::fromUtf8(hardlink).replace(u'\\', u'/')))) {
+            result.Refused << original;
+            continue;
+        }
+        archive_entry_set_pathname(entry, QFile::encodeName(root + u'/' + name).constData());
+        if (hardlink)
+            archive_entry_set_hardlink(entry, QFile::encodeName(root + u'/' + QString::fromUtf8(hardlink)).constData());
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+            result.Refused << original;
+            continue;
+        }
+        if (archive_entry_size(entry) > 0 && !CopyEntryData(in.get(), out.get()))
+            return result;
+        archive_write_finish_entry(out.get());
+    }
+}
+
+TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm) : Settings(settings), Fm(fm) {}
+
+void TLWScene::Say(const QString &text)
+{
+    Message = Message.isEmpty() ? text : Message + QStringLiteral(" | ") + text;
+}
+
+QString TLWScene::LocalQueue(const char *name) const
+{
+    return JoinLocal(WorkDir, QString::fromLatin1(name));
+}
+
+void TLWScene::Reset()
+{
+    Section.clear();
+    ContentDir.clear();
+    CurrentScene.clear();
+    LocalSceneFile.clear();
+    FirstFrame.clear();
+    LastFrame.clear();
+    State = 0;
+    SceneReady = false;
+}
+
+void TLWScene::UploadLog(const QString &logName)
+{
+    Fm.AddCommand(QStringLiteral("put|") + JoinLocal(WorkDir, logName) + u'|' + RemoteRoot + u'/' + logName);
+}
+
+int TLWScene::GatherFrames(int count)
+{
+    int wanted = count > 0 ? count : 1;
+    RemoteRoot = Settings.ftpSubDirectory;
+    WorkDir = Settings.LocalWorkingDir;
+    const QString onsitePath = LocalQueue(kOnsiteQueueName);
+    const QString offsitePath = LocalQueue(kOffsiteQueueName);
+    const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
+    if (!QFileInfo::exists(onsitePath) || !QFileInfo::exists(offsitePath)) {
+        if (State < 10 || State > 49)
+            State = 10;
+        Fm.AddCommand(QStringLiteral("get|") + onsitePath + u'|' + remoteQueue(kOnsiteQueueName));
+        Fm.AddCommand(QStringLiteral("get|") + offsitePath + u'|' + remoteQueue(kOffsiteQueueName));
+        return 0;
+    }
+
+    --wanted;
+    RefusedThisScan.clear();
+    int result = 0;
+    IniFile queue;
+    if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
+        TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
+    } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
+        TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
+    } else {
+        Reset();
+        State = 50;
+        Say(QStringLiteral("no frames"));
+    }
+    if (State == 30)
+        PublishClaim();
+    Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
+    Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
+    for (const QString &name : std::as_const(RefusedThisScan))
+        Say(QStringLiteral("ERROR: Refused queue entry \"") + name + QStringLiteral("\": not a plain file name"));
+    return result;
+}
+
+bool TLWScene::Scan(const IniFile &queue, bool offsite)
+{
+    for (int n = 1;; ++n) {
+        Section = Num(n);
+        if (queue.ReadString(Section, "StartFrame", "[none]") == u"[none]")
+            return false;
+        const int start = queue.ReadInteger(Section, "StartFrame", 1);
+        const int end = queue.ReadInteger(Section, "EndFrame", 0);
+        if (end < start || !GroupsMatch(queue.ReadString(Section, "Groups", "default"), Settings.Groups))
+            continue;
+        // Names from the queue become local file names: only plain names are taken.
+        const QString scene = queue.ReadString(Section, "SceneName", {});
+        const QString content = queue.ReadString(Section, "SceneContentDir", {});
+        std::optional<QString> unsafe;
+        if (!IsPlainFileName(scene))
+            unsafe = scene;
+        else if (offsite && !IsPlainFileName(content))
+            unsafe = content;
+        if (!unsafe)
+            return true;
+        if (!Refused.contains(*unsafe)) {
+            Refused.insert(*unsafe);
+            RefusedThisScan << *unsafe;
+        }
+    }
+}
+
+void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result)
+{
+    const QString sceneName = queue.ReadString(Section, "SceneName", {});
+    const QString content = queue.ReadString(Section, "SceneContentDir", {});
+    bool mustFetch = false;
+    bool contentReady = false;
+    if (source == Source::Onsite) {
+        ContentDir = content;
+        contentReady = QFileInfo(ContentDir).isDir();
+    } else {
+        RemoteArchive = RemoteRoot + u'/' + content;
+        LocalArchive = JoinLocal(WorkDir, content);
+        ContentDir = JoinLocal(WorkDir, content.chopped(std::min<qsizetype>(4, content.size())));
+        if (!QFileInfo(ContentDir + ContentSuffix).isDir() || sceneName != CurrentScene) {
+            CurrentScene = sceneName;
+            ContentSuffix.clear();
+            CleanWorkingDir(WorkDir);
+            mustFetch = true;
+        }
+        contentReady = QFileInfo(ContentDir + ContentSuffix).isDir();
+    }
+
+    if (contentReady) {
+        if (sceneName != CurrentScene) {
+            wanted = 0;
+            ContentSuffix.clear();
+            CleanWorkingDir(WorkDir);
+            SceneReady = false;
+        }
+        CurrentScene = sceneName;
+        RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
+        LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
+        if (SceneReady) {
+            result = Claim(queue, queuePath, source, wanted);
+        } else {
+            State = 20;
+            Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+        }
+    } else if (source == Source::Offsite && mustFetch) {
+        State = 21;
+        Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
+        SceneReady = false;
+    } else {
+        const QString missing = ContentDir;
+        Reset();
+        State = 3;
+        Say(QStringLiteral("ERROR: Can not read content directory ") + missing);
+    }
+}
+
+int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int wanted)
+{
+    const int first = queue.ReadInteger(Section, "StartFrame", 0);
+    int last = queue.ReadInteger(Section, "EndFrame", 0);
+    if (first + wanted < last)
+        last = first + wanted;
+    FirstFrame = Num(first);
+    LastFrame = Num(last);
+    queue.WriteInteger(Section, "StartFrame", last + 1);
+    if (!queue.Save(queuePath))
+        throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
+    if (source == Source::Offsite)
+        ContentDir += ContentSuffix;
+    State = 30;
+    Say(QStringLiteral("Frames gathered for ") + CurrentScene);
+    return last + 1 - first;
+}
+
+void TLWScene::PublishClaim()
+{
+    const QString stamp = WriteLastUpdate(WorkDir + kLocalSep, Settings.ScreamerName);
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
+        Fm.AddCommand(QStringLiteral("put|") + LocalQueue(name) + u'|' + RemoteRoot + u'/' + QString::fromLatin1(name));
+    Fm.AddCommand(QStringLiteral("put|") + stamp + u'|' + RemoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
+}
+
+void TLWScene::Step()
+{
+    switch (State) {
+    case 20:
+        if (QFileInfo::exists(LocalSceneFile))
+            EditScene();
+        else if (!SceneReady)
+            Fm.AddCommand(QStringLiteral("get|") + LocalSceneFile + u'|' + RemoteSceneFile);
+        break;
+    case 21:
+        FetchContent();
+        break;
+    case 30:
+        SeenOutput.clear();
+        State = 31;
+        break;
+    case 31:
+        UploadOutput(false);
+        break;
+    case 40:
+        State = 41;
+        break;
+    case 41:
+        if (!UploadOutput(true))
+            State = 42;
+        break;
+    case 42:
+        Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
+            + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
+        State = 43;
+        break;
+    case 50:
+        Reset();
+        break;
+    default:
+        break;
+    }
+}
+
+QString TLWScene::OutputFolder(const QString &kind) const
+{
+    return JoinLocal(WorkDir, LocalOutputFolder(CurrentScene, kind));
+}
+
+void TLWScene::EditScene()
+{
+    const QString rgb = OutputFolder(QStringLiteral("rgb"));
+    const QString alpha = OutputFolder(QStringLiteral("alpha"));
+    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
+        throw std::runtime_error("Could not create the output folders in " + WorkDir.toStdString());
+    QStringList lines;
+    if (!ReadLines(LocalSceneFile, lines))
+        throw std::runtime_error("Could not read the scene " + LocalSceneFile.toStdString());
+
+    const QString base = WithoutParentheses(CurrentScene.chopped(std::min<qsizetype>(4, CurrentScene.size())));
+    QString rgbPrefix = base + QStringLiteral("_rgb_");
+    QString alphaPrefix = base + QStringLiteral("_alpha_");
+    const auto find = [&lines](const QString &wanted, qsizetype from) {
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            if (LowerAZ(TrimLow(lines[i])) == LowerAZ(wanted))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const qsizetype rgbLine = find(QStringLiteral("SaveRGB 1"), 0);
+    const qsizetype alphaLine = find(QStringLiteral("SaveAlpha 1"), 0);
+    const auto lineAfter = [&lines](qsizetype i) { return i + 1 < lines.size() ? lines[i + 1] : QString(); };
+    if (find(QStringLiteral("oru_preserveOutput 2"), 1) >= 0) {
+        if (rgbLine >= 0)
+            rgbPrefix = NameOfLocal(TrimLow(lineAfter(rgbLine).mid(20)));
+        if (alphaLine >= 0)
+            alphaPrefix = NameOfLocal(TrimLow(lineAfter(alphaLine).mid(22)));
+    }
+    const auto replaceAfter = [&lines](qsizetype i, const QString &text) {
+        if (i + 1 < lines.size())
+            lines[i + 1] = text;
+        else
+            lines << text;
+    };
+    if (rgbLine >= 0)
+        replaceAfter(rgbLine, QStringLiteral("SaveRGBImagesPrefix ") + JoinLocal(rgb, rgbPrefix));
+    if (alphaLine >= 0)
+        replaceAfter(alphaLine, QStringLiteral("SaveAlphaImagesPrefix ") + JoinLocal(alpha, alphaPrefix));
+    if (!WriteLines(LocalSceneFile, lines))
+        throw std::runtime_error("Could not write the scene " + LocalSceneFile.toStdString());
+    State = 10;
+    SceneReady = true;
+}
+
+void TLWScene::FetchContent()
+{
+    const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
+    if (QFileInfo::exists(LocalArchive)) {
+        UnpackContent();
+        if (State == 10 && QFileInfo(Settings.LocalCache).isDir())
+            CopyToCache(cacheFolder);
+        return;
+    }
+    const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
+    if (QFileInfo(Settings.LocalCache).isDir() && QFileInfo::exists(cached)) {
+        QFile::copy(cached, LocalArchive);
+    } else if (!QFileInfo(Settings.LocalCache).isDir()) {
+        Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
+    } else {
+        FetchThroughCache(cacheFolder);
+    }
+}
+
+void TLWScene::UnpackContent()
+{
+    ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
+    State = 10;
+    const QString folder = ContentDir + ContentSuffix;
+    const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
+    if (!unpacked.Readable || !QFileInfo(folder).isDir()) {
+        // Never render with half the content: the folder goes, and the next queue check
+        // starts again from the queue.
+        QDir(folder).removeRecursively();
+        State = 2;
+        Say(QStringLiteral("ERROR: There was a problem localizing the content"));
+        return;
+    }
+    if (!unpacked.Refused.isEmpty())
+        Say(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
+            + unpacked.Refused.join(QStringLiteral(", ")));
+}
+
+void TLWScene::CopyToCache(const QString &cacheFolder)
+{
+    const QString target = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
+    if (QFileInfo::exists(target))
+        return;
+    QDir().mkpath(cacheFolder);
+    // Copied in under a ".part" name, so no node ever sees half an archive under its name.
+    QFile::remove(target + QStringLiteral(".part"));
+    if (QFile::copy(LocalArchive, target + QStringLiteral(".part")))
+        QFile::rename(target + QStringLiteral(".part"), target);
+    QFile::remove(JoinLocal(cacheFolder, QString::fromLatin1(kCacheLockName)));
+}
+
+void TLWScene::FetchThroughCache(const QString &cacheFolder)
+{
+    QDir().mkpath(cacheFolder);
+    const QString lock = JoinLocal(cacheFolder, QString::fromLatin1(kCacheLockName));
+    const QString now = TimeText(QTime::currentTime());
+    if (QFileInfo::exists(lock)) {
+        QStringList lines;
+        if (!ReadLines(lock, lines) || lines.isEmpty())
+            return;
+        if (IsLockStale(lines.first(), now))
+            QFile::remove(lock);
+        return; // a fresh lock: another node is downloading; wait for the archive
+    }
+    if (!WriteLines(lock, {now + QStringLiteral(" - ") + Settings.ScreamerName}))
+        return;
+    Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
+}
+
+bool TLWScene::UploadOutput(bool all)
+{
+    bool any = false;
+    const QString remoteBase = RemoteRoot + u'/' + RemoteOutputFolder(CurrentScene, QStringLiteral("root"));
+    const QString ignored = all ? QStringLiteral("/") : QStringLiteral("none");
+    for (const char *kindName : {"rgb", "alpha"}) {
+        const QString kind = QString::fromLatin1(kindName);
+        const QDir folder(OutputFolder(kind));
+        for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+            any = true;
+            // While the renderer runs, an image goes only once it has stopped changing
+            // since the previous pass: it may still be being written.
+            const QPair<qint64, QDateTime> seen{file.size(), file.lastModified()};
+            const auto previous = SeenOutput.find(file.filePath());
+            if (!all && (previous == SeenOutput.end() || *previous != seen)) {
+                SeenOutput.insert(file.filePath(), seen);
+                continue;
+            }
+            SeenOutput.remove(file.filePath());
+            Fm.AddCommand(QStringLiteral("put|") + file.filePath() + u'|' + remoteBase + u'/' + kind + u'/' + file.fileName());
+            Fm.AddCommand(QStringLiteral("del|") + file.filePath() + u'|' + ignored);
+        }
+    }
+    return any;
+}
+
+} // namespace starvane

@@ -1,0 +1,71 @@
+#pragma once
+// The ScreamerNet controller: starts LightWave's network renderer in batch mode, feeds it
+// commands through the "job" file, reads its condition from the first line of the "ack"
+// file once per status tick, and turns that into a state code and a status text.
+
+#include <QProcess>
+#include <QString>
+#include <memory>
+
+namespace starvane {
+
+class TLWScreamer {
+public:
+    // State codes; callers test ranges of them.
+    static constexpr int kNotRunning = 0;
+    static constexpr int kStarted = 10;
+    static constexpr int kInitialized = 20;
+    static constexpr int kIdle = 21;
+    static constexpr int kJustReady = 22;
+    static constexpr int kSettingContent = 30;
+    static constexpr int kContentSet = 31;
+    static constexpr int kLoading = 40;
+    static constexpr int kLoaded = 41;
+    static constexpr int kSceneStillLoaded = 42;
+    static constexpr int kRenderAsked = 50;
+    static constexpr int kRendering = 51;
+    static constexpr int kRenderDone = 52;
+    static constexpr int kQuitting = 60;
+    static constexpr int kQuitAcked = 61;
+
+    TLWScreamer();
+    ~TLWScreamer();
+
+    void Launch(const QString &programFile, const QString &configDir, bool silent,
+                const QString &workDir);
+    void Tick();
+    void StartJob(const QString &contentDir, const QString &sceneFile, const QString &firstFrame,
+                  const QString &lastFrame);
+    void StopWhenFinished();
+    void Kill();
+
+    bool IsRunning() const { return State >= kStarted; }
+    bool IsWorking() const { return State > 30 && State < 70; }
+    bool IsRenderDone() const { return State == kRenderDone; }
+    bool IsIdle() const { return State == kIdle; }
+    bool IsJustReady() const { return State == kJustReady; }
+
+    QString JobFile() const;
+    QString AckFile() const;
+
+    QString Status;
+    int State = kNotRunning;
+    std::unique_ptr<QProcess> Process;
+    bool QuitRequested = false;
+    QString WorkDir;
+    QString LoadedScene;
+    QString LoadedContent;
+    QString FirstFrame;
+    QString LastFrame;
+
+private:
+    // Replaces the job file with one command; a file that cannot be written raises the
+    // standard error report and the state is not advanced, so the next tick tries again.
+    void WriteJob(const QString &command);
+    QString ReadReply() const;
+    void ClearBatch();
+    void ForgetBatch();
+    int NextState(const QString &reply);
+};
+
+} // namespace starvane

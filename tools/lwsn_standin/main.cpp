@@ -1,0 +1,270 @@
+// A stand-in for LightWave's ScreamerNet renderer in batch mode, for machines without
+// LightWave: it speaks the job/ack file protocol and writes real PNG images at the scene's
+// output prefixes, taking a configurable time per frame.
+//
+//   lwsn.exe -2 -c<config folder> <job file> <ack file>
+//
+// Environment: LWSN_STANDIN_FRAME_MS (time per frame, default 500),
+// LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame).
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kDefaultFrameMs = 500;
+constexpr int kCrashExitCode = 3;
+
+struct Scene {
+    int Width = 640;
+    int Height = 480;
+    std::optional<QString> RgbPrefix;
+    std::optional<QString> AlphaPrefix;
+    std::optional<std::array<double, 4>> Region; // x0 x1 y0 y1 as fractions
+};
+
+QString ReadFirstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readLine()).trimmed();
+}
+
+void WriteAck(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text.toUtf8() + "\r\n");
+}
+
+QString ResolvePath(const QString &contentDir, QString path)
+{
+    path.replace(u'\\', u'/');
+    if (QDir::isAbsolutePath(path) || contentDir.isEmpty())
+        return path;
+    return QDir(contentDir).filePath(path);
+}
+
+Scene LoadScene(const QString &path, const QString &contentDir)
+{
+    Scene scene;
+    QFile file(ResolvePath(contentDir, path));
+    if (!file.open(QIODevice::ReadOnly))
+        return scene;
+    QStringList lines;
+    for (const QByteArray &raw : file.readAll().split('\n'))
+        lines << QString::fromUtf8(raw).trimmed();
+    bool sizeSeen = false;
+    bool regionOn = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        const QString next = i + 1 < lines.size() ? lines[i + 1] : QString();
+        if (words.size() >= 3 && words[0] == u"FrameSize" && !sizeSeen) {
+            scene.Width = std::max(1, words[1].toInt());
+            scene.Height = std::max(1, words[2].toInt());
+            sizeSeen = true;
+        } else if (line == u"SaveRGB 1" && next.startsWith(u"SaveRGBImagesPrefix ")) {
+            scene.RgbPrefix = ResolvePath(contentDir, next.mid(20));
+        } else if (line == u"SaveAlpha 1" && next.startsWith(u"SaveAlphaImagesPrefix ")) {
+            scene.AlphaPrefix = ResolvePath(contentDir, next.mid(22));
+        } else if (words.size() >= 2 && words[0] == u"LimitedRegion") {
+            regionOn = words[1] != u"0";
+        } else if (words.size() >= 5 && words[0] == u"RegionLimits") {
+            scene.Region = std::array<double, 4>{words[1].toDouble(), words[2].toDouble(),
+                                                 words[3].toDouble(), words[4].toDouble()};
+        }
+    }
+    if (!regionOn)
+        scene.Region.reset();
+    return scene;
+}
+
+// Seven-segment digits, so the frame number shows without any font.
+void DrawNumber(QImage &image, int number, const QRect &area, QRgb colour)
+{
+    static constexpr std::array<unsigned, 10> kSegments = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
+                                                          0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    const QString digits = QString::number(number);
+    const int w = std::max(4, area.width() / (static_cast<int>(digits.size()) * 3 + 1));
+    const int h = w * 2;
+    const int t = std::max(1, w / 5);
+    int x = area.left() + w / 2;
+    const int y = area.top() + (area.height() - h) / 2;
+    for (const QChar c : digits) {
+        const unsigned s = kSegments[c.digitValue()];
+        const std::array<QRect, 7> bars = {QRect(x, y, w, t), QRect(x + w - t, y, t, h / 2),
+                                           QRect(x + w - t, y + h / 2, t, h / 2), QRect(x, y + h - t, w, t),
+                                           QRect(x, y + h / 2, t, h / 2), QRect(x, y, t, h / 2),
+                                           QRect(x, y + h / 2 - t / 2, w, t)};
+        for (int b = 0; b < 7; ++b) {
+            if ((s >> b) & 1U) {
+                const QRect r = bars[b].intersected(image.rect());
+                for (int yy = r.top(); yy <= r.bottom(); ++yy)
+                    for (int xx = r.left(); xx <= r.right(); ++xx)
+                        image.setPixel(xx, yy, colour);
+            }
+        }
+        x += w * 3;
+    }
+}
+
+QImage RenderFrame(const Scene &scene, int frame, bool alpha)
+{
+    QImage image(scene.Width, scene.Height, QImage::Format_RGB32);
+    image.fill(qRgb(0, 0, 0));
+    QRect area = image.rect();
+    if (scene.Region) {
+        const auto &[x0, x1, y0, y1] = *scene.Region;
+        area = QRect(QPoint(int(x0 * scene.Width), int(y0 * scene.Height)),
+                     QPoint(int(x1 * scene.Width) - 1, int(y1 * scene.Height) - 1));
+    }
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int v = (x * 255) / std::max(1, scene.Width - 1);
+            image.setPixel(x, y, alpha ? qRgb(255, 255, 255) : qRgb(v, (y * 255) / std::max(1, scene.Height - 1), 96));
+        }
+    }
+    DrawNumber(image, frame, area, alpha ? qRgb(128, 128, 128) : qRgb(255, 255, 255));
+    return image;
+}
+
+bool SaveImage(const QImage &image, const QString &prefix, int frame)
+{
+    // Written straight to its final name, as a real renderer does.
+    const QString path = prefix + QStringLiteral("%1.png").arg(frame, 4, 10, QChar(u'0'));
+    return image.save(path, "PNG");
+}
+
+class StandIn {
+public:
+    StandIn(QString job, QString ack) : JobPath(std::move(job)), AckPath(std::move(ack)) {}
+
+    int Run()
+    {
+        for (;;) {
+            const QString text = ReadFirstLine(JobPath);
+            if (text != LastText) {
+                LastText = text;
+                if (const std::optional<int> exitCode = Act(text))
+                    return *exitCode;
+            }
+            QThread::msleep(kPollMs);
+        }
+    }
+
+private:
+    enum class Pending { None, Init, Content, Load, Render };
+
+    std::optional<int> Act(const QString &text)
+    {
+        const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+        if (text == u"init") {
+            Ack(QStringLiteral("Initializing"), Pending::Init);
+        } else if (text.startsWith(u"content ")) {
+            Argument = text.mid(8);
+            Ack(QStringLiteral("Setting content directory"), Pending::Content);
+        } else if (text.startsWith(u"load ")) {
+            Argument = text.mid(5);
+            Ack(QStringLiteral("Loading"), Pending::Load);
+        } else if (words.size() == 4 && words[0] == u"render" && ParseRender(words)) {
+            Ack(QStringLiteral("Rendering frame %1").arg(First), Pending::Render);
+        } else if (text == u"quit") {
+            WriteAck(AckPath, QStringLiteral("Offline"));
+            return 0;
+        } else if (text == u"wait") {
+            return Proceed();
+        } else {
+            LastText.clear(); // half written, perhaps: read it again at the next poll
+        }
+        return std::nullopt;
+    }
+
+    bool ParseRender(const QStringList &words)
+    {
+        bool a = false, b = false, c = false;
+        First = words[1].toInt(&a);
+        Last = words[2].toInt(&b);
+        Step = words[3].toInt(&c);
+        return a && b && c && Step > 0;
+    }
+
+    void Ack(const QString &text, Pending next)
+    {
+        WriteAck(AckPath, text);
+        Waiting = next;
+    }
+
+    std::optional<int> Proceed()
+    {
+        const Pending pending = std::exchange(Waiting, Pending::None);
+        switch (pending) {
+        case Pending::None: return std::nullopt;
+        case Pending::Init: break;
+        case Pending::Content: ContentDir = Argument; break;
+        case Pending::Load: Loaded = LoadScene(Argument, ContentDir); break;
+        case Pending::Render:
+            if (const std::optional<int> exitCode = RenderBatch())
+                return exitCode;
+            break;
+        }
+        WriteAck(AckPath, QStringLiteral("Ready"));
+        return std::nullopt;
+    }
+
+    std::optional<int> RenderBatch()
+    {
+        const int frameMs = qEnvironmentVariableIsSet("LWSN_STANDIN_FRAME_MS")
+                                ? qEnvironmentVariableIntValue("LWSN_STANDIN_FRAME_MS")
+                                : kDefaultFrameMs;
+        bool crashSet = false;
+        const int crashAt = qEnvironmentVariableIntValue("LWSN_STANDIN_CRASH_AT_FRAME", &crashSet);
+        for (int frame = First; frame <= Last; frame += Step) {
+            if (crashSet && frame == crashAt)
+                return kCrashExitCode;
+            WriteAck(AckPath, QStringLiteral("Rendering frame %1").arg(frame));
+            QThread::msleep(static_cast<unsigned long>(std::max(0, frameMs)));
+            if (Loaded.RgbPrefix)
+                SaveImage(RenderFrame(Loaded, frame, false), *Loaded.RgbPrefix, frame);
+            if (Loaded.AlphaPrefix)
+                SaveImage(RenderFrame(Loaded, frame, true), *Loaded.AlphaPrefix, frame);
+        }
+        return std::nullopt;
+    }
+
+    QString JobPath;
+    QString AckPath;
+    QString LastText;
+    QString Argument;
+    QString ContentDir;
+    Pending Waiting = Pending::None;
+    Scene Loaded;
+    int First = 0;
+    int Last = 0;
+    int Step = 1;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.size() != 4 || args[0] != u"-2" || !args[1].startsWith(u"-c")) {
+        std::fprintf(stderr, "usage: lwsn.exe -2 -c<config folder> <job file> <ack file>\n");
+        return 2;
+    }
+    return StandIn(args[2], args[3]).Run();
+}
