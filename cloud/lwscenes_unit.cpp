@@ -101,11 +101,13 @@ UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
     UnpackResult result;
     ArchivePtr in(archive_read_new(), archive_read_free);
     ArchivePtr out(archive_write_disk_new(), archive_write_free);
-    archive_read_support_format_zip(in.get());
-    // A second line of defence behind the name checks below.
+    // The seekable reader works from the central directory, so a truncated archive fails
+    // to open instead of unpacking half.
+    archive_read_support_format_zip_seekable(in.get());
+    // A second line of defence behind the name checks below. (Entries are written by the
+    // absolute paths built from checked names, so absolute paths cannot be refused here.)
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), kArchiveBlock) != ARCHIVE_OK)
         return result;
     if (!QDir().mkpath(folder))

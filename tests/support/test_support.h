@@ -59,6 +59,14 @@ protected:
 };
 
 QByteArray ReadAll(const QString &path);
+
+struct ZipEntry {
+    QByteArray Name;
+    QByteArray Content;
+    QByteArray SymlinkTarget; // when set, the entry is a symbolic link
+};
+// Writes a ZIP archive with the given entries.
+bool MakeZip(const QString &path, const QList<ZipEntry> &entries);
 bool WriteAll(const QString &path, const QByteArray &data);
 
 } // namespace starvane::test
