@@ -1,0 +1,181 @@
+#include "cloud/diagnostics_form.h"
+
+#include "core/oru_fm_unit.h"
+#include "core/settings_unit.h"
+#include "core/text_unit.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace starvane {
+
+namespace {
+
+enum class Verdict { Pass, Fail, Checking };
+
+void Show(QLabel *label, const QString &text, Verdict verdict)
+{
+    label->setText(text);
+    const char *colour = verdict == Verdict::Pass ? "green" : verdict == Verdict::Fail ? "red" : "black";
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+}
+
+QLabel *NamedLabel(const char *name, const char *text, QWidget *parent)
+{
+    auto *label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QGroupBox *Group(const char *name, const char *caption, const QList<QLabel *> &labels, QWidget *parent)
+{
+    auto *box = new QGroupBox(QString::fromLatin1(caption), parent);
+    box->setObjectName(QString::fromLatin1(name));
+    auto *layout = new QVBoxLayout(box);
+    for (QLabel *label : labels) {
+        label->setParent(box);
+        layout->addWidget(label);
+    }
+    return box;
+}
+
+} // namespace
+
+bool ReadWriteTest(const QString &folder)
+{
+    const QString path = JoinLocal(folder, QString::fromLatin1(kTestFileName));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray("test") + kCrLf);
+    file.close();
+    QFile reader(path);
+    return reader.open(QIODevice::ReadOnly);
+}
+
+TOru_Diagnostics::TOru_Diagnostics(TOru_Settings &settings, TOru_FM &fm, QWidget *parent)
+    : QDialog(parent), Settings(settings), Fm(fm)
+{
+    setObjectName(QStringLiteral("Oru_Diagnostics"));
+    Build();
+    FormCreate();
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(kFollowMs);
+    connect(&Timer1, &QTimer::timeout, this, &TOru_Diagnostics::Timer1Timer);
+    Timer1.start();
+}
+
+void TOru_Diagnostics::Build()
+{
+    setWindowTitle(QStringLiteral("Diagnostics"));
+    setFixedSize(kWidth, kHeight);
+    Label_lwdString = NamedLabel("Label_lwdString", "", this);
+    Label_lwdExists = NamedLabel("Label_lwdExists", "Exists...", this);
+    Label_lwdReadWrite = NamedLabel("Label_lwdReadWrite", "Read/Write...", this);
+    Label_ftpString = NamedLabel("Label_ftpString", "", this);
+    Label_ftpLogin = NamedLabel("Label_ftpLogin", "...", this);
+    Label_ftpReadWrite = NamedLabel("Label_ftpReadWrite", "...", this);
+    Label_lwProgramString = NamedLabel("Label_lwProgramString", "", this);
+    Label_lwConfigString = NamedLabel("Label_lwConfigString", "", this);
+    Label_lwExe = NamedLabel("Label_lwExe", "ScreamerNet...", this);
+    Label_lwConfigs = NamedLabel("Label_lwConfigs", "Configs...", this);
+    Label_wfString = NamedLabel("Label_wfString", "", this);
+    Label_wfExists = NamedLabel("Label_wfExists", "Exists...", this);
+    Label_wfReadWrite = NamedLabel("Label_wfReadWrite", "Read/Write...", this);
+    Group_WorkingDir = Group("Group_WorkingDir", "Local Working Directoy", {Label_lwdString, Label_lwdExists, Label_lwdReadWrite}, this);
+    Group_Ftp = Group("Group_Ftp", "FTP Server", {Label_ftpString, Label_ftpLogin, Label_ftpReadWrite}, this);
+    GroupBox2 = Group("GroupBox2", "Lightwave 3D", {Label_lwProgramString, Label_lwConfigString, Label_lwExe, Label_lwConfigs}, this);
+    GroupBox3 = Group("GroupBox3", "Watch Folder", {Label_wfString, Label_wfExists, Label_wfReadWrite}, this);
+    Button1 = new QPushButton(QStringLiteral("Done"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    auto *layout = new QVBoxLayout(this);
+    for (QWidget *widget : {static_cast<QWidget *>(Group_WorkingDir), static_cast<QWidget *>(Group_Ftp),
+                            static_cast<QWidget *>(GroupBox2), static_cast<QWidget *>(GroupBox3),
+                            static_cast<QWidget *>(Button1)})
+        layout->addWidget(widget);
+}
+
+void TOru_Diagnostics::CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable)
+{
+    if (QFileInfo(folder).isDir())
+        Show(exists, QStringLiteral("EXISTS"), Verdict::Pass);
+    else
+        Show(exists, QStringLiteral("NOT FOUND"), Verdict::Fail);
+    const bool ok = ReadWriteTest(folder);
+    Show(readWrite, ok ? QStringLiteral("Read/Write... OK") : QStringLiteral("Read/Write... FAIL"),
+         ok ? Verdict::Pass : Verdict::Fail);
+    if (usable)
+        *usable = ok;
+}
+
+void TOru_Diagnostics::FormCreate()
+{
+    Fm.ClearError();
+    LocalUsable = false;
+    Label_lwdString->setText(Settings.LocalWorkingDir);
+    // The password is never shown.
+    Label_ftpString->setText(Settings.ftpServer + u':' + Settings.ftpPort + QStringLiteral(" as ") + Settings.ftpUser);
+    Label_lwProgramString->setText(Settings.LWScreamerFile);
+    Label_lwConfigString->setText(Settings.LWScreamerConfigDir);
+    Label_wfString->setText(Settings.WatchFolder);
+    CheckFolder(Settings.LocalWorkingDir, Label_lwdExists, Label_lwdReadWrite, &LocalUsable);
+
+    const bool program = QFileInfo(Settings.LWScreamerFile).isFile();
+    Show(Label_lwExe, program ? QStringLiteral("ScreamerNet... OK") : QStringLiteral("ScreamerNet... NOT FOUND"),
+         program ? Verdict::Pass : Verdict::Fail);
+    const auto config = [this](const char *stem) {
+        return QFileInfo::exists(JoinLocal(Settings.LWScreamerConfigDir, QString::fromLatin1(stem)
+                                                                           + Settings.LWScreamerConfigSuffix
+                                                                           + QStringLiteral(".CFG")));
+    };
+    const bool configs = config("LW") && config("LWEXT");
+    Show(Label_lwConfigs, configs ? QStringLiteral("Config Files... OK") : QStringLiteral("Config Files... FAIL"),
+         configs ? Verdict::Pass : Verdict::Fail);
+
+    CheckFolder(Settings.WatchFolder, Label_wfExists, Label_wfReadWrite, nullptr);
+
+    if (!LocalUsable) {
+        Show(Label_ftpLogin, QStringLiteral("Can not test without Local Working Directory"), Verdict::Fail);
+        Label_ftpReadWrite->clear();
+        return;
+    }
+    Fm.ClearError();
+    const QString local = JoinLocal(Settings.LocalWorkingDir, QString::fromLatin1(kTestFileName));
+    const QString remote = Settings.ftpSubDirectory + u'/' + QString::fromLatin1(kTestFileName);
+    Fm.AddCommand(QStringLiteral("put|") + local + u'|' + remote);
+    Fm.AddCommand(QStringLiteral("get|") + local + u'|' + remote);
+}
+
+void TOru_Diagnostics::Timer1Timer()
+{
+    if (!LocalUsable)
+        return;
+    if (Fm.HasError()) {
+        Show(Label_ftpLogin, Fm.LoggedIn ? QStringLiteral("Login... OK") : QStringLiteral("Login... FAIL"),
+             Fm.LoggedIn ? Verdict::Pass : Verdict::Fail);
+        Show(Label_ftpReadWrite, QStringLiteral("Read/Write... FAIL"), Verdict::Fail);
+    } else if (Fm.HasQueued()) {
+        Show(Label_ftpLogin, QStringLiteral("Checking...."), Verdict::Checking);
+        Show(Label_ftpReadWrite, QStringLiteral("Checking..."), Verdict::Checking);
+    } else {
+        Show(Label_ftpLogin, QStringLiteral("Login... OK"), Verdict::Pass);
+        Show(Label_ftpReadWrite, QStringLiteral("Read/Write... OK"), Verdict::Pass);
+    }
+}
+
+void TOru_Diagnostics::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace starvane

@@ -1,0 +1,69 @@
+#pragma once
+// The diagnostics dialog: checks the working folder, the FTP login with a round trip of a
+// test file through the server, the ScreamerNet program and configuration files, and the
+// watch folder, and shows one verdict per check.
+
+#include <QDialog>
+#include <QTimer>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace starvane {
+
+class TOru_FM;
+class TOru_Settings;
+
+inline constexpr char kTestFileName[] = "oru_test.txt";
+
+// Creates (replacing) the test file in folder, writes "test" and opens it again for reading.
+bool ReadWriteTest(const QString &folder);
+
+class TOru_Diagnostics : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 600;
+    static constexpr int kHeight = 380;
+    static constexpr int kFollowMs = 1000;
+
+    // Runs the checks and queues the FTP round trip.
+    TOru_Diagnostics(TOru_Settings &settings, TOru_FM &fm, QWidget *parent = nullptr);
+
+    QPushButton *Button1;
+    QGroupBox *Group_WorkingDir;
+    QGroupBox *Group_Ftp;
+    QGroupBox *GroupBox2;
+    QGroupBox *GroupBox3;
+    QLabel *Label_lwdString;
+    QLabel *Label_lwdExists;
+    QLabel *Label_lwdReadWrite;
+    QLabel *Label_ftpString;
+    QLabel *Label_ftpLogin;
+    QLabel *Label_ftpReadWrite;
+    QLabel *Label_lwProgramString;
+    QLabel *Label_lwConfigString;
+    QLabel *Label_lwExe;
+    QLabel *Label_lwConfigs;
+    QLabel *Label_wfString;
+    QLabel *Label_wfExists;
+    QLabel *Label_wfReadWrite;
+    QTimer Timer1;
+    bool LocalUsable = false;
+
+public slots:
+    void Timer1Timer();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void Build();
+    void FormCreate();
+    void CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable);
+
+    TOru_Settings &Settings;
+    TOru_FM &Fm;
+};
+
+} // namespace starvane
