@@ -48,7 +48,7 @@ public:
     QLabel *Label_wfString;
     QLabel *Label_wfExists;
     QLabel *Label_wfReadWrite;
-    QTimer Timer1;
+    QTimer Timer1{this};
     bool LocalUsable = false;
 
 public slots:

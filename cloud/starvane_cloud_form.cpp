@@ -53,6 +53,12 @@ void SetColour(QLabel *label, bool red)
 
 } // namespace
 
+int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch)
+{
+    const int secondsPerFrame = std::max(1, batchSeconds / std::max(1, framesPerBatch));
+    return checkInterval / secondsPerFrame;
+}
+
 TOru_MainForm::TOru_MainForm(const QString &programFolder, bool headless, QWidget *parent)
     : QMainWindow(parent), Headless(headless)
 {
@@ -528,10 +534,7 @@ void TOru_MainForm::SizeNextBatch()
 {
     if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued())
         return;
-    // A batch faster than one second per frame counts as one second per frame, so the
-    // division below never divides by zero.
-    const int secondsPerFrame = std::max(1, BatchSeconds / FramesPerBatch);
-    const int gathered = Scene->GatherFrames(Settings->ftpCheckInterval / secondsPerFrame);
+    const int gathered = Scene->GatherFrames(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
     if (gathered > 0)
         FramesPerBatch = gathered;
 }

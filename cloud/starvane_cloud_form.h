@@ -23,6 +23,10 @@ class QSystemTrayIcon;
 
 namespace starvane {
 
+// Frames for the next batch: as many as fit into one check interval at the speed just
+// measured. A batch faster than one second per frame counts as one second per frame.
+int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch);
+
 class TOru_MainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -69,10 +73,10 @@ public:
     QAction *SaveSettingsItem;
     QAction *DiagnosticsItem;
     QSystemTrayIcon *TrayIcon1;
-    QTimer Timer_StatusUpdate;
-    QTimer Timer_Interface;
-    QTimer Timer_NewScene;
-    QTimer IdleTimer_AutoLaunch;
+    QTimer Timer_StatusUpdate{this};
+    QTimer Timer_Interface{this};
+    QTimer Timer_NewScene{this};
+    QTimer IdleTimer_AutoLaunch{this};
 
 signals:
     // The window has closed (FormClose ran); headless runs end here.

@@ -1,0 +1,345 @@
+// The node's windows under Qt's offscreen platform: controls found by name, handlers driven
+// directly, message boxes and file choosers answered through the seam.
+#include "cloud/diagnostics_form.h"
+#include "cloud/settings_form.h"
+#include "cloud/starvane_cloud_form.h"
+#include "core/text_unit.h"
+#include "core/ui/message_seam.h"
+#include "tests/support/test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace starvane {
+namespace {
+
+struct Asked {
+    MessageKind Kind;
+    QString Title;
+    QString Text;
+};
+
+// Answers every question from a script and remembers what was asked.
+class ScriptedPrompter : public Prompter {
+public:
+    Answer Ask(QWidget *, MessageKind kind, const QString &title, const QString &text, MessageButtons) override
+    {
+        Questions.push_back({kind, title, text});
+        return Answers.isEmpty() ? Answer::Ok : Answers.takeFirst();
+    }
+    QString OpenFile(QWidget *, const QString &) override { return FileToOpen; }
+    QString SaveFile(QWidget *, const QString &) override { return FileToSave; }
+    QString ChooseFolder(QWidget *, const QString &) override { return Folder; }
+
+    std::vector<Asked> Questions;
+    QList<Answer> Answers;
+    QString FileToOpen;
+    QString FileToSave;
+    QString Folder;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
+        auto prompter = std::make_unique<ScriptedPrompter>();
+        Prompts = prompter.get();
+        InstallPrompter(std::move(prompter));
+    }
+    void TearDown() override
+    {
+        InstallPrompter(std::make_unique<ConsolePrompter>());
+        QDir::setCurrent(Previous);
+    }
+    std::unique_ptr<TOru_MainForm> MakeForm() { return std::make_unique<TOru_MainForm>(Box.File("bin")); }
+    // Closes the next modal dialog (with OK or Cancel) once it is open, remembering its name.
+    void CloseNextDialog(bool ok)
+    {
+        QTimer::singleShot(0, [this, ok] {
+            QWidget *modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            OpenedDialog = modal->objectName();
+            ok ? static_cast<QDialog *>(modal)->accept() : static_cast<QDialog *>(modal)->reject();
+        });
+    }
+
+    test::Sandbox Box;
+    QString Previous;
+    ScriptedPrompter *Prompts = nullptr;
+    QString OpenedDialog;
+};
+
+TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
+{
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Welcome To Starvane: Cloud"));
+    EXPECT_EQ(form->size(), QSize(500, 510));
+    EXPECT_TRUE(QFileInfo(Box.File("bin/oru_localworkingdir")).isDir());
+    EXPECT_EQ(form->Settings->LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
+    auto *log = form->findChild<QListWidget *>("ListBox_Log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->item(log->count() - 1)->text().startsWith("Starvane: Cloud launched - "));
+    for (const char *name : {"Label_ScreamerName", "Label_Message1", "Label_Message2", "ftpLabel1", "ftpLabel2", "Label_Version"})
+        EXPECT_NE(form->findChild<QLabel *>(name), nullptr) << name;
+    for (const char *name : {"Timer_StatusUpdate", "Timer_Interface", "Timer_NewScene", "IdleTimer_AutoLaunch"})
+        EXPECT_NE(form->findChild<QTimer *>(name), nullptr) << name;
+    EXPECT_TRUE(form->findChild<QPushButton *>("Button_LaunchLWSN")->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->findChild<QPushButton *>("Button_KillLWSN")->isVisibleTo(form.get()));
+
+    CloseNextDialog(false);
+    EXPECT_FALSE(form->FormShow());
+    ASSERT_EQ(Prompts->Questions.size(), 2u);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("There may be a problem."));
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Watch Folder not found. Please check the setting."));
+    EXPECT_EQ(Prompts->Questions[1].Kind, MessageKind::Error);
+    EXPECT_EQ(Prompts->Questions[1].Title, QStringLiteral("We have a problem."));
+    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("FTP is not properly set.\r\nLightWave not properly setup.\r\n"));
+    EXPECT_EQ(OpenedDialog, QStringLiteral("Oru_SettingsForm"));
+}
+
+TEST_F(FormTest, CloseQuestionAnswers)
+{
+    auto form = MakeForm();
+    bool closed = false;
+    QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
+    form->Fm->AddCommand("del|" + Box.File("x") + "|none"); // work pending
+    form->show();
+    Prompts->Questions.clear();
+
+    Prompts->Answers = {Answer::Cancel};
+    form->close();
+    EXPECT_FALSE(closed);
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("Are you sure?"));
+    EXPECT_TRUE(Prompts->Questions[0].Text.startsWith("Starvane: Cloud is still working. Do you want to wait for it to finish?\r\n\r\n"));
+
+    Prompts->Answers = {Answer::Yes};
+    form->close();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form->QuitWhenFinished);
+    form->UpdateInterface();
+    EXPECT_FALSE(closed) << "a transfer is still queued";
+    EXPECT_EQ(form->Label_Message1->text(), QStringLiteral("Starvane: Cloud will close as soon"));
+    EXPECT_TRUE(form->Label_Message1->styleSheet().contains("red"));
+    form->Fm->Commands.clear(); // the work drains
+    form->UpdateInterface();
+    EXPECT_TRUE(closed) << "quit when finished";
+    EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName))) << "settings saved on close";
+}
+
+TEST_F(FormTest, CloseQuestionNoClosesAtOnce)
+{
+    auto form = MakeForm();
+    bool closed = false;
+    QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
+    form->Fm->AddCommand("del|" + Box.File("x") + "|none");
+    Prompts->Answers = {Answer::No};
+    form->close();
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(FormTest, NothingPendingClosesWithoutAQuestion)
+{
+    auto form = MakeForm();
+    bool closed = false;
+    QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
+    form->close();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Prompts->Questions.empty());
+}
+
+TEST_F(FormTest, SettingsDialogStoringRules)
+{
+    TOru_Settings settings;
+    settings.LocalWorkingDir = Box.File("work");
+    TOru_SettingsForm dialog(settings);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(dialog.Tabs->count(), 4);
+    EXPECT_EQ(dialog.Tabs->tabText(0), QStringLiteral("General"));
+    EXPECT_EQ(dialog.Tabs->currentIndex(), 0);
+    EXPECT_EQ(dialog.Edit_ftpCheckInterval->maxLength(), 4);
+    EXPECT_EQ(dialog.Edit_watchInterval->maxLength(), 3);
+    EXPECT_EQ(dialog.Edit_ftpPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.Label_LocalDir->text(), "Local Working Directory: \r\n" + Box.File("work"));
+    EXPECT_EQ(dialog.Edit_LWScreamerFile->text(), QStringLiteral("(none)")) << "shorter than nine: shown whole";
+
+    const QString sep = QString(kLocalSep);
+    const std::vector<std::pair<QString, QString>> subDirs = {{"renders/", "/renders"}, {"/renders", "/renders"}, {"", ""}};
+    for (const auto &[typed, stored] : subDirs) {
+        dialog.Edit_ftpSubDir->setText(typed);
+        dialog.Edit_Groups->setText("");
+        dialog.Edit_AutostartInterval->setText("ab");
+        dialog.Edit_ftpCheckInterval->setText("");
+        dialog.Edit_watchInterval->setText("45");
+        dialog.Edit_ftpServer->setText("  ftp.example.com/ ");
+        dialog.Edit_LWScreamerFile->setText(sep + "opt" + sep + "LW" + sep + "Programs" + sep);
+        dialog.Edit_LWConfigDir->setText(sep + "opt" + sep + "LW" + sep + "." + sep + "config" + sep);
+        dialog.Store();
+        EXPECT_EQ(settings.ftpSubDirectory, stored) << typed.toStdString();
+        EXPECT_EQ(settings.Groups, QStringLiteral("default"));
+        EXPECT_EQ(settings.AutoStartInterval, 300);
+        EXPECT_EQ(settings.ftpCheckInterval, 300);
+        EXPECT_EQ(settings.WatchInterval, 45);
+        EXPECT_EQ(settings.ftpServer, QStringLiteral("ftp.example.com"));
+        EXPECT_EQ(settings.LWScreamerFile, sep + "opt" + sep + "LW" + sep + "Programs" + sep + "lwsn.exe");
+        EXPECT_EQ(settings.LWScreamerConfigDir, sep + "opt" + sep + "LW" + sep + "config");
+    }
+    TOru_SettingsForm reopened(settings);
+    EXPECT_EQ(reopened.Edit_LWScreamerFile->text(), sep + "opt" + sep + "LW" + sep + "Programs");
+    EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
+}
+
+TEST_F(FormTest, SettingsDialogEnterAndEscape)
+{
+    TOru_Settings settings;
+    for (const auto &[key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted}, std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+        TOru_SettingsForm dialog(settings);
+        dialog.show();
+        QTest::keyClick(dialog.Edit_ftpUser, key);
+        EXPECT_EQ(dialog.result(), result);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
+TEST_F(FormTest, ClickingAFolderBoxOpensItsChooser)
+{
+    TOru_Settings settings;
+    TOru_SettingsForm dialog(settings);
+    dialog.show();
+    Prompts->Folder = Box.File("cache");
+    QTest::mouseClick(dialog.Edit_LocalCache, Qt::LeftButton);
+    EXPECT_EQ(dialog.Edit_LocalCache->text(), QDir::toNativeSeparators(Box.File("cache")));
+    Prompts->Folder = Box.File("watch");
+    dialog.Button_WatchFolder->click();
+    EXPECT_EQ(dialog.Edit_WatchFolder->text(), QDir::toNativeSeparators(Box.File("watch")));
+}
+
+TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
+{
+    auto form = MakeForm();
+    CloseNextDialog(true);
+    form->SettingsButtonClick();
+    EXPECT_TRUE(form->ListBox_Log->item(0)->text().startsWith("Settings Changed - "));
+    EXPECT_EQ(form->Timer_NewScene.interval(), form->Settings->ftpCheckInterval * 1000);
+    EXPECT_EQ(form->IdleTimer_AutoLaunch.interval(), form->Settings->AutoStartInterval * 1000);
+}
+
+TEST_F(FormTest, ExportAndImport)
+{
+    auto form = MakeForm();
+    form->Settings->ScreamerName = "exported";
+    Prompts->FileToSave = Box.File("mine");
+    form->SaveSettingsbuttonClick();
+    EXPECT_TRUE(QFileInfo::exists(Box.File("mine.conf")));
+    Prompts->FileToSave = Box.File("other.conf");
+    form->SaveSettingsbuttonClick();
+    EXPECT_TRUE(QFileInfo::exists(Box.File("other.conf")));
+    EXPECT_FALSE(QFileInfo::exists(Box.File("other.conf.conf")));
+
+    form->Settings->ScreamerName = "changed";
+    Prompts->FileToOpen = Box.File("mine.conf");
+    form->LoadSettingsbuttonClick();
+    EXPECT_EQ(form->Settings->ScreamerName, QStringLiteral("exported"));
+    TOru_Settings standard; // the imported values became the standard ones
+    EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
+}
+
+TEST(BatchSizing, NextBatchCountTable)
+{
+    const std::vector<std::tuple<int, int, int, int>> cases = {
+        // check interval, batch seconds, frames in batch, next count
+        {300, 60, 1, 5}, {300, 120, 4, 10}, {300, 3, 5, 300}, {300, 0, 1, 300}, {20, 6, 1, 3}};
+    for (const auto &[interval, seconds, frames, expected] : cases)
+        EXPECT_EQ(NextBatchCount(interval, seconds, frames), expected) << seconds << "s for " << frames;
+}
+
+class DiagnosticsTest : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        test::ServerTest::SetUp();
+        Settings.ftpServer = "127.0.0.1";
+        Settings.ftpPort = Server.PortText();
+        Settings.ftpUser = test::FtpServer::kUser;
+        Settings.ftpPassword = test::FtpServer::kPassword;
+        Settings.ftpSubDirectory = "/repo";
+        Settings.LocalWorkingDir = Box.File("work");
+        Settings.WatchFolder = Box.File("watch");
+        Settings.LWScreamerFile = Box.File("lw/lwsn.exe");
+        Settings.LWScreamerConfigDir = Box.File("lw");
+        Settings.LWScreamerConfigSuffix = "";
+        QDir(Box.Path()).mkpath("work");
+        QDir(Box.Path()).mkpath("lw");
+        test::WriteAll(Box.File("lw/lwsn.exe"), "x");
+        test::WriteAll(Box.File("lw/LW.CFG"), "x");
+        test::WriteAll(Box.File("lw/LWEXT.CFG"), "x");
+    }
+    // Ticks the transfer queue (the main window does so while the dialog is open) and the
+    // dialog's own timer until the verdict settles.
+    void Follow(TOru_Diagnostics &dialog)
+    {
+        test::WaitFor([&] { return !Fm.HasQueued() || Fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
+            Fm.Tick(Settings.ftpServer, Settings.ftpPort, Settings.ftpUser, Settings.ftpPassword);
+            dialog.Timer1Timer();
+        });
+        dialog.Timer1Timer();
+    }
+
+    TOru_Settings Settings;
+    TOru_FM Fm;
+};
+
+TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
+{
+    TOru_Diagnostics dialog(Settings, Fm);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Diagnostics"));
+    EXPECT_EQ(dialog.Label_lwdExists->text(), QStringLiteral("EXISTS"));
+    EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... OK"));
+    EXPECT_EQ(dialog.Label_lwExe->text(), QStringLiteral("ScreamerNet... OK"));
+    EXPECT_EQ(dialog.Label_lwConfigs->text(), QStringLiteral("Config Files... OK")) << "empty suffix: LW.CFG, LWEXT.CFG";
+    EXPECT_EQ(dialog.Label_wfExists->text(), QStringLiteral("NOT FOUND"));
+    EXPECT_TRUE(dialog.Label_wfExists->styleSheet().contains("red"));
+    EXPECT_FALSE(dialog.Label_ftpString->text().contains(test::FtpServer::kPassword));
+    dialog.Timer1Timer();
+    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Checking...."));
+    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Checking..."));
+    Follow(dialog);
+    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... OK"));
+    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... OK"));
+    EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("green"));
+    EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/oru_test.txt")), QByteArray("test\r\n"));
+}
+
+TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)
+{
+    Settings.ftpPassword = "wrong";
+    TOru_Diagnostics dialog(Settings, Fm);
+    Follow(dialog);
+    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... FAIL"));
+    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_TRUE(dialog.Label_ftpLogin->styleSheet().contains("red"));
+}
+
+TEST_F(DiagnosticsTest, UnwritableWorkingFolderSkipsTheFtpTest)
+{
+    test::WriteAll(Box.File("afile"), "x");
+    Settings.LocalWorkingDir = Box.File("afile"); // a file, not a folder: nothing can be written in it
+    TOru_Diagnostics dialog(Settings, Fm);
+    EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Can not test without Local Working Directory"));
+    EXPECT_TRUE(dialog.Label_ftpReadWrite->text().isEmpty());
+    EXPECT_FALSE(Fm.HasQueued());
+    dialog.Timer1Timer();
+    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Can not test without Local Working Directory"));
+}
+
+} // namespace
+} // namespace starvane
