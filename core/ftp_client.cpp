@@ -174,6 +174,12 @@ void FtpClient::OnControlReadyRead()
 
 void FtpClient::OnControlError()
 {
+    // Servers drop idle sessions after their own timeout; that is no failure of a command.
+    if (Control->error() == QAbstractSocket::RemoteHostClosedError && !Current && Queue.empty()) {
+        Abort();
+        emit Closed();
+        return;
+    }
     if (Current && Current->Kind == OpKind::Connect && Control->error() == QAbstractSocket::HostNotFoundError)
         Fail(QStringLiteral("Host not found"));
     else

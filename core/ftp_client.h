@@ -63,6 +63,8 @@ signals:
     // the log only, never credited to whatever runs next.
     void StrayReply(const QString &text);
     void Error(const QString &text);
+    // The server closed the connection while nothing was asked of it (an idle timeout).
+    void Closed();
     void CommandSucceeded();
     void CommandFailed(const QString &reply);
 

@@ -33,6 +33,7 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::ControlTextAvailable, this, &TOru_FM::OnControlText);
     connect(Client, &FtpClient::StrayReply, this, [this](const QString &text) { LogText += text; });
     connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
+    connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
     // Success needs no action: the replies themselves move the queue on.
 }
@@ -428,6 +429,18 @@ void TOru_FM::OnClientError()
     if (PendingListingLine == u"*" || Halted)
         return;
     RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Check settings and network connection. Error."));
+}
+
+void TOru_FM::OnClientClosed()
+{
+    // An idle session the server ended: the next command simply logs in again.
+    if (Halted || State != FmState::Idle) {
+        OnClientError();
+        return;
+    }
+    LoggedIn = false;
+    SessionOpen = false;
+    Log(QStringLiteral("Oru: The server closed the idle connection"));
 }
 
 void TOru_FM::OnClientFailure()

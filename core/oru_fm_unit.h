@@ -99,6 +99,7 @@ private:
     void OnDataSent(qint64 count);
     void OnControlText();
     void OnClientError();
+    void OnClientClosed();
     void OnClientFailure();
 };
 

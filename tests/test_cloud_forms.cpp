@@ -252,6 +252,17 @@ TEST_F(FormTest, ExportAndImport)
     EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
 }
 
+TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)
+{
+    bool later = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("Could not write the ScreamerNet job file"); });
+    QTimer::singleShot(5, [&] { later = true; });
+    ASSERT_TRUE(test::WaitFor([&] { return later; }, 5000));
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Kind, MessageKind::Error);
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Could not write the ScreamerNet job file"));
+}
+
 TEST(BatchSizing, NextBatchCountTable)
 {
     const std::vector<std::tuple<int, int, int, int>> cases = {

@@ -240,6 +240,28 @@ TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
 
+class FmShortTimeoutServerTest : public FmTest {
+protected:
+    void SetUp() override
+    {
+        Server.SetExtraConfig(QStringLiteral("idle_session_timeout=1\n"));
+        FmTest::SetUp();
+    }
+};
+
+TEST_F(FmShortTimeoutServerTest, ServerEndingAnIdleSessionIsNoError)
+{
+    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    ASSERT_TRUE(RunAll());
+    ASSERT_TRUE(test::WaitFor([this] { return !Fm.SessionOpen; }, 10000)) << Fm.LogText.toStdString();
+    EXPECT_FALSE(Fm.HasError());
+    EXPECT_FALSE(Fm.LoggedIn);
+    EXPECT_TRUE(Fm.LogText.contains("Oru: The server closed the idle connection"));
+    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
+}
+
 class FmSlowServerTest : public FmTest {
 protected:
     void SetUp() override
