@@ -88,7 +88,11 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
         if (LoggedIn) {
             ProcessNext();
         } else if (!SessionOpen) {
+            // A new session: whatever the old one still had under way is dropped, and a
+            // download's size query is asked again.
             Client->Abort();
+            SizeQueryOpen = false;
+            PendingListingLine.clear();
             Client->ConnectToHost(Host, Port);
             StatusText = QStringLiteral("Connecting to FTP Server");
             DetailText.clear();
