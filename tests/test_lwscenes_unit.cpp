@@ -288,6 +288,36 @@ TEST_F(SceneScanTest, SceneEditWithBothPrefixesAndParentheses)
     EXPECT_EQ(ReadAll(N.Job.LocalSceneFile).count("\r\n"), edited.size()) << "CR LF line ends";
 }
 
+TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
+{
+    N.Job.WorkDir = N.Settings.LocalWorkingDir;
+    N.Job.RemoteRoot = "/repo";
+    N.Job.CurrentScene = "shot.lws";
+    const QString rgb = N.Local(LocalOutputFolder("shot.lws", "rgb"));
+    QDir().mkpath(rgb);
+    const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
+    ASSERT_TRUE(test::WriteAll(image, "half"));
+    N.Job.State = 30;
+    N.Job.Step(); // 30 -> 31
+    N.Job.Step(); // first look: remembered, not sent
+    EXPECT_TRUE(N.Fm.Commands.isEmpty());
+    ASSERT_TRUE(test::WriteAll(image, "half and the rest")); // the renderer is still writing
+    N.Job.Step();
+    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "changed since the last pass";
+    N.Job.Step();
+    EXPECT_EQ(N.Fm.Commands, QStringList({"put|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png",
+                                          "del|" + image + "|none"}));
+    EXPECT_EQ(N.Job.State, 31);
+    // Once the batch is rendered, everything left goes at once.
+    N.Fm.Commands.clear();
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0002.png"), "new"));
+    N.Job.BeginUpload();
+    N.Job.Step(); // 40 -> 41
+    N.Job.Step();
+    EXPECT_EQ(N.Fm.Commands.size(), 4) << "both images, each with its deletion";
+    EXPECT_EQ(N.Job.State, 41);
+}
+
 // Whole batches against the server.
 class SceneServerTest : public test::ServerTest {
 protected:

@@ -3,6 +3,7 @@
 #include "core/oru_fm_unit.h"
 #include "tests/support/test_support.h"
 
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <map>
@@ -131,6 +132,32 @@ TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
     ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
     EXPECT_EQ(test::ReadAll(local), QByteArray("0123456789"));
     EXPECT_EQ(Fm.LogText.count("226 done"), 2) << "both lines are logged";
+}
+
+TEST_F(FmRepliesTest, DownloadEndsWithTheServerNotWithTheListedSize)
+{
+    // The size column may be missing, of another layout, or stale (the file changed between
+    // the listing and the download): the whole file arrives all the same.
+    const std::vector<QByteArray> sizeLines = {
+        "08-07-15  07:50PM                  718 f.bin\r\n",
+        "-rw-r--r-- 1 u g 5 Jan 1 00:00 f.bin\r\n",
+        "-rw-r--r-- 1 u g 99999 Jan 1 00:00 f.bin\r\n",
+        "garbage\r\n"};
+    for (const QByteArray &line : sizeLines) {
+        ScriptedServer server;
+        server.DataPieces["LIST"] = {line};
+        server.TransferEnd["LIST"] = "226 done\r\n";
+        server.DataPieces["RETR"] = {"01234", "56789"};
+        server.TransferEnd["RETR"] = "226 sent\r\n";
+        TOru_FM fm;
+        const QString local = Box.File("f.bin");
+        fm.AddCommand("get|" + local + "|/r/f.bin");
+        ASSERT_TRUE(test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, 10000,
+                                  [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
+        EXPECT_FALSE(fm.HasError()) << line.toStdString();
+        EXPECT_EQ(test::ReadAll(local), QByteArray("0123456789")) << line.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(local + ".part"));
+    }
 }
 
 TEST_F(FmRepliesTest, MultiLineRepliesSplitAcrossReads)

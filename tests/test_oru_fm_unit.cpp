@@ -293,5 +293,18 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadKeepsPartAndRetriesWhole)
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
 }
 
+TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)
+{
+    const QByteArray big = Pattern(4 * 1000 * 1000);
+    ASSERT_TRUE(WriteAll(Local("big.png"), big));
+    Fm.AddCommand(Command("put", Local("big.png"), "/repo/big.png"));
+    Fm.AddCommand(Command("del", Local("big.png"), "none"));
+    ASSERT_TRUE(TickUntil([this] { return QFileInfo(Server.LocalPath("/repo/big.png")).size() > 500 * 1000; }));
+    Server.KillSessions();
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_FALSE(Fm.HasQueued());
+    EXPECT_TRUE(QFileInfo::exists(Local("big.png"))) << "the local image stays for the next pass";
+}
+
 } // namespace
 } // namespace starvane
