@@ -9,12 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
 constexpr int kSettingsIncomplete = 2;
 
+#ifdef Q_OS_UNIX
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -22,6 +25,8 @@ void OnSignal(int)
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
 }
+
+#endif
 
 bool WantsHeadless(int argc, char **argv)
 {
@@ -35,6 +40,11 @@ bool WantsHeadless(int argc, char **argv)
 // SIGINT or SIGTERM: quit when the current work is done; a second one: quit at once.
 void WatchSignals(starvane::TOru_MainForm &form, QApplication &app)
 {
+#ifndef Q_OS_UNIX
+    Q_UNUSED(form);
+    Q_UNUSED(app);
+#else
+    // The handler only writes a byte into a pipe; the event loop does the rest.
     if (::pipe(SignalPipe) != 0)
         return;
     std::signal(SIGINT, OnSignal);
@@ -52,6 +62,7 @@ void WatchSignals(starvane::TOru_MainForm &form, QApplication &app)
         std::fprintf(stderr, "Signal: Starvane: Cloud will close as soon as it is finished with current operations\n");
         form.QuitWhenDone();
     });
+#endif
 }
 
 } // namespace

@@ -52,7 +52,7 @@ protected:
             Node.waitForFinished();
         }
     }
-    void WriteSettings(bool complete, int checkInterval = 20)
+    void WriteSettings(bool complete, int checkInterval = 60)
     {
         QDir::setCurrent(Box.Path()); // the settings store writes into the current folder
         TOru_Settings settings;
