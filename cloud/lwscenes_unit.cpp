@@ -208,8 +208,13 @@ int TLWScene::GatherFrames(int count)
         PublishClaim();
     Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
     Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
+    // A refusal leads the message, so the window shows it as the error it is.
+    QStringList refusals;
     for (const QString &name : std::as_const(RefusedThisScan))
-        Say(QStringLiteral("ERROR: Refused queue entry \"") + name + QStringLiteral("\": not a plain file name"));
+        refusals << QStringLiteral("ERROR: Refused queue entry \"") + name + QStringLiteral("\": not a plain file name");
+    if (!Message.isEmpty())
+        refusals << Message;
+    Message = refusals.join(QStringLiteral(" | "));
     return result;
 }
 

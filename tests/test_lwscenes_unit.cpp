@@ -222,7 +222,8 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     EXPECT_EQ(N.Job.Section, QStringLiteral("3"));
     EXPECT_TRUE(N.Job.Message.contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Job.Message.toStdString();
     EXPECT_TRUE(N.Job.Message.contains("\"..\\b.zip\""));
-    EXPECT_TRUE(N.Job.Message.startsWith("Downloading content: c.zip"));
+    EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "shown as an error";
+    EXPECT_TRUE(N.Job.Message.endsWith("Downloading content: c.zip"));
     for (const QString &command : N.Fm.Commands)
         EXPECT_FALSE(command.contains("evil") || command.contains("b.zip")) << command.toStdString();
     N.Job.Message.clear();
