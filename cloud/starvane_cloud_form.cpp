@@ -467,10 +467,10 @@ void TOru_MainForm::ShowTransferState()
 
 void TOru_MainForm::LogStatusText(const QString &text)
 {
+    const QString line = text + QStringLiteral(" - ") + NowText();
     ShowMessage(QStringLiteral("Operational"), QString(), false);
-    InsertLog(text + QStringLiteral(" - ") + NowText());
-    AddToSceneLog(Scene->LocalSceneFile.isEmpty() ? QString() : Scene->CurrentScene,
-                  text + QStringLiteral(" - ") + NowText());
+    InsertLog(line);
+    AddToSceneLog(Scene->LocalSceneFile.isEmpty() ? QString() : Scene->CurrentScene, line);
 }
 
 void TOru_MainForm::UpdateStatus()
