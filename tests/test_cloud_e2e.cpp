@@ -156,6 +156,24 @@ TEST_F(CloudEndToEnd, CrashedRendererIsReportedRelaunchedAndTheNodeGoesOn)
     EXPECT_EQ(Node.exitCode(), 0);
 }
 
+TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
+{
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ScreamerNet initialized"); }, kRunDeadlineMs))
+        << Output().toStdString();
+    ::kill(static_cast<pid_t>(Node.processId()), SIGTERM);
+    ASSERT_TRUE(test::WaitFor([&] { return Errors().contains("Signal: "); }, 10000));
+    EXPECT_EQ(Node.state(), QProcess::Running) << "the first signal waits for the work";
+    ::kill(static_cast<pid_t>(Node.processId()), SIGTERM);
+    ASSERT_TRUE(test::WaitFor([this] { return Node.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(Node.exitCode(), 0);
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-f", Box.File("bin/lwsn.exe")});
+    ASSERT_TRUE(pgrep.waitForFinished());
+    EXPECT_TRUE(pgrep.readAllStandardOutput().trimmed().isEmpty()) << "no renderer left behind";
+    EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
+}
+
 TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)
 {
     WriteSettings(false);
