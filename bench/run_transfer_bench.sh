@@ -11,7 +11,7 @@ work=$(mktemp -d)
 chmod 755 "$work"
 trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
 id "$user" >/dev/null 2>&1 || { useradd -M -d / -s /bin/bash "$user"; echo "$user:$STARVANE_FTP_PASSWORD" | chpasswd; }
-mkdir -p "$work/root/bench" && chown -R "$user" "$work/root"
+mkdir -p "$work/root/bench" "$work/empty" && chown -R "$user" "$work/root"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
@@ -28,6 +28,7 @@ local_root=$work/root
 seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO
+secure_chroot_dir=$work/empty
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" & server=$!
 sleep 0.5

@@ -100,6 +100,13 @@ bool FtpServer::Start(QString &error)
     }
     GiveToAccount(Root());
     ::chmod(QFile::encodeName(Dir->path()).constData(), 0755);
+    // vsftpd needs an empty folder of root's for its sandbox; the one its package makes under
+    // /run does not survive every reboot, so each server brings its own.
+    const QString empty = Dir->filePath(QStringLiteral("empty"));
+    if (!QDir().mkpath(empty)) {
+        error = QStringLiteral("cannot create the server's empty folder");
+        return false;
+    }
     PortNumber = FreePort();
     const QString config = Dir->filePath(QStringLiteral("vsftpd.conf"));
     QFile file(config);
@@ -114,9 +121,9 @@ bool FtpServer::Start(QString &error)
         "local_root=%2\npasv_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
         "isolate_network=NO\nxferlog_enable=NO\nidle_session_timeout=1800\n"
         "data_connection_timeout=600\nuse_localtime=YES\nmax_clients=50\n"
-        "vsftpd_log_file=%3\nftpd_banner=Starvane test server\n")
+        "vsftpd_log_file=%3\nftpd_banner=Starvane test server\nsecure_chroot_dir=%4\n")
                    .arg(PortNumber)
-                   .arg(Root(), Dir->filePath(QStringLiteral("vsftpd.log")))
+                   .arg(Root(), Dir->filePath(QStringLiteral("vsftpd.log")), empty)
                    .toUtf8());
     file.write(ExtraConfig.toUtf8());
     file.close();
