@@ -167,11 +167,12 @@ void FtpServer::KillSessions() const
     QProcess pgrep;
     pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(Process.processId())});
     pgrep.waitForFinished();
-    for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n')) {
-        if (!pid.trimmed().isEmpty())
-            Run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), QString::fromLatin1(pid.trimmed())});
-        if (!pid.trimmed().isEmpty())
-            ::kill(pid.trimmed().toInt(), SIGKILL);
+    for (const QByteArray &line : pgrep.readAllStandardOutput().split('\n')) {
+        const QByteArray pid = line.trimmed();
+        if (pid.isEmpty())
+            continue;
+        Run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), QString::fromLatin1(pid)});
+        ::kill(pid.toInt(), SIGKILL);
     }
 }
 
