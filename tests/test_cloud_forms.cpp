@@ -252,6 +252,50 @@ TEST_F(FormTest, ExportAndImport)
     EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
 }
 
+TEST_F(FormTest, AutoLaunchAndKeys)
+{
+    auto form = MakeForm();
+    QDir(Box.Path()).mkpath("config");
+    form->Settings->LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+    form->Settings->LWScreamerConfigDir = Box.File("config");
+    form->IdleTimer_AutoLaunchTimer();
+    EXPECT_FALSE(form->Screamer->IsRunning()) << "AutoStart is off";
+    form->Settings->AutoStart = true;
+    form->QuitWhenFinished = true;
+    form->IdleTimer_AutoLaunchTimer();
+    EXPECT_FALSE(form->Screamer->IsRunning()) << "not while quitting";
+    form->QuitWhenFinished = false;
+    form->IdleTimer_AutoLaunchTimer();
+    EXPECT_TRUE(form->Screamer->IsRunning());
+    form->UpdateInterface();
+    EXPECT_FALSE(form->Button_LaunchLWSN->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->Button_KillLWSN->isVisibleTo(form.get()));
+
+    form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(form->QuitWhenFinished);
+    EXPECT_TRUE(form->Screamer->QuitRequested) << "ScreamerNet stops after its work";
+    Prompts->Answers = {Answer::Yes};
+    form->Button_KillLWSNClick();
+    EXPECT_FALSE(form->Screamer->IsRunning());
+    EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Are You sure?"));
+    EXPECT_EQ(Prompts->Questions.back().Text, QStringLiteral("This will terminate the screamer and the output will not be saved."));
+}
+
+TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
+{
+    auto form = MakeForm();
+    form->Settings->ftpSubDirectory = "/repo";
+    form->Timer_NewScene.start();
+    form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(form->Timer_NewScene.isActive());
+    EXPECT_EQ(form->Scene->State, 0) << "no frames are gathered without a ready renderer";
+    form->Screamer->State = TLWScreamer::kIdle;
+    form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(form->Scene->State, 10) << "waiting for the queue files";
+    EXPECT_EQ(form->Fm->Commands.size(), 2);
+    EXPECT_TRUE(form->Fm->Commands.first().endsWith("|/repo/0_oru_scenes_onsite.ini"));
+}
+
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)
 {
     bool later = false;
