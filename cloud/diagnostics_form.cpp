@@ -25,6 +25,12 @@ void Show(QLabel *label, const QString &text, Verdict verdict)
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
 }
 
+// A check's verdict: the pass text in green or the failure text in red.
+void ShowCheck(QLabel *label, bool passed, const QString &passText, const QString &failText)
+{
+    Show(label, passed ? passText : failText, passed ? Verdict::Pass : Verdict::Fail);
+}
+
 QLabel *NamedLabel(const char *name, const char *text, QWidget *parent)
 {
     auto *label = new QLabel(QString::fromLatin1(text), parent);
@@ -103,13 +109,9 @@ void TOru_Diagnostics::Build()
 
 void TOru_Diagnostics::CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable)
 {
-    if (QFileInfo(folder).isDir())
-        Show(exists, QStringLiteral("EXISTS"), Verdict::Pass);
-    else
-        Show(exists, QStringLiteral("NOT FOUND"), Verdict::Fail);
+    ShowCheck(exists, QFileInfo(folder).isDir(), QStringLiteral("EXISTS"), QStringLiteral("NOT FOUND"));
     const bool ok = ReadWriteTest(folder);
-    Show(readWrite, ok ? QStringLiteral("Read/Write... OK") : QStringLiteral("Read/Write... FAIL"),
-         ok ? Verdict::Pass : Verdict::Fail);
+    ShowCheck(readWrite, ok, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
     if (usable)
         *usable = ok;
 }
@@ -126,17 +128,15 @@ void TOru_Diagnostics::FormCreate()
     Label_wfString->setText(Settings.WatchFolder);
     CheckFolder(Settings.LocalWorkingDir, Label_lwdExists, Label_lwdReadWrite, &LocalUsable);
 
-    const bool program = QFileInfo(Settings.LWScreamerFile).isFile();
-    Show(Label_lwExe, program ? QStringLiteral("ScreamerNet... OK") : QStringLiteral("ScreamerNet... NOT FOUND"),
-         program ? Verdict::Pass : Verdict::Fail);
+    ShowCheck(Label_lwExe, QFileInfo(Settings.LWScreamerFile).isFile(), QStringLiteral("ScreamerNet... OK"),
+              QStringLiteral("ScreamerNet... NOT FOUND"));
     const auto config = [this](const char *stem) {
         return QFileInfo::exists(JoinLocal(Settings.LWScreamerConfigDir, QString::fromLatin1(stem)
                                                                            + Settings.LWScreamerConfigSuffix
                                                                            + QStringLiteral(".CFG")));
     };
-    const bool configs = config("LW") && config("LWEXT");
-    Show(Label_lwConfigs, configs ? QStringLiteral("Config Files... OK") : QStringLiteral("Config Files... FAIL"),
-         configs ? Verdict::Pass : Verdict::Fail);
+    ShowCheck(Label_lwConfigs, config("LW") && config("LWEXT"), QStringLiteral("Config Files... OK"),
+              QStringLiteral("Config Files... FAIL"));
 
     CheckFolder(Settings.WatchFolder, Label_wfExists, Label_wfReadWrite, nullptr);
 
@@ -157,8 +157,7 @@ void TOru_Diagnostics::Timer1Timer()
     if (!LocalUsable)
         return;
     if (Fm.HasError()) {
-        Show(Label_ftpLogin, Fm.LoggedIn ? QStringLiteral("Login... OK") : QStringLiteral("Login... FAIL"),
-             Fm.LoggedIn ? Verdict::Pass : Verdict::Fail);
+        ShowCheck(Label_ftpLogin, Fm.LoggedIn, QStringLiteral("Login... OK"), QStringLiteral("Login... FAIL"));
         Show(Label_ftpReadWrite, QStringLiteral("Read/Write... FAIL"), Verdict::Fail);
     } else if (Fm.HasQueued()) {
         Show(Label_ftpLogin, QStringLiteral("Checking...."), Verdict::Checking);

@@ -412,21 +412,23 @@ void TLWScene::EditScene()
 
 void TLWScene::FetchContent()
 {
+    const bool useCache = QFileInfo(Settings.LocalCache).isDir();
     const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
     if (QFileInfo::exists(LocalArchive)) {
         UnpackContent();
-        if (State == 10 && QFileInfo(Settings.LocalCache).isDir())
+        if (State == 10 && useCache)
             CopyToCache(cacheFolder);
         return;
     }
-    const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
-    if (QFileInfo(Settings.LocalCache).isDir() && QFileInfo::exists(cached)) {
-        QFile::copy(cached, LocalArchive);
-    } else if (!QFileInfo(Settings.LocalCache).isDir()) {
+    if (!useCache) {
         Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
-    } else {
-        FetchThroughCache(cacheFolder);
+        return;
     }
+    const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
+    if (QFileInfo::exists(cached))
+        QFile::copy(cached, LocalArchive);
+    else
+        FetchThroughCache(cacheFolder);
 }
 
 void TLWScene::UnpackContent()

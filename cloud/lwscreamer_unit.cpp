@@ -110,7 +110,6 @@ int TLWScreamer::NextState(const QString &reply)
     case kInitialized:
         return reply == u"Ready" ? kJustReady : State;
     case kIdle:
-        return quitIfAsked(kIdle);
     case kJustReady:
     case kRenderDone:
         return quitIfAsked(kIdle);
