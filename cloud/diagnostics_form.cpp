@@ -148,8 +148,16 @@ void TOru_Diagnostics::FormCreate()
     Fm.ClearError();
     const QString local = JoinLocal(Settings.LocalWorkingDir, QString::fromLatin1(kTestFileName));
     const QString remote = Settings.ftpSubDirectory + u'/' + QString::fromLatin1(kTestFileName);
+    // The file comes back under its own name, so the verdict rests on this round trip and
+    // not on a queue that something else emptied.
+    QFile::remove(ReturnedFile());
     Fm.AddCommand(QStringLiteral("put|") + local + u'|' + remote);
-    Fm.AddCommand(QStringLiteral("get|") + local + u'|' + remote);
+    Fm.AddCommand(QStringLiteral("get|") + ReturnedFile() + u'|' + remote);
+}
+
+QString TOru_Diagnostics::ReturnedFile() const
+{
+    return JoinLocal(Settings.LocalWorkingDir, QString::fromLatin1(kReturnedFileName));
 }
 
 void TOru_Diagnostics::Timer1Timer()
@@ -163,8 +171,9 @@ void TOru_Diagnostics::Timer1Timer()
         Show(Label_ftpLogin, QStringLiteral("Checking...."), Verdict::Checking);
         Show(Label_ftpReadWrite, QStringLiteral("Checking..."), Verdict::Checking);
     } else {
-        Show(Label_ftpLogin, QStringLiteral("Login... OK"), Verdict::Pass);
-        Show(Label_ftpReadWrite, QStringLiteral("Read/Write... OK"), Verdict::Pass);
+        const bool returned = QFileInfo::exists(ReturnedFile());
+        ShowCheck(Label_ftpLogin, returned || Fm.LoggedIn, QStringLiteral("Login... OK"), QStringLiteral("Login... FAIL"));
+        ShowCheck(Label_ftpReadWrite, returned, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
     }
 }
 

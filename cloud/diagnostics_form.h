@@ -16,6 +16,8 @@ class TOru_FM;
 class TOru_Settings;
 
 inline constexpr char kTestFileName[] = "oru_test.txt";
+// The test file as it comes back from the server.
+inline constexpr char kReturnedFileName[] = "oru_test_returned.txt";
 
 // Creates (replacing) the test file in folder, writes "test" and opens it again for reading.
 bool ReadWriteTest(const QString &folder);
@@ -58,6 +60,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QString ReturnedFile() const;
     void Build();
     void FormCreate();
     void CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable);

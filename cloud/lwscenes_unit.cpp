@@ -3,6 +3,7 @@
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/oru_fm_unit.h"
+#include "core/scene_file_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
 
@@ -153,6 +154,12 @@ void TLWScene::Say(const QString &text)
     Message = Message.isEmpty() ? text : Message + QStringLiteral(" | ") + text;
 }
 
+void TLWScene::SayError(const QString &text)
+{
+    Say(text);
+    MessageIsError = true;
+}
+
 QString TLWScene::LocalQueue(const char *name) const
 {
     return JoinLocal(WorkDir, QString::fromLatin1(name));
@@ -166,7 +173,7 @@ void TLWScene::Reset()
     LocalSceneFile.clear();
     FirstFrame.clear();
     LastFrame.clear();
-    State = 0;
+    State = kNoScene;
     SceneReady = false;
 }
 
@@ -184,8 +191,8 @@ int TLWScene::GatherFrames(int count)
     const QString offsitePath = LocalQueue(kOffsiteQueueName);
     const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
     if (!QFileInfo::exists(onsitePath) || !QFileInfo::exists(offsitePath)) {
-        if (State < 10 || State > 49)
-            State = 10;
+        if (State < kWaitingForQueue || State >= kNothingToRender)
+            State = kWaitingForQueue;
         Fm.AddCommand(QStringLiteral("get|") + onsitePath + u'|' + remoteQueue(kOnsiteQueueName));
         Fm.AddCommand(QStringLiteral("get|") + offsitePath + u'|' + remoteQueue(kOffsiteQueueName));
         return 0;
@@ -201,20 +208,23 @@ int TLWScene::GatherFrames(int count)
         TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
     } else {
         Reset();
-        State = 50;
-        Say(QStringLiteral("no frames"));
+        State = kNothingToRender;
+        NoFrames = true;
     }
-    if (State == 30)
+    if (State == kClaimed)
         PublishClaim();
     Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
     Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
-    // A refusal leads the message, so the window shows it as the error it is.
+    // A refusal leads the message, so the window shows it first.
     QStringList refusals;
     for (const QString &name : std::as_const(RefusedThisScan))
         refusals << QStringLiteral("ERROR: Refused queue entry \"") + name + QStringLiteral("\": not a plain file name");
-    if (!Message.isEmpty())
-        refusals << Message;
-    Message = refusals.join(QStringLiteral(" | "));
+    if (!refusals.isEmpty()) {
+        if (!Message.isEmpty())
+            refusals << Message;
+        Message = refusals.join(QStringLiteral(" | "));
+        MessageIsError = true;
+    }
     return result;
 }
 
@@ -252,7 +262,8 @@ void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source
     bool mustFetch = false;
     bool contentReady = false;
     if (source == Source::Onsite) {
-        ContentDir = content;
+        // An onsite content folder is a path on this machine, named by its bytes.
+        ContentDir = PathFromText(content);
         contentReady = QFileInfo(ContentDir).isDir();
     } else {
         RemoteArchive = RemoteRoot + u'/' + content;
@@ -280,18 +291,18 @@ void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source
         if (SceneReady) {
             result = Claim(queue, queuePath, source, wanted);
         } else {
-            State = 20;
+            State = kFetchingScene;
             Say(QStringLiteral("Downloading scene: ") + CurrentScene);
         }
     } else if (source == Source::Offsite && mustFetch) {
-        State = 21;
+        State = kFetchingContent;
         Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
     } else {
         const QString missing = ContentDir;
         Reset();
-        State = 3;
-        Say(QStringLiteral("ERROR: Can not read content directory ") + missing);
+        State = kContentMissing;
+        SayError(QStringLiteral("ERROR: Can not read content directory ") + missing);
     }
 }
 
@@ -308,7 +319,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
         throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
-    State = 30;
+    State = kClaimed;
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
     return last + 1 - first;
 }
@@ -324,35 +335,35 @@ void TLWScene::PublishClaim()
 void TLWScene::Step()
 {
     switch (State) {
-    case 20:
+    case kFetchingScene:
         if (QFileInfo::exists(LocalSceneFile))
             EditScene();
         else if (!SceneReady)
             Fm.AddCommand(QStringLiteral("get|") + LocalSceneFile + u'|' + RemoteSceneFile);
         break;
-    case 21:
+    case kFetchingContent:
         FetchContent();
         break;
-    case 30:
+    case kClaimed:
         SeenOutput.clear();
-        State = 31;
+        State = kRendering;
         break;
-    case 31:
+    case kRendering:
         UploadOutput(false);
         break;
-    case 40:
-        State = 41;
+    case kRendered:
+        State = kUploadingAll;
         break;
-    case 41:
+    case kUploadingAll:
         if (!UploadOutput(true))
-            State = 42;
+            State = kUploadsQueued;
         break;
-    case 42:
+    case kUploadsQueued:
         Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
             + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
-        State = 43;
+        State = kUploadFinished;
         break;
-    case 50:
+    case kNothingToRender:
         Reset();
         break;
     default:
@@ -371,42 +382,24 @@ void TLWScene::EditScene()
     const QString alpha = OutputFolder(QStringLiteral("alpha"));
     if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
         throw std::runtime_error("Could not create the output folders in " + WorkDir.toStdString());
-    QStringList lines;
-    if (!ReadLines(LocalSceneFile, lines))
+    SceneFile scene;
+    if (!scene.Load(LocalSceneFile))
         throw std::runtime_error("Could not read the scene " + LocalSceneFile.toStdString());
 
     const QString base = WithoutParentheses(CurrentScene.chopped(std::min<qsizetype>(4, CurrentScene.size())));
     QString rgbPrefix = base + QStringLiteral("_rgb_");
     QString alphaPrefix = base + QStringLiteral("_alpha_");
-    const auto find = [&lines](const QString &wanted, qsizetype from) {
-        for (qsizetype i = from; i < lines.size(); ++i) {
-            if (LowerAZ(TrimLow(lines[i])) == LowerAZ(wanted))
-                return i;
-        }
-        return qsizetype(-1);
-    };
-    const qsizetype rgbLine = find(QStringLiteral("SaveRGB 1"), 0);
-    const qsizetype alphaLine = find(QStringLiteral("SaveAlpha 1"), 0);
-    const auto lineAfter = [&lines](qsizetype i) { return i + 1 < lines.size() ? lines[i + 1] : QString(); };
-    if (find(QStringLiteral("oru_preserveOutput 2"), 1) >= 0) {
-        if (rgbLine >= 0)
-            rgbPrefix = NameOfLocal(TrimLow(lineAfter(rgbLine).mid(20)));
-        if (alphaLine >= 0)
-            alphaPrefix = NameOfLocal(TrimLow(lineAfter(alphaLine).mid(22)));
+    if (scene.PreservesOutput()) {
+        if (const std::optional<QString> own = scene.ImagePrefix(ImageKind::Rgb))
+            rgbPrefix = NameOfLocal(*own);
+        if (const std::optional<QString> own = scene.ImagePrefix(ImageKind::Alpha))
+            alphaPrefix = NameOfLocal(*own);
     }
-    const auto replaceAfter = [&lines](qsizetype i, const QString &text) {
-        if (i + 1 < lines.size())
-            lines[i + 1] = text;
-        else
-            lines << text;
-    };
-    if (rgbLine >= 0)
-        replaceAfter(rgbLine, QStringLiteral("SaveRGBImagesPrefix ") + JoinLocal(rgb, rgbPrefix));
-    if (alphaLine >= 0)
-        replaceAfter(alphaLine, QStringLiteral("SaveAlphaImagesPrefix ") + JoinLocal(alpha, alphaPrefix));
-    if (!WriteLines(LocalSceneFile, lines))
+    scene.SetImagePrefix(ImageKind::Rgb, PathText(JoinLocal(rgb, rgbPrefix)));
+    scene.SetImagePrefix(ImageKind::Alpha, PathText(JoinLocal(alpha, alphaPrefix)));
+    if (!scene.Save(LocalSceneFile))
         throw std::runtime_error("Could not write the scene " + LocalSceneFile.toStdString());
-    State = 10;
+    State = kWaitingForQueue;
     SceneReady = true;
 }
 
@@ -416,7 +409,7 @@ void TLWScene::FetchContent()
     const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
     if (QFileInfo::exists(LocalArchive)) {
         UnpackContent();
-        if (State == 10 && useCache)
+        if (State == kWaitingForQueue && useCache)
             CopyToCache(cacheFolder);
         return;
     }
@@ -434,19 +427,18 @@ void TLWScene::FetchContent()
 void TLWScene::UnpackContent()
 {
     ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
-    State = 10;
+    State = kWaitingForQueue;
     const QString folder = ContentDir + ContentSuffix;
     const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
-    if (!unpacked.Readable || !QFileInfo(folder).isDir()) {
-        // Never render with half the content: the folder goes, and the next queue check
-        // starts again from the queue.
+    // Never render with half the content, or none (an archive whose every entry was
+    // refused): the folder goes, and the next queue check starts again from the queue.
+    if (!unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty()) {
         QDir(folder).removeRecursively();
-        State = 2;
-        Say(QStringLiteral("ERROR: There was a problem localizing the content"));
-        return;
+        State = kContentBroken;
+        SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
     }
     if (!unpacked.Refused.isEmpty())
-        Say(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
+        SayError(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
             + unpacked.Refused.join(QStringLiteral(", ")));
 }
 

@@ -34,21 +34,40 @@ UnpackResult UnpackArchive(const QString &archive, const QString &folder);
 
 class TLWScene {
 public:
+    // State codes; callers test ranges of them.
+    static constexpr int kNoScene = 0;
+    static constexpr int kContentBroken = 2;
+    static constexpr int kContentMissing = 3;
+    static constexpr int kWaitingForQueue = 10;
+    static constexpr int kFetchingScene = 20;
+    static constexpr int kFetchingContent = 21;
+    static constexpr int kClaimed = 30;
+    static constexpr int kRendering = 31;
+    static constexpr int kRendered = 40;
+    static constexpr int kUploadingAll = 41;
+    static constexpr int kUploadsQueued = 42;
+    static constexpr int kUploadFinished = 43;
+    static constexpr int kNothingToRender = 50;
+
     TLWScene(TOru_Settings &settings, TOru_FM &fm);
 
     int GatherFrames(int count);
     void Step();
     void Reset();
-    void BeginUpload() { State = 40; }
+    void BeginUpload() { State = kRendered; }
     void UploadLog(const QString &logName);
 
-    bool IsActive() const { return State >= 10; }
-    bool IsDownloading() const { return State >= 20 && State <= 29; }
-    bool IsReadyToRender() const { return State >= 30 && State <= 39; }
-    bool IsWaitingForQueue() const { return State == 10; }
-    bool IsUploadFinished() const { return State == 43; }
+    bool IsActive() const { return State >= kWaitingForQueue; }
+    bool IsDownloading() const { return State >= kFetchingScene && State < kClaimed; }
+    bool IsReadyToRender() const { return State >= kClaimed && State < kRendered; }
+    bool IsWaitingForQueue() const { return State == kWaitingForQueue; }
+    bool IsUploadFinished() const { return State == kUploadFinished; }
 
+    // Texts for the window, joined with " | ", and whether one of them is an error.
     QString Message;
+    bool MessageIsError = false;
+    // The last queue check found nothing this node may render.
+    bool NoFrames = false;
     QString Section;
     QString ContentDir;
     QString LocalSceneFile;
@@ -56,7 +75,7 @@ public:
     QString FirstFrame;
     QString LastFrame;
     QString ContentSuffix;
-    int State = 0;
+    int State = kNoScene;
     bool SceneReady = false;
     QString RemoteRoot;
     QString WorkDir;
@@ -70,6 +89,7 @@ private:
     // Adds a text to Message; texts that arise before the window has shown the last one are
     // joined, so none is lost.
     void Say(const QString &text);
+    void SayError(const QString &text);
     QString LocalQueue(const char *name) const;
     bool Scan(const IniFile &queue, bool offsite);
     void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);

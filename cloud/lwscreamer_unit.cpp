@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <stdexcept>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -49,10 +48,27 @@ QString TLWScreamer::AckFile() const
     return JoinLocal(WorkDir, QStringLiteral("ack"));
 }
 
-void TLWScreamer::WriteJob(const QString &command)
+bool TLWScreamer::WriteJob(const QString &command)
 {
-    if (!WriteLines(JobFile(), {command}))
-        throw std::runtime_error("Could not write the ScreamerNet job file " + JobFile().toStdString());
+    if (WriteLines(JobFile(), {command})) {
+        JobWriteReported = false;
+        return true;
+    }
+    if (!JobWriteReported)
+        Report(ScreamerEvent::JobFileUnwritable, QStringLiteral("ERROR: Could not write the ScreamerNet job file ") + JobFile());
+    JobWriteReported = true;
+    return false;
+}
+
+void TLWScreamer::Report(ScreamerEvent event, const QString &status)
+{
+    Event = event;
+    Status = status;
+}
+
+int TLWScreamer::Advance(const QString &command, int next)
+{
+    return WriteJob(command) ? next : State;
 }
 
 QString TLWScreamer::ReadReply() const
@@ -63,7 +79,7 @@ QString TLWScreamer::ReadReply() const
     QByteArray line = file.readLine();
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    return QString::fromUtf8(line);
+    return FromBytes(line);
 }
 
 void TLWScreamer::Launch(const QString &programFile, const QString &configDir, bool silent,
@@ -71,14 +87,15 @@ void TLWScreamer::Launch(const QString &programFile, const QString &configDir, b
 {
     if (!QFileInfo(configDir).isDir() || !QFileInfo(programFile).isFile()
         || !QFileInfo(workDir).isDir()) {
-        Status = QStringLiteral("ERROR: settings");
+        Report(ScreamerEvent::SettingsMissing, QStringLiteral("ERROR: settings"));
         State = kNotRunning;
         return;
     }
     if (Process->state() != QProcess::NotRunning)
         return;
     WorkDir = workDir;
-    WriteJob(QStringLiteral("init"));
+    if (!WriteJob(QStringLiteral("init")))
+        return;
     // The pieces go to the renderer as separate arguments: no shell ever sees them.
     Process = std::make_unique<QProcess>();
     if (silent)
@@ -94,17 +111,18 @@ void TLWScreamer::Launch(const QString &programFile, const QString &configDir, b
 int TLWScreamer::NextState(const QString &reply)
 {
     const auto quitIfAsked = [this](int otherwise) {
-        if (!QuitRequested)
+        if (!QuitRequested || !WriteJob(QStringLiteral("quit")))
             return otherwise;
-        WriteJob(QStringLiteral("quit"));
         QuitRequested = false;
         return kQuitting;
     };
+    const QString wait = QStringLiteral("wait");
     switch (State) {
     case kStarted:
         if (reply != u"Initializing" && reply != u"Ready")
             return State;
-        WriteJob(QStringLiteral("wait"));
+        if (!WriteJob(wait))
+            return State;
         Status = QStringLiteral("ScreamerNet initialized");
         return kInitialized;
     case kInitialized:
@@ -114,30 +132,19 @@ int TLWScreamer::NextState(const QString &reply)
     case kRenderDone:
         return quitIfAsked(kIdle);
     case kSettingContent:
-        if (reply != u"Setting content directory")
-            return State;
-        WriteJob(QStringLiteral("wait"));
-        return kContentSet;
+        return reply == u"Setting content directory" ? Advance(wait, kContentSet) : State;
     case kContentSet:
-        if (reply != u"Ready")
-            return State;
-        WriteJob(QStringLiteral("load ") + LoadedScene);
-        return kLoading;
+        return reply == u"Ready" ? Advance(QStringLiteral("load ") + PathText(LoadedScene), kLoading) : State;
     case kLoading:
-        if (reply != u"Loading")
-            return State;
-        WriteJob(QStringLiteral("wait"));
-        return kLoaded;
+        return reply == u"Loading" ? Advance(wait, kLoaded) : State;
     case kLoaded:
     case kSceneStillLoaded:
         if (reply != u"Ready")
             return State;
-        WriteJob(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"));
-        return kRenderAsked;
+        return Advance(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"), kRenderAsked);
     case kRenderAsked:
-        if (reply != QStringLiteral("Rendering frame ") + FirstFrame)
+        if (reply != QStringLiteral("Rendering frame ") + FirstFrame || !WriteJob(wait))
             return State;
-        WriteJob(QStringLiteral("wait"));
         Status = QStringLiteral("ScreamerNet rendering frame(s) ") + FirstFrame + QStringLiteral(" - ") + LastFrame;
         return kRendering;
     case kRendering:
@@ -147,8 +154,8 @@ int TLWScreamer::NextState(const QString &reply)
     case kQuitAcked:
         if (reply != u"Offline")
             return State;
-        WriteJob(QStringLiteral("wait"));
-        Status = QStringLiteral("Offline");
+        WriteJob(wait);
+        Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
         ForgetBatch();
         return kNotRunning;
     default:
@@ -161,7 +168,10 @@ void TLWScreamer::Tick()
     const QString reply = ReadReply();
     State = NextState(reply);
     if (Process->state() == QProcess::NotRunning && State != kNotRunning) {
-        Status = reply == u"Offline" ? QStringLiteral("Offline") : QStringLiteral("ERROR: crashed");
+        if (reply == u"Offline")
+            Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
+        else
+            Report(ScreamerEvent::Crashed, QStringLiteral("ERROR: crashed"));
         ForgetBatch();
     }
 }
@@ -170,7 +180,8 @@ void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
                            const QString &firstFrame, const QString &lastFrame)
 {
     if (sceneFile != LoadedScene) {
-        WriteJob(QStringLiteral("content ") + contentDir);
+        if (!WriteJob(QStringLiteral("content ") + PathText(contentDir)))
+            return;
         State = kSettingContent;
     } else {
         State = kSceneStillLoaded;
@@ -194,7 +205,7 @@ void TLWScreamer::Kill()
         Process->waitForFinished(kKillWaitMs);
     }
     ClearBatch();
-    Status = QStringLiteral("Terminated");
+    Report(ScreamerEvent::Terminated, QStringLiteral("Terminated"));
 }
 
 void TLWScreamer::ClearBatch()

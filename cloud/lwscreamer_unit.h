@@ -9,6 +9,9 @@
 
 namespace starvane {
 
+// What happened to the renderer, for the owner to show; Status carries the text to log.
+enum class ScreamerEvent { None, SettingsMissing, Terminated, Offline, Crashed, JobFileUnwritable };
+
 class TLWScreamer {
 public:
     // State codes; callers test ranges of them.
@@ -49,6 +52,7 @@ public:
     QString AckFile() const;
 
     QString Status;
+    ScreamerEvent Event = ScreamerEvent::None;
     int State = kNotRunning;
     std::unique_ptr<QProcess> Process;
     bool QuitRequested = false;
@@ -59,13 +63,19 @@ public:
     QString LastFrame;
 
 private:
-    // Replaces the job file with one command; a file that cannot be written raises the
-    // standard error report and the state is not advanced, so the next tick tries again.
-    void WriteJob(const QString &command);
+    // Replaces the job file with one command. A file that cannot be written is reported
+    // once (until a write succeeds again) and the state is not advanced, so the next tick
+    // tries again.
+    bool WriteJob(const QString &command);
+    void Report(ScreamerEvent event, const QString &status);
     QString ReadReply() const;
     void ClearBatch();
     void ForgetBatch();
     int NextState(const QString &reply);
+    // The state after a job command: next when it was written, the current one otherwise.
+    int Advance(const QString &command, int next);
+
+    bool JobWriteReported = false;
 };
 
 } // namespace starvane

@@ -1,7 +1,8 @@
-// starvane-cloud: the render node. "--headless" runs the same window unseen, for render
-// machines run as services: lines go to standard output, questions to standard error.
+// starvane-cloud: the render node. "--headless" runs the same engine without a window, for
+// render machines run as services: lines go to standard output, questions to standard error.
 
 #include "cloud/starvane_cloud_form.h"
+#include "core/text_unit.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
 
@@ -37,11 +38,33 @@ bool WantsHeadless(int argc, char **argv)
     return false;
 }
 
+void Echo(const QString &line)
+{
+    std::printf("%s %s\n", qPrintable(starvane::NowText()), qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The headless face: every line the window would show goes to standard output.
+void Subscribe(starvane::RenderNode &node)
+{
+    using starvane::RenderNode;
+    QObject::connect(&node, &RenderNode::LogLine, &node, Echo);
+    QObject::connect(&node, &RenderNode::TransferLine, &node, Echo);
+    QObject::connect(&node, &RenderNode::MessageChanged, &node, [](const starvane::NodeMessage &message) {
+        Echo(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
+    });
+    // Progress read-outs change every second while bytes move; only the others are news.
+    QObject::connect(&node, &RenderNode::TransferChanged, &node, [](const starvane::TransferView &view) {
+        if (!view.InFlight())
+            Echo(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
+    });
+}
+
 // SIGINT or SIGTERM: quit when the current work is done; a second one: quit at once.
-void WatchSignals(starvane::TOru_MainForm &form, QApplication &app)
+void WatchSignals(starvane::RenderNode &node, QCoreApplication &app)
 {
 #ifndef Q_OS_UNIX
-    Q_UNUSED(form);
+    Q_UNUSED(node);
     Q_UNUSED(app);
 #else
     // The handler only writes a byte into a pipe; the event loop does the rest.
@@ -50,19 +73,42 @@ void WatchSignals(starvane::TOru_MainForm &form, QApplication &app)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     auto *notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, &app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &node, [&node, &app] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
-        if (form.QuitWhenFinished) {
+        if (node.QuitWhenFinished) {
             std::fprintf(stderr, "Second signal: quitting now\n");
-            form.close();
             app.quit();
             return;
         }
         std::fprintf(stderr, "Signal: Starvane: Cloud will close as soon as it is finished with current operations\n");
-        form.QuitWhenDone();
+        node.QuitWhenDone();
     });
 #endif
+}
+
+int RunHeadless(QApplication &app)
+{
+    starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
+    starvane::RenderNode node(QCoreApplication::applicationDirPath());
+    if (!node.WatchFolderFound())
+        starvane::Prompt().Ask(nullptr, starvane::MessageKind::Information, QStringLiteral("There may be a problem."),
+                               QStringLiteral("Watch Folder not found. Please check the setting."),
+                               starvane::MessageButtons::Ok);
+    const QString problems = node.SettingsProblems();
+    if (!problems.isEmpty()) {
+        starvane::Prompt().Ask(nullptr, starvane::MessageKind::Error, QStringLiteral("We have a problem."), problems,
+                               starvane::MessageButtons::Ok);
+        std::fprintf(stderr, "Settings incomplete: fix them in starvane_cloud_1_options.conf or with the settings dialog\n");
+        return kSettingsIncomplete;
+    }
+    Subscribe(node);
+    QObject::connect(&node, &starvane::RenderNode::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    WatchSignals(node, app);
+    node.Start();
+    const int status = app.exec();
+    node.Stop();
+    return status;
 }
 
 } // namespace
@@ -75,18 +121,10 @@ int main(int argc, char **argv)
     starvane::StarvaneApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Starvane: Cloud"));
     if (headless)
-        starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
+        return RunHeadless(app);
 
-    starvane::TOru_MainForm form(QCoreApplication::applicationDirPath(), headless);
+    starvane::TOru_MainForm form(QCoreApplication::applicationDirPath());
     QObject::connect(&form, &starvane::TOru_MainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
-    if (!headless) {
-        form.show();
-        return app.exec();
-    }
-    if (!form.FormShow()) {
-        std::fprintf(stderr, "Settings incomplete: fix them in starvane_cloud_1_options.conf or with the settings dialog\n");
-        return kSettingsIncomplete;
-    }
-    WatchSignals(form, app);
+    form.show();
     return app.exec();
 }

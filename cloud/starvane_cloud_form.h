@@ -1,17 +1,10 @@
 #pragma once
-// The node's main window: owns the settings, the ScreamerNet controller, the scene job and
-// the transfer queue, runs the one-second status cycle that moves a scene from the queue
-// through ScreamerNet to the server, and shows and logs what happens. Headless, the same
-// window runs unseen and echoes every line it would show to standard output.
+// The node's main window: owns the node's engine, shows what it reports, and turns the
+// user's clicks and keys into its operations.
 
-#include "cloud/lwscenes_unit.h"
-#include "cloud/lwscreamer_unit.h"
-#include "core/oru_fm_unit.h"
-#include "core/settings_unit.h"
+#include "cloud/render_node.h"
 
 #include <QMainWindow>
-#include <QTimer>
-#include <memory>
 
 class QAction;
 class QLabel;
@@ -23,38 +16,22 @@ class QSystemTrayIcon;
 
 namespace starvane {
 
-// Frames for the next batch: as many as fit into one check interval at the speed just
-// measured. A batch faster than one second per frame counts as one second per frame.
-int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch);
-
 class TOru_MainForm : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
     static constexpr int kHeight = 510;
-    static constexpr int kCycleMs = 1000;
-    static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
 
     // programFolder is the folder of the running program; the working folder lives there.
-    explicit TOru_MainForm(const QString &programFolder, bool headless = false, QWidget *parent = nullptr);
+    explicit TOru_MainForm(const QString &programFolder, QWidget *parent = nullptr);
     ~TOru_MainForm() override;
 
     // The start-up checks; returns false when the FTP or renderer settings are incomplete.
     bool FormShow();
+    // Runs the engine's read-out pass at once (the interface timer does it every second).
     void UpdateInterface();
-    void UpdateStatus();
-    void AddToSceneLog(const QString &sceneName, const QString &text);
-    // The texts of the start-up checks: "" when all is well.
-    QString SettingsProblems() const;
 
-    std::unique_ptr<TOru_Settings> Settings;
-    std::unique_ptr<TLWScreamer> Screamer;
-    std::unique_ptr<TLWScene> Scene;
-    std::unique_ptr<TOru_FM> Fm;
-
-    int FramesPerBatch = 1;
-    int BatchSeconds = 1;
-    bool QuitWhenFinished = false;
+    RenderNode *Node;
 
     QLabel *Label_ScreamerName;
     QListWidget *ListBox_Log;
@@ -73,10 +50,6 @@ public:
     QAction *SaveSettingsItem;
     QAction *DiagnosticsItem;
     QSystemTrayIcon *TrayIcon1;
-    QTimer Timer_StatusUpdate{this};
-    QTimer Timer_Interface{this};
-    QTimer Timer_NewScene{this};
-    QTimer IdleTimer_AutoLaunch{this};
 
 signals:
     // The window has closed (FormClose ran); headless runs end here.
@@ -92,12 +65,6 @@ public slots:
     void SaveSettingsbuttonClick();
     void DiagnosticsButtonClick();
     void TrayIcon1DblClick();
-    void IdleTimer_AutoLaunchTimer();
-    void Timer_InterfaceTimer();
-    void Timer_StatusUpdateTimer();
-    void Timer_NewSceneTimer();
-    // Ctrl+Q: quit once the current work is done.
-    void QuitWhenDone();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -107,22 +74,14 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
+    void Subscribe();
     bool FormCloseQuery();
     void FormClose();
-    void ShowMessage(const QString &line1, const QString &line2, bool error);
-    void InsertLog(const QString &line);
-    void AppendMemo(const QString &line);
-    void Echo(const QString &line) const;
-    void LogStatusText(const QString &text);
-    void TakeTransferLog();
-    void ShowTransferState();
-    void SizeNextBatch();
-    void FinishBatch();
+    void ShowMessage(const NodeMessage &message);
+    void ShowTransfer(const TransferView &view);
+    void Redraw();
 
-    QString WorkingFolder;
-    bool Headless;
     bool ClosedOnce = false;
-    QString ShownFtpStatus;
 };
 
 } // namespace starvane

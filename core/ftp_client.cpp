@@ -1,7 +1,10 @@
 #include "core/ftp_client.h"
 
+#include "core/text_unit.h"
+
 #include <QFileInfo>
 #include <QHostAddress>
+
 
 namespace starvane {
 
@@ -45,7 +48,7 @@ qint64 FtpClient::ReadData(char *buffer, qint64 maxSize)
 
 QString FtpClient::ReadText()
 {
-    return Data ? TextDecoder(Data->readAll()) : QString();
+    return Data ? FromBytes(Data->readAll()) : QString();
 }
 
 QString FtpClient::ReadControlText()
@@ -139,7 +142,6 @@ void FtpClient::StartTransfer()
     TransferReplied = false;
     DataDone = false;
     HeldReply.clear();
-    TextDecoder.resetState();
     if (Current->Kind == OpKind::Stor) {
         Upload.setFileName(Current->Arg);
         if (!Upload.open(QIODevice::ReadOnly)) {
@@ -155,7 +157,7 @@ void FtpClient::SendCommand(const QByteArray &verb, const QString &argument)
 {
     QByteArray line = verb;
     if (!argument.isEmpty())
-        line += ' ' + argument.toUtf8();
+        line += ' ' + ToBytes(argument);
     Control->write(line + "\r\n");
 }
 
@@ -201,8 +203,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
         return;
     case Step::AwaitGreeting:
         ConnectTimer.stop();
-        PublishText(reply.Lines);
-        if (reply.IsPreliminary())
+        if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
         if (reply.Code != 220) {
             Fail(QStringLiteral("The server refused the connection: ") + text);
@@ -216,7 +217,8 @@ void FtpClient::HandleReply(const FtpReply &reply)
         }
         return;
     case Step::AwaitUser:
-        PublishText(reply.Lines);
+        if (!PublishText(reply.Lines))
+            return;
         if (reply.Code == 331) {
             CurrentStep = Step::AwaitPass;
             SendCommand("PASS", Current->Secret);
@@ -226,9 +228,23 @@ void FtpClient::HandleReply(const FtpReply &reply)
         return;
     case Step::AwaitPass:
     case Step::AwaitReply:
-        PublishText(reply.Lines);
+        if (!PublishText(reply.Lines) || reply.IsPreliminary())
+            return;
+        if (Current->Kind == OpKind::Mkd && !reply.IsPositive()) {
+            // Servers refuse MKD of an existing folder with the same 550 as any other
+            // refusal; a CWD into it tells whether the folder asked for is there.
+            MkdRefusal = text;
+            CurrentStep = Step::AwaitMkdCheck;
+            SendCommand("CWD", Current->Arg);
+            return;
+        }
+        FinishOperation(reply.IsPositive(), text);
+        return;
+    case Step::AwaitMkdCheck:
+        // Log only: this reply answers no command of the owner's.
+        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         if (!reply.IsPreliminary())
-            FinishOperation(reply.IsPositive(), text);
+            FinishOperation(reply.IsPositive(), MkdRefusal);
         return;
     case Step::AwaitPassive:
         OnPassiveReply(reply);
@@ -242,9 +258,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
 
 void FtpClient::OnPassiveReply(const FtpReply &reply)
 {
-    const quint64 generation = Generation;
-    PublishText(reply.Lines);
-    if (generation != Generation)
+    if (!PublishText(reply.Lines))
         return;
     const QString text = reply.Lines.join(u' ');
     if (reply.Code == 227) {
@@ -306,21 +320,20 @@ QByteArray FtpClient::TransferCommand() const
 {
     switch (Current->Kind) {
     case OpKind::List:
-        return Current->Arg.isEmpty() ? QByteArray("LIST") : "LIST " + Current->Arg.toUtf8();
+        return Current->Arg.isEmpty() ? QByteArray("LIST") : "LIST " + ToBytes(Current->Arg);
     case OpKind::Retr:
-        return "RETR " + Current->Arg.toUtf8();
+        return "RETR " + ToBytes(Current->Arg);
     default:
-        return "STOR " + QFileInfo(Current->Arg).fileName().toUtf8();
+        return "STOR " + ToBytes(QFileInfo(Current->Arg).fileName());
     }
 }
 
 void FtpClient::HandleTransferReply(const FtpReply &reply)
 {
     if (reply.IsPreliminary()) {
-        const quint64 generation = Generation;
-        PublishText(reply.Lines);
-        if (generation != Generation)
+        if (!PublishText(reply.Lines))
             return;
+        const quint64 generation = Generation;
         CurrentStep = Step::AwaitTransferEnd;
         if (Current->Kind == OpKind::Stor) {
             if (Upload.size() == 0) {
@@ -342,10 +355,8 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
         MaybeFinishTransfer();
         return;
     }
-    const quint64 generation = Generation;
     CloseData();
-    PublishText(reply.Lines);
-    if (generation == Generation)
+    if (PublishText(reply.Lines))
         FinishOperation(false, reply.Lines.join(u' '));
 }
 
@@ -402,20 +413,20 @@ void FtpClient::MaybeFinishTransfer()
 {
     if (!TransferReplied || !DataDone)
         return;
-    const quint64 generation = Generation;
     CloseData();
-    PublishText(std::exchange(HeldReply, {}));
-    if (generation == Generation)
+    if (PublishText(std::exchange(HeldReply, {})))
         FinishOperation(true);
 }
 
-void FtpClient::PublishText(const QStringList &lines)
+bool FtpClient::PublishText(const QStringList &lines)
 {
     if (lines.isEmpty())
-        return;
+        return true;
     for (const QString &line : lines)
         ControlText += line + QStringLiteral("\r\n");
+    const quint64 generation = Generation;
     emit ControlTextAvailable();
+    return generation == Generation;
 }
 
 void FtpClient::FinishOperation(bool success, const QString &failure)

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 #include <deque>
@@ -79,7 +78,8 @@ private:
         AwaitPassive,
         AwaitDataConnect,
         AwaitTransferStart,
-        AwaitTransferEnd
+        AwaitTransferEnd,
+        AwaitMkdCheck
     };
     struct Operation {
         OpKind Kind;
@@ -106,7 +106,8 @@ private:
     void OnDataBytesWritten(qint64 count);
     void FeedUpload();
     void MaybeFinishTransfer();
-    void PublishText(const QStringList &lines);
+    // Hands reply lines to the owner; false when the owner aborted meanwhile.
+    bool PublishText(const QStringList &lines);
     void FinishOperation(bool success, const QString &failure = {});
     void Fail(const QString &text);
     QByteArray TransferCommand() const;
@@ -123,11 +124,11 @@ private:
     bool UseEpsv = false;
     QString ControlText;
     QStringList HeldReply;
+    QString MkdRefusal;
     bool TransferReplied = false;
     bool TransferReplyPositive = false;
     bool DataDone = false;
     QFile Upload;
-    QStringDecoder TextDecoder{QStringDecoder::Utf8};
     quint64 Generation = 0;
 };
 

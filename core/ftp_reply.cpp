@@ -32,7 +32,7 @@ std::optional<FtpReply> ReplyAssembler::Next()
         Pending.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
-        const QString text = QString::fromUtf8(line);
+        const QString text = FromBytes(line);
         if (InMultiLine) {
             Partial.Lines << text;
             // The last line repeats the code followed by a blank (or nothing).

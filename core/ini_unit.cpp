@@ -12,12 +12,12 @@ namespace {
 
 bool SameName(const QByteArray &a, const QByteArray &b)
 {
-    return a.size() == b.size() && LowerAZ(QString::fromLatin1(a)) == LowerAZ(QString::fromLatin1(b));
+    return a.size() == b.size() && LowerAZ(FromBytes(a)) == LowerAZ(FromBytes(b));
 }
 
 QByteArray TrimName(const QByteArray &name)
 {
-    return TrimLow(QString::fromUtf8(name)).toUtf8();
+    return ToBytes(TrimLow(FromBytes(name)));
 }
 
 } // namespace
@@ -34,7 +34,7 @@ bool IniFile::Load(const QString &path)
             line.chop(1);
         const QByteArray trimmed = TrimName(line);
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-            current = &SectionFor(QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)));
+            current = &SectionFor(FromBytes(trimmed.mid(1, trimmed.size() - 2)));
             continue;
         }
         const qsizetype eq = line.indexOf('=');
@@ -42,13 +42,13 @@ bool IniFile::Load(const QString &path)
             continue;
         // Values are kept byte for byte: a scrambled password may begin or end with a blank.
         const QByteArray key = TrimName(line.left(eq));
-        if (!key.isEmpty() && !KeyExists(QString::fromUtf8(current->Name), QString::fromUtf8(key)))
+        if (!key.isEmpty() && !KeyExists(FromBytes(current->Name), FromBytes(key)))
             current->Entries.push_back({key, line.mid(eq + 1)});
     }
     return true;
 }
 
-QByteArray IniFile::ToBytes() const
+QByteArray IniFile::Contents() const
 {
     QByteArray out;
     bool first = true;
@@ -71,7 +71,7 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
         return false;
     if (ownerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray data = ToBytes();
+    const QByteArray data = Contents();
     if (file.write(data) != data.size())
         return false;
     return file.commit();
@@ -79,7 +79,7 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
 
 const IniFile::Section *IniFile::FindSection(const QString &section) const
 {
-    const QByteArray name = section.toUtf8();
+    const QByteArray name = ToBytes(section);
     const auto it = std::find_if(Sections.begin(), Sections.end(),
                                  [&](const Section &s) { return SameName(s.Name, name); });
     return it == Sections.end() ? nullptr : &*it;
@@ -89,7 +89,7 @@ IniFile::Section &IniFile::SectionFor(const QString &section)
 {
     if (const Section *found = FindSection(section))
         return const_cast<Section &>(*found);
-    Sections.push_back({section.toUtf8(), {}});
+    Sections.push_back({ToBytes(section), {}});
     return Sections.back();
 }
 
@@ -103,7 +103,7 @@ bool IniFile::KeyExists(const QString &section, const QString &key) const
     const Section *found = FindSection(section);
     if (found == nullptr)
         return false;
-    const QByteArray name = key.toUtf8();
+    const QByteArray name = ToBytes(key);
     return std::any_of(found->Entries.begin(), found->Entries.end(),
                        [&](const Entry &e) { return SameName(e.Key, name); });
 }
@@ -114,7 +114,7 @@ QByteArray IniFile::ReadRaw(const QString &section, const QString &key,
     const Section *found = FindSection(section);
     if (found == nullptr)
         return fallback;
-    const QByteArray name = key.toUtf8();
+    const QByteArray name = ToBytes(key);
     for (const Entry &entry : found->Entries) {
         if (SameName(entry.Key, name))
             return entry.Value;
@@ -127,7 +127,7 @@ QString IniFile::ReadString(const QString &section, const QString &key,
 {
     if (!KeyExists(section, key))
         return fallback;
-    return QString::fromUtf8(ReadRaw(section, key, {}));
+    return FromBytes(ReadRaw(section, key, {}));
 }
 
 int IniFile::ReadInteger(const QString &section, const QString &key, int fallback) const
@@ -148,7 +148,7 @@ bool IniFile::ReadBool(const QString &section, const QString &key, bool fallback
 void IniFile::WriteRaw(const QString &section, const QString &key, const QByteArray &value)
 {
     Section &target = SectionFor(section);
-    const QByteArray name = key.toUtf8();
+    const QByteArray name = ToBytes(key);
     const auto it = std::find_if(target.Entries.begin(), target.Entries.end(),
                                  [&](const Entry &e) { return SameName(e.Key, name); });
     if (value.isEmpty()) {
@@ -164,7 +164,7 @@ void IniFile::WriteRaw(const QString &section, const QString &key, const QByteAr
 
 void IniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    WriteRaw(section, key, value.toUtf8());
+    WriteRaw(section, key, ToBytes(value));
 }
 
 void IniFile::WriteInteger(const QString &section, const QString &key, int value)

@@ -22,7 +22,7 @@ public:
     // Writes the whole file; with ownerOnly the file is readable by its owner alone.
     // Returns false when it could not be written.
     bool Save(const QString &path, bool ownerOnly = false) const;
-    QByteArray ToBytes() const;
+    QByteArray Contents() const;
 
     bool SectionExists(const QString &section) const;
     bool KeyExists(const QString &section, const QString &key) const;

@@ -86,7 +86,7 @@ QString WriteLastUpdate(const QString &folder, const QString &writer)
     if (!file.open(QIODevice::WriteOnly))
         return path;
     const QByteArray line =
-        (TimeText(QTime::currentTime()) + QStringLiteral(" - Last updated by ") + writer).toUtf8() + kCrLf;
+        ToBytes(TimeText(QTime::currentTime()) + QStringLiteral(" - Last updated by ") + writer) + kCrLf;
     if (file.write(line) != line.size())
         throw std::runtime_error("Could not write " + path.toStdString());
     return path;

@@ -16,6 +16,40 @@ QString MegaBytes(qint64 bytes)
            + QStringLiteral(" MB");
 }
 
+namespace {
+
+QString HaltTitle(FmHalt reason)
+{
+    switch (reason) {
+    case FmHalt::Error: return QStringLiteral("FTP ERROR!");
+    case FmHalt::Failure: return QStringLiteral("FTP FAILURE!");
+    case FmHalt::Disconnected: return QStringLiteral("Disconnected");
+    case FmHalt::None: break;
+    }
+    return {};
+}
+
+// Why a command cannot run, or "" when it can. Every command has three fields; the
+// fields a verb uses may not be empty.
+QString CommandProblem(const QStringList &fields)
+{
+    if (fields.size() != 3)
+        return QStringLiteral("not three fields");
+    const QString &verb = fields[0];
+    const bool localUsed = verb == u"get" || verb == u"put" || verb == u"del";
+    const bool remoteUsed = verb != u"del";
+    if (verb != u"get" && verb != u"put" && verb != u"list" && verb != u"mkdir" && verb != u"ftpdel"
+        && verb != u"del")
+        return QStringLiteral("unknown verb");
+    if ((localUsed && fields[1].isEmpty()) || (remoteUsed && fields[2].isEmpty()))
+        return QStringLiteral("missing argument");
+    if (verb == u"ftpdel" && fields[1] != u"file" && fields[1] != u"dir")
+        return QStringLiteral("\"ftpdel\" takes \"file\" or \"dir\"");
+    return {};
+}
+
+} // namespace
+
 int Percentage(qint64 part, qint64 whole)
 {
     if (whole <= 0)
@@ -70,7 +104,7 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
         }
     }
     if (SessionOpen && ++IdleTicks > kIdleTickLimit)
-        RaiseError(QStringLiteral("Disconnected"), QStringLiteral("Lack of activity"));
+        RaiseError(FmHalt::Disconnected, QStringLiteral("Lack of activity"));
     if (IsBusy())
         return;
 
@@ -111,6 +145,7 @@ void TOru_FM::ClearError()
         return;
     Commands.clear();
     Halted = false;
+    HaltReason = FmHalt::None;
     SessionOpen = false;
     StatusText = QStringLiteral("Ready");
     DetailText.clear();
@@ -147,9 +182,21 @@ void TOru_FM::ProcessNext()
     }
 }
 
+void TOru_FM::DropMalformedHeads()
+{
+    while (!Commands.isEmpty()) {
+        const QString problem = CommandProblem(Commands.first().split(u'|'));
+        if (problem.isEmpty())
+            return;
+        Log(QStringLiteral("ERROR: Dropped transfer command \"") + Commands.first() + QStringLiteral("\": ") + problem);
+        RemoveHead();
+    }
+}
+
 void TOru_FM::ParseHead()
 {
     State = FmState::Idle;
+    DropMalformedHeads();
     if (Commands.isEmpty())
         return;
     const QStringList fields = Commands.first().split(u'|');
@@ -184,14 +231,16 @@ void TOru_FM::RemoveHead()
     Attempts = 0;
 }
 
-void TOru_FM::RaiseError(const QString &title, const QString &detail)
+void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
 {
     Halted = true;
+    HaltReason = reason;
+    ++Halts;
     Commands.clear();
     Attempts = 0;
     State = FmState::Idle;
     DownloadStream.reset(); // the ".part" file stays on disk
-    StatusText = title;
+    StatusText = HaltTitle(reason);
     DetailText = detail;
     SessionOpen = false;
     Progress = 0;
@@ -209,17 +258,18 @@ void TOru_FM::RaiseError(const QString &title, const QString &detail)
 void TOru_FM::StartDownload()
 {
     const QString name = NameOfRemote(Arg2);
-    if (PendingListingLine.isEmpty()) {
+    ++Attempts;
+    if (PendingListingLine.isEmpty() || (PendingListingLine == u"*" && !SizeQueryOpen)) {
+        // Each attempt asks the server again: a file that is not there yet may appear later.
         PendingListingLine = QStringLiteral("*");
         SizeQueryOpen = true;
         Client->List(Arg2);
     }
-    ++Attempts;
     if (PendingListingLine == u"*" || SizeQueryOpen) {
         State = FmState::Idle;
         Log(QStringLiteral("Oru: Waiting on file data on ") + name);
         if (Attempts > kAttemptLimit)
-            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("File ") + name + QStringLiteral(" not found"));
+            RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"));
         return;
     }
     // The listed size only drives the progress read-out; the download ends with the
@@ -234,7 +284,7 @@ void TOru_FM::StartDownload()
         Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(". Will retry."));
         State = FmState::Idle;
         if (Attempts > kAttemptLimit)
-            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + name);
+            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + name);
         return;
     }
     DownloadStream = std::move(stream);
@@ -248,7 +298,7 @@ void TOru_FM::FinishDownload()
     DownloadStream.reset();
     QFile::remove(Arg1);
     if (!QFile::rename(Arg1 + QStringLiteral(".part"), Arg1)) {
-        RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+        RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2));
         return;
     }
     State = FmState::Idle;
@@ -272,7 +322,7 @@ void TOru_FM::StartUpload()
         Log(QStringLiteral("Oru: Problem uploading file ") + Arg2 + QStringLiteral(". Will retry."));
         State = FmState::Idle;
         if (Attempts > kAttemptLimit)
-            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not upload ") + NameOfRemote(Arg2));
+            RaiseError(FmHalt::Error, QStringLiteral("Can not upload ") + NameOfRemote(Arg2));
         return;
     }
     UploadSize = file.size();
@@ -334,7 +384,7 @@ void TOru_FM::OnDataReceived()
         if (n <= 0 || !DownloadStream)
             return;
         if (DownloadStream->write(buffer, n) != n) {
-            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2));
             return;
         }
         if (DownloadSize > 0)
@@ -391,14 +441,15 @@ void TOru_FM::OnControlText()
         if (code == u"250" && State == FmState::PutChangingDir)
             StartUpload();
         if (code == u"530") {
-            RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Username or password incorrect"));
+            RaiseError(FmHalt::Error, QStringLiteral("Username or password incorrect"));
             LoggedIn = false;
         }
         if (code != u"226" || completed)
             continue;
         if (SizeQueryOpen) {
             SizeQueryOpen = false;
-            if (State == FmState::Idle)
+            // An empty answer waits for the next tick, which asks again.
+            if (State == FmState::Idle && PendingListingLine != u"*")
                 ProcessNext();
             completed = true;
             continue;
@@ -426,20 +477,20 @@ void TOru_FM::OnControlText()
     }
 }
 
-void TOru_FM::OnClientError()
+void TOru_FM::OnClientError(const QString &text)
 {
-    // The size query of a download may be refused by the server; that is retried, not fatal.
     // A queue already halted keeps the first reason it was given.
-    if (PendingListingLine == u"*" || Halted)
+    if (Halted)
         return;
-    RaiseError(QStringLiteral("FTP ERROR!"), QStringLiteral("Check settings and network connection. Error."));
+    Log(QStringLiteral("Oru: ") + text);
+    RaiseError(FmHalt::Error, QStringLiteral("Check settings and network connection. Error."));
 }
 
 void TOru_FM::OnClientClosed()
 {
     // An idle session the server ended: the next command simply logs in again.
-    if (Halted || State != FmState::Idle) {
-        OnClientError();
+    if (Halted || State != FmState::Idle || SizeQueryOpen) {
+        OnClientError(QStringLiteral("The server closed the connection"));
         return;
     }
     LoggedIn = false;
@@ -457,7 +508,7 @@ void TOru_FM::OnClientFailure()
     }
     if (PendingListingLine == u"*" || Halted)
         return;
-    RaiseError(QStringLiteral("FTP FAILURE!"), QStringLiteral("Check settings and network connection. Failure."));
+    RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
 }
 
 } // namespace starvane

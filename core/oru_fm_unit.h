@@ -27,6 +27,9 @@ enum class FmState : int {
     LocalDeleted = 10,
 };
 
+// Why the queue halted; each has its own status line.
+enum class FmHalt { None, Error, Failure, Disconnected };
+
 class TOru_FM : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +53,9 @@ public:
     FtpClient *Client;
     std::unique_ptr<QFile> DownloadStream;
     bool Halted = false;
+    FmHalt HaltReason = FmHalt::None;
+    // Counts the halts, so an owner sees each one even when it was cleared in between.
+    quint64 Halts = 0;
     QString Host;
     QString User;
     QString Password;
@@ -83,8 +89,11 @@ private:
 
     void ProcessNext();
     void ParseHead();
+    // Drops head commands that cannot run (an unknown verb, a missing field, an "ftpdel"
+    // kind other than "file" or "dir"), each with an "ERROR" line in LogText.
+    void DropMalformedHeads();
     void RemoveHead();
-    void RaiseError(const QString &title, const QString &detail);
+    void RaiseError(FmHalt reason, const QString &detail);
     void Log(const QString &line);
 
     void StartDownload();
@@ -98,7 +107,7 @@ private:
     void OnDataReceived();
     void OnDataSent(qint64 count);
     void OnControlText();
-    void OnClientError();
+    void OnClientError(const QString &text);
     void OnClientClosed();
     void OnClientFailure();
 };

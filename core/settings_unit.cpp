@@ -66,7 +66,7 @@ bool TOru_Settings::Load(const QString &fileName)
     ftpPort = ini.ReadString(s, "ftpPort", {});
     ftpSubDirectory = ini.ReadString(s, "ftpSubDirectory", {});
     ftpUser = ini.ReadString(s, "ftpUser", {});
-    ftpPassword = QString::fromUtf8(
+    ftpPassword = FromBytes(
         ScramblePassword(UnescapeLineBytes(ini.ReadRaw(s, "ftpPassword", {}))));
     ftpCheckInterval = ini.ReadInteger(s, "ftpCheckInterval", 300);
     AutoStartInterval = ini.ReadInteger(s, "AutoStartInterval", 600);
@@ -96,7 +96,7 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteString(s, "ftpPort", ftpPort);
     ini.WriteString(s, "ftpSubDirectory", ftpSubDirectory);
     ini.WriteString(s, "ftpUser", ftpUser);
-    ini.WriteRaw(s, "ftpPassword", EscapeLineBytes(ScramblePassword(ftpPassword.toUtf8())));
+    ini.WriteRaw(s, "ftpPassword", EscapeLineBytes(ScramblePassword(ToBytes(ftpPassword))));
     ini.WriteInteger(s, "ftpCheckInterval", ftpCheckInterval);
     ini.WriteInteger(s, "AutoStartInterval", AutoStartInterval);
     ini.WriteBool(s, "AutoStart", AutoStart);

@@ -5,6 +5,26 @@
 
 namespace starvane {
 
+QString FromBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QByteArray ToBytes(const QString &text)
+{
+    return text.toLatin1();
+}
+
+QString PathText(const QString &path)
+{
+    return FromBytes(QFile::encodeName(path));
+}
+
+QString PathFromText(const QString &text)
+{
+    return QFile::decodeName(ToBytes(text));
+}
+
 QString LowerAZ(const QString &text)
 {
     QString out = text;
@@ -95,7 +115,7 @@ bool ReadLines(const QString &path, QStringList &lines)
     for (QByteArray line : data.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        lines << QString::fromUtf8(line);
+        lines << FromBytes(line);
     }
     // A final line end does not start another line.
     if (data.endsWith('\n'))
@@ -110,7 +130,7 @@ bool WriteLines(const QString &path, const QStringList &lines)
         return false;
     QByteArray data;
     for (const QString &line : lines)
-        data += line.toUtf8() + kCrLf;
+        data += ToBytes(line) + kCrLf;
     return file.write(data) == data.size();
 }
 
@@ -119,7 +139,7 @@ bool AppendLine(const QString &path, const QString &line)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    const QByteArray data = line.toUtf8() + kCrLf;
+    const QByteArray data = ToBytes(line) + kCrLf;
     return file.write(data) == data.size();
 }
 

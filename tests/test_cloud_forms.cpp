@@ -83,7 +83,7 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Welcome To Starvane: Cloud"));
     EXPECT_EQ(form->size(), QSize(500, 510));
     EXPECT_TRUE(QFileInfo(Box.File("bin/oru_localworkingdir")).isDir());
-    EXPECT_EQ(form->Settings->LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
+    EXPECT_EQ(form->Node->Settings->LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
     auto *log = form->findChild<QListWidget *>("ListBox_Log");
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->item(log->count() - 1)->text().startsWith("Starvane: Cloud launched - "));
@@ -110,7 +110,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Fm->AddCommand("del|" + Box.File("x") + "|none"); // work pending
+    form->Node->Fm->AddCommand("del|" + Box.File("x") + "|none"); // work pending
     form->show();
     Prompts->Questions.clear();
 
@@ -124,12 +124,12 @@ TEST_F(FormTest, CloseQuestionAnswers)
     Prompts->Answers = {Answer::Yes};
     form->close();
     EXPECT_FALSE(closed);
-    EXPECT_TRUE(form->QuitWhenFinished);
+    EXPECT_TRUE(form->Node->QuitWhenFinished);
     form->UpdateInterface();
     EXPECT_FALSE(closed) << "a transfer is still queued";
     EXPECT_EQ(form->Label_Message1->text(), QStringLiteral("Starvane: Cloud will close as soon"));
     EXPECT_TRUE(form->Label_Message1->styleSheet().contains("red"));
-    form->Fm->Commands.clear(); // the work drains
+    form->Node->Fm->Commands.clear(); // the work drains
     form->UpdateInterface();
     EXPECT_TRUE(closed) << "quit when finished";
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName))) << "settings saved on close";
@@ -140,7 +140,7 @@ TEST_F(FormTest, CloseQuestionNoClosesAtOnce)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Fm->AddCommand("del|" + Box.File("x") + "|none");
+    form->Node->Fm->AddCommand("del|" + Box.File("x") + "|none");
     Prompts->Answers = {Answer::No};
     form->close();
     EXPECT_TRUE(closed);
@@ -228,14 +228,14 @@ TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
     CloseNextDialog(true);
     form->SettingsButtonClick();
     EXPECT_TRUE(form->ListBox_Log->item(0)->text().startsWith("Settings Changed - "));
-    EXPECT_EQ(form->Timer_NewScene.interval(), form->Settings->ftpCheckInterval * 1000);
-    EXPECT_EQ(form->IdleTimer_AutoLaunch.interval(), form->Settings->AutoStartInterval * 1000);
+    EXPECT_EQ(form->Node->Timer_NewScene.interval(), form->Node->Settings->ftpCheckInterval * 1000);
+    EXPECT_EQ(form->Node->IdleTimer_AutoLaunch.interval(), form->Node->Settings->AutoStartInterval * 1000);
 }
 
 TEST_F(FormTest, ExportAndImport)
 {
     auto form = MakeForm();
-    form->Settings->ScreamerName = "exported";
+    form->Node->Settings->ScreamerName = "exported";
     Prompts->FileToSave = Box.File("mine");
     form->SaveSettingsbuttonClick();
     EXPECT_TRUE(QFileInfo::exists(Box.File("mine.conf")));
@@ -244,10 +244,10 @@ TEST_F(FormTest, ExportAndImport)
     EXPECT_TRUE(QFileInfo::exists(Box.File("other.conf")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("other.conf.conf")));
 
-    form->Settings->ScreamerName = "changed";
+    form->Node->Settings->ScreamerName = "changed";
     Prompts->FileToOpen = Box.File("mine.conf");
     form->LoadSettingsbuttonClick();
-    EXPECT_EQ(form->Settings->ScreamerName, QStringLiteral("exported"));
+    EXPECT_EQ(form->Node->Settings->ScreamerName, QStringLiteral("exported"));
     TOru_Settings standard; // the imported values became the standard ones
     EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
 }
@@ -256,27 +256,27 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 {
     auto form = MakeForm();
     QDir(Box.Path()).mkpath("config");
-    form->Settings->LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
-    form->Settings->LWScreamerConfigDir = Box.File("config");
-    form->IdleTimer_AutoLaunchTimer();
-    EXPECT_FALSE(form->Screamer->IsRunning()) << "AutoStart is off";
-    form->Settings->AutoStart = true;
-    form->QuitWhenFinished = true;
-    form->IdleTimer_AutoLaunchTimer();
-    EXPECT_FALSE(form->Screamer->IsRunning()) << "not while quitting";
-    form->QuitWhenFinished = false;
-    form->IdleTimer_AutoLaunchTimer();
-    EXPECT_TRUE(form->Screamer->IsRunning());
+    form->Node->Settings->LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+    form->Node->Settings->LWScreamerConfigDir = Box.File("config");
+    form->Node->AutoLaunch();
+    EXPECT_FALSE(form->Node->Screamer->IsRunning()) << "AutoStart is off";
+    form->Node->Settings->AutoStart = true;
+    form->Node->QuitWhenFinished = true;
+    form->Node->AutoLaunch();
+    EXPECT_FALSE(form->Node->Screamer->IsRunning()) << "not while quitting";
+    form->Node->QuitWhenFinished = false;
+    form->Node->AutoLaunch();
+    EXPECT_TRUE(form->Node->Screamer->IsRunning());
     form->UpdateInterface();
     EXPECT_FALSE(form->Button_LaunchLWSN->isVisibleTo(form.get()));
     EXPECT_TRUE(form->Button_KillLWSN->isVisibleTo(form.get()));
 
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(form->QuitWhenFinished);
-    EXPECT_TRUE(form->Screamer->QuitRequested) << "ScreamerNet stops after its work";
+    EXPECT_TRUE(form->Node->QuitWhenFinished);
+    EXPECT_TRUE(form->Node->Screamer->QuitRequested) << "ScreamerNet stops after its work";
     Prompts->Answers = {Answer::Yes};
     form->Button_KillLWSNClick();
-    EXPECT_FALSE(form->Screamer->IsRunning());
+    EXPECT_FALSE(form->Node->Screamer->IsRunning());
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Are You sure?"));
     EXPECT_EQ(Prompts->Questions.back().Text, QStringLiteral("This will terminate the screamer and the output will not be saved."));
 }
@@ -284,16 +284,16 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
 {
     auto form = MakeForm();
-    form->Settings->ftpSubDirectory = "/repo";
-    form->Timer_NewScene.start();
+    form->Node->Settings->ftpSubDirectory = "/repo";
+    form->Node->Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_FALSE(form->Timer_NewScene.isActive());
-    EXPECT_EQ(form->Scene->State, 0) << "no frames are gathered without a ready renderer";
-    form->Screamer->State = TLWScreamer::kIdle;
+    EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
+    EXPECT_EQ(form->Node->Scene->State, 0) << "no frames are gathered without a ready renderer";
+    form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(form->Scene->State, 10) << "waiting for the queue files";
-    EXPECT_EQ(form->Fm->Commands.size(), 2);
-    EXPECT_TRUE(form->Fm->Commands.first().endsWith("|/repo/0_oru_scenes_onsite.ini"));
+    EXPECT_EQ(form->Node->Scene->State, 10) << "waiting for the queue files";
+    EXPECT_EQ(form->Node->Fm->Commands.size(), 2);
+    EXPECT_TRUE(form->Node->Fm->Commands.first().endsWith("|/repo/0_oru_scenes_onsite.ini"));
 }
 
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)

@@ -1,4 +1,4 @@
-// The scene job: queue scans and claims on local copies, and whole batches against vsftpd.
+// The scene job on local copies: queue scans, claims, scene edits, the upload passes.
 #include "cloud/lwscenes_unit.h"
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
@@ -12,7 +12,6 @@
 namespace starvane {
 namespace {
 
-using test::FtpServer;
 using test::ReadAll;
 
 const QString kTestData = QStringLiteral(STARVANE_TESTDATA);
@@ -33,13 +32,9 @@ QStringList SceneLines(const QString &rgbPrefix = "C:\\art\\out\\final_")
 }
 
 // The settings, transfer queue and scene job of one node, with its own working folder.
-struct Node {
-    explicit Node(const QString &workDir, quint16 port = 0) : Job(Settings, Fm)
+struct Parts {
+    explicit Parts(const QString &workDir) : Job(Settings, Fm)
     {
-        Settings.ftpServer = "127.0.0.1";
-        Settings.ftpPort = QString::number(port);
-        Settings.ftpUser = FtpServer::kUser;
-        Settings.ftpPassword = FtpServer::kPassword;
         Settings.ftpSubDirectory = "/repo";
         Settings.LocalWorkingDir = workDir;
         Settings.ScreamerName = "node1";
@@ -49,32 +44,11 @@ struct Node {
         Settings.LocalCache = "[none]";
         QDir().mkpath(workDir);
     }
-    // One status-cycle round as the node's window runs it, without the renderer.
-    void Cycle(int count)
-    {
-        Fm.Tick(Settings.ftpServer, Settings.ftpPort, Settings.ftpUser, Settings.ftpPassword);
-        if (Fm.HasError() && Job.IsDownloading())
-            Job.Reset();
-        if (!Fm.HasQueued() && Job.IsActive())
-            Job.Step();
-        if (!Fm.HasQueued() && (Job.IsWaitingForQueue() || Job.IsUploadFinished()))
-            LastGathered = Job.GatherFrames(count);
-        Messages << Job.Message;
-        Job.Message.clear();
-    }
-    bool CycleUntil(const std::function<bool()> &condition, int count = 1)
-    {
-        return test::WaitFor([&] { return condition() || Fm.HasError(); }, test::kDefaultDeadlineMs,
-                             [&, count] { Cycle(count); })
-               && !Fm.HasError();
-    }
     QString Local(const QString &name) const { return JoinLocal(Settings.LocalWorkingDir, name); }
 
     TOru_Settings Settings;
     TOru_FM Fm;
     TLWScene Job;
-    int LastGathered = 0;
-    QStringList Messages;
 };
 
 TEST(SceneHelpers, LockStalenessTable)
@@ -148,14 +122,14 @@ protected:
     }
 
     test::Sandbox Box;
-    Node N{Box.File("work")};
+    Parts N{Box.File("work")};
 };
 
 TEST_F(SceneScanTest, MissingCopiesAreFetchedFirst)
 {
     ASSERT_TRUE(test::WriteAll(N.Local(kOnsiteQueueName), kEmptyQueue));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    EXPECT_EQ(N.Job.State, 10);
+    EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
     EXPECT_EQ(N.Fm.Commands, QStringList({"get|" + N.Local(kOnsiteQueueName) + "|/repo/0_oru_scenes_onsite.ini",
                                           "get|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"}));
 }
@@ -178,13 +152,15 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
         WriteCopies(kEmptyQueue, queue);
         N.Job.GatherFrames(1);
         if (section.isEmpty()) {
-            EXPECT_EQ(N.Job.State, 50) << queue.toStdString();
-            EXPECT_EQ(N.Job.Message, QStringLiteral("no frames"));
+            EXPECT_EQ(N.Job.State, TLWScene::kNothingToRender) << queue.toStdString();
+            EXPECT_TRUE(N.Job.NoFrames);
+            EXPECT_TRUE(N.Job.Message.isEmpty());
         } else {
-            EXPECT_EQ(N.Job.State, 21) << queue.toStdString();
+            EXPECT_EQ(N.Job.State, TLWScene::kFetchingContent) << queue.toStdString();
             EXPECT_EQ(N.Job.Section, section) << queue.toStdString();
         }
         N.Job.Message.clear();
+        N.Job.NoFrames = false;
         EXPECT_TRUE(N.Fm.Commands.last().startsWith("del|")) << "the copies are released";
     }
 }
@@ -196,7 +172,7 @@ TEST_F(SceneScanTest, OnsiteBeforeOffsite)
     WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("shared content"), 1, 9),
                 kEmptyQueue + QueueSection(1, "off.lws", "off.zip", 1, 9));
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.State, 20);
+    EXPECT_EQ(N.Job.State, TLWScene::kFetchingScene);
     EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("on.lws"));
     EXPECT_EQ(N.Job.ContentDir, Box.File("shared content"));
     EXPECT_EQ(N.Job.Message, QStringLiteral("Downloading scene: on.lws"));
@@ -208,7 +184,7 @@ TEST_F(SceneScanTest, MissingOnsiteContentFolder)
     N.Settings.Offsite = false;
     WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("nowhere"), 1, 9), kEmptyQueue);
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.State, 3);
+    EXPECT_EQ(N.Job.State, TLWScene::kContentMissing);
     EXPECT_EQ(N.Job.Message, "ERROR: Can not read content directory " + Box.File("nowhere"));
 }
 
@@ -222,7 +198,8 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     EXPECT_EQ(N.Job.Section, QStringLiteral("3"));
     EXPECT_TRUE(N.Job.Message.contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Job.Message.toStdString();
     EXPECT_TRUE(N.Job.Message.contains("\"..\\b.zip\""));
-    EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "shown as an error";
+    EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "the refusal leads";
+    EXPECT_TRUE(N.Job.MessageIsError) << "shown as an error";
     EXPECT_TRUE(N.Job.Message.endsWith("Downloading content: c.zip"));
     for (const QString &command : N.Fm.Commands)
         EXPECT_FALSE(command.contains("evil") || command.contains("b.zip")) << command.toStdString();
@@ -231,6 +208,46 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
     EXPECT_FALSE(N.Job.Message.contains("Refused")) << "said once";
+}
+
+TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
+{
+    const std::vector<std::tuple<int, int, int, int>> cases = {
+        // start, end, frames asked for, expected last frame
+        {10, 12, 5, 12}, {10, 100, 5, 14}, {7, 7, 3, 7}, {1, 9, 1, 1}};
+    QDir().mkpath(N.Local("shot_content-ready"));
+    for (const auto &[start, end, count, last] : cases) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
+        N.Fm.Commands.clear();
+        // The scene and its content are here already: the scan claims at once.
+        N.Job.CurrentScene = "shot.lws";
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        EXPECT_EQ(N.Job.GatherFrames(count), last + 1 - start) << start << "-" << end << " x" << count;
+        EXPECT_EQ(N.Job.State, TLWScene::kClaimed);
+        EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
+        EXPECT_EQ(N.Job.LastFrame, QString::number(last));
+        EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
+        EXPECT_TRUE(N.Fm.Commands.contains("put|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"));
+        N.Job.Message.clear();
+    }
+}
+
+TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
+{
+    // A scene saved on a Windows machine in code page 1252: "Caf\xE9" is "Café".
+    const QByteArray scene = "LWSC\r\n3\r\nLoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r\nSaveRGB 1\r\n"
+                             "SaveRGBImagesPrefix C:\\out\\x_\r\nComment \xFC\xDF\x80\r\n";
+    N.Job.WorkDir = N.Settings.LocalWorkingDir;
+    N.Job.CurrentScene = "shot.lws";
+    N.Job.LocalSceneFile = N.Local("shot.lws");
+    ASSERT_TRUE(test::WriteAll(N.Job.LocalSceneFile, scene));
+    N.Job.State = TLWScene::kFetchingScene;
+    N.Job.Step();
+    const QList<QByteArray> lines = ReadAll(N.Job.LocalSceneFile).split('\n');
+    EXPECT_EQ(lines[2], QByteArray("LoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r"));
+    EXPECT_EQ(lines[4], "SaveRGBImagesPrefix " + QFile::encodeName(JoinLocal(N.Local(LocalOutputFolder("shot.lws", "rgb")), "shot_rgb_")) + "\r");
+    EXPECT_EQ(lines[5], QByteArray("Comment \xFC\xDF\x80\r"));
 }
 
 TEST_F(SceneScanTest, SceneEditsOnRealScenes)
@@ -256,9 +273,9 @@ TEST_F(SceneScanTest, SceneEditsOnRealScenes)
         N.Job.CurrentScene = "scene.lws";
         N.Job.LocalSceneFile = N.Local("scene.lws");
         ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, original));
-        N.Job.State = 20;
+        N.Job.State = TLWScene::kFetchingScene;
         N.Job.Step();
-        EXPECT_EQ(N.Job.State, 10);
+        EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
         EXPECT_TRUE(N.Job.SceneReady);
         EXPECT_TRUE(QFileInfo(alphaFolder).isDir());
         QStringList edited;
@@ -280,7 +297,7 @@ TEST_F(SceneScanTest, SceneEditWithBothPrefixesAndParentheses)
     N.Job.CurrentScene = "shot (take 2).lws";
     N.Job.LocalSceneFile = N.Local(N.Job.CurrentScene);
     ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, SceneLines()));
-    N.Job.State = 20;
+    N.Job.State = TLWScene::kFetchingScene;
     N.Job.Step();
     QStringList edited;
     ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
@@ -298,8 +315,8 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     QDir().mkpath(rgb);
     const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
     ASSERT_TRUE(test::WriteAll(image, "half"));
-    N.Job.State = 30;
-    N.Job.Step(); // 30 -> 31
+    N.Job.State = TLWScene::kClaimed;
+    N.Job.Step(); // claimed -> rendering
     N.Job.Step(); // first look: remembered, not sent
     EXPECT_TRUE(N.Fm.Commands.isEmpty());
     ASSERT_TRUE(test::WriteAll(image, "half and the rest")); // the renderer is still writing
@@ -308,175 +325,15 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     N.Job.Step();
     EXPECT_EQ(N.Fm.Commands, QStringList({"put|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png",
                                           "del|" + image + "|none"}));
-    EXPECT_EQ(N.Job.State, 31);
+    EXPECT_EQ(N.Job.State, TLWScene::kRendering);
     // Once the batch is rendered, everything left goes at once.
     N.Fm.Commands.clear();
     ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0002.png"), "new"));
     N.Job.BeginUpload();
-    N.Job.Step(); // 40 -> 41
+    N.Job.Step(); // rendered -> uploading all
     N.Job.Step();
     EXPECT_EQ(N.Fm.Commands.size(), 4) << "both images, each with its deletion";
-    EXPECT_EQ(N.Job.State, 41);
-}
-
-// Whole batches against the server.
-class SceneServerTest : public test::ServerTest {
-protected:
-    void SetUp() override
-    {
-        test::ServerTest::SetUp();
-        N = std::make_unique<Node>(Box.File("work"), Server.Port());
-        for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
-            ASSERT_TRUE(Server.MakeFolder(folder));
-        ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", (SceneLines().join("\r\n") + "\r\n").toUtf8()));
-        const QString zip = Box.File("shot_content.zip");
-        ASSERT_TRUE(test::MakeZip(zip, {{"objects/", {}, {}}, {"objects/box.lwo", "LWOB", {}}}));
-        ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", ReadAll(zip)));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
-    }
-    void Queue(const QByteArray &offsite) { ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + offsite)); }
-    int ServerStartFrame(int section = 1) const
-    {
-        return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger(QString::number(section), "StartFrame", -1);
-    }
-    // Writes what a renderer would for the claimed frames.
-    void Render(Node &node)
-    {
-        for (int f = node.Job.FirstFrame.toInt(); f <= node.Job.LastFrame.toInt(); ++f) {
-            const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
-            test::WriteAll(node.Local(LocalOutputFolder("shot.lws", "rgb")) + kLocalSep + "shot_rgb_" + frame, "rgb");
-            test::WriteAll(node.Local(LocalOutputFolder("shot.lws", "alpha")) + kLocalSep + "shot_alpha_" + frame, "a");
-        }
-    }
-
-    std::unique_ptr<Node> N;
-};
-
-TEST_F(SceneServerTest, OffsiteSceneFromArchiveToUploadedImages)
-{
-    Queue(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
-    N->Job.GatherFrames(1);
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.IsReadyToRender(); })) << N->Fm.DetailText.toStdString();
-    EXPECT_EQ(N->Job.FirstFrame, QStringLiteral("1"));
-    EXPECT_EQ(N->Job.LastFrame, QStringLiteral("1")) << "a new scene starts with one frame";
-    EXPECT_TRUE(N->Job.ContentDir.startsWith(N->Local("shot_content-")));
-    EXPECT_EQ(ReadAll(N->Job.ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
-    EXPECT_TRUE(N->Messages.contains("Downloading content: shot_content.zip"));
-    EXPECT_TRUE(N->Messages.contains("Frames gathered for shot.lws"));
-    ASSERT_TRUE(N->CycleUntil([&] { return !N->Fm.HasQueued(); }));
-    EXPECT_EQ(ServerStartFrame(), 2) << "the claim is on the server";
-    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by node1"));
-
-    N->Job.Step(); // 30 -> 31: rendering
-    Render(*N);
-    ASSERT_TRUE(N->CycleUntil([&] { return QFileInfo::exists(Server.LocalPath("/repo/shot_output/rgb/shot_rgb_0001.png")); }));
-    N->Job.BeginUpload();
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.State == 30; }, 5));
-    EXPECT_TRUE(N->Messages.contains("Finished uploading scene output to /repo/shot_output/"));
-    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/shot_output/alpha/shot_alpha_0001.png")), QByteArray("a"));
-    EXPECT_TRUE(QDir(N->Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty());
-    EXPECT_EQ(N->Job.FirstFrame, QStringLiteral("2"));
-    EXPECT_EQ(N->Job.LastFrame, QStringLiteral("3")) << "never past EndFrame";
-    EXPECT_EQ(N->LastGathered, 2);
-    ASSERT_TRUE(N->CycleUntil([&] { return !N->Fm.HasQueued(); }));
-    EXPECT_EQ(ServerStartFrame(), 4);
-    EXPECT_EQ(N->Fm.LogText.count("Oru: Downloading: shot_content.zip"), 1) << "the content is fetched once";
-}
-
-TEST_F(SceneServerTest, BatchSizes)
-{
-    const std::vector<std::tuple<int, int, int, int, int>> cases = {
-        // start, end, count, expected last, expected new StartFrame
-        {10, 12, 5, 12, 13}, {10, 100, 5, 14, 15}, {7, 7, 3, 7, 8}};
-    for (const auto &[start, end, count, last, next] : cases) {
-        Queue(QueueSection(1, "shot.lws", "shot_content.zip", start, end));
-        N->Job.Reset();
-        N->Job.GatherFrames(count);
-        ASSERT_TRUE(N->CycleUntil([&] { return N->Job.IsReadyToRender(); }, count));
-        EXPECT_EQ(N->Job.FirstFrame, QString::number(start));
-        EXPECT_EQ(N->Job.LastFrame, QString::number(last)) << start << "-" << end << " x" << count;
-        EXPECT_EQ(N->LastGathered, last + 1 - start);
-        ASSERT_TRUE(N->CycleUntil([&] { return !N->Fm.HasQueued(); }));
-        EXPECT_EQ(ServerStartFrame(), next);
-    }
-}
-
-TEST_F(SceneServerTest, OnsiteSceneWithBlanksInItsContentPath)
-{
-    const QString content = Box.File("studio share/project one");
-    QDir().mkpath(content);
-    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue + QueueSection(1, "shot.lws", content, 1, 2)));
-    Queue({});
-    N->Settings.Onsite = true;
-    N->Job.GatherFrames(1);
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.IsReadyToRender(); }));
-    EXPECT_EQ(N->Job.ContentDir, content);
-    QStringList scene;
-    ASSERT_TRUE(ReadLines(N->Job.LocalSceneFile, scene));
-    EXPECT_EQ(scene[6], "SaveRGBImagesPrefix " + JoinLocal(N->Local(LocalOutputFolder("shot.lws", "rgb")), "shot_rgb_"));
-    ASSERT_TRUE(N->CycleUntil([&] { return !N->Fm.HasQueued(); }));
-    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")).ReadInteger("1", "StartFrame", 0), 2);
-}
-
-TEST_F(SceneServerTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
-{
-    Queue(QueueSection(1, "shot.lws", "shot_content.zip", 1, 50));
-    const QString cache = Box.File("cache");
-    QDir().mkpath(cache);
-    Node other(Box.File("work2"), Server.Port());
-    other.Settings.ScreamerName = "node2";
-    for (Node *node : {N.get(), &other}) {
-        node->Settings.LocalCache = cache;
-        node->Job.GatherFrames(1);
-    }
-    ASSERT_TRUE(test::WaitFor([&] { return (N->Job.IsReadyToRender() && other.Job.IsReadyToRender()) || N->Fm.HasError() || other.Fm.HasError(); },
-                              test::kDefaultDeadlineMs, [&] { N->Cycle(1); other.Cycle(1); }));
-    EXPECT_EQ(N->Fm.LogText.count("Oru: Downloading: shot_content.zip") + other.Fm.LogText.count("Oru: Downloading: shot_content.zip"), 1);
-    EXPECT_TRUE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip"));
-    EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/download.info")) << "the lock goes with the copy";
-    EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip.part"));
-    EXPECT_EQ(ReadAll(other.Job.ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
-}
-
-TEST_F(SceneServerTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
-{
-    Queue(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
-    const QString cache = Box.File("cache");
-    QDir().mkpath(cache + "/shot.lws");
-    N->Settings.LocalCache = cache;
-    const QString lock = cache + "/shot.lws/download.info";
-    ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime()) + " - node9"}));
-    N->Job.GatherFrames(1);
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.State == 21; }));
-    for (int i = 0; i < 5; ++i)
-        N->Cycle(1);
-    EXPECT_EQ(N->Job.State, 21) << "waits for node9";
-    EXPECT_FALSE(N->Fm.HasQueued());
-    EXPECT_FALSE(N->Fm.LogText.contains("shot_content.zip"));
-    ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.IsReadyToRender(); }));
-    EXPECT_TRUE(N->Fm.LogText.contains("Oru: Downloading: shot_content.zip"));
-}
-
-TEST_F(SceneServerTest, BrokenArchiveGivesStateTwoAndNoPartialContent)
-{
-    ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", "not a zip at all"));
-    Queue(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
-    N->Job.GatherFrames(1);
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.State == 2; }));
-    EXPECT_TRUE(N->Messages.contains("ERROR: There was a problem localizing the content"));
-    EXPECT_TRUE(QDir(N->Settings.LocalWorkingDir).entryList({"shot_content-*"}, QDir::Dirs).isEmpty());
-}
-
-TEST_F(SceneServerTest, HostileArchiveSkipsEntriesAndStillRenders)
-{
-    ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", ReadAll(kTestData + "/archives/zip-slip.zip")));
-    Queue(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
-    N->Job.GatherFrames(1);
-    ASSERT_TRUE(N->CycleUntil([&] { return N->Job.IsReadyToRender(); }));
-    EXPECT_TRUE(N->Messages.join("\n").contains("ERROR: Archive entries outside the content folder were skipped"));
-    EXPECT_TRUE(QFileInfo::exists(N->Job.ContentDir + "/good.txt"));
-    EXPECT_FALSE(QFileInfo::exists("/tmp/evil.txt"));
+    EXPECT_EQ(N.Job.State, TLWScene::kUploadingAll);
 }
 
 } // namespace

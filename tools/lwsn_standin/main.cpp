@@ -7,6 +7,9 @@
 // Environment: LWSN_STANDIN_FRAME_MS (time per frame, default 500),
 // LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame).
 
+#include "core/scene_file_unit.h"
+#include "core/text_unit.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -33,23 +36,25 @@ struct Scene {
     std::optional<std::array<double, 4>> Region; // x0 x1 y0 y1 as fractions
 };
 
+// Job lines are bytes; the paths in them are the file system's bytes (see PathText).
 QString ReadFirstLine(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readLine()).trimmed();
+    return starvane::TrimLow(starvane::FromBytes(file.readLine()));
 }
 
 void WriteAck(const QString &path, const QString &text)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text.toUtf8() + "\r\n");
+        file.write(starvane::ToBytes(text) + "\r\n");
 }
 
-QString ResolvePath(const QString &contentDir, QString path)
+QString ResolvePath(const QString &contentDir, const QString &text)
 {
+    QString path = starvane::PathFromText(text);
     path.replace(u'\\', u'/');
     if (QDir::isAbsolutePath(path) || contentDir.isEmpty())
         return path;
@@ -59,26 +64,23 @@ QString ResolvePath(const QString &contentDir, QString path)
 Scene LoadScene(const QString &path, const QString &contentDir)
 {
     Scene scene;
-    QFile file(ResolvePath(contentDir, path));
-    if (!file.open(QIODevice::ReadOnly))
+    starvane::SceneFile file;
+    if (!file.Load(ResolvePath(contentDir, path)))
         return scene;
-    QStringList lines;
-    for (const QByteArray &raw : file.readAll().split('\n'))
-        lines << QString::fromUtf8(raw).trimmed();
+    if (const std::optional<QString> prefix = file.ImagePrefix(starvane::ImageKind::Rgb))
+        scene.RgbPrefix = ResolvePath(contentDir, *prefix);
+    if (const std::optional<QString> prefix = file.ImagePrefix(starvane::ImageKind::Alpha))
+        scene.AlphaPrefix = ResolvePath(contentDir, *prefix);
+    // The lines only a renderer reads: the first "FrameSize" (never "GlobalFrameSize") and
+    // the limited region.
     bool sizeSeen = false;
     bool regionOn = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &line = lines[i];
-        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
-        const QString next = i + 1 < lines.size() ? lines[i + 1] : QString();
+    for (const QString &raw : std::as_const(file.Lines)) {
+        const QStringList words = starvane::TrimLow(raw).split(u' ', Qt::SkipEmptyParts);
         if (words.size() >= 3 && words[0] == u"FrameSize" && !sizeSeen) {
             scene.Width = std::max(1, words[1].toInt());
             scene.Height = std::max(1, words[2].toInt());
             sizeSeen = true;
-        } else if (line == u"SaveRGB 1" && next.startsWith(u"SaveRGBImagesPrefix ")) {
-            scene.RgbPrefix = ResolvePath(contentDir, next.mid(20));
-        } else if (line == u"SaveAlpha 1" && next.startsWith(u"SaveAlphaImagesPrefix ")) {
-            scene.AlphaPrefix = ResolvePath(contentDir, next.mid(22));
         } else if (words.size() >= 2 && words[0] == u"LimitedRegion") {
             regionOn = words[1] != u"0";
         } else if (words.size() >= 5 && words[0] == u"RegionLimits") {
@@ -212,7 +214,7 @@ private:
         switch (pending) {
         case Pending::None: return std::nullopt;
         case Pending::Init: break;
-        case Pending::Content: ContentDir = Argument; break;
+        case Pending::Content: ContentDir = starvane::PathFromText(Argument); break;
         case Pending::Load: Loaded = LoadScene(Argument, ContentDir); break;
         case Pending::Render:
             if (const std::optional<int> exitCode = RenderBatch())

@@ -1,0 +1,326 @@
+#include "cloud/render_node.h"
+
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <climits>
+
+namespace starvane {
+
+namespace {
+
+constexpr int kMaxSeconds = INT_MAX / 1000;
+
+// An interval of 0 seconds means the timer never fires: a 0 ms timer would spin.
+void SetSeconds(QTimer &timer, int seconds)
+{
+    timer.setInterval(std::clamp(seconds, 0, kMaxSeconds) * 1000);
+    if (seconds <= 0)
+        timer.stop();
+}
+
+void StartIfSet(QTimer &timer)
+{
+    if (timer.interval() > 0 && !timer.isActive())
+        timer.start();
+}
+
+} // namespace
+
+int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch)
+{
+    const int secondsPerFrame = std::max(1, batchSeconds / std::max(1, framesPerBatch));
+    return checkInterval / secondsPerFrame;
+}
+
+RenderNode::RenderNode(const QString &programFolder, QObject *parent)
+    : QObject(parent),
+      Settings(std::make_unique<TOru_Settings>()),
+      Screamer(std::make_unique<TLWScreamer>()),
+      Fm(std::make_unique<TOru_FM>()),
+      Scene(std::make_unique<TLWScene>(*Settings, *Fm)),
+      WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName)))
+{
+    setObjectName(QStringLiteral("RenderNode"));
+    QDir().mkpath(WorkingFolder);
+    Settings->LocalWorkingDir = WorkingFolder;
+    if (Settings->ftpPort.isEmpty())
+        Settings->ftpPort = QStringLiteral("21");
+    for (auto [timer, name] : {std::pair{&Timer_StatusUpdate, "Timer_StatusUpdate"},
+                               std::pair{&Timer_Interface, "Timer_Interface"},
+                               std::pair{&Timer_NewScene, "Timer_NewScene"},
+                               std::pair{&IdleTimer_AutoLaunch, "IdleTimer_AutoLaunch"}})
+        timer->setObjectName(QString::fromLatin1(name));
+    Timer_StatusUpdate.setInterval(kCycleMs);
+    Timer_Interface.setInterval(kCycleMs);
+    ApplyIntervals();
+    connect(&Timer_StatusUpdate, &QTimer::timeout, this, &RenderNode::StatusCycle);
+    connect(&Timer_Interface, &QTimer::timeout, this, &RenderNode::InterfaceCycle);
+    connect(&Timer_NewScene, &QTimer::timeout, this, &RenderNode::CheckQueue);
+    connect(&IdleTimer_AutoLaunch, &QTimer::timeout, this, &RenderNode::AutoLaunch);
+}
+
+RenderNode::~RenderNode() = default;
+
+void RenderNode::Start()
+{
+    Log(QStringLiteral("Starvane: Cloud launched - ") + NowText());
+    CleanWorkingDir(WorkingFolder);
+    InterfaceCycle();
+    Timer_StatusUpdate.start();
+    Timer_Interface.start();
+    StartIfSet(IdleTimer_AutoLaunch);
+}
+
+void RenderNode::Stop()
+{
+    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch})
+        timer->stop();
+    Settings->Save(Settings->SettingsFile);
+    if (Screamer->IsRunning() || Screamer->Process->state() != QProcess::NotRunning)
+        Screamer->Kill();
+}
+
+QString RenderNode::SettingsProblems() const
+{
+    QString problems;
+    if (Settings->ftpServer.isEmpty() || Settings->ftpPort.isEmpty() || Settings->ftpUser.isEmpty()
+        || Settings->ftpPassword.isEmpty())
+        problems += QStringLiteral("FTP is not properly set.\r\n");
+    if (!QFileInfo(Settings->LWScreamerFile).isFile() || !QFileInfo(Settings->LWScreamerConfigDir).isDir())
+        problems += QStringLiteral("LightWave not properly setup.\r\n");
+    return problems;
+}
+
+bool RenderNode::WatchFolderFound() const
+{
+    return QFileInfo(Settings->WatchFolder).isDir();
+}
+
+bool RenderNode::HasWork() const
+{
+    return Fm->HasQueued() || Screamer->IsRunning();
+}
+
+void RenderNode::Log(const QString &line)
+{
+    emit LogLine(line);
+}
+
+void RenderNode::ShowMessage(const QString &line1, const QString &line2, Tone colour)
+{
+    const NodeMessage message{line1, line2, colour};
+    if (message == Shown)
+        return;
+    Shown = message;
+    emit MessageChanged(message);
+}
+
+bool RenderNode::WorkingFolderUsable()
+{
+    if (QFileInfo(WorkingFolder).isDir())
+        return true;
+    ShowMessage(QStringLiteral("ERROR: Local working directory"), QStringLiteral("Not properly set"), Tone::Error);
+    return false;
+}
+
+void RenderNode::ApplyIntervals()
+{
+    SetSeconds(Timer_NewScene, Settings->ftpCheckInterval);
+    SetSeconds(IdleTimer_AutoLaunch, Settings->AutoStartInterval);
+}
+
+void RenderNode::QuitWhenDone()
+{
+    QuitWhenFinished = true;
+    if (Screamer->IsRunning())
+        Screamer->StopWhenFinished();
+}
+
+void RenderNode::LaunchScreamer()
+{
+    if (Fm->HasError())
+        Fm->ClearError();
+    if (!WorkingFolderUsable())
+        return;
+    Screamer->Launch(Settings->LWScreamerFile, Settings->LWScreamerConfigDir, Settings->ScreamerSilent,
+                     Settings->LocalWorkingDir);
+}
+
+void RenderNode::StopScreamer()
+{
+    Screamer->StopWhenFinished();
+}
+
+void RenderNode::KillScreamer()
+{
+    Screamer->Kill();
+}
+
+void RenderNode::AutoLaunch()
+{
+    if (!WorkingFolderUsable())
+        return;
+    if (!Screamer->IsRunning() && Settings->AutoStart && !QuitWhenFinished)
+        LaunchScreamer();
+}
+
+void RenderNode::InterfaceCycle()
+{
+    if (!Screamer->IsRunning()) {
+        if (QuitWhenFinished && !Fm->HasQueued() && (Scene->State < TLWScene::kWaitingForQueue || Scene->IsUploadFinished()))
+            emit QuitReady();
+        if (QuitWhenFinished)
+            Fm->ClearError();
+    }
+    const bool halted = Fm->HaltReason == FmHalt::Error || Fm->HaltReason == FmHalt::Failure;
+    if (halted && Fm->Halts != HaltsShown) {
+        ShowMessage(QStringLiteral("FTP ERROR: Please review FTP messages"), NowText(), Tone::Error);
+        Fm->StatusText = QStringLiteral("Error");
+        StartIfSet(Timer_NewScene);
+    }
+    HaltsShown = Fm->Halts;
+    if (!Fm->SessionOpen)
+        StartIfSet(Timer_NewScene);
+    if (QuitWhenFinished)
+        ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),
+                    QStringLiteral("it is finished with current operations."), Tone::Error);
+    TakeTransferLog();
+    const TransferView view{Fm->StatusText, Fm->DetailText, Fm->Progress};
+    if (view != ShownTransfer) {
+        ShownTransfer = view;
+        emit TransferChanged(view);
+    }
+    emit Refreshed();
+}
+
+void RenderNode::TakeTransferLog()
+{
+    const QStringList lines = std::exchange(Fm->LogText, QString()).split(QString::fromLatin1(kCrLf));
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            emit TransferLine(line);
+    }
+}
+
+void RenderNode::LogStatusText(const QString &text)
+{
+    const QString line = text + QStringLiteral(" - ") + NowText();
+    ShowMessage(QStringLiteral("Operational"), QString(), Tone::Normal);
+    Log(line);
+    AddToSceneLog(Scene->LocalSceneFile.isEmpty() ? QString() : Scene->CurrentScene, line);
+}
+
+// The renderer's events show as messages; other status texts go to the log.
+void RenderNode::ShowScreamerEvent()
+{
+    const QString now = NowText();
+    switch (std::exchange(Screamer->Event, ScreamerEvent::None)) {
+    case ScreamerEvent::None:
+        return;
+    case ScreamerEvent::SettingsMissing:
+        ShowMessage(QStringLiteral("Screamernet ERROR"), QStringLiteral("Settings no properly set."), Tone::Error);
+        break;
+    case ScreamerEvent::Terminated:
+        ShowMessage(QStringLiteral("ScreamerNet Terminated"), now, Tone::Normal);
+        break;
+    case ScreamerEvent::Offline:
+        ShowMessage(QStringLiteral("ScreamerNet Offline"), now, Tone::Normal);
+        break;
+    case ScreamerEvent::Crashed:
+        ShowMessage(QStringLiteral("ERROR: ScreamerNet manually closed or crashed"), now, Tone::Error);
+        break;
+    case ScreamerEvent::JobFileUnwritable:
+        // Logged below with its path, and shown in red.
+        LogStatusText(std::exchange(Screamer->Status, QString()));
+        ShowMessage(QStringLiteral("ERROR: ScreamerNet job file"), now, Tone::Error);
+        return;
+    }
+    Screamer->Status.clear();
+}
+
+void RenderNode::UpdateStatus()
+{
+    const QString now = NowText();
+    if (std::exchange(Scene->NoFrames, false)) {
+        ShowMessage(QStringLiteral("No frames as of last check:"), now, Tone::Normal);
+        StartIfSet(Timer_NewScene);
+    }
+    ShowScreamerEvent();
+    const bool sceneError = std::exchange(Scene->MessageIsError, false);
+    if (sceneError) {
+        ShowMessage(QStringLiteral("There is a problem with the scene"), now, Tone::Error);
+        StartIfSet(Timer_NewScene);
+    }
+    if (!Screamer->Status.isEmpty())
+        LogStatusText(std::exchange(Screamer->Status, QString()));
+    if (!Scene->Message.isEmpty())
+        LogStatusText(std::exchange(Scene->Message, QString()));
+}
+
+void RenderNode::StatusCycle()
+{
+    UpdateStatus();
+    Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    if (Fm->HasError() && Scene->IsDownloading())
+        Scene->Reset();
+    if (Screamer->IsRunning())
+        Screamer->Tick();
+    if (!Fm->HasQueued() && Scene->IsActive())
+        Scene->Step();
+    if (Screamer->IsIdle() && Scene->IsReadyToRender()) {
+        BatchSeconds = 1;
+        Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
+    }
+    if ((Screamer->IsJustReady() || Scene->IsWaitingForQueue()) && !Fm->HasQueued())
+        FramesPerBatch = std::max(1, Scene->GatherFrames(1));
+    UpdateStatus();
+    SizeNextBatch();
+    FinishBatch();
+    if (Screamer->IsWorking())
+        ++BatchSeconds;
+}
+
+void RenderNode::SizeNextBatch()
+{
+    if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued())
+        return;
+    const int gathered = Scene->GatherFrames(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
+    if (gathered > 0)
+        FramesPerBatch = gathered;
+}
+
+void RenderNode::FinishBatch()
+{
+    if (!Screamer->IsRenderDone())
+        return;
+    Scene->BeginUpload();
+    const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
+                             .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
+    Log(QStringLiteral("Rendered ") + rest);
+    AddToSceneLog(Scene->CurrentScene, QStringLiteral("Renderd ") + rest);
+    Fm->ClearError();
+    Scene->UploadLog(SceneLogFileName(Scene->CurrentScene, Settings->ScreamerName));
+}
+
+void RenderNode::CheckQueue()
+{
+    Timer_NewScene.stop();
+    if (QuitWhenFinished)
+        return;
+    Fm->ClearError();
+    if (Scene->IsActive())
+        Scene->Step();
+    if (Screamer->IsIdle() && !Scene->IsActive())
+        FramesPerBatch = Scene->GatherFrames(1);
+    FramesPerBatch = std::max(1, FramesPerBatch);
+}
+
+void RenderNode::AddToSceneLog(const QString &sceneName, const QString &text)
+{
+    AppendLine(JoinLocal(WorkingFolder, SceneLogFileName(sceneName, Settings->ScreamerName)), text);
+}
+
+} // namespace starvane

@@ -1,0 +1,125 @@
+#pragma once
+// The render node's engine: owns the settings, the ScreamerNet controller, the scene job and
+// the transfer queue, and runs the one-second status cycle that moves a scene from the
+// queue through ScreamerNet to the server. It shows nothing itself: the window and the
+// headless console subscribe to its signals and redraw.
+
+#include "cloud/lwscenes_unit.h"
+#include "cloud/lwscreamer_unit.h"
+#include "core/oru_fm_unit.h"
+#include "core/settings_unit.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+namespace starvane {
+
+// Frames for the next batch: as many as fit into one check interval at the speed just
+// measured. A batch faster than one second per frame counts as one second per frame.
+int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch);
+
+enum class Tone { Normal, Error };
+
+// The two message lines under the log.
+struct NodeMessage {
+    QString Line1;
+    QString Line2;
+    Tone Colour = Tone::Normal;
+    bool operator==(const NodeMessage &) const = default;
+};
+
+// The transfer queue's read-out.
+struct TransferView {
+    QString Status;
+    QString Detail;
+    int Progress = 0;
+    // Bytes are moving: the read-out changes every second.
+    bool InFlight() const { return Progress > 0 && Progress < 100; }
+    bool operator==(const TransferView &) const = default;
+};
+
+class RenderNode : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCycleMs = 1000;
+    static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
+
+    // programFolder is the folder of the running program; the working folder lives there.
+    explicit RenderNode(const QString &programFolder, QObject *parent = nullptr);
+    ~RenderNode() override;
+
+    // Logs the launch, empties the working folder and starts the timers. Apart from
+    // construction, so that the faces have subscribed first.
+    void Start();
+    // Stops the timers, saves the settings and ends a renderer that still runs.
+    void Stop();
+
+    // The start-up checks: "" when the FTP and renderer settings are complete.
+    QString SettingsProblems() const;
+    bool WatchFolderFound() const;
+    // Transfers queued or a renderer running: closing now would cut work short.
+    bool HasWork() const;
+
+    void LaunchScreamer();
+    void StopScreamer();
+    void KillScreamer();
+    // Quit once the current work is done (Ctrl+Q, the first signal).
+    void QuitWhenDone();
+    // The queue check (its timer, or Ctrl+F).
+    void CheckQueue();
+    // Takes the intervals from the settings, after they changed.
+    void ApplyIntervals();
+    void Log(const QString &line);
+
+    // The status cycle: tick the transfer queue and the controller, step the scene job,
+    // hand batches over, claim frames.
+    void StatusCycle();
+    // The once-a-second read-out: quitting, transfer errors, the transfer log and state.
+    void InterfaceCycle();
+    void AutoLaunch();
+
+    std::unique_ptr<TOru_Settings> Settings;
+    std::unique_ptr<TLWScreamer> Screamer;
+    std::unique_ptr<TOru_FM> Fm;
+    std::unique_ptr<TLWScene> Scene;
+
+    int FramesPerBatch = 1;
+    int BatchSeconds = 1;
+    bool QuitWhenFinished = false;
+    QString WorkingFolder;
+
+    QTimer Timer_StatusUpdate{this};
+    QTimer Timer_Interface{this};
+    QTimer Timer_NewScene{this};
+    QTimer IdleTimer_AutoLaunch{this};
+
+signals:
+    // A line for the node's log, newest first on screen.
+    void LogLine(const QString &line);
+    void MessageChanged(const NodeMessage &message);
+    // A line of the FTP conversation and the transfer queue's messages.
+    void TransferLine(const QString &line);
+    void TransferChanged(const TransferView &view);
+    // After each read-out pass: the renderer may have started or stopped.
+    void Refreshed();
+    // Quitting was asked for and the work has drained.
+    void QuitReady();
+
+private:
+    void ShowMessage(const QString &line1, const QString &line2, Tone colour);
+    void LogStatusText(const QString &text);
+    void AddToSceneLog(const QString &sceneName, const QString &text);
+    void UpdateStatus();
+    void ShowScreamerEvent();
+    void TakeTransferLog();
+    void SizeNextBatch();
+    void FinishBatch();
+    bool WorkingFolderUsable();
+
+    NodeMessage Shown;
+    TransferView ShownTransfer;
+    quint64 HaltsShown = 0;
+};
+
+} // namespace starvane

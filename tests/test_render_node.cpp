@@ -1,0 +1,335 @@
+// The node's engine without a window: whole batches against vsftpd and the stand-in
+// renderer, driven tick by tick, and what it reports through its signals.
+#include "cloud/render_node.h"
+#include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <cstdio>
+#include <unistd.h>
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+
+const QString kStandIn = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+const QByteArray kEmptyQueue = "[Oru]\r\nVersion=v1.8.0\r\n";
+// Faster than the program's second, and still slow enough that a download's twenty
+// attempts outlast any reply from a server on loopback.
+constexpr int kTickMs = 100;
+constexpr int kRunDeadlineMs = 60000;
+
+QByteArray QueueSection(int n, const QString &scene, const QString &content, int start, int end)
+{
+    return ToBytes(QStringLiteral("\r\n[%1]\r\nSceneName=%2\r\nSceneContentDir=%3\r\nStartFrame=%4\r\n"
+                                  "EndFrame=%5\r\nAverageFrame=0\r\nGroups=default\r\n")
+                       .arg(n).arg(scene, content).arg(start).arg(end));
+}
+
+QByteArray SceneText(const QByteArray &extraLine = {})
+{
+    return "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 3\r\nFrameSize 64 48\r\n" + extraLine
+           + "SaveRGB 1\r\nSaveRGBImagesPrefix C:\\art\\out\\final_\r\nSaveAlpha 1\r\n"
+             "SaveAlphaImagesPrefix C:\\art\\out\\mask_\r\n";
+}
+
+// One node in its own program folder, with what it reported.
+class NodeUnderTest {
+public:
+    NodeUnderTest(const test::Sandbox &box, const QString &name, quint16 port) : Node(box.File(name + "/bin"))
+    {
+        TOru_Settings &s = *Node.Settings;
+        s.SetDefaults();
+        s.SettingsFile = box.File(name + "/" + kSettingsFileName);
+        s.LocalWorkingDir = Node.WorkingFolder;
+        s.ScreamerName = name;
+        s.ftpServer = "127.0.0.1";
+        s.ftpPort = QString::number(port);
+        s.ftpUser = FtpServer::kUser;
+        s.ftpPassword = FtpServer::kPassword;
+        s.ftpSubDirectory = "/repo";
+        s.ftpCheckInterval = 300;
+        s.LocalCache = "[none]";
+        s.LWScreamerFile = kStandIn;
+        s.LWScreamerConfigDir = box.File(name + "/config");
+        QDir().mkpath(s.LWScreamerConfigDir);
+        QObject::connect(&Node, &RenderNode::LogLine, [this](const QString &line) { Log << line; });
+        QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line) { Transfers << line; });
+        QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
+    }
+    ~NodeUnderTest() { Node.KillScreamer(); }
+    void Tick()
+    {
+        Node.StatusCycle();
+        Node.InterfaceCycle();
+    }
+    bool Logged(const QString &text) const
+    {
+        return std::any_of(Log.begin(), Log.end(), [&](const QString &line) { return line.contains(text); });
+    }
+    QString Local(const QString &name) const { return JoinLocal(Node.WorkingFolder, name); }
+
+    RenderNode Node;
+    QStringList Log;
+    QStringList Transfers;
+    QList<NodeMessage> Messages;
+};
+
+class RenderNodeTest : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        test::ServerTest::SetUp();
+        qputenv("LWSN_STANDIN_FRAME_MS", "30");
+        qunsetenv("LWSN_STANDIN_CRASH_AT_FRAME");
+        for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
+            ASSERT_TRUE(Server.MakeFolder(folder));
+        ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", SceneText()));
+        ASSERT_TRUE(test::MakeZip(Box.File("shot_content.zip"), {{"objects/", {}, {}}, {"objects/box.lwo", "LWOB", {}}}));
+        ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", ReadAll(Box.File("shot_content.zip"))));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
+    }
+    void QueueOffsite(const QByteArray &sections)
+    {
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + sections));
+    }
+    NodeUnderTest &AddNode(const QString &name = "node1")
+    {
+        Nodes.push_back(std::make_unique<NodeUnderTest>(Box, name, Server.Port()));
+        return *Nodes.back();
+    }
+    // Ticks every node (as their timers would, only faster) until the condition holds; a
+    // transfer error ends the run as a failure.
+    bool Run(const std::function<bool()> &done, int deadlineMs = kRunDeadlineMs)
+    {
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        const auto halted = [this] {
+            return std::any_of(Nodes.begin(), Nodes.end(), [](const auto &n) { return n->Node.Fm->HasError(); });
+        };
+        return test::WaitFor([&] { return done() || halted(); }, deadlineMs, [&] {
+                   if (sinceTick.elapsed() < kTickMs)
+                       return;
+                   sinceTick.restart();
+                   for (const auto &n : Nodes)
+                       n->Tick();
+               })
+               && !halted();
+    }
+    bool ServerHasImages(const QString &scene, int first, int last) const
+    {
+        const QString base = scene.chopped(4);
+        for (int f = first; f <= last; ++f) {
+            const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+            const QString folder = "/repo/" + RemoteOutputFolder(scene, "root");
+            if (!QFileInfo::exists(Server.LocalPath(folder + "/rgb/" + base + "_rgb_" + frame))
+                || !QFileInfo::exists(Server.LocalPath(folder + "/alpha/" + base + "_alpha_" + frame)))
+                return false;
+        }
+        return true;
+    }
+    int ServerStartFrame(const char *queue = kOffsiteQueueName) const
+    {
+        return IniFile(Server.LocalPath(QStringLiteral("/repo/") + queue)).ReadInteger("1", "StartFrame", -1);
+    }
+
+    std::vector<std::unique_ptr<NodeUnderTest>> Nodes;
+};
+
+TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
+{
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
+    NodeUnderTest &n = AddNode();
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 3) && n.Node.Scene->IsUploadFinished() && !n.Node.Fm->HasQueued(); }))
+        << n.Log.join("\n").toStdString();
+    EXPECT_EQ(ServerStartFrame(), 4);
+    EXPECT_TRUE(n.Logged("Downloading content: shot_content.zip"));
+    EXPECT_TRUE(n.Logged("Frames gathered for shot.lws"));
+    EXPECT_TRUE(n.Logged("Rendered 1 frames in")) << "a new scene starts with one frame";
+    EXPECT_TRUE(n.Logged("Rendered 2 frames in")) << "then the batch follows the measured speed";
+    EXPECT_TRUE(n.Logged("Finished uploading scene output to /repo/shot_output/"));
+    EXPECT_EQ(n.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1) << "the content is fetched once";
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by node1"));
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 2);
+    EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
+    EXPECT_EQ(ReadAll(n.Node.Scene->ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
+    EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return m.Colour == Tone::Error; }));
+}
+
+TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
+{
+    const QString content = Box.File("studio share/project one");
+    QDir().mkpath(content);
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue + QueueSection(1, "shot.lws", content, 1, 2)));
+    NodeUnderTest &n = AddNode();
+    n.Node.Settings->Onsite = true;
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 2) && ServerStartFrame(kOnsiteQueueName) == 3; }))
+        << n.Log.join("\n").toStdString();
+    EXPECT_EQ(n.Node.Scene->ContentDir, content);
+    EXPECT_EQ(n.Node.Screamer->LoadedContent, content);
+}
+
+TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
+{
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 50));
+    const QString cache = Box.File("cache");
+    QDir().mkpath(cache);
+    NodeUnderTest &first = AddNode("node1");
+    NodeUnderTest &second = AddNode("node2");
+    for (NodeUnderTest *n : {&first, &second}) {
+        n->Node.Settings->LocalCache = cache;
+        n->Node.LaunchScreamer();
+    }
+    ASSERT_TRUE(Run([&] { return first.Logged("Frames gathered") && second.Logged("Frames gathered"); }));
+    EXPECT_EQ(first.Transfers.filter("Oru: Downloading: shot_content.zip").size()
+                  + second.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip"));
+    EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/download.info")) << "the lock goes with the copy";
+    EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip.part"));
+    EXPECT_EQ(ReadAll(second.Node.Scene->ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
+}
+
+TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
+{
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
+    const QString cache = Box.File("cache");
+    QDir().mkpath(cache + "/shot.lws");
+    const QString lock = cache + "/shot.lws/download.info";
+    ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime()) + " - node9"}));
+    NodeUnderTest &n = AddNode();
+    n.Node.Settings->LocalCache = cache;
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kFetchingContent; }));
+    for (int i = 0; i < 5; ++i)
+        n.Tick();
+    EXPECT_EQ(n.Node.Scene->State, TLWScene::kFetchingContent) << "waits for node9";
+    EXPECT_FALSE(n.Node.Fm->HasQueued());
+    EXPECT_TRUE(n.Transfers.filter("shot_content.zip").isEmpty());
+    ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
+    ASSERT_TRUE(Run([&] { return n.Logged("Frames gathered"); }));
+    EXPECT_EQ(n.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1);
+}
+
+// Content that cannot be used: the node says so in red and never renders with it.
+TEST_F(RenderNodeTest, UnusableArchivesGiveStateTwoAndStayOutOfTheCache)
+{
+    test::Sandbox zips;
+    ASSERT_TRUE(test::MakeZip(zips.File("escapes.zip"), {{"../evil.txt", "x", {}}}));
+    const std::vector<std::pair<QString, QByteArray>> cases = {
+        {"not a zip", "not a zip at all"},
+        {"every entry refused", ReadAll(zips.File("escapes.zip"))},
+    };
+    for (const auto &[what, archive] : cases) {
+        ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", archive));
+        QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
+        const QString cache = Box.File("cache " + what);
+        QDir().mkpath(cache);
+        NodeUnderTest &n = AddNode(what);
+        n.Node.Settings->LocalCache = cache;
+        n.Node.LaunchScreamer();
+        ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kContentBroken; })) << what.toStdString();
+        EXPECT_TRUE(n.Logged("ERROR: There was a problem localizing the content")) << what.toStdString();
+        EXPECT_TRUE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) {
+            return m.Line1 == u"There is a problem with the scene" && m.Colour == Tone::Error;
+        }));
+        EXPECT_TRUE(QDir(n.Node.WorkingFolder).entryList({"shot_content-*"}, QDir::Dirs).isEmpty()) << what.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip")) << what.toStdString();
+        EXPECT_EQ(ServerStartFrame(), 1) << "nothing claimed";
+        Nodes.clear();
+    }
+}
+
+TEST_F(RenderNodeTest, HostileArchiveSkipsEntriesAndStillRenders)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_content.zip", ReadAll(QStringLiteral(STARVANE_TESTDATA "/archives/zip-slip.zip"))));
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 1));
+    NodeUnderTest &n = AddNode();
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 1); }));
+    EXPECT_TRUE(n.Logged("ERROR: Archive entries outside the content folder were skipped"));
+    EXPECT_TRUE(QFileInfo::exists(n.Node.Scene->ContentDir + "/good.txt"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/evil.txt"));
+}
+
+// Names and lines in a Windows code page travel as the same bytes end to end.
+TEST_F(RenderNodeTest, Latin1NamesAreAskedForUnderTheirOwnBytes)
+{
+    const QString scene = QString::fromLatin1("Caf\xE9.lws");
+    const QByteArray root = QFile::encodeName(Server.Root()) + "/repo/";
+    const QByteArray objectLine = "LoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r\n";
+    // These names are no UTF-8, so the sandbox could not remove them by itself.
+    const auto cleanup = qScopeGuard([&root] {
+        for (const char *name : {"Caf\xE9_output/rgb/Caf\xE9_rgb_0001.png", "Caf\xE9_output/alpha/Caf\xE9_alpha_0001.png",
+                                 "Caf\xE9_output/rgb", "Caf\xE9_output/alpha", "Caf\xE9_output", "Caf\xE9.lws"})
+            std::remove((root + name).constData());
+    });
+    std::FILE *file = std::fopen((root + "Caf\xE9.lws").constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    const QByteArray text = SceneText(objectLine);
+    std::fwrite(text.constData(), 1, text.size(), file);
+    std::fclose(file);
+    QueueOffsite(QueueSection(1, scene, "shot_content.zip", 1, 1));
+    // The output folders are made as the manager makes them: over FTP, by the same bytes.
+    TOru_FM fm;
+    for (const char *folder : {"root", "rgb", "alpha"}) {
+        const QString remote = "/repo/" + RemoteOutputFolder(scene, folder);
+        fm.AddCommand("mkdir|" + remote + "|" + remote);
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
+        fm.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, FtpServer::kPassword);
+    }));
+    ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
+    NodeUnderTest &n = AddNode();
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return n.Node.Scene->IsUploadFinished() && !n.Node.Fm->HasQueued(); })) << n.Log.join("\n").toStdString();
+    EXPECT_TRUE(ReadAll(n.Node.Scene->LocalSceneFile).contains(objectLine)) << "the object line is untouched";
+    EXPECT_EQ(::access((root + "Caf\xE9_output/rgb/Caf\xE9_rgb_0001.png").constData(), F_OK), 0);
+    EXPECT_EQ(::access((root + "Caf\xE9_output/alpha/Caf\xE9_alpha_0001.png").constData(), F_OK), 0);
+    EXPECT_EQ(ServerStartFrame(), 2);
+}
+
+TEST_F(RenderNodeTest, AnUnwritableJobFileIsReportedOnce)
+{
+    NodeUnderTest &n = AddNode();
+    QDir().mkpath(n.Local("job")); // a folder where the job file belongs: no write can succeed
+    n.Node.Settings->AutoStart = true;
+    for (int i = 0; i < 5; ++i) {
+        n.Node.AutoLaunch();
+        n.Tick();
+    }
+    EXPECT_FALSE(n.Node.Screamer->IsRunning());
+    EXPECT_EQ(n.Log.filter("ERROR: Could not write the ScreamerNet job file").size(), 1) << n.Log.join("\n").toStdString();
+    ASSERT_FALSE(n.Messages.isEmpty());
+    EXPECT_EQ(n.Messages.last().Colour, Tone::Error);
+}
+
+TEST(RenderNodeTimers, AnIntervalOfZeroNeverFires)
+{
+    test::Sandbox box;
+    const std::vector<std::tuple<int, bool>> cases = {{0, false}, {-5, false}, {300, true}};
+    for (const auto &[seconds, active] : cases) {
+        RenderNode node(box.File("bin"));
+        node.Settings->ftpCheckInterval = seconds;
+        node.Settings->AutoStartInterval = seconds;
+        node.ApplyIntervals();
+        node.Start();
+        node.InterfaceCycle(); // no session: the queue check is due
+        EXPECT_EQ(node.Timer_NewScene.isActive(), active) << seconds;
+        EXPECT_EQ(node.IdleTimer_AutoLaunch.isActive(), active) << seconds;
+        if (active) {
+            EXPECT_EQ(node.Timer_NewScene.interval(), seconds * 1000);
+        }
+    }
+}
+
+} // namespace
+} // namespace starvane
