@@ -187,7 +187,6 @@ void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
         State = kSceneStillLoaded;
     }
     LoadedScene = sceneFile;
-    LoadedContent = contentDir;
     FirstFrame = firstFrame;
     LastFrame = lastFrame;
 }
@@ -212,7 +211,6 @@ void TLWScreamer::ClearBatch()
 {
     State = kNotRunning;
     LoadedScene.clear();
-    LoadedContent.clear();
     FirstFrame.clear();
     LastFrame.clear();
 }

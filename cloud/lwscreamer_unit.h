@@ -58,7 +58,6 @@ public:
     bool QuitRequested = false;
     QString WorkDir;
     QString LoadedScene;
-    QString LoadedContent;
     QString FirstFrame;
     QString LastFrame;
 

@@ -126,7 +126,6 @@ private:
     QStringList HeldReply;
     QString MkdRefusal;
     bool TransferReplied = false;
-    bool TransferReplyPositive = false;
     bool DataDone = false;
     QFile Upload;
     quint64 Generation = 0;

@@ -288,10 +288,10 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->Node->Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
-    EXPECT_EQ(form->Node->Scene->State, 0) << "no frames are gathered without a ready renderer";
+    EXPECT_EQ(form->Node->Scene->State, TLWScene::kNoScene) << "no frames are gathered without a ready renderer";
     form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(form->Node->Scene->State, 10) << "waiting for the queue files";
+    EXPECT_EQ(form->Node->Scene->State, TLWScene::kWaitingForQueue) << "waiting for the queue files";
     EXPECT_EQ(form->Node->Fm->Commands.size(), 2);
     EXPECT_TRUE(form->Node->Fm->Commands.first().endsWith("|/repo/0_oru_scenes_onsite.ini"));
 }
@@ -371,6 +371,15 @@ TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... OK"));
     EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("green"));
     EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/oru_test.txt")), QByteArray("test\r\n"));
+}
+
+TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
+{
+    TOru_Diagnostics dialog(Settings, Fm);
+    Fm.Commands.clear(); // the node's cycle cleared the queue before the round trip ran
+    dialog.Timer1Timer();
+    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("red"));
 }
 
 TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)

@@ -55,5 +55,24 @@ TEST(IniUnit, ValuesKeepTheirBytes)
     EXPECT_EQ(IniFile(box.File("c.ini")).ReadRaw("s", "k", {}), QByteArray(" \x1b\x7f value "));
 }
 
+TEST(IniUnit, QueueFilesRoundTripByteForByte)
+{
+    // A queue file written on a Windows machine in code page 1252, edited by a node.
+    test::Sandbox box;
+    const QByteArray original = "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=Caf\xE9.lws\r\n"
+                                "SceneContentDir=\\\\srv\\\xC4rger \x80\r\nStartFrame=1\r\nGroups=s\xFC\xDF\r\n";
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), original));
+    IniFile ini(box.File("q.ini"));
+    EXPECT_EQ(ini.ReadString("1", "SceneName", {}), QString::fromLatin1("Caf\xE9.lws"));
+    ASSERT_TRUE(ini.Save(box.File("same.ini")));
+    EXPECT_EQ(test::ReadAll(box.File("same.ini")), original);
+    ini.WriteInteger("1", "StartFrame", 5);
+    ini.WriteString("1", "Groups", ini.ReadString("1", "Groups", {}));
+    ASSERT_TRUE(ini.Save(box.File("claimed.ini")));
+    QByteArray claimed = original;
+    claimed.replace("StartFrame=1", "StartFrame=5");
+    EXPECT_EQ(test::ReadAll(box.File("claimed.ini")), claimed);
+}
+
 } // namespace
 } // namespace starvane

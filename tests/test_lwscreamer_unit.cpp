@@ -121,6 +121,7 @@ TEST_F(ScreamerTest, KillEndsTheProcessAndKeepsAStopRequest)
     Screamer.Kill();
     EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
     EXPECT_EQ(Screamer.Status, QStringLiteral("Terminated"));
+    EXPECT_EQ(Screamer.Event, ScreamerEvent::Terminated);
     EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
     EXPECT_TRUE(Screamer.QuitRequested);
     // The next launch quits as soon as ScreamerNet reports ready.
@@ -137,6 +138,7 @@ TEST_F(ScreamerTest, CrashMidBatchIsReported)
     Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
     EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: crashed"));
+    EXPECT_EQ(Screamer.Event, ScreamerEvent::Crashed);
     EXPECT_TRUE(Screamer.LoadedScene.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(Box.File("out_0002.png")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("out_0003.png")));
@@ -153,6 +155,7 @@ TEST_F(ScreamerTest, BadSettingsStartNothing)
         Screamer.Status.clear();
         Screamer.Launch(program, config, false, work);
         EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: settings")) << program.toStdString();
+        EXPECT_EQ(Screamer.Event, ScreamerEvent::SettingsMissing);
         EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
         EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
     }

@@ -37,6 +37,8 @@ public:
     // For a transfer verb: pieces of data sent one by one, then the closing replies.
     std::map<QByteArray, QList<QByteArray>> DataPieces;
     std::map<QByteArray, QByteArray> TransferEnd;
+    // The connection is cut when this verb arrives.
+    QByteArray CloseOn;
     QList<QByteArray> Received;
 
 private:
@@ -46,6 +48,10 @@ private:
             const QByteArray line = Session->readLine().trimmed();
             Received << line;
             const QByteArray verb = line.split(' ').first();
+            if (CloseOn == verb) {
+                Session->abort();
+                return;
+            }
             if (DataPieces.count(verb)) {
                 RunTransfer(verb);
                 continue;
@@ -203,6 +209,51 @@ TEST_F(FmRepliesTest, GarbageFromTheServerHalts)
     Fm.AddCommand("mkdir|/r/x|/r/x");
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+}
+
+TEST_F(FmRepliesTest, ConnectionLostDuringASizeQueryHaltsAtOnce)
+{
+    Server.CloseOn = "PASV";
+    Fm.AddCommand("get|" + Box.File("f.bin") + "|/r/f.bin");
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
+    EXPECT_LE(Fm.Attempts, 1) << "not twenty ticks of waiting for a file";
+}
+
+// Once the owner aborts, nothing of the aborted work reaches it, whichever reply it
+// aborted on.
+TEST(FtpClientAbort, NoEventAfterAbort)
+{
+    for (const QByteArray &abortOn : {QByteArray("220"), QByteArray("331"), QByteArray("230"), QByteArray("257"),
+                                      QByteArray("550")}) {
+        ScriptedServer server;
+        server.Replies["MKD"] = abortOn == "550" ? "550 no\r\n" : "257 made\r\n";
+        FtpClient client;
+        bool aborted = false;
+        int eventsAfter = 0;
+        const auto count = [&] { eventsAfter += aborted ? 1 : 0; };
+        QObject::connect(&client, &FtpClient::Connected, count);
+        QObject::connect(&client, &FtpClient::CommandSucceeded, count);
+        QObject::connect(&client, &FtpClient::CommandFailed, count);
+        QObject::connect(&client, &FtpClient::Error, count);
+        QObject::connect(&client, &FtpClient::StrayReply, count);
+        QObject::connect(&client, &FtpClient::Closed, count);
+        QObject::connect(&client, &FtpClient::ControlTextAvailable, [&] {
+            count();
+            if (!aborted && client.ReadControlText().startsWith(abortOn)) {
+                aborted = true;
+                client.Abort();
+            }
+        });
+        client.ConnectToHost("127.0.0.1", server.Port());
+        client.Login("u", "p");
+        client.MakeDir("/r/x");
+        client.MakeDir("/r/y");
+        ASSERT_TRUE(test::WaitFor([&] { return aborted; }, 5000)) << abortOn.toStdString();
+        QTest::qWait(200); // anything still under way would arrive in this time
+        EXPECT_EQ(eventsAfter, 0) << abortOn.toStdString();
+    }
 }
 
 } // namespace

@@ -186,12 +186,49 @@ TEST_F(FmTest, NoServerListening)
 
 TEST_F(FmTest, RejectedCommandHaltsWithFailure)
 {
-    ASSERT_TRUE(Server.MakeFolder("/repo/exists"));
-    Fm.AddCommand(Command("mkdir", "/repo/exists", "/repo/exists"));
+    Fm.AddCommand(Command("mkdir", "/repo/missing/child", "/repo/missing/child"));
     Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Failure."));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/after")));
+}
+
+TEST_F(FmTest, MakingAFolderThatExistsCountsAsDone)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/out"));
+    ASSERT_TRUE(WriteAll(Local("a.png"), "image"));
+    Fm.AddCommand(Command("mkdir", "/repo/out", "/repo/out"));
+    Fm.AddCommand(Command("put", Local("a.png"), "/repo/out/a.png"));
+    Fm.AddCommand(Command("mkdir", "/repo/out/new", "/repo/out/new"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/out/a.png")), QByteArray("image")) << "the upload behind it still runs";
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/new")).isDir());
+}
+
+TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
+{
+    ASSERT_TRUE(WriteAll(Local("a.png"), "image"));
+    const QStringList malformed = {"fetch|" + Local("x") + "|/repo/x", "get|" + Local("x"), "get||/repo/x",
+                                   "put|" + Local("a.png") + "|", "mkdir|/repo/x|", "ftpdel|folder|/repo/x",
+                                   "ftpdel||/repo/x", "del||none", "list|/repo|/repo|extra", ""};
+    for (const QString &command : malformed)
+        Fm.Commands << command;
+    Fm.AddCommand(Command("put", Local("a.png"), "/repo/a.png"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.png")), QByteArray("image")) << "the good command behind them runs";
+    EXPECT_EQ(Fm.LogText.count("ERROR: Dropped transfer command"), malformed.size()) << Fm.LogText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/x")));
+}
+
+TEST_F(FmTest, AFileThatAppearsLaterIsFetched)
+{
+    Fm.AddCommand(Command("get", Local("late.lws"), "/repo/late.lws"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.Attempts >= 3 || Fm.HasError(); }));
+    ASSERT_FALSE(Fm.HasError());
+    ASSERT_TRUE(Server.WriteFile("/repo/late.lws", "arrived"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(ReadAll(Local("late.lws")), QByteArray("arrived"));
 }
 
 TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)

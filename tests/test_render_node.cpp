@@ -175,7 +175,6 @@ TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
     ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 2) && ServerStartFrame(kOnsiteQueueName) == 3; }))
         << n.Log.join("\n").toStdString();
     EXPECT_EQ(n.Node.Scene->ContentDir, content);
-    EXPECT_EQ(n.Node.Screamer->LoadedContent, content);
 }
 
 TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)

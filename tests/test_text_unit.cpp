@@ -56,6 +56,23 @@ TEST(TextUnit, LineFilesWriteCrLfAndReadBoth)
     EXPECT_FALSE(ReadLines(box.File("missing.txt"), lines));
 }
 
+TEST(TextUnit, LinesKeepTheirBytes)
+{
+    test::Sandbox box;
+    const QByteArray bytes = "Caf\xE9\r\n\x80\x81\xFF end\r\n";
+    ASSERT_TRUE(test::WriteAll(box.File("in.txt"), bytes));
+    QStringList lines;
+    ASSERT_TRUE(ReadLines(box.File("in.txt"), lines));
+    EXPECT_EQ(ToBytes(lines[0]), QByteArray("Caf\xE9"));
+    EXPECT_EQ(LowerAZ(lines[0]), QString::fromLatin1("caf\xE9")) << "only A-Z change";
+    ASSERT_TRUE(WriteLines(box.File("out.txt"), lines));
+    EXPECT_EQ(test::ReadAll(box.File("out.txt")), bytes);
+    // A local path carried in a line is the file system's bytes, and comes back the same.
+    const QString path = QStringLiteral("/work/Café renders/shot_");
+    EXPECT_EQ(ToBytes(PathText(path)), QFile::encodeName(path));
+    EXPECT_EQ(PathFromText(PathText(path)), path);
+}
+
 TEST(TextUnit, DateAndTimeTextsUseTheGivenSeparators)
 {
     const QDateTime when(QDate(2026, 12, 6), QTime(9, 5, 7));
