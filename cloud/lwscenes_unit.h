@@ -4,6 +4,8 @@
 // cache when there is one), points the scene's image output at local folders, and uploads
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
+#include "core/naming_unit.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -16,8 +18,6 @@ class TOru_FM;
 class TOru_Settings;
 class IniFile;
 
-inline constexpr char kOnsiteQueueName[] = "0_oru_scenes_onsite.ini";
-inline constexpr char kOffsiteQueueName[] = "0_oru_scenes_offsite.ini";
 inline constexpr char kCacheLockName[] = "download.info";
 
 // Whether a cache lock stamped at the long time lockTime is stale at the long time now.

@@ -2,32 +2,16 @@
 // render machines run as services: lines go to standard output, questions to standard error.
 
 #include "cloud/starvane_cloud_form.h"
-#include "core/text_unit.h"
 #include "core/ui/application.h"
+#include "core/ui/console_unit.h"
 #include "core/ui/message_seam.h"
 
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
 constexpr int kSettingsIncomplete = 2;
-
-#ifdef Q_OS_UNIX
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
-}
-
-#endif
 
 bool WantsHeadless(int argc, char **argv)
 {
@@ -38,53 +22,21 @@ bool WantsHeadless(int argc, char **argv)
     return false;
 }
 
-void Echo(const QString &line)
-{
-    std::printf("%s %s\n", qPrintable(starvane::NowText()), qPrintable(line));
-    std::fflush(stdout);
-}
-
 // The headless face: every line the window would show goes to standard output.
 void Subscribe(starvane::RenderNode &node)
 {
+    using starvane::EchoLine;
     using starvane::RenderNode;
-    QObject::connect(&node, &RenderNode::LogLine, &node, Echo);
-    QObject::connect(&node, &RenderNode::TransferLine, &node, Echo);
+    QObject::connect(&node, &RenderNode::LogLine, &node, EchoLine);
+    QObject::connect(&node, &RenderNode::TransferLine, &node, EchoLine);
     QObject::connect(&node, &RenderNode::MessageChanged, &node, [](const starvane::NodeMessage &message) {
-        Echo(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
+        EchoLine(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
     });
     // Progress read-outs change every second while bytes move; only the others are news.
     QObject::connect(&node, &RenderNode::TransferChanged, &node, [](const starvane::TransferView &view) {
         if (!view.InFlight())
-            Echo(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
+            EchoLine(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
     });
-}
-
-// SIGINT or SIGTERM: quit when the current work is done; a second one: quit at once.
-void WatchSignals(starvane::RenderNode &node, QCoreApplication &app)
-{
-#ifndef Q_OS_UNIX
-    Q_UNUSED(node);
-    Q_UNUSED(app);
-#else
-    // The handler only writes a byte into a pipe; the event loop does the rest.
-    if (::pipe(SignalPipe) != 0)
-        return;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    auto *notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &node, [&node, &app] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
-        if (node.QuitWhenFinished) {
-            std::fprintf(stderr, "Second signal: quitting now\n");
-            app.quit();
-            return;
-        }
-        std::fprintf(stderr, "Signal: Starvane: Cloud will close as soon as it is finished with current operations\n");
-        node.QuitWhenDone();
-    });
-#endif
 }
 
 int RunHeadless(QApplication &app)
@@ -104,7 +56,16 @@ int RunHeadless(QApplication &app)
     }
     Subscribe(node);
     QObject::connect(&node, &starvane::RenderNode::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    WatchSignals(node, app);
+    // The first signal: quit once the current work is done; a second: at once.
+    starvane::WatchQuitSignals(app, [&node, &app](int count) {
+        if (count > 1) {
+            std::fprintf(stderr, "Second signal: quitting now\n");
+            app.quit();
+            return;
+        }
+        std::fprintf(stderr, "Signal: Starvane: Cloud will close as soon as it is finished with current operations\n");
+        node.QuitWhenDone();
+    });
     node.Start();
     const int status = app.exec();
     node.Stop();

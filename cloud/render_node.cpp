@@ -2,32 +2,12 @@
 
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
+#include "core/timing_unit.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <climits>
 
 namespace starvane {
-
-namespace {
-
-constexpr int kMaxSeconds = INT_MAX / 1000;
-
-// An interval of 0 seconds means the timer never fires: a 0 ms timer would spin.
-void SetSeconds(QTimer &timer, int seconds)
-{
-    timer.setInterval(std::clamp(seconds, 0, kMaxSeconds) * 1000);
-    if (seconds <= 0)
-        timer.stop();
-}
-
-void StartIfSet(QTimer &timer)
-{
-    if (timer.interval() > 0 && !timer.isActive())
-        timer.start();
-}
-
-} // namespace
 
 int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch)
 {
@@ -71,7 +51,7 @@ void RenderNode::Start()
     InterfaceCycle();
     Timer_StatusUpdate.start();
     Timer_Interface.start();
-    StartIfSet(IdleTimer_AutoLaunch);
+    StartTimerIfSet(IdleTimer_AutoLaunch);
 }
 
 void RenderNode::Stop()
@@ -85,10 +65,7 @@ void RenderNode::Stop()
 
 QString RenderNode::SettingsProblems() const
 {
-    QString problems;
-    if (Settings->ftpServer.isEmpty() || Settings->ftpPort.isEmpty() || Settings->ftpUser.isEmpty()
-        || Settings->ftpPassword.isEmpty())
-        problems += QStringLiteral("FTP is not properly set.\r\n");
+    QString problems = Settings->FtpProblem();
     if (!QFileInfo(Settings->LWScreamerFile).isFile() || !QFileInfo(Settings->LWScreamerConfigDir).isDir())
         problems += QStringLiteral("LightWave not properly setup.\r\n");
     return problems;
@@ -128,8 +105,8 @@ bool RenderNode::WorkingFolderUsable()
 
 void RenderNode::ApplyIntervals()
 {
-    SetSeconds(Timer_NewScene, Settings->ftpCheckInterval);
-    SetSeconds(IdleTimer_AutoLaunch, Settings->AutoStartInterval);
+    SetTimerSeconds(Timer_NewScene, Settings->ftpCheckInterval);
+    SetTimerSeconds(IdleTimer_AutoLaunch, Settings->AutoStartInterval);
 }
 
 void RenderNode::QuitWhenDone()
@@ -179,30 +156,22 @@ void RenderNode::InterfaceCycle()
     if (halted && Fm->Halts != HaltsShown) {
         ShowMessage(QStringLiteral("FTP ERROR: Please review FTP messages"), NowText(), Tone::Error);
         Fm->StatusText = QStringLiteral("Error");
-        StartIfSet(Timer_NewScene);
+        StartTimerIfSet(Timer_NewScene);
     }
     HaltsShown = Fm->Halts;
     if (!Fm->SessionOpen)
-        StartIfSet(Timer_NewScene);
+        StartTimerIfSet(Timer_NewScene);
     if (QuitWhenFinished)
         ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),
                     QStringLiteral("it is finished with current operations."), Tone::Error);
-    TakeTransferLog();
-    const TransferView view{Fm->StatusText, Fm->DetailText, Fm->Progress};
+    for (const QString &line : Fm->TakeLogLines())
+        emit TransferLine(line);
+    const TransferView view = Fm->View();
     if (view != ShownTransfer) {
         ShownTransfer = view;
         emit TransferChanged(view);
     }
     emit Refreshed();
-}
-
-void RenderNode::TakeTransferLog()
-{
-    const QStringList lines = std::exchange(Fm->LogText, QString()).split(QString::fromLatin1(kCrLf));
-    for (const QString &line : lines) {
-        if (!line.isEmpty())
-            emit TransferLine(line);
-    }
 }
 
 void RenderNode::LogStatusText(const QString &text)
@@ -246,13 +215,13 @@ void RenderNode::UpdateStatus()
     const QString now = NowText();
     if (std::exchange(Scene->NoFrames, false)) {
         ShowMessage(QStringLiteral("No frames as of last check:"), now, Tone::Normal);
-        StartIfSet(Timer_NewScene);
+        StartTimerIfSet(Timer_NewScene);
     }
     ShowScreamerEvent();
     const bool sceneError = std::exchange(Scene->MessageIsError, false);
     if (sceneError) {
         ShowMessage(QStringLiteral("There is a problem with the scene"), now, Tone::Error);
-        StartIfSet(Timer_NewScene);
+        StartTimerIfSet(Timer_NewScene);
     }
     if (!Screamer->Status.isEmpty())
         LogStatusText(std::exchange(Screamer->Status, QString()));

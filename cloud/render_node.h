@@ -29,16 +29,6 @@ struct NodeMessage {
     bool operator==(const NodeMessage &) const = default;
 };
 
-// The transfer queue's read-out.
-struct TransferView {
-    QString Status;
-    QString Detail;
-    int Progress = 0;
-    // Bytes are moving: the read-out changes every second.
-    bool InFlight() const { return Progress > 0 && Progress < 100; }
-    bool operator==(const TransferView &) const = default;
-};
-
 class RenderNode : public QObject {
     Q_OBJECT
 public:
@@ -112,7 +102,6 @@ private:
     void AddToSceneLog(const QString &sceneName, const QString &text);
     void UpdateStatus();
     void ShowScreamerEvent();
-    void TakeTransferLog();
     void SizeNextBatch();
     void FinishBatch();
     bool WorkingFolderUsable();

@@ -3,6 +3,7 @@
 #include "cloud/diagnostics_form.h"
 #include "cloud/settings_form.h"
 #include "core/text_unit.h"
+#include "core/ui/form_unit.h"
 #include "core/ui/message_seam.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,29 +25,6 @@ namespace starvane {
 namespace {
 
 const QString kFileFilter = QStringLiteral("Starvane: Cloud Config (*.conf);;All Files (*.*)");
-
-QIcon MainIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(QColor(20, 40, 90));
-    QPainter painter(&pixmap);
-    painter.setBrush(QColor(250, 200, 60));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPoint(16, 16), 9, 9);
-    return QIcon(pixmap);
-}
-
-template <typename Widget>
-Widget *Named(Widget *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-void SetColour(QLabel *label, bool red)
-{
-    label->setStyleSheet(red ? QStringLiteral("color: red;") : QStringLiteral("color: black;"));
-}
 
 } // namespace
 
@@ -81,7 +58,7 @@ void TOru_MainForm::Subscribe()
 void TOru_MainForm::BuildWindow()
 {
     setWindowTitle(QStringLiteral("Welcome To Starvane: Cloud"));
-    setWindowIcon(MainIcon());
+    setWindowIcon(ProgramIcon(QColor(20, 40, 90)));
     setFixedSize(kWidth, kHeight);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -125,7 +102,7 @@ void TOru_MainForm::BuildWindow()
     layout->addWidget(Label_Version);
     setCentralWidget(central);
 
-    TrayIcon1 = Named(new QSystemTrayIcon(MainIcon(), this), "TrayIcon1");
+    TrayIcon1 = Named(new QSystemTrayIcon(ProgramIcon(QColor(20, 40, 90)), this), "TrayIcon1");
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             TrayIcon1DblClick();
@@ -163,8 +140,8 @@ void TOru_MainForm::ShowMessage(const NodeMessage &message)
 {
     Label_Message1->setText(message.Line1);
     Label_Message2->setText(message.Line2);
-    SetColour(Label_Message1, message.Colour == Tone::Error);
-    SetColour(Label_Message2, message.Colour == Tone::Error);
+    SetErrorColour(Label_Message1, message.Colour == Tone::Error);
+    SetErrorColour(Label_Message2, message.Colour == Tone::Error);
 }
 
 void TOru_MainForm::ShowTransfer(const TransferView &view)

@@ -145,6 +145,12 @@ bool IniFile::ReadBool(const QString &section, const QString &key, bool fallback
     return ReadRaw(section, key, {}).startsWith('1');
 }
 
+void IniFile::EraseSection(const QString &section)
+{
+    const QByteArray name = ToBytes(section);
+    std::erase_if(Sections, [&](const Section &s) { return SameName(s.Name, name); });
+}
+
 void IniFile::WriteRaw(const QString &section, const QString &key, const QByteArray &value)
 {
     Section &target = SectionFor(section);

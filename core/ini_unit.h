@@ -34,6 +34,9 @@ public:
     // True exactly when the value's first character is "1".
     bool ReadBool(const QString &section, const QString &key, bool fallback) const;
 
+    // Removes the section and all its keys.
+    void EraseSection(const QString &section);
+
     void WriteRaw(const QString &section, const QString &key, const QByteArray &value);
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);

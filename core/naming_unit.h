@@ -6,6 +6,8 @@
 namespace starvane {
 
 inline constexpr char kLastUpdateName[] = "lastupdate.txt";
+inline constexpr char kOnsiteQueueName[] = "0_oru_scenes_onsite.ini";
+inline constexpr char kOffsiteQueueName[] = "0_oru_scenes_offsite.ini";
 
 // The file name at the end of a remote path (a trailing "/" is never the separator).
 QString NameOfRemote(const QString &path);

@@ -79,6 +79,13 @@ void TOru_FM::Log(const QString &line)
     LogText += line + QString::fromLatin1(kCrLf);
 }
 
+QStringList TOru_FM::TakeLogLines()
+{
+    QStringList lines = std::exchange(LogText, QString()).split(QString::fromLatin1(kCrLf));
+    lines.removeAll(QString());
+    return lines;
+}
+
 void TOru_FM::AddCommand(const QString &command)
 {
     const QString lowered = LowerAZ(command);

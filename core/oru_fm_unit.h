@@ -27,6 +27,16 @@ enum class FmState : int {
     LocalDeleted = 10,
 };
 
+// The queue's read-out for a window or a console.
+struct TransferView {
+    QString Status;
+    QString Detail;
+    int Progress = 0;
+    // Bytes are moving: the read-out changes every second.
+    bool InFlight() const { return Progress > 0 && Progress < 100; }
+    bool operator==(const TransferView &) const = default;
+};
+
 // Why the queue halted; each has its own status line.
 enum class FmHalt { None, Error, Failure, Disconnected };
 
@@ -48,6 +58,9 @@ public:
     bool HasError() const { return Halted; }
     bool IsBusy() const { return Halted || State != FmState::Idle; }
     bool HasQueued() const { return !Commands.isEmpty(); }
+    TransferView View() const { return {StatusText, DetailText, Progress}; }
+    // Empties LogText and returns its non-empty lines.
+    QStringList TakeLogLines();
 
     // Fields the owner reads (and, for LogText and Listing, empties).
     FtpClient *Client;

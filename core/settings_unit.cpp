@@ -111,6 +111,13 @@ bool TOru_Settings::Save(const QString &fileName) const
     return ini.Save(fileName, true);
 }
 
+QString TOru_Settings::FtpProblem() const
+{
+    if (ftpServer.isEmpty() || ftpPort.isEmpty() || ftpUser.isEmpty() || ftpPassword.isEmpty())
+        return QStringLiteral("FTP is not properly set.\r\n");
+    return {};
+}
+
 void TOru_Settings::SetDefaults()
 {
     const QString none = QStringLiteral("(none)");

@@ -21,6 +21,9 @@ public:
     void SetDefaults();
 
     static QString VersionCaption();
+    // "FTP is not properly set." and a line end when a connection setting is missing;
+    // "" otherwise.
+    QString FtpProblem() const;
     static QString TidyPath(const QString &text);
     static QByteArray ScramblePassword(const QByteArray &text);
 

@@ -32,7 +32,9 @@ Answer WidgetPrompter::Ask(QWidget *parent, MessageKind kind, const QString &tit
                            const QString &text, MessageButtons buttons)
 {
     QMessageBox::StandardButtons standard = QMessageBox::Ok;
-    if (buttons == MessageButtons::YesCancel)
+    if (buttons == MessageButtons::YesNo)
+        standard = QMessageBox::Yes | QMessageBox::No;
+    else if (buttons == MessageButtons::YesCancel)
         standard = QMessageBox::Yes | QMessageBox::Cancel;
     else if (buttons == MessageButtons::YesNoCancel)
         standard = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
@@ -71,7 +73,11 @@ Answer ConsolePrompter::Ask(QWidget *, MessageKind, const QString &title, const 
     flat.replace(QString::fromLatin1(kCrLf), QStringLiteral(" | "));
     std::fprintf(stderr, "%s %s: %s\n", qPrintable(NowText()), qPrintable(title), qPrintable(flat));
     std::fflush(stderr);
-    return buttons == MessageButtons::Ok ? Answer::Ok : Answer::Cancel;
+    switch (buttons) {
+    case MessageButtons::Ok: return Answer::Ok;
+    case MessageButtons::YesNo: return Answer::No;
+    default: return Answer::Cancel;
+    }
 }
 
 } // namespace starvane

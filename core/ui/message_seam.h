@@ -10,7 +10,7 @@ class QWidget;
 namespace starvane {
 
 enum class MessageKind { Information, Error, Confirmation };
-enum class MessageButtons { Ok, YesCancel, YesNoCancel };
+enum class MessageButtons { Ok, YesNo, YesCancel, YesNoCancel };
 enum class Answer { Ok, Yes, No, Cancel };
 
 class Prompter {

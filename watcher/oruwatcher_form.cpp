@@ -1,0 +1,297 @@
+#include "watcher/oruwatcher_form.h"
+
+#include "core/ui/form_unit.h"
+#include "core/ui/message_seam.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace starvane {
+
+namespace {
+
+const QStringList kColumns = {QStringLiteral("Scene"), QStringLiteral("Content"), QStringLiteral("Frames"),
+                              QStringLiteral("Render Time Remaining"), QStringLiteral("Groups")};
+constexpr int kLastCheckPixels = 19;
+
+} // namespace
+
+TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
+    : QMainWindow(parent), Watcher(new QueueWatcher(programFolder, this))
+{
+    setObjectName(QStringLiteral("OruWatch"));
+    BuildWindow();
+    BuildMenus();
+    Subscribe();
+    Label_Version->setText(TOru_Settings::VersionCaption());
+    ManageServer->setChecked(Watcher->ManageServer);
+    Watcher->Start();
+}
+
+TOruWatch::~TOruWatch()
+{
+    if (!ClosedOnce)
+        FormClose();
+}
+
+void TOruWatch::BuildWindow()
+{
+    setWindowTitle(QStringLiteral("Starvane: Watcher"));
+    setWindowIcon(ProgramIcon(QColor(90, 40, 20)));
+    setFixedSize(kWidth, kHeight);
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    Label_LastCheck = Named(new QLabel(QStringLiteral("Ready"), central), "Label_LastCheck");
+    Label_LastCheck->setAlignment(Qt::AlignCenter);
+    QFont big = Label_LastCheck->font();
+    big.setPixelSize(kLastCheckPixels);
+    Label_LastCheck->setFont(big);
+    Panel1 = Named(new QFrame(central), "Panel1");
+    Panel1->setFixedHeight(kGridHeight);
+    auto *panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    Grid_Scene = Named(new QTableWidget(1, kColumns.size(), Panel1), "Grid_Scene");
+    Grid_Scene->setHorizontalHeaderLabels(kColumns);
+    Grid_Scene->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+    Grid_Scene->verticalHeader()->hide();
+    Grid_Scene->setRowCount(0);
+    panelLayout->addWidget(Grid_Scene);
+    ftpLabel1 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel1");
+    ftpProgressBar = Named(new QProgressBar(central), "ftpProgressBar");
+    ftpProgressBar->setRange(0, 100);
+    ftpProgressBar->setValue(0);
+    ftpLabel2 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel2");
+    Memo_FTPmsg = Named(new QPlainTextEdit(central), "Memo_FTPmsg");
+    Memo_FTPmsg->setReadOnly(true);
+    Memo_FTPmsg->setFixedHeight(kMemoHeight);
+    Memo_FTPmsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo_FTPmsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo_FTPmsg->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Label_Version = Named(new QLabel(central), "Label_Version");
+    for (QWidget *widget : std::initializer_list<QWidget *>{Label_LastCheck, Panel1, ftpLabel1, ftpProgressBar, ftpLabel2,
+                                                             Memo_FTPmsg, Label_Version})
+        layout->addWidget(widget);
+    setCentralWidget(central);
+
+    TrayIcon1 = Named(new QSystemTrayIcon(ProgramIcon(QColor(90, 40, 20)), this), "TrayIcon1");
+    TrayIcon1->setToolTip(QStringLiteral("Starvane: Watcher"));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayIcon1DblClick();
+    });
+}
+
+void TOruWatch::BuildMenus()
+{
+    QMenu *queue = menuBar()->addMenu(QStringLiteral("Render &Queue"));
+    queue->setObjectName(QStringLiteral("Queue"));
+    SceneTop = Named(queue->addAction(QStringLiteral("Send Scene to &Top")), "SceneTop");
+    SceneAdd = Named(queue->addAction(QStringLiteral("&Add Scene to Queue")), "SceneAdd");
+    SceneRemove = Named(queue->addAction(QStringLiteral("&Remove Scene from Queue")), "SceneRemove");
+    QMenu *server = menuBar()->addMenu(QStringLiteral("&Server"));
+    server->setObjectName(QStringLiteral("Server"));
+    ScenePurge = Named(server->addAction(QStringLiteral("&Purge a Scene")), "ScenePurge");
+    OutputDownload = Named(server->addAction(QStringLiteral("&Download Output")), "OutputDownload");
+    SceneGapCheck = Named(server->addAction(QStringLiteral("Check for Frame &Gaps")), "SceneGapCheck");
+    ForceCheck = Named(server->addAction(QStringLiteral("&Force Check")), "ForceCheck");
+    InitializeServer = Named(server->addAction(QStringLiteral("&Initialize Server")), "InitializeServer");
+    ManageServer = Named(server->addAction(QStringLiteral("&Manage The Server")), "ManageServer");
+    ManageServer->setCheckable(true);
+    const std::pair<QAction *, void (TOruWatch::*)()> handlers[] = {
+        {SceneTop, &TOruWatch::SceneTopClick},           {SceneAdd, &TOruWatch::SceneAddClick},
+        {SceneRemove, &TOruWatch::SceneRemoveClick},     {ScenePurge, &TOruWatch::ScenePurgeClick},
+        {OutputDownload, &TOruWatch::OutputDownloadClick}, {SceneGapCheck, &TOruWatch::SceneGapCheckClick},
+        {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
+    for (const auto &[action, handler] : handlers)
+        connect(action, &QAction::triggered, this, handler);
+    connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
+    // The form sees these keys before any control does; only Ctrl is tested, so
+    // Ctrl+Shift+F polls too.
+    for (const auto &[keys, key] : {std::pair{"Ctrl+Q", Qt::Key_Q}, std::pair{"Ctrl+F", Qt::Key_F},
+                                    std::pair{"Ctrl+Shift+Q", Qt::Key_Q}, std::pair{"Ctrl+Shift+F", Qt::Key_F}}) {
+        auto *shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, key = key] { FormKeyDown(key, Qt::ControlModifier); });
+    }
+}
+
+void TOruWatch::Subscribe()
+{
+    connect(Watcher, &QueueWatcher::MemoLine, Memo_FTPmsg, &QPlainTextEdit::appendPlainText);
+    connect(Watcher, &QueueWatcher::TransferChanged, this, &TOruWatch::ShowTransfer);
+    connect(Watcher, &QueueWatcher::Updated, this, &TOruWatch::ShowQueue);
+    connect(Watcher, &QueueWatcher::QuitReady, this, &QWidget::close);
+}
+
+void TOruWatch::ShowTransfer(const TransferView &view)
+{
+    ftpProgressBar->setValue(view.Progress);
+    ftpLabel1->setText(view.Status);
+    ftpLabel2->setText(view.Detail);
+}
+
+void TOruWatch::ShowQueue(const QueueView &view)
+{
+    Label_LastCheck->setText(view.LastChecked);
+    Grid_Scene->clearContents();
+    Grid_Scene->setRowCount(0);
+    for (const GridRow &row : view.Rows) {
+        const int r = Grid_Scene->rowCount();
+        Grid_Scene->setRowCount(r + 1);
+        const QStringList cells = row.Cells();
+        for (int c = 0; c < cells.size(); ++c)
+            Grid_Scene->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+}
+
+void TOruWatch::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        QTimer::singleShot(0, this, &TOruWatch::FormShow);
+}
+
+void TOruWatch::FormShow()
+{
+    if (Watcher->WatchFolderFound())
+        return;
+    Prompt().Ask(this, MessageKind::Error, QStringLiteral("We have a problem."),
+                 QStringLiteral("Watch Folder not found. Please check the setting in Starvane: Cloud"), MessageButtons::Ok);
+    close();
+}
+
+bool TOruWatch::FormCloseQuery()
+{
+    if (!Watcher->HasWork())
+        return true;
+    const QString text = QStringLiteral(
+        "Starvane: Watcher is still working. Do you want to wait for it to finish?\r\n\r\n"
+        "Click Yes to quit when finished with current operations.\r\n"
+        "Click No to quit immediately.\r\n"
+        "Click Cancel to leave Starvane: Watcher open.");
+    switch (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Are you sure?"), text,
+                         MessageButtons::YesNoCancel)) {
+    case Answer::Yes:
+        Watcher->QuitWhenDone();
+        return false;
+    case Answer::Cancel:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void TOruWatch::closeEvent(QCloseEvent *event)
+{
+    if (ClosedOnce || FormCloseQuery()) {
+        if (!ClosedOnce)
+            FormClose();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TOruWatch::FormClose()
+{
+    ClosedOnce = true;
+    Watcher->Stop();
+    TrayIcon1->hide();
+    emit Closed();
+}
+
+void TOruWatch::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIcon1->show();
+        hide();
+    }
+}
+
+void TOruWatch::TrayIcon1DblClick()
+{
+    TrayIcon1->hide();
+    setWindowState(Qt::WindowNoState);
+    show();
+}
+
+void TOruWatch::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!(modifiers & Qt::ControlModifier))
+        return;
+    if (key == Qt::Key_Q)
+        Watcher->QuitWhenDone();
+    else if (key == Qt::Key_F)
+        Watcher->Poll();
+}
+
+bool TOruWatch::Busy()
+{
+    if (!Watcher->HasWork())
+        return false;
+    Prompt().Ask(this, MessageKind::Information, QStringLiteral("Please wait..."),
+                 QStringLiteral("Starvane: Watcher is currently working. Please try again in a moment."), MessageButtons::Ok);
+    return true;
+}
+
+void TOruWatch::SceneAddClick()
+{
+    Busy();
+}
+
+void TOruWatch::SceneTopClick()
+{
+    Busy();
+}
+
+void TOruWatch::SceneRemoveClick()
+{
+    Busy();
+}
+
+void TOruWatch::SceneGapCheckClick()
+{
+    Busy();
+}
+
+void TOruWatch::ScenePurgeClick()
+{
+    Busy();
+}
+
+void TOruWatch::OutputDownloadClick()
+{
+    Busy();
+}
+
+void TOruWatch::InitializeServerClick()
+{
+    if (!ManageServer->isChecked()) {
+        Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
+                     QStringLiteral("This Watcher is not set to manage the server."), MessageButtons::Ok);
+        return;
+    }
+    if (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Initialize Server"),
+                     QStringLiteral("Would you like to initialize the server with blank configuration files?"),
+                     MessageButtons::YesNo)
+        != Answer::Yes)
+        return;
+    Watcher->InitializeServer();
+}
+
+void TOruWatch::ManageServerClick()
+{
+    Watcher->ManageServer = ManageServer->isChecked();
+}
+
+} // namespace starvane

@@ -1,0 +1,199 @@
+#include "watcher/queue_edit_unit.h"
+
+#include "core/ini_unit.h"
+#include "core/settings_unit.h"
+#include "core/text_unit.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace starvane {
+
+namespace {
+
+constexpr int kAddValueLines = 5;
+
+QString Num(int n)
+{
+    return QString::number(n);
+}
+
+// A keyword line is its lower-case form, untrimmed: "Add" is an add keyword, " add" is not.
+bool IsKeyword(const QString &line, QLatin1StringView keyword)
+{
+    return LowerAZ(line) == keyword;
+}
+
+bool IsWholeNumber(const QString &text)
+{
+    int value = 0;
+    return ParseInt(text, value);
+}
+
+// Finished scenes (StartFrame past EndFrame) are dropped; the others keep their order.
+// Returns the number of sections written.
+int Compact(const IniFile &backup, IniFile &out)
+{
+    int c = 0;
+    for (int n = 1; backup.KeyExists(Num(n), QStringLiteral("StartFrame")); ++n) {
+        const QString s = Num(n);
+        const int start = backup.ReadInteger(s, "StartFrame", 1);
+        const int end = backup.ReadInteger(s, "EndFrame", 0);
+        if (start > end)
+            continue;
+        const QString section = Num(++c);
+        out.WriteString(section, "SceneName", backup.ReadString(s, "SceneName", "[none]"));
+        out.WriteString(section, "SceneContentDir", backup.ReadString(s, "SceneContentDir", "[none]"));
+        out.WriteInteger(section, "StartFrame", start);
+        out.WriteInteger(section, "EndFrame", end);
+        out.WriteInteger(section, "AverageFrame", backup.ReadInteger(s, "AverageFrame", 0));
+        out.WriteString(section, "Groups", backup.ReadString(s, "Groups", "default"));
+    }
+    return c;
+}
+
+void AddScenes(const QStringList &requests, IniFile &out, int c, EditResult &result)
+{
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (!IsKeyword(requests[i], QLatin1StringView("add")))
+            continue;
+        // A record cut short at the end of the file reads its missing lines as empty.
+        QStringList values;
+        for (int k = 1; k <= kAddValueLines; ++k)
+            values << requests.value(i + k);
+        i += kAddValueLines;
+        const QString &scene = values[0];
+        if (!IsWholeNumber(values[2]) || !IsWholeNumber(values[3])) {
+            result.Errors << QStringLiteral("ERROR: Add record for \"") + scene
+                                 + QStringLiteral("\" refused: first and last frame must be whole numbers (\"")
+                                 + values[2] + QStringLiteral("\", \"") + values[3] + QStringLiteral("\")");
+            continue;
+        }
+        const QString section = Num(++c);
+        out.WriteString(section, "SceneName", LowerAZ(scene));
+        out.WriteString(section, "SceneContentDir", LowerAZ(values[1]));
+        out.WriteString(section, "StartFrame", values[2]);
+        out.WriteString(section, "EndFrame", values[3]);
+        out.WriteInteger(section, "AverageFrame", 0);
+        out.WriteString(section, "Groups", values[4]);
+    }
+}
+
+void RemoveScenes(const QStringList &requests, IniFile &out)
+{
+    int m = 1;
+    while (out.KeyExists(Num(m), QStringLiteral("SceneName")))
+        ++m;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (!IsKeyword(requests[i], QLatin1StringView("remove")))
+            continue;
+        const QString name = LowerAZ(requests.value(++i));
+        for (int n = 1; n <= m; ++n) {
+            if (LowerAZ(out.ReadString(Num(n), "SceneName", "[none]")) == name)
+                out.EraseSection(Num(n));
+        }
+    }
+}
+
+// Moves every section whose SceneName line is exactly the name (so only a name stored in
+// lower case) to the front: the whole section, from its header to the next, whatever keys
+// it has. An empty line follows it.
+void SendToTop(QStringList &lines, const QString &name)
+{
+    const QString wanted = QStringLiteral("SceneName=") + name;
+    const qsizetype scanned = lines.size();
+    for (qsizetype j = 0; j < scanned && j < lines.size(); ++j) {
+        if (lines[j] != wanted)
+            continue;
+        qsizetype head = j;
+        while (head >= 0 && !lines[head].startsWith(u'['))
+            --head;
+        if (head < 0)
+            continue;
+        qsizetype end = j + 1;
+        while (end < lines.size() && !lines[end].startsWith(u'['))
+            ++end;
+        while (end > j + 1 && lines[end - 1].isEmpty())
+            --end;
+        QStringList block = lines.mid(head, end - head);
+        lines.remove(head, end - head);
+        block << QString();
+        for (qsizetype k = 0; k < block.size(); ++k)
+            lines.insert(k, block[k]);
+    }
+}
+
+void SendScenesToTop(const QStringList &requests, QStringList &lines)
+{
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (IsKeyword(requests[i], QLatin1StringView("top")))
+            SendToTop(lines, LowerAZ(requests.value(++i)));
+    }
+}
+
+void Renumber(QStringList &lines)
+{
+    int n = 0;
+    for (QString &line : lines) {
+        if (line.startsWith(u'['))
+            line = u'[' + Num(++n) + u']';
+    }
+    lines = BlankQueueLines() + QStringList{QString()} + lines;
+}
+
+} // namespace
+
+QStringList BlankQueueLines()
+{
+    return {QStringLiteral("[Oru]"), QStringLiteral("Version=") + TOru_Settings::VersionCaption()};
+}
+
+EditResult BackupQueue(const QString &queueFile, const QString &backupFile)
+{
+    EditResult result;
+    // A backup left by an interrupted pass is stale: the fresh download is what counts.
+    if (QFileInfo::exists(backupFile) && !QFile::remove(backupFile))
+        result.Fail(QStringLiteral("ERROR: Could not replace the old backup ") + backupFile);
+    else if (!QFile::rename(queueFile, backupFile))
+        result.Fail(QStringLiteral("ERROR: Could not move ") + queueFile + QStringLiteral(" to ") + backupFile);
+    return result;
+}
+
+EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile)
+{
+    EditResult result;
+    IniFile backup;
+    if (!backup.Load(backupFile)) {
+        result.Fail(QStringLiteral("ERROR: Could not read ") + backupFile);
+        return result;
+    }
+    IniFile out;
+    const int c = Compact(backup, out);
+    QFile::remove(backupFile);
+
+    QStringList requests;
+    const bool pending = ReadLines(requestFile, requests);
+    if (pending) {
+        AddScenes(requests, out, c, result);
+        RemoveScenes(requests, out);
+    }
+    QStringList lines = FromBytes(out.Contents()).split(QString::fromLatin1(kCrLf));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (pending)
+        SendScenesToTop(requests, lines);
+    Renumber(lines);
+    if (!WriteLines(queueFile, lines))
+        result.Fail(QStringLiteral("ERROR: Could not write ") + queueFile);
+    return result;
+}
+
+EditResult EmptyRequestFile(const QString &requestFile)
+{
+    EditResult result;
+    if (!WriteLines(requestFile, {QString()}))
+        result.Fail(QStringLiteral("ERROR: Could not empty ") + requestFile);
+    return result;
+}
+
+} // namespace starvane

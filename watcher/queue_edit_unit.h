@@ -1,0 +1,44 @@
+#pragma once
+// How the managing watcher rewrites a queue file: the downloaded copy becomes the backup,
+// finished scenes are compacted away, the pending records of the edit-request file are
+// applied (add, then remove, then top, whatever their order in the file), the sections are
+// numbered from 1 under the "[Oru]" header, and the edit-request file is emptied.
+
+#include <QString>
+#include <QStringList>
+
+namespace starvane {
+
+inline constexpr char kOnsiteRequests[] = "_on_site.txt";
+inline constexpr char kOffsiteRequests[] = "_off_site.txt";
+inline constexpr char kOnsiteBackup[] = "old_oru_scenes_onsite.ini";
+inline constexpr char kOffsiteBackup[] = "old_oru_scenes_offsite.ini";
+
+// What a pass over local files came to: records that were refused (each an "ERROR" line),
+// and whether every file could be read and written. A pass that failed publishes nothing.
+struct EditResult {
+    bool Ok = true;
+    QStringList Errors;
+    void Fail(const QString &error)
+    {
+        Ok = false;
+        Errors << error;
+    }
+};
+
+// Moves the downloaded queue file to its backup name, replacing a backup that an
+// interrupted pass left behind.
+EditResult BackupQueue(const QString &queueFile, const QString &backupFile);
+
+// Rewrites queueFile from backupFile and the records in requestFile, and deletes the
+// backup. An add record whose first or last frame is not a whole number is refused: it
+// would write a section without StartFrame, which ends every queue at that section.
+EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile);
+// Leaves the edit-request file holding one empty line: no record pending. The pass does
+// this once both queue files are rebuilt, so a pass that fails half-way loses no record.
+EditResult EmptyRequestFile(const QString &requestFile);
+
+// The lines of a queue file holding only its header: what Initialize Server uploads.
+QStringList BlankQueueLines();
+
+} // namespace starvane

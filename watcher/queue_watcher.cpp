@@ -1,0 +1,193 @@
+#include "watcher/queue_watcher.h"
+
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+#include "core/timing_unit.h"
+
+#include <QFileInfo>
+#include <QScopeGuard>
+
+namespace starvane {
+
+QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
+    : QObject(parent),
+      Settings(std::make_unique<TOru_Settings>()),
+      Fm(std::make_unique<TOru_FM>()),
+      ProgramFolder(programFolder)
+{
+    setObjectName(QStringLiteral("QueueWatcher"));
+    while (ProgramFolder.size() > 1 && ProgramFolder.endsWith(kLocalSep))
+        ProgramFolder.chop(1);
+    if (Settings->ftpPort.isEmpty())
+        Settings->ftpPort = QStringLiteral("21");
+    ManageServer = Settings->WatchManageServer;
+    for (auto [timer, name] : {std::pair{&INI_Timer, "INI_Timer"}, std::pair{&FTP_Timer, "FTP_Timer"},
+                               std::pair{&ETA_Timer, "ETA_Timer"}})
+        timer->setObjectName(QString::fromLatin1(name));
+    SetTimerSeconds(INI_Timer, Settings->WatchInterval);
+    FTP_Timer.setInterval(kTickMs);
+    ETA_Timer.setInterval(kTickMs);
+    connect(&INI_Timer, &QTimer::timeout, this, &QueueWatcher::Poll);
+    connect(&FTP_Timer, &QTimer::timeout, this, &QueueWatcher::TransferTick);
+    connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
+}
+
+QueueWatcher::~QueueWatcher() = default;
+
+QString QueueWatcher::LocalFile(const char *name) const
+{
+    return JoinLocal(ProgramFolder, QString::fromLatin1(name));
+}
+
+QString QueueWatcher::WatchFile(const char *name) const
+{
+    return JoinLocal(Settings->WatchFolder, QString::fromLatin1(name));
+}
+
+bool QueueWatcher::WatchFolderFound() const
+{
+    return QFileInfo(Settings->WatchFolder).isDir();
+}
+
+void QueueWatcher::Start()
+{
+    ETA_Timer.start();
+    if (!WatchFolderFound())
+        return;
+    StartTimerIfSet(INI_Timer);
+    FTP_Timer.start();
+    Poll();
+}
+
+void QueueWatcher::Stop()
+{
+    for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer})
+        timer->stop();
+}
+
+void QueueWatcher::Poll()
+{
+    Fm->ClearError();
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
+        Fm->AddCommand(QStringLiteral("get|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
+                       + QString::fromLatin1(name));
+}
+
+void QueueWatcher::TransferTick()
+{
+    Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    const TransferView view = Fm->View();
+    if (view != ShownTransfer) {
+        ShownTransfer = view;
+        emit TransferChanged(view);
+    }
+    if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
+        && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
+        UpdateEverything();
+    if (QuitWhenIdle && !Fm->HasQueued())
+        emit QuitReady();
+    for (const QString &line : Fm->TakeLogLines())
+        emit MemoLine(line);
+}
+
+void QueueWatcher::Report(const EditResult &result)
+{
+    for (const QString &error : result.Errors)
+        emit MemoLine(error);
+}
+
+// The backup and the edits of both queue files, then the edit-request files emptied.
+bool QueueWatcher::Manage(EditResult &result)
+{
+    const std::pair<const char *, const char *> files[] = {{kOnsiteQueueName, kOnsiteBackup}, {kOffsiteQueueName, kOffsiteBackup}};
+    for (const auto &[queue, backup] : files) {
+        result = BackupQueue(LocalFile(queue), LocalFile(backup));
+        if (!result.Ok)
+            return false;
+    }
+    const char *requests[] = {kOnsiteRequests, kOffsiteRequests};
+    for (int i = 0; i < 2; ++i) {
+        const EditResult applied = ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first), WatchFile(requests[i]));
+        result.Errors << applied.Errors;
+        if (!applied.Ok) {
+            result.Ok = false;
+            return false;
+        }
+    }
+    for (const char *file : requests) {
+        const EditResult emptied = EmptyRequestFile(WatchFile(file));
+        result.Errors << emptied.Errors;
+        result.Ok = result.Ok && emptied.Ok;
+    }
+    return result.Ok;
+}
+
+bool QueueWatcher::Display(QueueView &view)
+{
+    view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
+    const std::tuple<const char *, const char *, Snapshot *> queues[] = {
+        {"Onsite:", kOnsiteQueueName, &OnsiteSnapshot}, {"Offsite:", kOffsiteQueueName, &OffsiteSnapshot}};
+    for (const auto &[heading, name, snapshot] : queues) {
+        view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
+        if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows)) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            return false;
+        }
+        QFile::remove(WatchFile(name));
+    }
+    return true;
+}
+
+// The update stamp, and the uploads of both local queue files and the stamp.
+void QueueWatcher::Publish()
+{
+    const QString stamp = WriteLastUpdate(ProgramFolder + kLocalSep, Settings->ScreamerName);
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
+        Fm->AddCommand(QStringLiteral("put|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
+                       + QString::fromLatin1(name));
+    Fm->AddCommand(QStringLiteral("put|") + stamp + u'|' + Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kLastUpdateName));
+}
+
+void QueueWatcher::DeleteLocalCopies()
+{
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
+        Fm->AddCommand(QStringLiteral("del|") + LocalFile(name) + QStringLiteral("|none"));
+}
+
+void QueueWatcher::UpdateEverything()
+{
+    Updating = true;
+    // Whatever happens in the pass, the next one may run, and the local copies go, so the
+    // next pass works on fresh downloads.
+    const auto done = qScopeGuard([this] {
+        DeleteLocalCopies();
+        Updating = false;
+    });
+    EditResult managed;
+    const bool edited = !ManageServer || Manage(managed);
+    Report(managed);
+    if (!edited)
+        return;
+    QueueView view;
+    if (!Display(view))
+        return;
+    emit Updated(view);
+    if (ManageServer)
+        Publish();
+}
+
+void QueueWatcher::InitializeServer()
+{
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+        QFile::remove(LocalFile(name));
+        if (!WriteLines(LocalFile(name), BlankQueueLines())) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            return;
+        }
+    }
+    Fm->ClearError();
+    Publish();
+    DeleteLocalCopies();
+}
+
+} // namespace starvane

@@ -1,0 +1,88 @@
+#pragma once
+// The watcher's engine: owns the settings and the transfer queue, polls the queue files,
+// and, once both are downloaded, runs the update pass: apply the pending edit requests,
+// build the queue grid with its estimates, publish. It shows nothing itself: the window
+// and the headless console subscribe to its signals and redraw.
+
+#include "core/oru_fm_unit.h"
+#include "core/settings_unit.h"
+#include "watcher/queue_edit_unit.h"
+#include "watcher/queue_estimate_unit.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+namespace starvane {
+
+// What one update pass shows.
+struct QueueView {
+    QString LastChecked;
+    QList<GridRow> Rows;
+};
+
+class QueueWatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 1000;
+
+    // programFolder holds the local copies of the queue files and the update stamp.
+    explicit QueueWatcher(const QString &programFolder, QObject *parent = nullptr);
+    ~QueueWatcher() override;
+
+    bool WatchFolderFound() const;
+    // Polls once at once and starts the timers; without a watch folder, only the seconds
+    // timer runs.
+    void Start();
+    void Stop();
+    // Transfers are queued: closing now would drop them.
+    bool HasWork() const { return Fm->HasQueued(); }
+
+    // The poll: with the server managed, intake; in every case the downloads of both queue
+    // files.
+    void Poll();
+    // Advances the transfer queue; once both queue files are here, the update pass.
+    void TransferTick();
+    void SecondsTick() { ++SecondsCounter; }
+    void UpdateEverything();
+    // Writes both blank queue files and the stamp and queues their uploads.
+    void InitializeServer();
+    // Close as soon as no transfer is queued (Ctrl+Q, the first signal).
+    void QuitWhenDone() { QuitWhenIdle = true; }
+
+    QString LocalFile(const char *name) const;
+    QString WatchFile(const char *name) const;
+
+    std::unique_ptr<TOru_Settings> Settings;
+    std::unique_ptr<TOru_FM> Fm;
+    QString ProgramFolder;
+    qint64 SecondsCounter = 0;
+    Snapshot OnsiteSnapshot;
+    Snapshot OffsiteSnapshot;
+    bool Updating = false;
+    bool QuitWhenIdle = false;
+    bool ManageServer = false;
+
+    QTimer INI_Timer{this};
+    QTimer FTP_Timer{this};
+    QTimer ETA_Timer{this};
+
+signals:
+    // A line for the transfer memo: the queue's messages and the pass's errors.
+    void MemoLine(const QString &line);
+    void TransferChanged(const TransferView &view);
+    void Updated(const QueueView &view);
+    // Quitting was asked for and no transfer is queued.
+    void QuitReady();
+
+private:
+    bool Manage(EditResult &result);
+    bool Display(QueueView &view);
+    void Publish();
+    void DeleteLocalCopies();
+    void Report(const EditResult &result);
+
+    TransferView ShownTransfer;
+};
+
+} // namespace starvane
