@@ -11,6 +11,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+// Readable QStrings in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace starvane::test {
 
 inline constexpr int kDefaultDeadlineMs = 20000;

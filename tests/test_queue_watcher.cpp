@@ -1,0 +1,194 @@
+// The watcher's engine against vsftpd: polls, update passes, publishing, driven tick by tick.
+#include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/test_support.h"
+#include "watcher/queue_watcher.h"
+
+#include <QElapsedTimer>
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+
+// Faster than the program's second; a download's twenty attempts still outlast any reply
+// from a server on loopback.
+constexpr int kTickMs = 100;
+
+QByteArray QueueText(const QStringList &scenes)
+{
+    QByteArray text = "[Oru]\r\nVersion=v1.8.0\r\n";
+    int n = 0;
+    for (const QString &scene : scenes) {
+        const QStringList f = scene.split(u' ');
+        text += ToBytes(QStringLiteral("\r\n[%1]\r\nSceneName=%2\r\nSceneContentDir=%3\r\nStartFrame=%4\r\nEndFrame=%5\r\n"
+                                       "AverageFrame=0\r\nGroups=default\r\n")
+                            .arg(++n).arg(f[0], f[1], f[2], f[3]));
+    }
+    return text;
+}
+
+class QueueWatcherTest : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        test::ServerTest::SetUp();
+        QDir(Box.Path()).mkpath("watch");
+        QDir(Box.Path()).mkpath("bin");
+        Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
+        TOru_Settings &s = *Watcher->Settings;
+        s.ScreamerName = "watcher";
+        s.ftpServer = "127.0.0.1";
+        s.ftpPort = Server.PortText();
+        s.ftpUser = FtpServer::kUser;
+        s.ftpPassword = FtpServer::kPassword;
+        s.ftpSubDirectory = "/repo";
+        s.WatchFolder = Box.File("watch");
+        QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &view) { Views << view; });
+        QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 9", "done.lws /share/d 10 9"})));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", QueueText({"b.lws b.zip 5 20"})));
+    }
+    // One poll, then transfer ticks until the queue has drained after an update pass (or
+    // the transfer queue halted).
+    bool PollAndRun(const std::function<bool()> &done)
+    {
+        Watcher->Poll();
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        return test::WaitFor([&] { return done() || Watcher->Fm->HasError(); }, test::kDefaultDeadlineMs, [&] {
+            if (sinceTick.elapsed() >= kTickMs) {
+                sinceTick.restart();
+                Watcher->TransferTick();
+            }
+        });
+    }
+    bool PassDone() const { return !Views.isEmpty() && !Watcher->Fm->HasQueued(); }
+    QString Watch(const char *name) const { return Box.File(QStringLiteral("watch/") + name); }
+    QStringList Cells(int row) const { return Views.last().Rows.value(row).Cells(); }
+
+    std::unique_ptr<QueueWatcher> Watcher;
+    QList<QueueView> Views;
+    QStringList Memo;
+};
+
+TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
+{
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nNew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    EXPECT_FALSE(Watcher->Updating);
+
+    const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(offsite.ReadString("1", "SceneName", {}), QStringLiteral("b.lws"));
+    EXPECT_EQ(offsite.ReadString("2", "SceneName", {}), QStringLiteral("new.lws"));
+    EXPECT_EQ(offsite.ReadString("Oru", "Version", {}), TOru_Settings::VersionCaption());
+    const IniFile onsite(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
+    EXPECT_EQ(onsite.ReadString("1", "SceneName", {}), QStringLiteral("a.lws"));
+    EXPECT_FALSE(onsite.SectionExists("2")) << "the finished scene is compacted away";
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by watcher"));
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")), QByteArray("\r\n")) << "the records are consumed";
+    EXPECT_FALSE(QFileInfo::exists(Box.File("bin/0_oru_scenes_onsite.ini"))) << "local copies deleted";
+    EXPECT_FALSE(QFileInfo::exists(Box.File("bin/old_oru_scenes_offsite.ini")));
+
+    ASSERT_EQ(Views.size(), 1);
+    EXPECT_TRUE(Views.last().LastChecked.startsWith("Last Checked: "));
+    ASSERT_EQ(Views.last().Rows.size(), 5);
+    EXPECT_EQ(Cells(0), QStringList({"Onsite:", "", "", "", ""}));
+    EXPECT_EQ(Cells(1), QStringList({"a.lws", "/share/a", "1 of 9", "Unknown", "default"}));
+    EXPECT_EQ(Cells(2)[0], QStringLiteral("Offsite:"));
+    EXPECT_EQ(Cells(4), QStringList({"new.lws", "new.zip", "1 of 40", "Unknown", "hero"}));
+}
+
+TEST_F(QueueWatcherTest, WatcherThatDoesNotManageLeavesTheServerUntouched)
+{
+    const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
+    const QByteArray offsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    const QByteArray record = "\r\nremove\r\nb.lws\r\n";
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), record));
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    ASSERT_EQ(Views.size(), 1);
+    EXPECT_EQ(Views.last().Rows.size(), 5) << "finished scenes are shown until a managing pass drops them";
+    EXPECT_EQ(Cells(4), QStringList({"b.lws", "b.zip", "5 of 20", "Unknown", "default"}));
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")), onsite);
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")), record) << "the record waits for a managing pass";
+    EXPECT_FALSE(QFileInfo::exists(Box.File("bin/0_oru_scenes_offsite.ini")));
+}
+
+TEST_F(QueueWatcherTest, OnlyOneQueueFileGivesNoUpdatePass)
+{
+    QFile::remove(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([] { return false; })) << "ends when the queue halts";
+    EXPECT_TRUE(Watcher->Fm->HasError());
+    EXPECT_EQ(Watcher->Fm->DetailText, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
+    EXPECT_TRUE(Views.isEmpty());
+    Watcher->TransferTick();
+    EXPECT_TRUE(Views.isEmpty()) << "a halted queue starts no pass";
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));
+}
+
+TEST_F(QueueWatcherTest, LeftoverBackupIsReplacedNotPublished)
+{
+    ASSERT_TRUE(test::WriteAll(Box.File("bin/old_oru_scenes_offsite.ini"), QueueText({"stale.lws s.zip 1 99"})));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(offsite.ReadString("1", "SceneName", {}), QStringLiteral("b.lws")) << "the fresh download is published";
+    EXPECT_FALSE(offsite.SectionExists("2"));
+}
+
+TEST_F(QueueWatcherTest, FailedPassPublishesNothingAndTheNextOneRuns)
+{
+    // A folder that cannot be removed where the backup belongs.
+    QDir(Box.Path()).mkpath("bin/old_oru_scenes_onsite.ini/inside");
+    ASSERT_TRUE(test::WriteAll(Watch("_on_site.txt"), "\r\nremove\r\na.lws\r\n"));
+    const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("ERROR").isEmpty() && !Watcher->Fm->HasQueued(); }));
+    EXPECT_FALSE(Watcher->Updating);
+    EXPECT_TRUE(Views.isEmpty());
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")), onsite);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));
+    EXPECT_EQ(ReadAll(Watch("_on_site.txt")), QByteArray("\r\nremove\r\na.lws\r\n")) << "no record lost";
+
+    QDir(Box.File("bin/old_oru_scenes_onsite.ini")).removeRecursively();
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    EXPECT_FALSE(IniFile(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")).SectionExists("1")) << "applied now";
+}
+
+TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
+{
+    Watcher->ManageServer = true;
+    const auto claimTo = [this](int start) {
+        IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        offsite.WriteInteger("1", "StartFrame", start);
+        return Server.WriteFile("/repo/0_oru_scenes_offsite.ini", offsite.Contents());
+    };
+    const std::vector<std::pair<qint64, int>> passes = {{0, 5}, {100, 10}, {200, 20}}; // seconds, StartFrame
+    for (const auto &[seconds, start] : passes) {
+        ASSERT_TRUE(claimTo(start));
+        Watcher->SecondsCounter = seconds;
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    }
+    // Stamped at frame 10 and second 100; ten frames in 100 s: (10 + 0) div 2.
+    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "AverageFrame", -1), 5);
+    EXPECT_EQ(Cells(3)[3], QStringLiteral("00:00 / 5 second per frame"));
+}
+
+TEST_F(QueueWatcherTest, InitializeServerWritesBlankQueues)
+{
+    Watcher->InitializeServer();
+    ASSERT_TRUE(PollAndRun([this] { return QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")) && !Watcher->Fm->HasQueued(); }));
+    for (const char *name : {"/repo/0_oru_scenes_onsite.ini", "/repo/0_oru_scenes_offsite.ini"})
+        EXPECT_EQ(ReadAll(Server.LocalPath(name)), "[Oru]\r\nVersion=" + ToBytes(TOru_Settings::VersionCaption()) + "\r\n");
+}
+
+} // namespace
+} // namespace starvane
