@@ -4,7 +4,7 @@
 #include "core/naming_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
-#include "tests/support/test_support.h"
+#include "tests/support/child_program.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -45,13 +45,6 @@ protected:
                                      "AverageFrame=0\r\nGroups=default\r\n"));
         WriteSettings(true);
     }
-    void TearDown() override
-    {
-        if (Node.state() != QProcess::NotRunning) {
-            Node.kill();
-            Node.waitForFinished();
-        }
-    }
     void WriteSettings(bool complete, int checkInterval = 60)
     {
         QDir::setCurrent(Box.Path()); // the settings store writes into the current folder
@@ -73,14 +66,10 @@ protected:
     }
     void Start(const QByteArray &crashAtFrame = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LWSN_STANDIN_FRAME_MS", "150");
+        QList<std::pair<QString, QString>> env = {{"LWSN_STANDIN_FRAME_MS", "150"}};
         if (!crashAtFrame.isEmpty())
-            env.insert("LWSN_STANDIN_CRASH_AT_FRAME", crashAtFrame);
-        Node.setProcessEnvironment(env);
-        Node.setWorkingDirectory(Box.Path());
-        Node.start(Box.File("bin/starvane-cloud"), {"--headless"});
-        ASSERT_TRUE(Node.waitForStarted());
+            env.push_back({"LWSN_STANDIN_CRASH_AT_FRAME", QString::fromLatin1(crashAtFrame)});
+        ASSERT_TRUE(Node.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), env));
     }
     bool ServerHasFrames(int first, int last) const
     {
@@ -96,25 +85,11 @@ protected:
     {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", -1);
     }
-    QString Output()
-    {
-        Stdout += QString::fromUtf8(Node.readAllStandardOutput());
-        return Stdout;
-    }
-    QString Errors()
-    {
-        Stderr += QString::fromUtf8(Node.readAllStandardError());
-        return Stderr;
-    }
-    bool StopAndWait()
-    {
-        ::kill(static_cast<pid_t>(Node.processId()), SIGTERM);
-        return test::WaitFor([this] { return Node.state() == QProcess::NotRunning; }, 30000);
-    }
+    QString Output() { return Node.Output(); }
+    QString Errors() { return Node.Errors(); }
+    bool StopAndWait() { return Node.StopAndWait(); }
 
-    QProcess Node;
-    QString Stdout;
-    QString Stderr;
+    test::ChildProgram Node;
 };
 
 TEST_F(CloudEndToEnd, OffsiteSceneRendersEveryFrameToTheServer)
@@ -127,8 +102,8 @@ TEST_F(CloudEndToEnd, OffsiteSceneRendersEveryFrameToTheServer)
         << Output().toStdString();
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by e2e node"));
     ASSERT_TRUE(StopAndWait());
-    EXPECT_EQ(Node.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Node.exitCode(), 0) << Errors().toStdString();
+    EXPECT_EQ(Node.Process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Node.Process.exitCode(), 0) << Errors().toStdString();
     const QString out = Output();
     EXPECT_TRUE(out.contains("Starvane: Cloud launched - "));
     EXPECT_TRUE(out.contains("Frames gathered for shot.lws"));
@@ -153,7 +128,7 @@ TEST_F(CloudEndToEnd, CrashedRendererIsReportedRelaunchedAndTheNodeGoesOn)
     EXPECT_GE(Output().count("ScreamerNet initialized"), 2) << "launched again by autostart";
     EXPECT_TRUE(Output().contains("ScreamerNet rendering frame(s) 3 - "));
     ASSERT_TRUE(StopAndWait());
-    EXPECT_EQ(Node.exitCode(), 0);
+    EXPECT_EQ(Node.Process.exitCode(), 0);
 }
 
 TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
@@ -161,12 +136,12 @@ TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
     Start();
     ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ScreamerNet initialized"); }, kRunDeadlineMs))
         << Output().toStdString();
-    ::kill(static_cast<pid_t>(Node.processId()), SIGTERM);
+    Node.Signal(SIGTERM);
     ASSERT_TRUE(test::WaitFor([&] { return Errors().contains("Signal: "); }, 10000));
-    EXPECT_EQ(Node.state(), QProcess::Running) << "the first signal waits for the work";
-    ::kill(static_cast<pid_t>(Node.processId()), SIGTERM);
-    ASSERT_TRUE(test::WaitFor([this] { return Node.state() == QProcess::NotRunning; }, 10000));
-    EXPECT_EQ(Node.exitCode(), 0);
+    EXPECT_EQ(Node.Process.state(), QProcess::Running) << "the first signal waits for the work";
+    Node.Signal(SIGTERM);
+    ASSERT_TRUE(test::WaitFor([this] { return Node.Process.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(Node.Process.exitCode(), 0);
     QProcess pgrep;
     pgrep.start("pgrep", {"-f", Box.File("bin/lwsn.exe")});
     ASSERT_TRUE(pgrep.waitForFinished());
@@ -178,8 +153,8 @@ TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)
 {
     WriteSettings(false);
     Start();
-    ASSERT_TRUE(Node.waitForFinished(30000));
-    EXPECT_EQ(Node.exitCode(), 2);
+    ASSERT_TRUE(Node.WaitForExit(30000));
+    EXPECT_EQ(Node.Process.exitCode(), 2);
     EXPECT_TRUE(Errors().contains("FTP is not properly set.")) << Errors().toStdString();
 }
 

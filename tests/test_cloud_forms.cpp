@@ -5,6 +5,7 @@
 #include "cloud/starvane_cloud_form.h"
 #include "core/text_unit.h"
 #include "core/ui/message_seam.h"
+#include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -19,30 +20,8 @@
 namespace starvane {
 namespace {
 
-struct Asked {
-    MessageKind Kind;
-    QString Title;
-    QString Text;
-};
-
-// Answers every question from a script and remembers what was asked.
-class ScriptedPrompter : public Prompter {
-public:
-    Answer Ask(QWidget *, MessageKind kind, const QString &title, const QString &text, MessageButtons) override
-    {
-        Questions.push_back({kind, title, text});
-        return Answers.isEmpty() ? Answer::Ok : Answers.takeFirst();
-    }
-    QString OpenFile(QWidget *, const QString &) override { return FileToOpen; }
-    QString SaveFile(QWidget *, const QString &) override { return FileToSave; }
-    QString ChooseFolder(QWidget *, const QString &) override { return Folder; }
-
-    std::vector<Asked> Questions;
-    QList<Answer> Answers;
-    QString FileToOpen;
-    QString FileToSave;
-    QString Folder;
-};
+using test::Asked;
+using test::ScriptedPrompter;
 
 class FormTest : public ::testing::Test {
 protected:

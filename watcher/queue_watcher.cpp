@@ -67,6 +67,10 @@ void QueueWatcher::Stop()
 
 void QueueWatcher::Poll()
 {
+    // Quitting takes no new work: with transfers that outlast the poll interval, the queue
+    // would never drain.
+    if (QuitWhenIdle)
+        return;
     Fm->ClearError();
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
         Fm->AddCommand(QStringLiteral("get|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'

@@ -1,0 +1,61 @@
+#pragma once
+// A built program run as a real child process, with what it printed so far.
+
+#include "tests/support/test_support.h"
+
+#include <QProcess>
+#include <csignal>
+
+namespace starvane::test {
+
+class ChildProgram {
+public:
+    ~ChildProgram()
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished();
+        }
+    }
+    // Starts program in folder (its current folder), with extra environment variables.
+    bool Start(const QString &program, const QStringList &arguments, const QString &folder,
+               const QList<std::pair<QString, QString>> &environment = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : environment)
+            env.insert(name, value);
+        Process.setProcessEnvironment(env);
+        Process.setWorkingDirectory(folder);
+        Process.start(program, arguments);
+        return Process.waitForStarted();
+    }
+    QString Output()
+    {
+        Stdout += QString::fromUtf8(Process.readAllStandardOutput());
+        return Stdout;
+    }
+    QString Errors()
+    {
+        Stderr += QString::fromUtf8(Process.readAllStandardError());
+        return Stderr;
+    }
+    void Signal(int signal) const { ::kill(static_cast<pid_t>(Process.processId()), signal); }
+    bool WaitForExit(int deadlineMs)
+    {
+        return WaitFor([this] { return Process.state() == QProcess::NotRunning; }, deadlineMs);
+    }
+    // SIGTERM, then the wait for the quit it asks for.
+    bool StopAndWait(int deadlineMs = 30000)
+    {
+        Signal(SIGTERM);
+        return WaitForExit(deadlineMs);
+    }
+
+    QProcess Process;
+
+private:
+    QString Stdout;
+    QString Stderr;
+};
+
+} // namespace starvane::test

@@ -1,0 +1,184 @@
+// The watcher's window under Qt's offscreen platform: controls found by name, handlers
+// driven directly, message boxes answered through the seam.
+#include "core/text_unit.h"
+#include "core/ui/message_seam.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/test_support.h"
+#include "watcher/oruwatcher_form.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+namespace starvane {
+namespace {
+
+using test::Asked;
+using test::ScriptedPrompter;
+
+class WatcherFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
+        auto prompter = std::make_unique<ScriptedPrompter>();
+        Prompts = prompter.get();
+        InstallPrompter(std::move(prompter));
+        QDir(Box.Path()).mkpath("watch");
+        QDir(Box.Path()).mkpath("bin");
+        // The settings file in the current folder, as the node's settings dialog writes it;
+        // nothing listens on port 1, so no transfer ever succeeds.
+        TOru_Settings settings;
+        settings.SetDefaults();
+        settings.WatchFolder = Box.File("watch");
+        settings.ftpServer = "127.0.0.1";
+        settings.ftpPort = "1";
+        settings.ftpSubDirectory = "/repo";
+        ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+    }
+    void TearDown() override
+    {
+        InstallPrompter(std::make_unique<ConsolePrompter>());
+        QDir::setCurrent(Previous);
+    }
+    std::unique_ptr<TOruWatch> MakeForm()
+    {
+        auto form = std::make_unique<TOruWatch>(Box.File("bin"));
+        QObject::connect(form.get(), &TOruWatch::Closed, [this] { Closed = true; });
+        return form;
+    }
+
+    test::Sandbox Box;
+    QString Previous;
+    ScriptedPrompter *Prompts = nullptr;
+    bool Closed = false;
+};
+
+TEST_F(WatcherFormTest, StartPollsAtOnce)
+{
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
+    EXPECT_EQ(form->size(), QSize(750, 675));
+    EXPECT_EQ(form->Label_LastCheck->text(), QStringLiteral("Ready"));
+    EXPECT_EQ(form->Grid_Scene->columnCount(), 5);
+    EXPECT_EQ(form->Grid_Scene->horizontalHeaderItem(3)->text(), QStringLiteral("Render Time Remaining"));
+    for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
+        EXPECT_TRUE(form->findChild<QTimer *>(name)->isActive()) << name;
+    for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "ScenePurge", "OutputDownload", "SceneGapCheck",
+                             "ForceCheck", "InitializeServer", "ManageServer"})
+        EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
+    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "the first poll ran before any timer period";
+    EXPECT_TRUE(form->Watcher->Fm->Commands[0].endsWith("|/repo/0_oru_scenes_onsite.ini"));
+    form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "a second poll queues no duplicate";
+}
+
+TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
+{
+    QDir(Box.File("watch")).removeRecursively();
+    auto form = MakeForm();
+    EXPECT_FALSE(form->Watcher->INI_Timer.isActive());
+    EXPECT_FALSE(form->Watcher->FTP_Timer.isActive());
+    EXPECT_TRUE(form->Watcher->ETA_Timer.isActive());
+    EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "no network traffic";
+    form->show();
+    ASSERT_TRUE(test::WaitFor([&] { return Closed; }, 5000));
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Kind, MessageKind::Error);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("We have a problem."));
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Watch Folder not found. Please check the setting in Starvane: Cloud"));
+}
+
+TEST_F(WatcherFormTest, BusyGuard)
+{
+    auto form = MakeForm();
+    ASSERT_TRUE(form->Watcher->Fm->HasQueued());
+    const std::vector<void (TOruWatch::*)()> guarded = {&TOruWatch::SceneAddClick, &TOruWatch::SceneTopClick,
+                                                        &TOruWatch::SceneRemoveClick, &TOruWatch::SceneGapCheckClick,
+                                                        &TOruWatch::ScenePurgeClick, &TOruWatch::OutputDownloadClick};
+    for (auto handler : guarded)
+        (form.get()->*handler)();
+    ASSERT_EQ(Prompts->Questions.size(), guarded.size());
+    for (const Asked &asked : Prompts->Questions) {
+        EXPECT_EQ(asked.Title, QStringLiteral("Please wait..."));
+        EXPECT_EQ(asked.Text, QStringLiteral("Starvane: Watcher is currently working. Please try again in a moment."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(Box.File("watch/_on_site.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Box.File("watch/_off_site.txt")));
+}
+
+TEST_F(WatcherFormTest, CloseQuestionAndCtrlQ)
+{
+    auto form = MakeForm();
+    form->show();
+    Prompts->Answers = {Answer::Cancel};
+    form->close();
+    EXPECT_FALSE(Closed);
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("Are you sure?"));
+    EXPECT_TRUE(Prompts->Questions[0].Text.startsWith(
+        "Starvane: Watcher is still working. Do you want to wait for it to finish?\r\n\r\nClick Yes"));
+    Prompts->Answers = {Answer::Yes};
+    form->close();
+    EXPECT_FALSE(Closed);
+    EXPECT_TRUE(form->Watcher->QuitWhenIdle);
+    form->Watcher->TransferTick();
+    EXPECT_FALSE(Closed) << "transfers still queued";
+    form->Watcher->Fm->Commands.clear();
+    form->Watcher->TransferTick();
+    EXPECT_TRUE(Closed) << "closes without asking again once the queue is empty";
+    EXPECT_EQ(Prompts->Questions.size(), 2u);
+}
+
+TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
+{
+    auto form = MakeForm();
+    form->show();
+    form->Watcher->Fm->Commands.clear();
+    form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
+    form->Watcher->TransferTick();
+    EXPECT_TRUE(Closed);
+    EXPECT_TRUE(Prompts->Questions.empty());
+}
+
+TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
+{
+    auto form = MakeForm();
+    form->Watcher->Fm->Commands.clear();
+    form->ManageServer->setChecked(false);
+    form->ManageServerClick();
+    form->InitializeServerClick();
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("This Watcher is not set to manage the server."));
+    EXPECT_FALSE(form->Watcher->Fm->HasQueued());
+
+    form->ManageServer->setChecked(true);
+    form->ManageServerClick();
+    EXPECT_TRUE(form->Watcher->ManageServer);
+    Prompts->Answers = {Answer::No};
+    form->InitializeServerClick();
+    EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Initialize Server"));
+    EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "No changes nothing";
+    Prompts->Answers = {Answer::Yes};
+    form->InitializeServerClick();
+    ASSERT_EQ(form->Watcher->Fm->Commands.size(), 5) << "three uploads, two local deletions";
+    EXPECT_TRUE(form->Watcher->Fm->Commands[2].endsWith("|/repo/lastupdate.txt"));
+}
+
+TEST_F(WatcherFormTest, GridShowsAPass)
+{
+    auto form = MakeForm();
+    QueueView view{"Last Checked: 12-16-2026 10:00:00",
+                   {{"Onsite:", {}, {}, {}, {}}, {"shot.lws", "shot.zip", "100 of 351", "02:05 / 30 second per frame", "default"}}};
+    emit form->Watcher->Updated(view);
+    EXPECT_EQ(form->Label_LastCheck->text(), view.LastChecked);
+    ASSERT_EQ(form->Grid_Scene->rowCount(), 2);
+    EXPECT_EQ(form->Grid_Scene->item(1, 3)->text(), QStringLiteral("02:05 / 30 second per frame"));
+    emit form->Watcher->MemoLine("ERROR: something");
+    EXPECT_TRUE(form->Memo_FTPmsg->toPlainText().contains("ERROR: something"));
+}
+
+} // namespace
+} // namespace starvane
