@@ -64,6 +64,7 @@ void TOruWatch::BuildWindow()
     Grid_Scene->setHorizontalHeaderLabels(kColumns);
     Grid_Scene->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
     Grid_Scene->verticalHeader()->hide();
+    Grid_Scene->setWordWrap(false);
     Grid_Scene->setRowCount(0);
     panelLayout->addWidget(Grid_Scene);
     ftpLabel1 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel1");
@@ -114,6 +115,9 @@ void TOruWatch::BuildMenus()
         {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
+    // Greyed until their dialogs exist; the busy guard is in place already.
+    for (QAction *action : {SceneTop, SceneAdd, SceneRemove, ScenePurge, OutputDownload, SceneGapCheck})
+        action->setEnabled(false);
     connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
     // The form sees these keys before any control does; only Ctrl is tested, so
     // Ctrl+Shift+F polls too.

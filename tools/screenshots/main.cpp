@@ -1,11 +1,12 @@
-// Takes the README's pictures of the node's main window and settings dialog: run it under
-// a real X server (scripts/take_screenshots.sh uses Xvfb). Writes PNG files into the folder
-// given as its argument.
+// Takes the README's pictures of the node's main window and settings dialog and of the
+// watcher's window: run it under a real X server (scripts/take_screenshots.sh uses Xvfb).
+// Writes PNG files into the folder given as its argument.
 
 #include "cloud/settings_form.h"
 #include "cloud/starvane_cloud_form.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
+#include "watcher/oruwatcher_form.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,7 @@ int main(int argc, char **argv)
 {
     StarvaneApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: cloud_screenshots <output folder>\n");
+        std::fprintf(stderr, "usage: starvane_screenshots <output folder>\n");
         return 2;
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -51,5 +52,27 @@ int main(int argc, char **argv)
     settingsForm.show();
     QTest::qWait(300);
     const bool settingsSaved = settingsForm.grab().save(out + QStringLiteral("/settings_dialog.png"));
-    return mainSaved && settingsSaved ? 0 : 1;
+    settingsForm.hide();
+
+    // The watcher as one update pass leaves it, with a few scenes in the queue.
+    TOruWatch watcher(dir.path());
+    watcher.Watcher->Stop();
+    watcher.Watcher->Fm->Commands.clear();
+    watcher.ManageServer->setChecked(true);
+    watcher.show();
+    QTest::qWait(300);
+    emit watcher.Watcher->MemoLine(QStringLiteral("226 Transfer complete."));
+    emit watcher.Watcher->Updated(QueueView{
+        QStringLiteral("Last Checked: 12-16-2026 14:05:31"),
+        {{QStringLiteral("Onsite:"), {}, {}, {}, {}},
+         {QStringLiteral("lobby_walkthrough.lws"), QStringLiteral("\\\\studio\\projects\\lobby"), QStringLiteral("412 of 900"),
+          QStringLiteral("02:42 / 20 second per frame"), QStringLiteral("lighting")},
+         {QStringLiteral("Offsite:"), {}, {}, {}, {}},
+         {QStringLiteral("shot_010(2026-12-16_09-12-40).lws"), QStringLiteral("shot_010_content.zip"), QStringLiteral("100 of 351"),
+          QStringLiteral("02:05 / 30 second per frame"), QStringLiteral("default")},
+         {QStringLiteral("logo_b2_seg.lws"), QStringLiteral("logo_content.zip"), QStringLiteral("1 of 240"),
+          QStringLiteral("Unknown"), QStringLiteral("default")}}});
+    QTest::qWait(300);
+    const bool watcherSaved = watcher.grab().save(out + QStringLiteral("/watcher_window.png"));
+    return mainSaved && settingsSaved && watcherSaved ? 0 : 1;
 }
