@@ -54,6 +54,13 @@ QString LocalOutputFolder(const QString &sceneFile, const QString &kind)
     return OutputFolder(sceneFile, kind, kLocalSep);
 }
 
+QString UploadName(const QString &name)
+{
+    QString upload = LowerAZ(name);
+    upload.replace(u' ', u'_');
+    return upload;
+}
+
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName)
 {
     QString name = sceneName + u'_' + nodeName;

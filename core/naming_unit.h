@@ -17,6 +17,9 @@ QString DirOfRemote(const QString &path);
 QString RemoteOutputFolder(const QString &sceneFile, const QString &kind);
 QString LocalOutputFolder(const QString &sceneFile, const QString &kind);
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName);
+// The name a file dropped into the watch folder goes to the server under: A-Z lower-cased,
+// every blank an "_".
+QString UploadName(const QString &name);
 // Empties the node's working folder, keeping the renderer's "job" and "ack" files.
 void CleanWorkingDir(const QString &folder);
 // Writes "lastupdate.txt" into folder (which ends in a separator); returns its path.

@@ -1,5 +1,6 @@
 #include "core/scene_file_unit.h"
 
+#include "core/naming_unit.h"
 #include "core/text_unit.h"
 
 namespace starvane {
@@ -79,6 +80,19 @@ void SceneFile::SetImagePrefix(ImageKind kind, const QString &prefix)
 bool SceneFile::PreservesOutput() const
 {
     return Find(QStringLiteral("oru_preserveOutput 2"), 1) >= 0;
+}
+
+bool SceneFile::NameArchivesAsUploaded()
+{
+    bool any = false;
+    for (QString &line : Lines) {
+        const std::optional<QString> content = ValueAfter(LowerAZ(TrimLow(line)), QLatin1StringView("oru_content"));
+        if (!content || !TrimLow(*content).endsWith(QStringLiteral(".zip")))
+            continue;
+        line = QStringLiteral("oru_content ") + UploadName(TrimLow(*content));
+        any = true;
+    }
+    return any;
 }
 
 SceneValues SceneFile::Values() const

@@ -45,6 +45,9 @@ public:
     // The scene keeps its own image names: an "oru_preserveOutput 2" line below the first.
     bool PreservesOutput() const;
     SceneValues Values() const;
+    // Every content line naming a ".zip" archive is rewritten to name it as it is uploaded
+    // (lower case, "_" for blanks). Returns whether the scene has such a line.
+    bool NameArchivesAsUploaded();
 
     QStringList Lines;
 };

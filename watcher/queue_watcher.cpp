@@ -3,6 +3,8 @@
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
 #include "core/timing_unit.h"
+#include "watcher/segment_unit.h"
+#include "watcher/watch_intake_unit.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -72,9 +74,21 @@ void QueueWatcher::Poll()
     if (QuitWhenIdle)
         return;
     Fm->ClearError();
+    if (ManageServer)
+        TakeIn();
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
         Fm->AddCommand(QStringLiteral("get|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
                        + QString::fromLatin1(name));
+}
+
+void QueueWatcher::TakeIn()
+{
+    QStringList errors = SegmentScenes(Settings->WatchFolder);
+    CollectIntoUpload(Settings->WatchFolder, QStringLiteral("*.zip"));
+    errors << IntakeUploadFolder(JoinLocal(Settings->WatchFolder, QString::fromLatin1(kUploadFolderName)),
+                                 Settings->WatchFolder, Settings->ftpSubDirectory, *Fm);
+    for (const QString &error : std::as_const(errors))
+        emit MemoLine(error);
 }
 
 void QueueWatcher::TransferTick()

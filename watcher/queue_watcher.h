@@ -76,6 +76,8 @@ signals:
     void QuitReady();
 
 private:
+    // Segmentation, archive collection and intake of the watch folder.
+    void TakeIn();
     bool Manage(EditResult &result);
     bool Display(QueueView &view);
     void Publish();

@@ -1,0 +1,280 @@
+// The watch-folder intake and the segmentation pass on real files in a sandbox.
+#include "core/naming_unit.h"
+#include "core/oru_fm_unit.h"
+#include "core/scene_file_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/test_support.h"
+#include "watcher/segment_unit.h"
+#include "watcher/watch_intake_unit.h"
+
+namespace starvane {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+const QString kTestData = QStringLiteral(STARVANE_TESTDATA);
+
+class IntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir(Box.Path()).mkpath("watch"); }
+    QString Watch(const QString &name = {}) const { return Box.File("watch/" + name); }
+    QString Upload(const QString &name = {}) const { return Box.File("watch/upload/" + name); }
+    // The intake of one managing poll without the segmentation pass (no time stamps).
+    QStringList TakeIn()
+    {
+        CollectIntoUpload(Watch(), "*.lws");
+        CollectIntoUpload(Watch(), "*.zip");
+        return IntakeUploadFolder(Upload(), Watch(), "/repo", Fm);
+    }
+
+    test::Sandbox Box;
+    TOru_FM Fm;
+};
+
+TEST_F(IntakeTest, CapitalsAndBlanksFromDropToCommands)
+{
+    ASSERT_TRUE(WriteAll(Watch("Shot 01.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\nORU_Content Shot 01 Content.zip\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("Shot 01 Content.ZIP"), "zip"));
+    ASSERT_TRUE(WriteAll(Watch("notes.txt"), "keep"));
+    QDir().mkpath(Watch("sub.lws"));
+    ASSERT_TRUE(WriteAll(Watch("sub.lws/inner.lws"), "keep"));
+    EXPECT_TRUE(TakeIn().isEmpty());
+
+    EXPECT_EQ(Fm.Commands, QStringList({
+        "put|" + Upload("shot_01_content.zip") + "|/repo/shot_01_content.zip",
+        "del|" + Upload("shot_01_content.zip") + "|none",
+        "put|" + Upload("shot_01.lws") + "|/repo/shot_01.lws",
+        "mkdir|/repo/shot_01_output|/repo/shot_01_output",
+        "mkdir|/repo/shot_01_output/rgb|/repo/shot_01_output/rgb",
+        "mkdir|/repo/shot_01_output/alpha|/repo/shot_01_output/alpha",
+        "del|" + Upload("shot_01.lws") + "|none",
+        "del|" + Upload("shot_01.lws.recorded") + "|none"}));
+    EXPECT_EQ(ReadAll(Upload("shot_01.lws")), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\noru_content shot_01_content.zip\r\n")
+        << "the scene names its archive as it is on the server";
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")), "\r\nadd\r\nshot_01.lws\r\nshot_01_content.zip\r\n1\r\n24\r\ndefault\r\n");
+    EXPECT_FALSE(QFileInfo::exists(Watch("_on_site.txt")));
+    EXPECT_EQ(ReadAll(Watch("notes.txt")), QByteArray("keep"));
+    EXPECT_EQ(ReadAll(Watch("sub.lws/inner.lws")), QByteArray("keep")) << "folders are never entered or moved";
+}
+
+TEST_F(IntakeTest, SceneValuesAndTheQueueTheyChoose)
+{
+    struct Case {
+        const char *What;
+        QByteArray Scene;
+        const char *RequestFile;
+        QByteArray Record; // "" for none
+        QByteArray SceneAfter; // "" when unchanged
+    };
+    const std::vector<Case> cases = {
+        {"onsite path with blanks", "LWSC\r\nFirstFrame 5\r\nLastFrame 9\r\noru_content \\\\Server\\Share\\My Project \r\noru_groups  Hero, Lighting \r\n",
+         "_on_site.txt", "add\r\na.lws\r\n\\\\server\\share\\my project\r\n5\r\n9\r\nhero, lighting\r\n", ""},
+        {"two content lines: the later decides, each archive rewritten",
+         "LWSC\r\noru_content Old Stuff.zip\r\noru_content /share/x\r\n", "_on_site.txt",
+         "add\r\na.lws\r\n/share/x\r\n\r\n\r\ndefault\r\n", "LWSC\r\noru_content old_stuff.zip\r\noru_content /share/x\r\n"},
+        {"no content line: uploaded but not queued", "LWSC\r\nFirstFrame 1\r\nLastFrame 2\r\n", nullptr, "", ""},
+    };
+    for (const Case &c : cases) {
+        test::Sandbox box;
+        QDir(box.Path()).mkpath("upload");
+        ASSERT_TRUE(WriteAll(box.File("upload/a.lws"), c.Scene));
+        TOru_FM fm;
+        EXPECT_TRUE(IntakeUploadFolder(box.File("upload"), box.Path(), "/repo", fm).isEmpty()) << c.What;
+        for (const char *file : {"_on_site.txt", "_off_site.txt"}) {
+            const bool chosen = c.RequestFile && QByteArray(file) == c.RequestFile;
+            EXPECT_EQ(ReadAll(box.File(file)), chosen ? "\r\n" + c.Record : QByteArray()) << c.What << " " << file;
+        }
+        EXPECT_EQ(ReadAll(box.File("upload/a.lws")), c.SceneAfter.isEmpty() ? c.Scene : c.SceneAfter) << c.What;
+        EXPECT_EQ(fm.Commands.filter("mkdir|").size(), 3) << c.What;
+    }
+}
+
+TEST_F(IntakeTest, RealScenesGiveTheirFrameRange)
+{
+    const std::vector<std::tuple<QString, QString, QString>> cases = {
+        {"ground_two_cameras_lwsc3.lws", "0", "3"}, {"titles_lwsc1.lws", "1", "77"}, {"pipeline_lwsc3_lf.lws", "1", "60"}};
+    for (const auto &[file, first, last] : cases) {
+        test::Sandbox box;
+        QDir(box.Path()).mkpath("upload");
+        ASSERT_TRUE(WriteAll(box.File("upload/s.lws"), ReadAll(kTestData + "/scenes/" + file) + "oru_content S.zip\r\n"));
+        TOru_FM fm;
+        IntakeUploadFolder(box.File("upload"), box.Path(), "/repo", fm);
+        QStringList record;
+        ASSERT_TRUE(ReadLines(box.File("_off_site.txt"), record));
+        EXPECT_EQ(record, QStringList({"", "add", "s.lws", "s.zip", first, last, "default"})) << file.toStdString();
+    }
+}
+
+TEST_F(IntakeTest, AnEmptyWatchFolderQueuesAndWritesNothing)
+{
+    EXPECT_TRUE(TakeIn().isEmpty());
+    EXPECT_TRUE(Fm.Commands.isEmpty());
+    EXPECT_EQ(QDir(Watch()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(IntakeTest, ASceneTakenInAgainGetsNoSecondRecord)
+{
+    ASSERT_TRUE(WriteAll(Watch("shot.lws"), "LWSC\r\nFirstFrame 1\r\nLastFrame 9\r\noru_content shot.zip\r\n"));
+    TakeIn();
+    Fm.Commands.clear(); // the upload failed: the halted queue dropped its commands
+    TakeIn();
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")).count("add\r\n"), 1);
+    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload("shot.lws") + "|/repo/shot.lws")) << "the upload is retried";
+    EXPECT_EQ(Fm.Commands.filter("mkdir|").size(), 3) << "and so are the folders";
+    // Once the scene has gone up and was deleted, a new drop of that name is a new
+    // submission, even when the program ended before the marker's own deletion ran.
+    QFile::remove(Upload("shot.lws"));
+    TakeIn();
+    EXPECT_FALSE(QFileInfo::exists(Upload("shot.lws.recorded"))) << "a marker without its scene goes";
+    ASSERT_TRUE(WriteAll(Watch("shot.lws"), "LWSC\r\noru_content shot.zip\r\n"));
+    TakeIn();
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")).count("add\r\n"), 2);
+}
+
+TEST_F(IntakeTest, AnUnreadableSceneStaysAndTheOthersGoOn)
+{
+    QDir().mkpath(Upload());
+    ASSERT_TRUE(QFile::link(Box.File("nowhere.lws"), Upload("broken.lws")));
+    ASSERT_TRUE(WriteAll(Watch("good.lws"), "LWSC\r\noru_content good.zip\r\n"));
+    const QStringList errors = TakeIn();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("ERROR: Could not read the scene ")) << errors[0].toStdString();
+    EXPECT_TRUE(QFileInfo(Upload("broken.lws")).isSymLink()) << "it stays where it is";
+    EXPECT_FALSE(Fm.Commands.join("\n").contains("broken"));
+    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload("good.lws") + "|/repo/good.lws"));
+}
+
+// Segmentation.
+
+QStringList SceneLines(const QString &segmentLine, const QStringList &more = {})
+{
+    return QStringList{"LWSC", "3", "FirstFrame 1", "LastFrame 4", "FrameSize 64 48", "GlobalPixelAspect 1.0",
+                       "SaveRGB 1", "SaveRGBImagesPrefix C:\\out\\final_", "SaveAlpha 1", "SaveAlphaImagesPrefix C:\\out\\mask_",
+                       segmentLine}
+           + more;
+}
+
+class SegmentTest : public IntakeTest {
+protected:
+    QStringList Segments() const { return QDir(Upload()).entryList({"*_seg.lws"}, QDir::Files, QDir::Name); }
+    QStringList Lines(const QString &uploadName) const
+    {
+        QStringList lines;
+        EXPECT_TRUE(ReadLines(Upload(uploadName), lines)) << uploadName.toStdString();
+        return lines;
+    }
+};
+
+TEST_F(SegmentTest, FourByFourInRowOrder)
+{
+    ASSERT_TRUE(WriteLines(Watch("Shot.lws"), SceneLines("  ORU_Segment 3 ")));
+    ASSERT_TRUE(WriteLines(Watch("whole.lws"), SceneLines("oru_groups x")));
+    EXPECT_TRUE(SegmentScenes(Watch()).isEmpty());
+    const QStringList segments = Segments();
+    ASSERT_EQ(segments.size(), 16);
+    const QString stem = segments[0].chopped(QStringLiteral("_a1_seg.lws").size());
+    EXPECT_TRUE(QRegularExpression("^shot\\([0-9-]+_[0-9]{2}_[0-9]{2}_[0-9]{2}\\)$").match(stem).hasMatch()) << stem.toStdString();
+    const QList<Segment> expected = SegmentsOf(3);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(segments[i], stem + expected[i].Tag + "seg.lws");
+        const QStringList lines = Lines(segments[i]);
+        EXPECT_EQ(lines[6], QStringLiteral("LimitedRegion 2")) << "right after GlobalPixelAspect";
+        EXPECT_EQ(lines[7], expected[i].RegionLine);
+        EXPECT_EQ(lines[9], QStringLiteral("SaveRGBImagesPrefix C:\\out\\final_")) << "no preserve line: unchanged";
+    }
+    EXPECT_EQ(expected[0].RegionLine, QStringLiteral("RegionLimits 0 0.25 0 0.25"));
+    EXPECT_EQ(expected[6].RegionLine, QStringLiteral("RegionLimits 0.5 0.75 0.25 0.5")) << "_b3_: column 3, row b";
+    EXPECT_EQ(QDir(Upload()).entryList({"shot(*).lws"}, QDir::Files).size(), 0) << "the whole scene is gone";
+    EXPECT_EQ(QDir(Upload()).entryList({"whole(*).lws"}, QDir::Files).size(), 1) << "the other scene stays whole";
+    EXPECT_TRUE(QDir(Watch()).entryList({"*.lws"}, QDir::Files).isEmpty()) << "everything collected";
+}
+
+TEST_F(SegmentTest, RegionTextsOfEveryGrid)
+{
+    EXPECT_EQ(SegmentsOf(2).size(), 4);
+    EXPECT_EQ(SegmentsOf(2)[2].Tag, QStringLiteral("_b1_"));
+    EXPECT_EQ(SegmentsOf(2)[2].RegionLine, QStringLiteral("RegionLimits 0 0.5 0.5 1"));
+    ASSERT_EQ(SegmentsOf(4).size(), 25);
+    EXPECT_EQ(SegmentsOf(4)[3].Tag, QStringLiteral("_a4_"));
+    EXPECT_EQ(SegmentsOf(4)[3].RegionLine, QStringLiteral("RegionLimits 0.6 .8 0 0.2"));
+    EXPECT_EQ(SegmentsOf(4)[18].Tag, QStringLiteral("_d4_"));
+    EXPECT_EQ(SegmentsOf(4)[18].RegionLine, QStringLiteral("RegionLimits 0.6 .8 0.6 0.8"));
+    EXPECT_EQ(SegmentsOf(4)[24].Tag, QStringLiteral("_e5_"));
+    for (int mode : {0, 1, 5, -2})
+        EXPECT_TRUE(SegmentsOf(mode).isEmpty()) << mode;
+}
+
+TEST_F(SegmentTest, TheLaterSegmentLineWinsAndPreserveTagsThePrefixes)
+{
+    ASSERT_TRUE(WriteLines(Watch("s.lws"), SceneLines("oru_segment 2", {"oru_preserveOutput 2", "oru_segment 4"})));
+    SegmentScenes(Watch());
+    const QStringList segments = Segments();
+    ASSERT_EQ(segments.size(), 25);
+    const QStringList b2 = Lines(segments[6]);
+    ASSERT_TRUE(segments[6].endsWith("_b2_seg.lws"));
+    EXPECT_EQ(b2[9], QStringLiteral("SaveRGBImagesPrefix C:\\out\\final__b2_"));
+    EXPECT_EQ(b2[11], QStringLiteral("SaveAlphaImagesPrefix C:\\out\\mask__b2_"));
+    EXPECT_TRUE(b2.contains("oru_segment 4")) << "copied unchanged";
+}
+
+TEST_F(SegmentTest, OldLimitedRegionAndInsertPositions)
+{
+    struct Case {
+        const char *What;
+        QStringList Scene;
+        QStringList Expected; // the segment "_a1_" of a 2 x 2 grid
+    };
+    const QString region = "RegionLimits 0 0.5 0 0.5";
+    const std::vector<Case> cases = {
+        {"LimitedRegion before GlobalPixelAspect: inserted where found before the deletion",
+         {"LWSC", "3", "LimitedRegion 1", "RegionLimits 0 1 0 1", "GlobalPixelAspect 1.0", "A", "B", "C", "oru_segment 2"},
+         {"LWSC", "3", "GlobalPixelAspect 1.0", "A", "B", "LimitedRegion 2", region, "C", "oru_segment 2"}},
+        {"a bare LimitedRegion line takes no other line with it",
+         {"LWSC", "3", "GlobalPixelAspect 1.0", "LimitedRegion 1", "Comment keep me", "oru_segment 2"},
+         {"LWSC", "3", "GlobalPixelAspect 1.0", "LimitedRegion 2", region, "Comment keep me", "oru_segment 2"}},
+        {"no GlobalPixelAspect: after the header",
+         {"LWSC", "3", "FirstFrame 1", "oru_segment 2"},
+         {"LWSC", "3", "LimitedRegion 2", region, "FirstFrame 1", "oru_segment 2"}},
+    };
+    for (const Case &c : cases) {
+        QStringList lines = c.Scene;
+        const qsizetype position = RegionInsertPosition(lines);
+        RemoveLimitedRegion(lines);
+        test::Sandbox box;
+        ASSERT_TRUE(WriteSegmentScene(lines, position, SegmentsOf(2)[0], box.File("s")));
+        QStringList written;
+        ASSERT_TRUE(ReadLines(box.File("s_a1_seg.lws"), written));
+        EXPECT_EQ(written, c.Expected) << c.What;
+    }
+}
+
+TEST_F(SegmentTest, OlderRealScenesKeepTheirHeaderFirst)
+{
+    for (const char *file : {"titles_lwsc1.lws", "ground_two_cameras_lwsc3.lws", "move_x_lwsc3.lws"}) {
+        test::Sandbox box;
+        QDir(box.Path()).mkpath("watch");
+        ASSERT_TRUE(WriteAll(box.File("watch/s.lws"), ReadAll(kTestData + "/scenes/" + file) + "oru_segment 2\r\n"));
+        SegmentScenes(box.File("watch"));
+        const QStringList segments = QDir(box.File("watch/upload")).entryList({"*_seg.lws"}, QDir::Files, QDir::Name);
+        ASSERT_EQ(segments.size(), 4) << file;
+        SceneFile scene;
+        ASSERT_TRUE(scene.Load(box.File("watch/upload/" + segments[3])));
+        EXPECT_EQ(scene.Lines.value(0), QStringLiteral("LWSC")) << file;
+        const qsizetype limited = scene.Lines.indexOf("LimitedRegion 2");
+        EXPECT_GE(limited, 2) << file << ": the header comes first";
+        EXPECT_EQ(scene.Lines.value(limited + 1), QStringLiteral("RegionLimits 0.5 1 0.5 1")) << file;
+    }
+}
+
+TEST_F(SegmentTest, StampedNames)
+{
+    const QDateTime when(QDate(2026, 12, 14), QTime(10, 45, 3));
+    const QString stamped = StampedName("Shot.lws", when);
+    EXPECT_EQ(stamped, "Shot(" + DateText(when.date(), u'-') + " 10_45_03).lws");
+    EXPECT_FALSE(stamped.contains(u'/') || stamped.contains(u':'));
+    EXPECT_EQ(UploadName(stamped), "shot(" + DateText(when.date(), u'-') + "_10_45_03).lws");
+}
+
+} // namespace
+} // namespace starvane

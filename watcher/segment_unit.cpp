@@ -1,0 +1,131 @@
+#include "watcher/segment_unit.h"
+
+#include "core/scene_file_unit.h"
+#include "core/text_unit.h"
+#include "watcher/watch_intake_unit.h"
+
+#include <QFile>
+
+namespace starvane {
+
+namespace {
+
+// The scene header: "LWSC" and its version number. Nothing may come before it.
+constexpr qsizetype kHeaderLines = 2;
+
+// The ranges of one grid, as fractions of the frame; the 5 x 5 columns write ".8" without
+// its leading zero where the rows write "0.8".
+QStringList Ranges(int mode, bool columns)
+{
+    switch (mode) {
+    case 2: return {"0 0.5", "0.5 1"};
+    case 3: return {"0 0.25", "0.25 0.5", "0.5 0.75", "0.75 1"};
+    case 4:
+        if (columns)
+            return {"0 0.2", "0.2 0.4", "0.4 0.6", "0.6 .8", "0.8 1"};
+        return {"0 0.2", "0.2 0.4", "0.4 0.6", "0.6 0.8", "0.8 1"};
+    default: return {};
+    }
+}
+
+qsizetype LastLineStarting(const QStringList &lines, const QString &start)
+{
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].startsWith(start))
+            return i;
+    }
+    return -1;
+}
+
+// With preserved output names, each segment's images get its tag, so the segments do not
+// overwrite each other in the shared output folder.
+void TagImagePrefixes(SceneFile &scene, const QString &tag)
+{
+    for (const ImageKind kind : {ImageKind::Rgb, ImageKind::Alpha}) {
+        const qsizetype save = scene.SaveLine(kind);
+        if (save > 0 && save + 1 < scene.Lines.size())
+            scene.Lines[save + 1] += tag;
+    }
+}
+
+} // namespace
+
+QList<Segment> SegmentsOf(int mode)
+{
+    QList<Segment> segments;
+    const QStringList rows = Ranges(mode, false);
+    const QStringList columns = Ranges(mode, true);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            segments.push_back({QStringLiteral("_%1%2_").arg(QChar(char16_t(u'a' + r))).arg(c + 1),
+                                QStringLiteral("RegionLimits ") + columns[c] + u' ' + rows[r]});
+    }
+    return segments;
+}
+
+QString StampedName(const QString &name, const QDateTime &when)
+{
+    return name.chopped(std::min<qsizetype>(4, name.size())) + u'(' + DateTimeText(when, u'-', u'_') + QStringLiteral(").lws");
+}
+
+qsizetype RegionInsertPosition(const QStringList &lines)
+{
+    const qsizetype aspect = LastLineStarting(lines, QStringLiteral("GlobalPixelAspect"));
+    return aspect >= 0 ? aspect + 1 : std::min(kHeaderLines, lines.size());
+}
+
+void RemoveLimitedRegion(QStringList &lines)
+{
+    const qsizetype region = LastLineStarting(lines, QStringLiteral("LimitedRegion"));
+    if (region <= 0)
+        return;
+    lines.removeAt(region);
+    if (region < lines.size() && lines[region].startsWith(QStringLiteral("RegionLimits")))
+        lines.removeAt(region);
+}
+
+bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segment &segment, const QString &pathPrefix)
+{
+    SceneFile scene;
+    scene.Lines = lines;
+    const bool preserve = scene.PreservesOutput();
+    const qsizetype at = std::min(position, scene.Lines.size());
+    scene.Lines.insert(at, segment.RegionLine);
+    scene.Lines.insert(at, QStringLiteral("LimitedRegion 2"));
+    if (preserve)
+        TagImagePrefixes(scene, segment.Tag);
+    const QString path = pathPrefix + segment.Tag + QStringLiteral("seg.lws");
+    QFile::remove(path);
+    return scene.Save(path);
+}
+
+QStringList SegmentScenes(const QString &watchFolder)
+{
+    QStringList errors;
+    const QString pattern = QStringLiteral("*.lws");
+    for (const QString &name : FilesMatching(watchFolder, pattern))
+        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(watchFolder, StampedName(name, QDateTime::currentDateTime())));
+    for (const QString &name : FilesMatching(watchFolder, pattern)) {
+        const QString path = JoinLocal(watchFolder, name);
+        SceneFile scene;
+        if (!scene.Load(path))
+            continue; // the intake reports it
+        const QList<Segment> segments = SegmentsOf(scene.Values().Segment);
+        if (segments.isEmpty())
+            continue;
+        const qsizetype position = RegionInsertPosition(scene.Lines);
+        RemoveLimitedRegion(scene.Lines);
+        const QString prefix = path.chopped(4);
+        bool written = true;
+        for (const Segment &segment : segments)
+            written = WriteSegmentScene(scene.Lines, position, segment, prefix) && written;
+        if (written)
+            QFile::remove(path);
+        else
+            errors << QStringLiteral("ERROR: Could not write the segments of ") + path;
+    }
+    CollectIntoUpload(watchFolder, pattern);
+    return errors;
+}
+
+} // namespace starvane

@@ -1,0 +1,40 @@
+#pragma once
+// Scene segmentation: every scene dropped into the watch folder gets a time stamp in its
+// name, and a scene that asks for it with an "oru_segment" line is split into region
+// segments (2 x 2, 4 x 4 or 5 x 5), each a copy of the scene that renders one rectangle of
+// the frame. All segments share the scene's output folder on the server.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace starvane {
+
+struct Segment {
+    QString Tag;        // "_a1_", row letter and column digit
+    QString RegionLine; // "RegionLimits " + column range + " " + row range
+};
+
+// The segments of a segmentation mode (2, 3 or 4), row by row; none for any other mode.
+QList<Segment> SegmentsOf(int mode);
+
+// The scene file name with "(date time)" before ".lws", "-" and "_" as separators.
+QString StampedName(const QString &name, const QDateTime &when);
+
+// The position the region lines go to: after the last "GlobalPixelAspect" line, or after
+// the header ("LWSC" and its version) in older scenes that lack one.
+qsizetype RegionInsertPosition(const QStringList &lines);
+// Removes the scene's own limited region: the last "LimitedRegion" line and, when it is a
+// "RegionLimits" line, the line after it.
+void RemoveLimitedRegion(QStringList &lines);
+
+// Writes one segment: the lines with "LimitedRegion 2" and the region line at position,
+// the tag appended to the image prefix lines when the scene keeps its output names.
+bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segment &segment, const QString &pathPrefix);
+
+// The whole pass over the watch folder: stamp every scene, split those that ask for it and
+// delete them, then move every scene into the upload folder. Returns "ERROR" lines for
+// files it could not read or write.
+QStringList SegmentScenes(const QString &watchFolder);
+
+} // namespace starvane

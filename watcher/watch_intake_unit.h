@@ -1,0 +1,37 @@
+#pragma once
+// The watch-folder intake: files dropped into the watch folder move into its "upload"
+// folder under their upload names; archives, then scenes, are uploaded to the repository
+// root; every scene gets its output folders on the server and one add record in the
+// edit-request file of its queue; each local file goes once its upload has run.
+
+#include <QString>
+#include <QStringList>
+
+namespace starvane {
+
+class TOru_FM;
+
+inline constexpr char kUploadFolderName[] = "upload";
+// Beside a scene in the upload folder: its add record is written. A scene taken in again
+// (its upload failed, or still waited behind a large archive at the next poll) gets no
+// second record, and so no second queue entry.
+inline constexpr char kRecordedSuffix[] = ".recorded";
+
+// The files of folder matching pattern ("*.lws"), letter case ignored, files only.
+QStringList FilesMatching(const QString &folder, const QString &pattern);
+
+// Moves the watch folder's files matching pattern into the upload folder under their upload
+// names. A file that cannot be moved stays and is tried again at the next poll.
+void CollectIntoUpload(const QString &watchFolder, const QString &pattern);
+
+// Appends a record to an edit-request file, creating it when missing (with one empty line
+// first when leadingEmptyLine).
+bool AppendRecord(const QString &requestFile, const QStringList &lines, bool leadingEmptyLine);
+
+// Takes in the archives and scenes of the upload folder: queues their uploads, the scenes'
+// output folders and the local deletions, and writes the scenes' add records into the
+// edit-request files of the watch folder. Returns "ERROR" lines for scenes it could not read.
+QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watchFolder, const QString &remoteRoot,
+                               TOru_FM &fm);
+
+} // namespace starvane
