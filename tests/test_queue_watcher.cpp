@@ -190,5 +190,43 @@ TEST_F(QueueWatcherTest, InitializeServerWritesBlankQueues)
         EXPECT_EQ(ReadAll(Server.LocalPath(name)), "[Oru]\r\nVersion=" + ToBytes(TOru_Settings::VersionCaption()) + "\r\n");
 }
 
+class SlowUploadWatcherTest : public QueueWatcherTest {
+protected:
+    void SetUp() override
+    {
+        // 2 MB/s: an archive of 6 MB takes three seconds, past two polls.
+        Server.SetExtraConfig(QStringLiteral("local_max_rate=2000000\n"));
+        QueueWatcherTest::SetUp();
+    }
+};
+
+TEST_F(SlowUploadWatcherTest, ASlowUploadGivesNoSecondQueueEntry)
+{
+    Watcher->ManageServer = true;
+    QByteArray archive(6 * 1000 * 1000, 'z');
+    ASSERT_TRUE(test::WriteAll(Watch("Big.zip"), archive));
+    ASSERT_TRUE(test::WriteAll(Watch("Shot.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 9\r\noru_content big.zip\r\n"));
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    int polls = 1;
+    // Polls come every second while the archive goes up; each would take the waiting scene in
+    // again.
+    ASSERT_TRUE(PollAndRun([&] {
+        if (sincePoll.elapsed() >= 1000 && Watcher->Fm->HasQueued()) {
+            sincePoll.restart();
+            ++polls;
+            Watcher->Poll();
+        }
+        return QFileInfo::exists(Server.LocalPath("/repo/big.zip")) && PassDone()
+               && IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("2");
+    }));
+    ASSERT_GE(polls, 3) << "the scene waited behind the archive over several polls";
+    const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_TRUE(offsite.ReadString("2", "SceneName", {}).startsWith("shot("));
+    EXPECT_FALSE(offsite.SectionExists("3")) << "one submission, one queue entry";
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/big.zip")).size(), archive.size());
+    EXPECT_TRUE(QDir(Box.File("watch/upload")).isEmpty()) << "every local copy and marker went";
+}
+
 } // namespace
 } // namespace starvane

@@ -1,0 +1,162 @@
+// A whole farm of built programs as child processes: a headless managing watcher takes in
+// what an artist drops into its watch folder, headless nodes with the stand-in renderer
+// render it, all against one vsftpd.
+#include "core/ini_unit.h"
+#include "core/settings_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/child_program.h"
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+
+constexpr int kRunDeadlineMs = 240000;
+const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
+
+class FarmEndToEnd : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        test::ServerTest::SetUp();
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
+        QDir(Box.Path()).mkpath("watch");
+    }
+    TOru_Settings BaseSettings(const QString &name) const
+    {
+        TOru_Settings settings;
+        settings.SetDefaults();
+        settings.ScreamerName = name;
+        settings.ftpServer = "127.0.0.1";
+        settings.ftpPort = Server.PortText();
+        settings.ftpSubDirectory = "/repo";
+        settings.ftpUser = FtpServer::kUser;
+        settings.ftpPassword = FtpServer::kPassword;
+        settings.WatchFolder = Box.File("watch");
+        return settings;
+    }
+    // Each program runs from its own folder, holding its settings and a copy of the program.
+    void StartWatcher()
+    {
+        const QString folder = Box.File("manager");
+        QDir().mkpath(folder);
+        ASSERT_TRUE(QFile::copy(kBin + "/starvane-watcher", folder + "/starvane-watcher"));
+        TOru_Settings settings = BaseSettings("manager");
+        settings.WatchManageServer = true;
+        // Each pass publishes the queue files; a claim a node uploads during a pass is lost
+        // (nothing locks the files), so passes stay rare here.
+        settings.WatchInterval = 10;
+        ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
+        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", {"--headless"}, folder));
+    }
+    void StartNode(const QString &name)
+    {
+        const QString folder = Box.File(name);
+        QDir().mkpath(folder + "/config");
+        for (const char *program : {"starvane-cloud", "lwsn.exe"})
+            ASSERT_TRUE(QFile::copy(kBin + "/" + program, folder + "/" + program));
+        TOru_Settings settings = BaseSettings(name);
+        settings.Offsite = true;
+        settings.ftpCheckInterval = 60;
+        settings.AutoStart = true;
+        settings.AutoStartInterval = 1;
+        settings.LWScreamerFile = folder + "/lwsn.exe";
+        settings.LWScreamerConfigDir = folder + "/config";
+        ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
+        Nodes.push_back(std::make_unique<test::ChildProgram>());
+        ASSERT_TRUE(Nodes.back()->Start(folder + "/starvane-cloud", {"--headless"}, folder, {{"LWSN_STANDIN_FRAME_MS", "50"}}));
+    }
+    // The watcher has taken the scene in: its queue entries are on the server.
+    bool Queued(const QString &stem, int entries) const
+    {
+        return ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).count(ToBytes("SceneName=" + stem)) == entries;
+    }
+    void Drop(const QString &scene, const QStringList &lines, const QString &archive)
+    {
+        ASSERT_TRUE(WriteLines(Box.File("watch/" + scene), lines));
+        ASSERT_TRUE(test::MakeZip(Box.File("watch/" + archive), {{"objects/box.lwo", "LWOB", {}}}));
+    }
+    // The one output folder the intake made on the server for a scene stem.
+    QString OutputFolder(const QString &stem) const
+    {
+        const QStringList found = QDir(Server.LocalPath("/repo")).entryList({stem + "(*)_output"}, QDir::Dirs);
+        return found.size() == 1 ? Server.LocalPath("/repo/" + found[0]) : QString();
+    }
+    bool HasImages(const QString &folder, const QString &rgbPrefix, const QString &alphaPrefix, int last) const
+    {
+        for (int f = 1; f <= last; ++f) {
+            const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+            if (!QFileInfo::exists(folder + "/rgb/" + rgbPrefix + frame) || !QFileInfo::exists(folder + "/alpha/" + alphaPrefix + frame))
+                return false;
+        }
+        return true;
+    }
+    QString Outputs()
+    {
+        QString all = "watcher:\n" + Watcher.Output() + Watcher.Errors();
+        for (const auto &node : Nodes)
+            all += "\nnode:\n" + node->Output() + node->Errors();
+        return all;
+    }
+    void TearDown() override
+    {
+        for (const auto &node : Nodes)
+            node->Signal(SIGKILL);
+    }
+
+    test::ChildProgram Watcher;
+    std::vector<std::unique_ptr<test::ChildProgram>> Nodes;
+};
+
+const QStringList kScene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 48", "GlobalPixelAspect 1.0",
+                            "SaveRGB 1", "SaveRGBImagesPrefix C:\\out\\final_", "SaveAlpha 1",
+                            "SaveAlphaImagesPrefix C:\\out\\mask_"};
+
+TEST_F(FarmEndToEnd, ADroppedSceneIsRenderedAndLeavesTheQueue)
+{
+    Drop("Shot 01.lws", kScene + QStringList{"ORU_Content Shot 01 Content.zip"}, "Shot 01 Content.zip");
+    StartWatcher();
+    ASSERT_TRUE(test::WaitFor([&] { return Queued("shot_01(", 1); }, kRunDeadlineMs)) << Outputs().toStdString();
+    StartNode("node1");
+    QString output;
+    ASSERT_TRUE(test::WaitFor([&] {
+        output = OutputFolder("shot_01");
+        return !output.isEmpty() && HasImages(output, "shot_01_rgb_", "shot_01_alpha_", 3);
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot_01_content.zip")));
+    // Every frame claimed: the watcher's next pass drops the scene.
+    ASSERT_TRUE(test::WaitFor([&] {
+        const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return queue.startsWith("[Oru]") && !queue.contains("shot_01");
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(QDir(Box.File("watch/upload")).isEmpty());
+}
+
+TEST_F(FarmEndToEnd, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
+{
+    Drop("Tiles.lws", kScene + QStringList{"oru_content tiles.zip", "oru_segment 2", "oru_preserveOutput 2"}, "tiles.zip");
+    StartWatcher();
+    ASSERT_TRUE(test::WaitFor([&] { return Queued("tiles(", 4); }, kRunDeadlineMs)) << Outputs().toStdString();
+    // Nodes started in the same second claim in lockstep, each rendering what the other
+    // renders; the second starts once the first holds a batch.
+    StartNode("node1");
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains("Frames gathered"); }, kRunDeadlineMs))
+        << Outputs().toStdString();
+    StartNode("node2");
+    QString output;
+    const QStringList tags = {"_a1_", "_a2_", "_b1_", "_b2_"};
+    ASSERT_TRUE(test::WaitFor([&] {
+        output = OutputFolder("tiles");
+        return !output.isEmpty() && std::all_of(tags.begin(), tags.end(), [&](const QString &tag) {
+            return HasImages(output, "final_" + tag, "mask_" + tag, 3);
+        });
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    for (const char *node : {"node1", "node2"})
+        EXPECT_FALSE(QDir(Server.LocalPath("/repo")).entryList({QStringLiteral("*_") + node + ".log"}, QDir::Files).isEmpty())
+            << node << " rendered a part";
+}
+
+} // namespace
+} // namespace starvane
