@@ -106,8 +106,10 @@ SceneValues SceneFile::Values() const
             values.FirstFrame = *first;
         if (const auto last = ValueAfter(line, QLatin1StringView("lastframe")))
             values.LastFrame = *last;
-        if (const auto content = ValueAfter(line, QLatin1StringView("oru_content")))
+        if (const auto content = ValueAfter(line, QLatin1StringView("oru_content"))) {
             values.Content = TrimLow(*content);
+            values.NamesArchive = values.NamesArchive || values.Content.endsWith(QStringLiteral(".zip"));
+        }
         if (const auto groups = ValueAfter(line, QLatin1StringView("oru_groups")))
             values.Groups = TrimLow(*groups);
         if (const auto segment = ValueAfter(line, QLatin1StringView("oru_segment"))) {

@@ -19,6 +19,8 @@ struct SceneValues {
     QString LastFrame;
     QString Content;
     QString Groups = QStringLiteral("default");
+    // Some content line (not only the last) names a ".zip" archive.
+    bool NamesArchive = false;
     // The segmentation mode: 1 (whole scene) without an "oru_segment" line; a value that is
     // not a whole number gives 0.
     int Segment = 1;

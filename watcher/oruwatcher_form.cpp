@@ -2,6 +2,9 @@
 
 #include "core/ui/form_unit.h"
 #include "core/ui/message_seam.h"
+#include "watcher/watcher_add_form.h"
+#include "watcher/watcher_remove_form.h"
+#include "watcher/watcher_top_form.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -116,7 +120,7 @@ void TOruWatch::BuildMenus()
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
     // Greyed until their dialogs exist; the busy guard is in place already.
-    for (QAction *action : {SceneTop, SceneAdd, SceneRemove, ScenePurge, OutputDownload, SceneGapCheck})
+    for (QAction *action : {ScenePurge, OutputDownload, SceneGapCheck})
         action->setEnabled(false);
     connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
     // The form sees these keys before any control does; only Ctrl is tested, so
@@ -248,19 +252,30 @@ bool TOruWatch::Busy()
     return true;
 }
 
+// The queue dialogs: OK becomes a record in the chosen queue's edit-request file.
+template <typename Dialog>
+void TOruWatch::RunQueueDialog()
+{
+    if (Busy())
+        return;
+    Dialog dialog(*Watcher, this);
+    if (dialog.exec() == QDialog::Accepted)
+        Watcher->Record(dialog.RadioOnsite->isChecked(), dialog.Record());
+}
+
 void TOruWatch::SceneAddClick()
 {
-    Busy();
+    RunQueueDialog<TWatchAdd>();
 }
 
 void TOruWatch::SceneTopClick()
 {
-    Busy();
+    RunQueueDialog<TWatchTop>();
 }
 
 void TOruWatch::SceneRemoveClick()
 {
-    Busy();
+    RunQueueDialog<TWatchRemove>();
 }
 
 void TOruWatch::SceneGapCheckClick()

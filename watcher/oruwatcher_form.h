@@ -81,6 +81,8 @@ private:
     void FormClose();
     // True (after saying so) when transfers are queued and the command must wait.
     bool Busy();
+    template <typename Dialog>
+    void RunQueueDialog();
     void ShowQueue(const QueueView &view);
     void ShowTransfer(const TransferView &view);
 

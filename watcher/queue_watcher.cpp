@@ -194,6 +194,14 @@ void QueueWatcher::UpdateEverything()
         Publish();
 }
 
+void QueueWatcher::Record(bool onsite, const QStringList &lines)
+{
+    const QString file = WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
+    if (!AppendRecord(file, lines, false))
+        emit MemoLine(QStringLiteral("ERROR: Could not write the record into ") + file);
+    Poll();
+}
+
 void QueueWatcher::InitializeServer()
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {

@@ -45,6 +45,9 @@ public:
     void TransferTick();
     void SecondsTick() { ++SecondsCounter; }
     void UpdateEverything();
+    // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
+    // polls, so a managing pass applies it soon.
+    void Record(bool onsite, const QStringList &lines);
     // Writes both blank queue files and the stamp and queues their uploads.
     void InitializeServer();
     // Close as soon as no transfer is queued (Ctrl+Q, the first signal).

@@ -1,0 +1,191 @@
+// The watcher's queue dialogs under the offscreen platform against vsftpd: the modal wait
+// windows run on the engine's own transfer tick, boxes are answered through the seam.
+#include "core/ini_unit.h"
+#include "core/text_unit.h"
+#include "tests/support/scripted_prompter.h"
+#include "tests/support/test_support.h"
+#include "watcher/oruwatcher_form.h"
+#include "watcher/watcher_add_form.h"
+#include "watcher/watcher_filelister_form.h"
+#include "watcher/watcher_remove_form.h"
+#include "watcher/watcher_top_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+using test::ScriptedPrompter;
+
+const QByteArray kEmptyQueue = "[Oru]\r\nVersion=v1.8.0\r\n";
+
+class WatcherDialogTest : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        test::ServerTest::SetUp();
+        Previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
+        auto prompter = std::make_unique<ScriptedPrompter>();
+        Prompts = prompter.get();
+        InstallPrompter(std::move(prompter));
+        QDir(Box.Path()).mkpath("watch");
+        QDir(Box.Path()).mkpath("bin");
+        TOru_Settings settings;
+        settings.SetDefaults();
+        settings.ScreamerName = "manager";
+        settings.WatchFolder = Box.File("watch");
+        settings.WatchInterval = 300;
+        settings.ftpServer = "127.0.0.1";
+        settings.ftpPort = Server.PortText();
+        settings.ftpUser = FtpServer::kUser;
+        settings.ftpPassword = FtpServer::kPassword;
+        settings.ftpSubDirectory = "/repo";
+        ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
+    }
+    void TearDown() override
+    {
+        InstallPrompter(std::make_unique<ConsolePrompter>());
+        QDir::setCurrent(Previous);
+    }
+    void AddScenes()
+    {
+        ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 40\r\noru_content shot.zip\r\noru_groups Hero\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/onsite.lws", "LWSC\r\n3\r\noru_content /share/onsite\r\n"));
+    }
+    // The engine with its timers running, once its first poll has drained.
+    std::unique_ptr<QueueWatcher> StartedWatcher()
+    {
+        auto watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
+        watcher->Start();
+        EXPECT_TRUE(test::WaitFor([&] { return !watcher->Fm->HasQueued(); }));
+        return watcher;
+    }
+
+    QString Previous;
+    ScriptedPrompter *Prompts = nullptr;
+};
+
+TEST_F(WatcherDialogTest, AddListsTheScenesAndGetInfoFillsTheFields)
+{
+    AddScenes();
+    auto watcher = StartedWatcher();
+    TWatchAdd add(*watcher);
+    EXPECT_EQ(add.windowTitle(), QStringLiteral("Add Scene to Queue"));
+    ASSERT_EQ(add.ComboBox_Scene->count(), 2);
+    EXPECT_TRUE(add.GetInfo->isEnabled());
+    add.ComboBox_Scene->setCurrentIndex(add.ComboBox_Scene->findText("shot.lws"));
+    add.GetInfoClick();
+    EXPECT_EQ(add.ContentDir->text(), QStringLiteral("shot.zip"));
+    EXPECT_EQ(add.FirstFrame->text(), QStringLiteral("1"));
+    EXPECT_EQ(add.LastFrame->text(), QStringLiteral("40"));
+    EXPECT_EQ(add.Groups->text(), QStringLiteral("hero"));
+    EXPECT_TRUE(add.RadioOffsite->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(Box.File("bin/shot.lws"))) << "the local copy is gone";
+    add.FirstFrame->setText(" 3 ");
+    add.OKClick();
+    EXPECT_EQ(add.result(), QDialog::Accepted);
+    EXPECT_EQ(add.Record(), QStringList({"add", "shot.lws", "shot.zip", "3", "40", "hero"}));
+}
+
+TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbers)
+{
+    AddScenes();
+    auto watcher = StartedWatcher();
+    TWatchAdd add(*watcher);
+    bool finished = false;
+    QObject::connect(&add, &QDialog::finished, [&] { finished = true; });
+    add.FirstFrame->setText("one");
+    add.LastFrame->setText("ten");
+    add.OKClick();
+    ASSERT_EQ(Prompts->Questions.size(), 2u);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("Error"));
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("First Frame has to be a number."));
+    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("Last Frame has to be a number."));
+    EXPECT_FALSE(finished) << "the dialog stays open";
+    add.FirstFrame->setText("100");
+    add.LastFrame->setText("10");
+    add.OKClick();
+    EXPECT_TRUE(finished) << "first past last is accepted as entered";
+}
+
+TEST_F(WatcherDialogTest, AnEmptyRepositoryListsNoScenes)
+{
+    auto watcher = StartedWatcher();
+    TWatchTop top(*watcher);
+    ASSERT_EQ(top.ComboBox_Scene->count(), 1);
+    EXPECT_EQ(top.ComboBox_Scene->itemText(0), QStringLiteral("No scenes found."));
+    EXPECT_FALSE(top.GetInfo->isEnabled());
+    top.OKClick();
+    EXPECT_EQ(top.result(), QDialog::Rejected);
+    TWatchAdd add(*watcher);
+    add.FirstFrame->setText("1");
+    add.LastFrame->setText("2");
+    add.OKClick();
+    EXPECT_EQ(add.result(), QDialog::Rejected) << "OK ends as Cancel";
+}
+
+// Answers the next dialog of the given name once it is shown modally.
+void WhenShown(const QString &name, const std::function<void(QWidget *)> &act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+    });
+    timer->start(50);
+}
+
+TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
+{
+    AddScenes();
+    TOruWatch form(Box.File("bin"));
+    form.ManageServer->setChecked(true);
+    form.ManageServerClick();
+    ASSERT_TRUE(test::WaitFor([&] { return !form.Watcher->Fm->HasQueued(); }));
+
+    WhenShown("WatchAdd", [](QWidget *widget) {
+        auto *add = static_cast<TWatchAdd *>(widget);
+        add->ComboBox_Scene->setCurrentIndex(add->ComboBox_Scene->findText("shot.lws"));
+        add->GetInfoClick();
+        add->OKClick();
+    });
+    form.SceneAddClick();
+    // The first managing pass left the file holding one empty line: no record pending.
+    EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), QByteArray("\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n40\r\nhero\r\n"));
+    const auto queued = [&] {
+        return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("1", "SceneName", {}) == u"shot.lws"
+               && !form.Watcher->Fm->HasQueued();
+    };
+    ASSERT_TRUE(test::WaitFor(queued, 30000)) << "the poll's managing pass queues it";
+
+    WhenShown("WatchRemove", [](QWidget *widget) {
+        auto *remove = static_cast<TWatchRemove *>(widget);
+        remove->ComboBox_Scene->setCurrentIndex(remove->ComboBox_Scene->findText("shot.lws"));
+        remove->RadioOffsite->setChecked(true);
+        remove->OKClick();
+    });
+    form.SceneRemoveClick();
+    EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nshot.lws\r\n"));
+    ASSERT_TRUE(test::WaitFor([&] { return !IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("1"); }, 30000));
+
+    ASSERT_TRUE(test::WaitFor([&] { return !form.Watcher->Fm->HasQueued(); }));
+    WhenShown("WatchTop", [](QWidget *widget) { static_cast<TWatchTop *>(widget)->Cancel->click(); });
+    form.SceneTopClick();
+    EXPECT_EQ(ReadAll(Box.File("watch/_on_site.txt")), QByteArray("\r\n")) << "Cancel writes nothing";
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,98 @@
+#include "watcher/scene_choice_form.h"
+
+#include "core/text_unit.h"
+#include "core/ui/form_unit.h"
+#include "watcher/listing_unit.h"
+#include "watcher/queue_watcher.h"
+#include "watcher/watcher_filelister_form.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace starvane {
+
+bool FillSceneList(QComboBox *list, TOru_FM &fm, const QString &remoteRoot, QWidget *owner)
+{
+    TWatchFileLister lister(fm, owner);
+    lister.StartListing(remoteRoot + QStringLiteral("/*.lws"));
+    list->clear();
+    if (lister.exec() == QDialog::Accepted)
+        list->addItems(SceneNames(lister.ListingText));
+    const bool found = list->count() > 0;
+    if (!found)
+        list->addItem(QString::fromLatin1(kNoScenesFound));
+    list->setCurrentIndex(0);
+    return found;
+}
+
+TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent)
+    : QDialog(parent), Watcher(watcher)
+{
+    setWindowTitle(caption);
+    setFixedSize(kWidth, height);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Named(new QLabel(QStringLiteral("Select A Scene"), this), "Label_SelectScene"));
+    auto *sceneRow = new QHBoxLayout;
+    ComboBox_Scene = Named(new QComboBox(this), "ComboBox_Scene");
+    GetInfo = Named(new QPushButton(QStringLiteral("Get Info"), this), "GetInfo");
+    GetInfo->setEnabled(false);
+    sceneRow->addWidget(ComboBox_Scene, 1);
+    sceneRow->addWidget(GetInfo);
+    layout->addLayout(sceneRow);
+    auto *queueRow = new QHBoxLayout;
+    RadioOnsite = Named(new QRadioButton(QStringLiteral("Onsite"), this), "RadioOnsite");
+    RadioOffsite = Named(new QRadioButton(QStringLiteral("Offsite"), this), "RadioOffsite");
+    RadioOnsite->setChecked(true);
+    queueRow->addWidget(RadioOnsite);
+    queueRow->addWidget(RadioOffsite);
+    layout->addLayout(queueRow);
+    Fields = new QVBoxLayout;
+    layout->addLayout(Fields);
+    auto *buttons = new QHBoxLayout;
+    OK = Named(new QPushButton(QStringLiteral("OK"), this), "OK");
+    Cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "Cancel");
+    OK->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(OK);
+    buttons->addWidget(Cancel);
+    layout->addLayout(buttons);
+    connect(GetInfo, &QPushButton::clicked, this, &TWatchSceneChoice::GetInfoClick);
+    connect(OK, &QPushButton::clicked, this, &TWatchSceneChoice::OKClick);
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TWatchSceneChoice::FormCreate()
+{
+    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, *Watcher.Fm, Watcher.Settings->ftpSubDirectory, this));
+}
+
+bool TWatchSceneChoice::NothingFound() const
+{
+    return ComboBox_Scene->itemText(0) == QString::fromLatin1(kNoScenesFound);
+}
+
+QString TWatchSceneChoice::SelectedScene() const
+{
+    return NothingFound() ? QString() : ComboBox_Scene->currentText();
+}
+
+void TWatchSceneChoice::GetInfoClick()
+{
+    const QString scene = ComboBox_Scene->currentText();
+    TWatchSceneInfo info(*Watcher.Fm, this);
+    info.FetchScene(JoinLocal(Watcher.ProgramFolder, scene), Watcher.Settings->ftpSubDirectory + u'/' + scene);
+    if (info.exec() != QDialog::Accepted)
+        return;
+    ShowSceneValues(info);
+    (info.SceneOffsite ? RadioOffsite : RadioOnsite)->setChecked(true);
+}
+
+void TWatchSceneChoice::OKClick()
+{
+    done(NothingFound() ? QDialog::Rejected : QDialog::Accepted);
+}
+
+} // namespace starvane

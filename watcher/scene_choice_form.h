@@ -1,0 +1,55 @@
+#pragma once
+// What the watcher's queue dialogs share: a list of the scene files at the repository root,
+// filled from a listing when the dialog is created, Get Info, and the onsite/offsite choice.
+
+#include <QDialog>
+
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QVBoxLayout;
+
+namespace starvane {
+
+class QueueWatcher;
+class TOru_FM;
+
+inline constexpr char kNoScenesFound[] = "No scenes found.";
+
+// Fills the list with the scene files at remoteRoot, through a modal lister window; the
+// single item "No scenes found." when there are none. Item 0 is selected. Returns whether
+// scenes were found.
+bool FillSceneList(QComboBox *list, TOru_FM &fm, const QString &remoteRoot, QWidget *owner);
+
+class TWatchSceneChoice : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 380;
+
+    TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent);
+
+    // The scene as listed; "" when none was found.
+    QString SelectedScene() const;
+
+    QComboBox *ComboBox_Scene;
+    QPushButton *GetInfo;
+    QRadioButton *RadioOnsite;
+    QRadioButton *RadioOffsite;
+    QPushButton *OK;
+    QPushButton *Cancel;
+
+public slots:
+    void FormCreate();
+    void GetInfoClick();
+    virtual void OKClick();
+
+protected:
+    // Get Info's values reached the dialog (TWatchAdd shows them).
+    virtual void ShowSceneValues(const class TWatchSceneInfo &) {}
+    bool NothingFound() const;
+
+    QueueWatcher &Watcher;
+    QVBoxLayout *Fields;
+};
+
+} // namespace starvane

@@ -1,0 +1,82 @@
+#include "watcher/watcher_add_form.h"
+
+#include "core/text_unit.h"
+#include "core/ui/form_unit.h"
+#include "core/ui/message_seam.h"
+#include "watcher/watcher_filelister_form.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QComboBox>
+
+namespace starvane {
+
+namespace {
+
+bool IsNumber(const QLineEdit *field)
+{
+    int value = 0;
+    return ParseInt(field->text(), value);
+}
+
+} // namespace
+
+TWatchAdd::TWatchAdd(QueueWatcher &watcher, QWidget *parent)
+    : TWatchSceneChoice(QStringLiteral("Add Scene to Queue"), kHeight, watcher, parent)
+{
+    setObjectName(QStringLiteral("WatchAdd"));
+    auto *form = new QFormLayout;
+    const auto field = [&](const char *labelName, const char *caption, const char *name) {
+        auto *edit = Named(new QLineEdit(this), name);
+        form->addRow(Named(new QLabel(QString::fromLatin1(caption), this), labelName), edit);
+        return edit;
+    };
+    ContentDir = field("Label_ContentDir", "Content Directory", "ContentDir");
+    Groups = field("Label_Groups", "Groups", "Groups");
+    FirstFrame = field("Label_FirstFrame", "First Frame", "FirstFrame");
+    LastFrame = field("Label_LastFrame", "Last Frame", "LastFrame");
+    Fields->addLayout(form);
+    for (auto [from, to] : {std::pair<QWidget *, QWidget *>{ComboBox_Scene, GetInfo}, {GetInfo, RadioOnsite},
+                            {RadioOnsite, RadioOffsite}, {RadioOffsite, ContentDir}, {ContentDir, FirstFrame},
+                            {FirstFrame, LastFrame}, {LastFrame, OK}, {OK, Cancel}, {Cancel, Groups}})
+        setTabOrder(from, to);
+    FormCreate();
+}
+
+QStringList TWatchAdd::Record() const
+{
+    return {QStringLiteral("add"), SelectedScene(), TrimLow(ContentDir->text()), TrimLow(FirstFrame->text()),
+            TrimLow(LastFrame->text()), TrimLow(Groups->text())};
+}
+
+void TWatchAdd::ShowSceneValues(const TWatchSceneInfo &info)
+{
+    ContentDir->setText(info.SceneContent);
+    Groups->setText(info.SceneGroups);
+    FirstFrame->setText(info.SceneFirstFrame);
+    LastFrame->setText(info.SceneLastFrame);
+}
+
+void TWatchAdd::OKClick()
+{
+    if (NothingFound()) {
+        reject();
+        return;
+    }
+    // Both fields are checked, so a user who got both wrong hears of both.
+    const bool first = IsNumber(FirstFrame);
+    if (!first)
+        Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("First Frame has to be a number."),
+                     MessageButtons::Ok);
+    const bool last = IsNumber(LastFrame);
+    if (!last)
+        Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("Last Frame has to be a number."),
+                     MessageButtons::Ok);
+    if (first && last)
+        accept();
+}
+
+} // namespace starvane

@@ -1,0 +1,20 @@
+#pragma once
+// "Top Scene": a scene file on the server; the caller turns OK into a top record.
+
+#include "watcher/scene_choice_form.h"
+
+namespace starvane {
+
+class TWatchTop : public TWatchSceneChoice {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 130;
+
+    // Lists the scenes on the server (a modal wait) before the dialog is shown.
+    explicit TWatchTop(QueueWatcher &watcher, QWidget *parent = nullptr);
+
+    // "top" and the scene.
+    QStringList Record() const { return {QStringLiteral("top"), SelectedScene()}; }
+};
+
+} // namespace starvane
