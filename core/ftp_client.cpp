@@ -230,22 +230,22 @@ void FtpClient::HandleReply(const FtpReply &reply)
     case Step::AwaitReply:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
-        if (Current->Kind == OpKind::Mkd && !reply.IsPositive()) {
-            // Servers refuse MKD of an existing folder with the same 550 as any other
-            // refusal; a CWD into it tells whether the folder asked for is there.
-            MkdRefusal = text;
-            CurrentStep = Step::AwaitMkdCheck;
-            SendCommand("CWD", Current->Arg);
+        if (!reply.IsPositive() && CheckTarget(text))
             return;
-        }
         FinishOperation(reply.IsPositive(), text);
         return;
-    case Step::AwaitMkdCheck:
+    case Step::AwaitTargetCheck: {
         // Log only: this reply answers no command of the owner's.
+        const quint64 generation = Generation;
         emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-        if (!reply.IsPreliminary())
-            FinishOperation(reply.IsPositive(), MkdRefusal);
+        if (generation != Generation || reply.IsPreliminary())
+            return;
+        // MKD asked for a folder that is there; DELE and RMD for what is gone ("550"; a
+        // server that knows no MDTM leaves the refusal standing).
+        const bool asked = Current->Kind == OpKind::Mkd ? reply.IsPositive() : reply.Code == kUnavailable;
+        FinishOperation(asked, Refusal);
         return;
+    }
     case Step::AwaitPassive:
         OnPassiveReply(reply);
         return;
@@ -254,6 +254,24 @@ void FtpClient::HandleReply(const FtpReply &reply)
         HandleTransferReply(reply);
         return;
     }
+}
+
+// Servers refuse MKD of an existing folder, and DELE or RMD of what is already gone (another
+// client deleted it), with the same 550 as any other refusal. A second command tells them
+// apart: CWD into the folder, or MDTM of the file. Only what the owner asked for counts.
+bool FtpClient::CheckTarget(const QString &refusal)
+{
+    QByteArray check;
+    switch (Current->Kind) {
+    case OpKind::Mkd:
+    case OpKind::Rmd: check = "CWD"; break;
+    case OpKind::Dele: check = "MDTM"; break;
+    default: return false;
+    }
+    Refusal = refusal;
+    CurrentStep = Step::AwaitTargetCheck;
+    SendCommand(check, Current->Arg);
+    return true;
 }
 
 void FtpClient::OnPassiveReply(const FtpReply &reply)
@@ -431,11 +449,12 @@ bool FtpClient::PublishText(const QStringList &lines)
 
 void FtpClient::FinishOperation(bool success, const QString &failure)
 {
+    const OpKind kind = Current->Kind;
     Current.reset();
     CurrentStep = Step::Idle;
     const quint64 generation = Generation;
     if (success)
-        emit CommandSucceeded();
+        emit CommandSucceeded(kind);
     else
         emit CommandFailed(failure);
     if (generation == Generation)

@@ -22,7 +22,11 @@ namespace starvane {
 class FtpClient : public QObject {
     Q_OBJECT
 public:
+    enum class OpKind { Connect, Login, Type, Cwd, Mkd, Rmd, Dele, List, Retr, Stor };
+
     static constexpr int kConnectTimeoutMs = 15000;
+    // "Requested action not taken: file unavailable".
+    static constexpr int kUnavailable = 550;
     static constexpr qint64 kUploadChunk = 256 * 1024;
     static constexpr qint64 kUploadBacklog = 1024 * 1024;
     // Received data waits in the socket at most this much: a slow disk slows the sender
@@ -64,11 +68,10 @@ signals:
     void Error(const QString &text);
     // The server closed the connection while nothing was asked of it (an idle timeout).
     void Closed();
-    void CommandSucceeded();
+    void CommandSucceeded(FtpClient::OpKind kind);
     void CommandFailed(const QString &reply);
 
 private:
-    enum class OpKind { Connect, Login, Type, Cwd, Mkd, Rmd, Dele, List, Retr, Stor };
     enum class Step {
         Idle,
         AwaitGreeting,
@@ -79,7 +82,7 @@ private:
         AwaitDataConnect,
         AwaitTransferStart,
         AwaitTransferEnd,
-        AwaitMkdCheck
+        AwaitTargetCheck
     };
     struct Operation {
         OpKind Kind;
@@ -97,6 +100,8 @@ private:
     void OnControlError();
     void OnConnectTimeout();
     void HandleReply(const FtpReply &reply);
+    // After a refused MKD, DELE or RMD: asks whether its target is as the owner wanted.
+    bool CheckTarget(const QString &refusal);
     void HandleTransferReply(const FtpReply &reply);
     void OnPassiveReply(const FtpReply &reply);
     void OpenDataConnection(quint16 port);
@@ -124,7 +129,7 @@ private:
     bool UseEpsv = false;
     QString ControlText;
     QStringList HeldReply;
-    QString MkdRefusal;
+    QString Refusal;
     bool TransferReplied = false;
     bool DataDone = false;
     QFile Upload;

@@ -69,7 +69,13 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
     connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
-    // Success needs no action: the replies themselves move the queue on.
+    // A deletion is done when its command succeeded: by its own reply, or because what it
+    // was to delete is already gone. Other successes need no action: their replies move
+    // the queue on.
+    connect(Client, &FtpClient::CommandSucceeded, this, [this](FtpClient::OpKind kind) {
+        if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting)
+            ProcessNext();
+    });
 }
 
 TOru_FM::~TOru_FM() = default;
@@ -443,8 +449,6 @@ void TOru_FM::OnControlText()
         const QStringView code = QStringView(line).left(3);
         if (code == u"230")
             LoggedIn = true;
-        if (code == u"250" && State == FmState::ServerDeleting)
-            ProcessNext();
         if (code == u"250" && State == FmState::PutChangingDir)
             StartUpload();
         if (code == u"530") {

@@ -206,6 +206,25 @@ TEST_F(FmTest, MakingAFolderThatExistsCountsAsDone)
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/new")).isDir());
 }
 
+TEST_F(FmTest, DeletingWhatIsAlreadyGoneCountsAsDone)
+{
+    // Another purge ran first: its deletions must not strand the rest of this list.
+    ASSERT_TRUE(Server.WriteFile("/repo/there.png", "x"));
+    ASSERT_TRUE(Server.MakeFolder("/repo/empty"));
+    for (const QString &command : {Command("ftpdel", "file", "/repo/gone.png"), Command("ftpdel", "dir", "/repo/gone"),
+                                   Command("ftpdel", "file", "/repo/there.png"), Command("ftpdel", "dir", "/repo/empty")})
+        Fm.AddCommand(command);
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/there.png")));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/empty")));
+    // A folder that is there and cannot be removed is still a refusal.
+    ASSERT_TRUE(Server.MakeFolder("/repo/full"));
+    ASSERT_TRUE(Server.WriteFile("/repo/full/a.png", "x"));
+    Fm.AddCommand(Command("ftpdel", "dir", "/repo/full"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
+}
+
 TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
 {
     ASSERT_TRUE(WriteAll(Local("a.png"), "image"));

@@ -22,12 +22,13 @@ TEST(SceneFile, ValuesTakenByPosition)
         SceneValues Expected;
     };
     const std::vector<Case> cases = {
-        {{"LWSC", "3"}, {"", "", "", "default", 1}},
-        {{"FirstFrame 12", "LastFrame 240", "PreviewFirstFrame 5", "PreviewLastFrame 9"}, {"12", "240", "", "default", 1}},
-        {{"  firstframe 3 \t", "LASTFRAME 4"}, {"3", "4", "", "default", 1}},
-        {{"ORU_Content Shot 01 Content.zip", "oru_groups  Hero, Lighting "}, {"", "", "shot 01 content.zip", "hero, lighting", 1}},
-        {{"oru_segment 4", "oru_segment 16"}, {"", "", "", "default", 16}},
-        {{"oru_segment four"}, {"", "", "", "default", 0}},
+        {{"LWSC", "3"}, {"", "", "", "default", false, 1}},
+        {{"FirstFrame 12", "LastFrame 240", "PreviewFirstFrame 5", "PreviewLastFrame 9"}, {"12", "240", "", "default", false, 1}},
+        {{"  firstframe 3 \t", "LASTFRAME 4"}, {"3", "4", "", "default", false, 1}},
+        {{"ORU_Content Shot 01 Content.zip", "oru_groups  Hero, Lighting "}, {"", "", "shot 01 content.zip", "hero, lighting", true, 1}},
+        {{"oru_content a.zip", "oru_content /share/b"}, {"", "", "/share/b", "default", true, 1}},
+        {{"oru_segment 4", "oru_segment 16"}, {"", "", "", "default", false, 16}},
+        {{"oru_segment four"}, {"", "", "", "default", false, 0}},
     };
     for (const Case &c : cases) {
         const SceneValues values = Scene(c.Lines).Values();
@@ -37,6 +38,7 @@ TEST(SceneFile, ValuesTakenByPosition)
         EXPECT_EQ(values.Content, c.Expected.Content) << at;
         EXPECT_EQ(values.Groups, c.Expected.Groups) << at;
         EXPECT_EQ(values.Segment, c.Expected.Segment) << at;
+        EXPECT_EQ(values.NamesArchive, c.Expected.NamesArchive) << at;
     }
 }
 
