@@ -2,6 +2,7 @@
 #include "core/text_unit.h"
 #include "tests/support/test_support.h"
 #include "watcher/listing_unit.h"
+#include "watcher/server_actions_unit.h"
 
 namespace starvane {
 namespace {
@@ -46,6 +47,77 @@ TEST(ListingUnit, RealListings)
             ListedFileName(line); // nothing crashes on any of them
     }
     EXPECT_EQ(ListingLines("a\r\n\r\n  \r\nb\nc"), QStringList({"a", "b", "c"}));
+}
+
+TEST(GapCheck, FrameNumbersTable)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"shot_0042.png", "42"}, {"shot_7.png", "7"}, {"shot_0000.png", ""}, {"shot.png", ""}, {"a1b2", "2"},
+        {"-rw-r--r-- 1 u g 99 Dec 16 14:08 final__a1_0010.png", "10"}, {"v2.shot_0003.tif", "3"}, {"no digits", ""},
+        {"08-07-15  07:50PM   718 Post_PRR_20150901_1166_265118_13049.dat", "13049"}};
+    for (const auto &[text, number] : cases)
+        EXPECT_EQ(FrameNumberOf(text), number) << text.toStdString();
+}
+
+QString ImageListing(const std::vector<std::pair<QString, int>> &images)
+{
+    QString text;
+    for (const auto &[name, size] : images)
+        text += QStringLiteral("-rw-r--r--    1 1001     1001  %1 Dec 16 14:08 %2\r\n").arg(size).arg(name);
+    return text;
+}
+
+TEST(GapCheck, MissingFramesTable)
+{
+    struct Case {
+        const char *What;
+        std::vector<std::pair<QString, int>> Images;
+        QList<qint64> Found;
+        QList<qint64> Missing;
+    };
+    const std::vector<Case> cases = {
+        {"images 1, 2, 5, 6", {{"s_0001.png", 9}, {"s_0002.png", 9}, {"s_0005.png", 9}, {"s_0006.png", 9}}, {1, 2, 5, 6}, {4, 3}},
+        {"frame 6 empty and listed last", {{"s_0001.png", 9}, {"s_0002.png", 9}, {"s_0005.png", 9}, {"s_0006.png", 0}},
+         {1, 2, 5, 6, 6}, {6, 4, 3}},
+        {"one empty image alone", {{"s_0004.png", 0}}, {4, 4}, {4}},
+        {"an empty image not listed last is just missing", {{"s_0001.png", 9}, {"s_0002.png", 0}, {"s_0003.png", 9}}, {1, 3}, {2}},
+        {"an empty lowest image is not reported", {{"s_0001.png", 0}, {"s_0002.png", 9}, {"s_0004.png", 9}}, {2, 4}, {3}},
+        {"frame 0 has no number", {{"s_0000.png", 9}, {"s_0002.png", 9}, {"s_0003.png", 9}}, {2, 3}, {}},
+        {"padding differs, values sort", {{"shot_7.png", 9}, {"shot_0010.png", 9}}, {7, 10}, {9, 8}},
+        {"two extensions of one frame", {{"s_0001.png", 9}, {"s_0001.exr", 9}, {"s_0003.png", 9}}, {1, 1, 3}, {2}},
+        {"one image", {{"s_0009.png", 9}}, {9}, {}},
+        {"no images", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        const GapCheck gaps = FindGaps(ImageListing(c.Images));
+        EXPECT_EQ(gaps.Found, c.Found) << c.What;
+        EXPECT_EQ(gaps.Missing, c.Missing) << c.What;
+    }
+    EXPECT_EQ(ProposedRecords("s.lws", "s.zip", "hero", {"4", "3"}),
+              QStringList({"add", "s.lws", "s.zip", "4", "4", "hero", "add", "s.lws", "s.zip", "3", "3", "hero"}));
+}
+
+TEST(ServerActions, OnlyWellFormedLinesAreQueued)
+{
+    const QueuedActions purge = PurgeCommands(
+        {"file|/repo/s_output/rgb/a.png", "dir|/repo/s_output", "", "  ", "rm -rf /", "file|/etc/passwd",
+         "dir|/repo/../etc", "file|/repo", "folder|/repo/x", "file|/repo/a|b"},
+        "/repo");
+    EXPECT_EQ(purge.Commands, QStringList({"ftpdel|file|/repo/s_output/rgb/a.png", "ftpdel|dir|/repo/s_output"}));
+    EXPECT_EQ(purge.Errors.size(), 6) << purge.Errors.join("\n").toStdString();
+    for (const QString &error : purge.Errors)
+        EXPECT_TRUE(error.startsWith("ERROR: Not queued")) << error.toStdString();
+
+    const QString dest = "/home/me/out";
+    const QueuedActions download = DownloadCommands(
+        {dest + "/s_output/rgb/a.png|/repo/s_output/rgb/a.png", dest + "/s.lws|/repo/s.lws",
+         dest + "/../../.bashrc|/repo/x", "/tmp/x|/repo/x", dest + "/a.png|/etc/passwd",
+         DownloadLine(dest, "/repo/s_output/rgb", "../../evil.png")},
+        dest, "/repo");
+    EXPECT_EQ(download.Commands.size(), 2);
+    EXPECT_EQ(download.Errors.size(), 4);
+    EXPECT_TRUE(DownloadLine(dest, "/repo/r", "../../evil.png").startsWith("REFUSED: ")) << "said in the list's place";
+    EXPECT_EQ(DownloadLine(dest, "/repo/r", "a b.png"), dest + "/a b.png|/repo/r/a b.png");
 }
 
 } // namespace

@@ -7,12 +7,15 @@
 #include "watcher/oruwatcher_form.h"
 #include "watcher/watcher_add_form.h"
 #include "watcher/watcher_filelister_form.h"
+#include "watcher/watcher_gapcheck_form.h"
+#include "watcher/watcher_scenepurge_form.h"
 #include "watcher/watcher_remove_form.h"
 #include "watcher/watcher_top_form.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -185,6 +188,131 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     WhenShown("WatchTop", [](QWidget *widget) { static_cast<TWatchTop *>(widget)->Cancel->click(); });
     form.SceneTopClick();
     EXPECT_EQ(ReadAll(Box.File("watch/_on_site.txt")), QByteArray("\r\n")) << "Cancel writes nothing";
+}
+
+void Select(QComboBox *list, const QString &item)
+{
+    const int index = list->findText(item);
+    ASSERT_GE(index, 0) << item.toStdString();
+    list->setCurrentIndex(index);
+}
+
+bool Drained(QueueWatcher &watcher)
+{
+    return test::WaitFor([&] { return !watcher.Fm->HasQueued() || watcher.Fm->HasError(); }, 30000) && !watcher.Fm->HasError();
+}
+
+TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
+{
+    for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb", "/repo/tiles_output/alpha"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (const char *file : {"/repo/tiles.lws", "/repo/tiles_a1_seg.lws", "/repo/tiles_a2_seg.lws",
+                             "/repo/tiles_output/rgb/final__a1_0001.png", "/repo/tiles_output/rgb/final__a2_0001.png",
+                             "/repo/tiles_output/notes.txt"})
+        ASSERT_TRUE(Server.WriteFile(file, "x"));
+    auto watcher = StartedWatcher();
+    TWatchScenePurge purge(*watcher);
+    Select(purge.ComboBox_Scene, "tiles_a1_seg.lws");
+    purge.Button_GoClick();
+    EXPECT_EQ(purge.ActionLines(), QStringList({"file|/repo/tiles_output/rgb/final__a1_0001.png",
+                                                "file|/repo/tiles_output/rgb/final__a2_0001.png",
+                                                "dir|/repo/tiles_output/rgb",
+                                                "dir|/repo/tiles_output/alpha",
+                                                "file|/repo/tiles_output/notes.txt",
+                                                "dir|/repo/tiles_output",
+                                                "file|/repo/tiles_a1_seg.lws"}))
+        << "the empty alpha folder still gets its line; of the scene files only the segment's own";
+    EXPECT_TRUE(purge.OK->isEnabled());
+    watcher->QueuePurge(purge.ActionLines());
+    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output")));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a1_seg.lws")));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a2_seg.lws")));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles.lws")));
+    // The same list once more, as a second purge that ran late would: nothing is stranded.
+    watcher->QueuePurge(purge.ActionLines());
+    EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+}
+
+TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
+{
+    AddScenes();
+    for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/shot_rgb_0001.png", "rgb"));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_output/alpha/shot_alpha_0001.png", "alpha"));
+    // A name with backslashes: on Windows it would climb out of the destination. (A name
+    // beginning with "." would not be listed at all.)
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/x\\..\\..\\evil.png", "evil"));
+    auto watcher = StartedWatcher();
+    QStringList memo;
+    QObject::connect(watcher.get(), &QueueWatcher::MemoLine, [&](const QString &line) { memo << line; });
+
+    TWatchSceneDownload cancelled(*watcher);
+    Prompts->Folder.clear();
+    EXPECT_FALSE(cancelled.FormShow()) << "a cancelled picker ends the dialog";
+
+    const QString dest = Box.File("dest");
+    QDir().mkpath(dest);
+    Prompts->Folder = dest;
+    TWatchSceneDownload download(*watcher);
+    ASSERT_TRUE(download.FormShow());
+    Select(download.ComboBox_Scene, "shot.lws");
+    download.Button_GoClick();
+    const QStringList lines = download.ActionLines();
+    EXPECT_EQ(lines.filter("REFUSED: ").size(), 1) << lines.join("\n").toStdString();
+    watcher->QueueDownload(lines, download.Destination);
+    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+    EXPECT_EQ(ReadAll(dest + "/shot_output/rgb/shot_rgb_0001.png"), QByteArray("rgb"));
+    EXPECT_EQ(ReadAll(dest + "/shot_output/alpha/shot_alpha_0001.png"), QByteArray("alpha"));
+    EXPECT_TRUE(ReadAll(dest + "/shot.lws").startsWith("LWSC"));
+    EXPECT_FALSE(QFileInfo::exists(Box.File("evil.png")));
+    EXPECT_EQ(memo.filter("ERROR: Not queued").size(), 1) << memo.join("\n").toStdString();
+}
+
+TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/gap.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 6\r\noru_content gap.zip\r\noru_groups night\r\n"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + "\r\n[1]\r\nSceneName=other.lws\r\nSceneContentDir=o.zip\r\n"
+                                                                   "StartFrame=1\r\nEndFrame=9\r\nAverageFrame=0\r\nGroups=default\r\n"));
+    for (const char *folder : {"/repo/gap_output", "/repo/gap_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (const char *frame : {"0001", "0002", "0005", "0006"})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/gap_output/rgb/gap_rgb_%1.png").arg(frame), "png"));
+
+    TOruWatch form(Box.File("bin"));
+    form.ManageServer->setChecked(true);
+    form.ManageServerClick();
+    ASSERT_TRUE(Drained(*form.Watcher));
+    {
+        TWatchGapCheck check(*form.Watcher);
+        Select(check.ComboBox_Scene, "gap.lws");
+        check.Button_GoClick();
+        ASSERT_GE(Prompts->Questions.size(), 2u);
+        EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 6"));
+        EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("2 frames were missing."));
+        EXPECT_EQ(check.ActionLines(), QStringList({"add", "gap.lws", "gap.zip", "4", "4", "night", "add", "gap.lws", "gap.zip", "3", "3", "night"}));
+        EXPECT_TRUE(check.SceneOffsite);
+    }
+    // Frame 6 empty, listed last: it is rendered again too.
+    ASSERT_TRUE(Server.WriteFile("/repo/gap_output/rgb/gap_rgb_0006.png", ""));
+    Prompts->Questions.clear();
+    WhenShown("WatchGapCheck", [](QWidget *widget) {
+        auto *check = static_cast<TWatchGapCheck *>(widget);
+        Select(check->ComboBox_Scene, "gap.lws");
+        check->Button_GoClick();
+        check->OKClick();
+    });
+    form.SceneGapCheckClick();
+    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("3 frames were missing."));
+    const auto queuedFirst = [&] {
+        const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return queue.ReadString("1", "SceneName", {}) == u"gap.lws" && queue.ReadString("4", "SceneName", {}) == u"other.lws";
+    };
+    ASSERT_TRUE(test::WaitFor(queuedFirst, 30000)) << ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).toStdString();
+    const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(queue.ReadString("1", "StartFrame", {}) + queue.ReadString("2", "StartFrame", {}) + queue.ReadString("3", "StartFrame", {}),
+              QStringLiteral("346")) << "top moves each to the front in turn: the lowest frame ends first";
 }
 
 } // namespace

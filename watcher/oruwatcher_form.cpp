@@ -3,6 +3,8 @@
 #include "core/ui/form_unit.h"
 #include "core/ui/message_seam.h"
 #include "watcher/watcher_add_form.h"
+#include "watcher/watcher_gapcheck_form.h"
+#include "watcher/watcher_scenepurge_form.h"
 #include "watcher/watcher_remove_form.h"
 #include "watcher/watcher_top_form.h"
 
@@ -119,9 +121,6 @@ void TOruWatch::BuildMenus()
         {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
-    // Greyed until their dialogs exist; the busy guard is in place already.
-    for (QAction *action : {ScenePurge, OutputDownload, SceneGapCheck})
-        action->setEnabled(false);
     connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
     // The form sees these keys before any control does; only Ctrl is tested, so
     // Ctrl+Shift+F polls too.
@@ -280,17 +279,29 @@ void TOruWatch::SceneRemoveClick()
 
 void TOruWatch::SceneGapCheckClick()
 {
-    Busy();
+    if (Busy())
+        return;
+    TWatchGapCheck dialog(*Watcher, this);
+    if (dialog.exec() == QDialog::Accepted)
+        Watcher->Record(!dialog.SceneOffsite, dialog.Records());
 }
 
 void TOruWatch::ScenePurgeClick()
 {
-    Busy();
+    if (Busy())
+        return;
+    TWatchScenePurge dialog(*Watcher, this);
+    if (dialog.exec() == QDialog::Accepted)
+        Watcher->QueuePurge(dialog.ActionLines());
 }
 
 void TOruWatch::OutputDownloadClick()
 {
-    Busy();
+    if (Busy())
+        return;
+    TWatchSceneDownload dialog(*Watcher, this);
+    if (dialog.FormShow() && dialog.exec() == QDialog::Accepted)
+        Watcher->QueueDownload(dialog.ActionLines(), dialog.Destination);
 }
 
 void TOruWatch::InitializeServerClick()

@@ -4,6 +4,7 @@
 #include "core/text_unit.h"
 #include "core/timing_unit.h"
 #include "watcher/segment_unit.h"
+#include "watcher/server_actions_unit.h"
 #include "watcher/watch_intake_unit.h"
 
 #include <QFileInfo>
@@ -200,6 +201,24 @@ void QueueWatcher::Record(bool onsite, const QStringList &lines)
     if (!AppendRecord(file, lines, false))
         emit MemoLine(QStringLiteral("ERROR: Could not write the record into ") + file);
     Poll();
+}
+
+void QueueWatcher::QueueActions(const QueuedActions &actions)
+{
+    for (const QString &error : actions.Errors)
+        emit MemoLine(error);
+    for (const QString &command : actions.Commands)
+        Fm->AddCommand(command);
+}
+
+void QueueWatcher::QueuePurge(const QStringList &lines)
+{
+    QueueActions(PurgeCommands(lines, Settings->ftpSubDirectory));
+}
+
+void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destination)
+{
+    QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
 }
 
 void QueueWatcher::InitializeServer()

@@ -15,6 +15,8 @@
 
 namespace starvane {
 
+struct QueuedActions;
+
 // What one update pass shows.
 struct QueueView {
     QString LastChecked;
@@ -48,6 +50,10 @@ public:
     // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
     // polls, so a managing pass applies it soon.
     void Record(bool onsite, const QStringList &lines);
+    // Queues the purge's deletions ("ftpdel") and the download's fetches ("get") of the
+    // well-formed lines of an action list; every other line is named in the memo.
+    void QueuePurge(const QStringList &lines);
+    void QueueDownload(const QStringList &lines, const QString &destination);
     // Writes both blank queue files and the stamp and queues their uploads.
     void InitializeServer();
     // Close as soon as no transfer is queued (Ctrl+Q, the first signal).
@@ -86,6 +92,7 @@ private:
     void Publish();
     void DeleteLocalCopies();
     void Report(const EditResult &result);
+    void QueueActions(const QueuedActions &actions);
 
     TransferView ShownTransfer;
 };

@@ -1,0 +1,98 @@
+#include "watcher/action_list_form.h"
+
+#include "core/ui/form_unit.h"
+#include "watcher/queue_watcher.h"
+#include "watcher/scene_choice_form.h"
+#include "watcher/server_actions_unit.h"
+#include "watcher/watcher_filelister_form.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace starvane {
+
+TWatchActionList::TWatchActionList(const QString &caption, QSize size, const QString &explanation, QueueWatcher &watcher,
+                                   QWidget *parent)
+    : QDialog(parent), Watcher(watcher)
+{
+    setWindowTitle(caption);
+    setFixedSize(size);
+    auto *layout = new QVBoxLayout(this);
+    auto *sceneRow = new QHBoxLayout;
+    ComboBox_Scene = Named(new QComboBox(this), "ComboBox_Scene");
+    Button_Go = Named(new QPushButton(QStringLiteral("Go"), this), "Button_Go");
+    Button_Go->setEnabled(false);
+    sceneRow->addWidget(ComboBox_Scene, 1);
+    sceneRow->addWidget(Button_Go);
+    layout->addLayout(sceneRow);
+    Label1 = Named(new QLabel(explanation, this), "Label1");
+    Label1->setWordWrap(true);
+    layout->addWidget(Label1);
+    Memo_Listing = Named(new QPlainTextEdit(this), "Memo_Listing");
+    Memo_Listing->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo_Listing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo_Listing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(Memo_Listing, 1);
+    auto *buttons = new QHBoxLayout;
+    OK = Named(new QPushButton(QStringLiteral("OK"), this), "OK");
+    Cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "Cancel");
+    OK->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(OK);
+    buttons->addWidget(Cancel);
+    layout->addLayout(buttons);
+    connect(Button_Go, &QPushButton::clicked, this, &TWatchActionList::Button_GoClick);
+    connect(OK, &QPushButton::clicked, this, &TWatchActionList::OKClick);
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString TWatchActionList::Root() const
+{
+    return Watcher.Settings->ftpSubDirectory;
+}
+
+bool TWatchActionList::FillScenes()
+{
+    const bool found = FillSceneList(ComboBox_Scene, *Watcher.Fm, Root(), this);
+    Button_Go->setEnabled(found);
+    return found;
+}
+
+QString TWatchActionList::SelectedScene() const
+{
+    const QString scene = ComboBox_Scene->currentText();
+    return scene == QString::fromLatin1(kNoScenesFound) ? QString() : scene;
+}
+
+QStringList TWatchActionList::ActionLines() const
+{
+    const QString text = Memo_Listing->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+void TWatchActionList::SetWorking(bool working)
+{
+    OK->setEnabled(!working);
+    Cancel->setEnabled(!working);
+}
+
+bool TWatchActionList::ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule)
+{
+    TWatchFileLister lister(*Watcher.Fm, this);
+    lister.StartListing(pattern);
+    if (lister.exec() != QDialog::Accepted)
+        return false;
+    for (const QString &line : starvane::ActionLines(lister.ListingText, rule))
+        Memo_Listing->appendPlainText(line);
+    return true;
+}
+
+void TWatchActionList::OKClick()
+{
+    accept();
+}
+
+} // namespace starvane

@@ -1,0 +1,50 @@
+#pragma once
+// What the purge, download and gap check dialogs share: a scene list, "Go" to build a list
+// of actions from the server's listings, and the editable list for review.
+
+#include <QDialog>
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace starvane {
+
+class QueueWatcher;
+
+class TWatchActionList : public QDialog {
+    Q_OBJECT
+public:
+    TWatchActionList(const QString &caption, QSize size, const QString &explanation, QueueWatcher &watcher,
+                     QWidget *parent);
+
+    QStringList ActionLines() const;
+    QString SelectedScene() const;
+
+    QComboBox *ComboBox_Scene;
+    QPushButton *Button_Go;
+    QLabel *Label1;
+    QPlainTextEdit *Memo_Listing;
+    QPushButton *OK;
+    QPushButton *Cancel;
+
+public slots:
+    virtual void Button_GoClick() = 0;
+    virtual void OKClick();
+
+protected:
+    // Fills the scene list; "Go" only when scenes were found.
+    bool FillScenes();
+    // A listing of pattern, each file name turned into action lines by rule, appended to the
+    // list. Returns whether the listing came back.
+    bool ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule);
+    // The remote root (ftpSubDirectory).
+    QString Root() const;
+    void SetWorking(bool working);
+
+    QueueWatcher &Watcher;
+};
+
+} // namespace starvane

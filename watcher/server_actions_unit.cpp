@@ -1,0 +1,142 @@
+#include "watcher/server_actions_unit.h"
+
+#include "core/text_unit.h"
+#include "watcher/listing_unit.h"
+
+#include <QDir>
+#include <set>
+
+namespace starvane {
+
+namespace {
+
+constexpr qsizetype kSizeField = 4;
+
+// A remote path below the repository root, with no empty, "." or ".." step.
+bool IsUnderRoot(const QString &path, const QString &remoteRoot)
+{
+    if (!path.startsWith(remoteRoot + u'/'))
+        return false;
+    const QStringList steps = path.mid(remoteRoot.size() + 1).split(u'/');
+    return std::none_of(steps.begin(), steps.end(),
+                        [](const QString &step) { return step.isEmpty() || step == u"." || step == u".."; });
+}
+
+bool IsUnderFolder(const QString &path, const QString &folder)
+{
+    const QString base = QDir::cleanPath(folder) + u'/';
+    return QDir::cleanPath(path).startsWith(base) && path == QDir::cleanPath(path)
+           && IsPlainFileName(NameOfLocal(path));
+}
+
+QueuedActions Check(const QStringList &lines, const QString &verb, const std::function<bool(const QStringList &)> &wellFormed)
+{
+    QueuedActions actions;
+    for (const QString &line : lines) {
+        if (TrimLow(line).isEmpty())
+            continue;
+        const QStringList fields = line.split(u'|');
+        if (fields.size() == 2 && wellFormed(fields))
+            actions.Commands << verb + u'|' + line;
+        else
+            actions.Errors << QStringLiteral("ERROR: Not queued, not a ") + verb + QStringLiteral(" action: ") + line;
+    }
+    return actions;
+}
+
+} // namespace
+
+QStringList ActionLines(const QString &listing, const std::function<QStringList(const QString &name)> &rule)
+{
+    QStringList lines;
+    for (const QString &line : ListingLines(listing)) {
+        const QString name = ListedFileName(line);
+        if (!name.isEmpty())
+            lines << rule(name);
+    }
+    return lines;
+}
+
+QString PurgeFileLine(const QString &remoteFolder, const QString &name)
+{
+    return QStringLiteral("file|") + remoteFolder + u'/' + name;
+}
+
+QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name)
+{
+    if (!IsPlainFileName(name))
+        return QStringLiteral("REFUSED: \"") + name + QStringLiteral("\" in ") + remoteFolder
+               + QStringLiteral(" is not a plain file name");
+    return JoinLocal(localFolder, name) + u'|' + remoteFolder + u'/' + name;
+}
+
+QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot)
+{
+    return Check(lines, QStringLiteral("ftpdel"), [&](const QStringList &f) {
+        return (f[0] == u"file" || f[0] == u"dir") && IsUnderRoot(f[1], remoteRoot);
+    });
+}
+
+QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot)
+{
+    return Check(lines, QStringLiteral("get"), [&](const QStringList &f) {
+        return IsUnderFolder(f[0], destination) && IsUnderRoot(f[1], remoteRoot);
+    });
+}
+
+QString FrameNumberOf(const QString &text)
+{
+    const qsizetype dot = text.lastIndexOf(u'.');
+    const QString stem = dot >= 0 ? text.left(dot) : text;
+    qsizetype start = stem.size();
+    while (start > 0 && stem[start - 1].isDigit() && stem[start - 1].unicode() < 128)
+        --start;
+    QString digits = stem.mid(start);
+    while (digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    return digits;
+}
+
+GapCheck FindGaps(const QString &listing)
+{
+    QStringList lines = ListingLines(listing);
+    lines.removeIf([](const QString &line) { return FrameNumberOf(line).isEmpty(); });
+    // Empty images are no images. An empty one listed last may be the frame a node was still
+    // writing when it failed: it bounds the range and is rendered again.
+    std::optional<qint64> openEnd;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (SplitFields(lines[i]).value(kSizeField) != u"0")
+            continue;
+        if (i == lines.size() - 1)
+            openEnd = FrameNumberOf(lines[i]).toLongLong();
+        lines.removeAt(i);
+    }
+    GapCheck check;
+    std::set<qint64> found;
+    for (const QString &line : std::as_const(lines)) {
+        check.Found << FrameNumberOf(line).toLongLong();
+        found.insert(check.Found.last());
+    }
+    if (openEnd)
+        check.Found << *openEnd << *openEnd;
+    std::sort(check.Found.begin(), check.Found.end());
+    if (check.Found.size() < 2)
+        return check;
+    for (qint64 frame = check.Found.last(); frame >= check.Found.first(); --frame) {
+        if (!found.count(frame) && frame != openEnd)
+            check.Missing << frame;
+    }
+    if (openEnd)
+        *openEnd == check.Found.last() ? check.Missing.prepend(*openEnd) : check.Missing.append(*openEnd);
+    return check;
+}
+
+QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups, const QStringList &frames)
+{
+    QStringList records;
+    for (const QString &frame : frames)
+        records << QStringLiteral("add") << scene << content << frame << frame << groups;
+    return records;
+}
+
+} // namespace starvane

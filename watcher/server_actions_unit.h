@@ -1,0 +1,51 @@
+#pragma once
+// The maintenance dialogs' logic without a window: the action lines of a purge or a download
+// built from listings, the checks that decide which lines may be queued, and the frame gap
+// check over a listing of a scene's images.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace starvane {
+
+// One action line per listing line that names a file, by rule(name); folder lines and lines
+// without a name give none. A rule may return several lines or none.
+QStringList ActionLines(const QString &listing, const std::function<QStringList(const QString &name)> &rule);
+
+// "file|" + folder + "/" + name.
+QString PurgeFileLine(const QString &remoteFolder, const QString &name);
+// localFolder + separator + name + "|" + remoteFolder + "/" + name. A listed name that is no
+// plain file name never becomes a local file name: the line says so instead, and as it is
+// no download line it is never queued.
+QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name);
+
+// The commands of an action list that may be queued, and an "ERROR" text for every other
+// non-blank line.
+struct QueuedActions {
+    QStringList Commands;
+    QStringList Errors;
+};
+// Well-formed: "file|" or "dir|" and a path under the repository root.
+QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot);
+// Well-formed: a local path under destination, "|", a path under the repository root.
+QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot);
+
+// The frame number at the end of a file name (or a listing line ending in one), before its
+// extension, without leading zeros; "" when there is none (or only zeros).
+QString FrameNumberOf(const QString &text);
+
+struct GapCheck {
+    // The frame numbers found, ascending; an empty last image counts twice.
+    QList<qint64> Found;
+    // The frames to render again, highest first, the empty last image among them.
+    QList<qint64> Missing;
+};
+GapCheck FindGaps(const QString &listing);
+
+// Six lines per missing frame: "add", scene, content, the frame twice, groups.
+QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups, const QStringList &frames);
+
+} // namespace starvane

@@ -1,0 +1,108 @@
+#include "watcher/watcher_gapcheck_form.h"
+
+#include "core/naming_unit.h"
+#include "core/text_unit.h"
+#include "core/ui/message_seam.h"
+#include "watcher/queue_watcher.h"
+#include "watcher/server_actions_unit.h"
+#include "watcher/watcher_filelister_form.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace starvane {
+
+namespace {
+
+QStringList Numbers(const QList<qint64> &frames)
+{
+    QStringList lines;
+    for (const qint64 frame : frames)
+        lines << QString::number(frame);
+    return lines;
+}
+
+} // namespace
+
+TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
+    : TWatchActionList(QStringLiteral("Gap Check Scene"), kSize,
+                       QStringLiteral("The following is a list of actions to be taken.\nPlease do not alter it unless you "
+                                      "know what you are doing."),
+                       watcher, parent)
+{
+    setObjectName(QStringLiteral("WatchGapCheck"));
+    FormCreate();
+}
+
+void TWatchGapCheck::FormCreate()
+{
+    SceneOffsite = false;
+    if (FillScenes())
+        return;
+    OK->setEnabled(false);
+    Memo_Listing->setReadOnly(true);
+}
+
+void TWatchGapCheck::Verdict(const QString &line)
+{
+    Memo_Listing->setPlainText(line);
+    Memo_Listing->setReadOnly(true);
+}
+
+void TWatchGapCheck::Button_GoClick()
+{
+    SetWorking(true);
+    Memo_Listing->setReadOnly(false);
+    Memo_Listing->clear();
+    const QString scene = SelectedScene();
+    TWatchFileLister lister(*Watcher.Fm, this);
+    lister.StartListing(Root() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb")));
+    if (lister.exec() != QDialog::Accepted) {
+        Verdict(QString::fromLatin1(kNoFramesFound));
+        SetWorking(false);
+        return;
+    }
+    const GapCheck gaps = FindGaps(lister.ListingText);
+    Memo_Listing->setPlainText(Numbers(gaps.Found).join(u'\n'));
+    if (gaps.Found.size() >= 2)
+        Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
+                     QStringLiteral("Frame Range: %1 through %2").arg(gaps.Found.first()).arg(gaps.Found.last()),
+                     MessageButtons::Ok);
+    else
+        Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
+                     gaps.Found.isEmpty() ? QString::fromLatin1(kNoFramesFound)
+                                          : QStringLiteral("Only one frame found:  ") + QString::number(gaps.Found.first()),
+                     MessageButtons::Ok);
+    const QStringList missing = Numbers(gaps.Missing);
+    if (missing.isEmpty()) {
+        Verdict((QStringList{QString::fromLatin1(kNoGapsDetected)} + Numbers(gaps.Found)).join(u'\n'));
+        SetWorking(false);
+        return;
+    }
+    Memo_Listing->setPlainText(missing.join(u'\n'));
+    Prompt().Ask(this, MessageKind::Information, QStringLiteral("Info"),
+                 QString::number(missing.size()) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
+    TWatchSceneInfo info(*Watcher.Fm, this);
+    info.FetchScene(JoinLocal(Watcher.ProgramFolder, scene), Root() + u'/' + scene);
+    if (info.exec() == QDialog::Accepted) {
+        Memo_Listing->setPlainText(ProposedRecords(scene, info.SceneContent, info.SceneGroups, missing).join(u'\n'));
+        SceneOffsite = info.SceneOffsite;
+    }
+    SetWorking(false);
+}
+
+void TWatchGapCheck::OKClick()
+{
+    const QString first = ActionLines().value(0);
+    if (first == QString::fromLatin1(kNoFramesFound) || first == QString::fromLatin1(kNoGapsDetected))
+        reject();
+    else
+        accept();
+}
+
+QStringList TWatchGapCheck::Records() const
+{
+    return ActionLines() + QStringList{QStringLiteral("top"), SelectedScene()};
+}
+
+} // namespace starvane
