@@ -202,6 +202,20 @@ bool Drained(QueueWatcher &watcher)
     return test::WaitFor([&] { return !watcher.Fm->HasQueued() || watcher.Fm->HasError(); }, 30000) && !watcher.Fm->HasError();
 }
 
+TEST(WaitWindows, TheCloseBoxGivesCancel)
+{
+    TOru_FM fm; // never ticked: nothing ever arrives
+    TWatchFileLister lister(fm);
+    lister.StartListing("/repo/*.lws");
+    QTimer::singleShot(50, &lister, &QWidget::close);
+    EXPECT_EQ(lister.exec(), QDialog::Rejected);
+    EXPECT_TRUE(lister.ListingText.isEmpty());
+    TWatchSceneInfo info(fm);
+    info.FetchScene("/nonexistent/shot.lws", "/repo/shot.lws");
+    QTimer::singleShot(50, &info, &QWidget::close);
+    EXPECT_EQ(info.exec(), QDialog::Rejected);
+}
+
 TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
 {
     for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb", "/repo/tiles_output/alpha"})

@@ -2,12 +2,15 @@
 
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
+#include "core/ui/form_unit.h"
 #include "core/ui/message_seam.h"
 #include "watcher/queue_watcher.h"
 #include "watcher/server_actions_unit.h"
 #include "watcher/watcher_filelister_form.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 namespace starvane {
@@ -31,6 +34,7 @@ TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
                        watcher, parent)
 {
     setObjectName(QStringLiteral("WatchGapCheck"));
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, Named(new QLabel(QStringLiteral("Select A Scene"), this), "Label_SelectScene"));
     FormCreate();
 }
 

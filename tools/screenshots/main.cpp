@@ -7,14 +7,44 @@
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
 #include "watcher/oruwatcher_form.h"
+#include "watcher/watcher_add_form.h"
+#include "watcher/watcher_gapcheck_form.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
 using namespace starvane;
+
+namespace {
+
+// No server here: the dialogs' scene listing is closed at once, and the pictures get their
+// contents by hand.
+void CloseListersAsTheyOpen(QObject *owner)
+{
+    auto *timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->objectName() == u"WatchFileLister")
+            modal->close();
+    });
+    timer->start(20);
+}
+
+void Scenes(QComboBox *list)
+{
+    list->clear();
+    list->addItems({QStringLiteral("shot_010(12-16-2026_09_12_40).lws"), QStringLiteral("lobby_walkthrough.lws")});
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -74,5 +104,29 @@ int main(int argc, char **argv)
           QStringLiteral("Unknown"), QStringLiteral("default")}}});
     QTest::qWait(300);
     const bool watcherSaved = watcher.grab().save(out + QStringLiteral("/watcher_window.png"));
-    return mainSaved && settingsSaved && watcherSaved ? 0 : 1;
+
+    CloseListersAsTheyOpen(&app);
+    TWatchAdd add(*watcher.Watcher, &watcher);
+    Scenes(add.ComboBox_Scene);
+    add.RadioOffsite->setChecked(true);
+    add.GetInfo->setEnabled(true);
+    add.ContentDir->setText(QStringLiteral("shot_010_content.zip"));
+    add.Groups->setText(QStringLiteral("default"));
+    add.FirstFrame->setText(QStringLiteral("1"));
+    add.LastFrame->setText(QStringLiteral("351"));
+    add.show();
+    QTest::qWait(300);
+    const bool addSaved = add.grab().save(out + QStringLiteral("/add_dialog.png"));
+    add.hide();
+    TWatchGapCheck gaps(*watcher.Watcher, &watcher);
+    Scenes(gaps.ComboBox_Scene);
+    gaps.Memo_Listing->setReadOnly(false);
+    gaps.Memo_Listing->setPlainText(QStringLiteral("add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n214\n214\ndefault\n"
+                                                   "add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n97\n97\ndefault"));
+    gaps.OK->setEnabled(true);
+    gaps.Button_Go->setEnabled(true);
+    gaps.show();
+    QTest::qWait(300);
+    const bool gapsSaved = gaps.grab().save(out + QStringLiteral("/gap_check.png"));
+    return mainSaved && settingsSaved && watcherSaved && addSaved && gapsSaved ? 0 : 1;
 }
