@@ -7,20 +7,10 @@
 #include "core/ui/message_seam.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr int kSettingsIncomplete = 2;
-
-bool WantsHeadless(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
-    return false;
-}
 
 // The headless face: every line the window would show goes to standard output.
 void Subscribe(starvane::RenderNode &node)
@@ -32,11 +22,7 @@ void Subscribe(starvane::RenderNode &node)
     QObject::connect(&node, &RenderNode::MessageChanged, &node, [](const starvane::NodeMessage &message) {
         EchoLine(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
     });
-    // Progress read-outs change every second while bytes move; only the others are news.
-    QObject::connect(&node, &RenderNode::TransferChanged, &node, [](const starvane::TransferView &view) {
-        if (!view.InFlight())
-            EchoLine(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
-    });
+    QObject::connect(&node, &RenderNode::TransferChanged, &node, starvane::EchoTransfer);
 }
 
 int RunHeadless(QApplication &app)
@@ -57,15 +43,7 @@ int RunHeadless(QApplication &app)
     Subscribe(node);
     QObject::connect(&node, &starvane::RenderNode::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The first signal: quit once the current work is done; a second: at once.
-    starvane::WatchQuitSignals(app, [&node, &app](int count) {
-        if (count > 1) {
-            std::fprintf(stderr, "Second signal: quitting now\n");
-            app.quit();
-            return;
-        }
-        std::fprintf(stderr, "Signal: Starvane: Cloud will close as soon as it is finished with current operations\n");
-        node.QuitWhenDone();
-    });
+    starvane::WatchQuitSignals(app, QStringLiteral("Starvane: Cloud"), [&node] { node.QuitWhenDone(); });
     node.Start();
     const int status = app.exec();
     node.Stop();
@@ -76,7 +54,7 @@ int RunHeadless(QApplication &app)
 
 int main(int argc, char **argv)
 {
-    const bool headless = WantsHeadless(argc, argv);
+    const bool headless = starvane::WantsHeadless(argc, argv);
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);

@@ -182,18 +182,10 @@ bool TOru_MainForm::FormCloseQuery()
 {
     if (!Node->HasWork())
         return true;
-    const QString text = QStringLiteral(
-        "Starvane: Cloud is still working. Do you want to wait for it to finish?\r\n\r\n"
-        "Click Yes to quit when finished with current operations.\r\n"
-        "Click No to quit immediately.\r\n"
-        "Click Cancel to leave Starvane: Cloud open.");
-    switch (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Are you sure?"), text,
-                         MessageButtons::YesNoCancel)) {
+    switch (AskToCloseWhileWorking(this, QStringLiteral("Starvane: Cloud"))) {
     case Answer::Yes:
         Node->QuitWhenDone();
         return false;
-    case Answer::No:
-        return true;
     case Answer::Cancel:
         return false;
     default:
@@ -231,18 +223,12 @@ void TOru_MainForm::showEvent(QShowEvent *event)
 void TOru_MainForm::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()
-        && QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon1->show();
-        hide();
-    }
+    HideInTray(this, TrayIcon1, event);
 }
 
 void TOru_MainForm::TrayIcon1DblClick()
 {
-    TrayIcon1->hide();
-    setWindowState(Qt::WindowNoState);
-    show();
+    ShowFromTray(this, TrayIcon1);
 }
 
 void TOru_MainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)

@@ -27,16 +27,8 @@ class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
-        auto prompter = std::make_unique<ScriptedPrompter>();
-        Prompts = prompter.get();
-        InstallPrompter(std::move(prompter));
-    }
-    void TearDown() override
-    {
-        InstallPrompter(std::make_unique<ConsolePrompter>());
-        QDir::setCurrent(Previous);
+        Session.emplace(Box.Path());
+        Prompts = Session->Prompts;
     }
     std::unique_ptr<TOru_MainForm> MakeForm() { return std::make_unique<TOru_MainForm>(Box.File("bin")); }
     // Closes the next modal dialog (with OK or Cancel) once it is open, remembering its name.
@@ -51,7 +43,7 @@ protected:
     }
 
     test::Sandbox Box;
-    QString Previous;
+    std::optional<test::ScriptedSession> Session;
     ScriptedPrompter *Prompts = nullptr;
     QString OpenedDialog;
 };

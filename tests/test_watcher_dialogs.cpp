@@ -33,11 +33,8 @@ protected:
     void SetUp() override
     {
         test::ServerTest::SetUp();
-        Previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
-        auto prompter = std::make_unique<ScriptedPrompter>();
-        Prompts = prompter.get();
-        InstallPrompter(std::move(prompter));
+        Session.emplace(Box.Path());
+        Prompts = Session->Prompts;
         QDir(Box.Path()).mkpath("watch");
         QDir(Box.Path()).mkpath("bin");
         TOru_Settings settings;
@@ -54,11 +51,6 @@ protected:
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
     }
-    void TearDown() override
-    {
-        InstallPrompter(std::make_unique<ConsolePrompter>());
-        QDir::setCurrent(Previous);
-    }
     void AddScenes()
     {
         ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 40\r\noru_content shot.zip\r\noru_groups Hero\r\n"));
@@ -73,7 +65,7 @@ protected:
         return watcher;
     }
 
-    QString Previous;
+    std::optional<test::ScriptedSession> Session;
     ScriptedPrompter *Prompts = nullptr;
 };
 

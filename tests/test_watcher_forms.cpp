@@ -21,11 +21,8 @@ class WatcherFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Previous = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
-        auto prompter = std::make_unique<ScriptedPrompter>();
-        Prompts = prompter.get();
-        InstallPrompter(std::move(prompter));
+        Session.emplace(Box.Path());
+        Prompts = Session->Prompts;
         QDir(Box.Path()).mkpath("watch");
         QDir(Box.Path()).mkpath("bin");
         // The settings file in the current folder, as the node's settings dialog writes it;
@@ -38,11 +35,6 @@ protected:
         settings.ftpSubDirectory = "/repo";
         ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
     }
-    void TearDown() override
-    {
-        InstallPrompter(std::make_unique<ConsolePrompter>());
-        QDir::setCurrent(Previous);
-    }
     std::unique_ptr<TOruWatch> MakeForm()
     {
         auto form = std::make_unique<TOruWatch>(Box.File("bin"));
@@ -51,7 +43,7 @@ protected:
     }
 
     test::Sandbox Box;
-    QString Previous;
+    std::optional<test::ScriptedSession> Session;
     ScriptedPrompter *Prompts = nullptr;
     bool Closed = false;
 };

@@ -36,17 +36,9 @@ TWatchActionList::TWatchActionList(const QString &caption, QSize size, const QSt
     Memo_Listing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo_Listing->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(Memo_Listing, 1);
-    auto *buttons = new QHBoxLayout;
-    OK = Named(new QPushButton(QStringLiteral("OK"), this), "OK");
-    Cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "Cancel");
-    OK->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(OK);
-    buttons->addWidget(Cancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(this, OK, Cancel));
     connect(Button_Go, &QPushButton::clicked, this, &TWatchActionList::Button_GoClick);
     connect(OK, &QPushButton::clicked, this, &TWatchActionList::OKClick);
-    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QString TWatchActionList::Root() const

@@ -8,20 +8,10 @@
 #include "watcher/oruwatcher_form.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr int kSettingsIncomplete = 2;
-
-bool WantsHeadless(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            return true;
-    }
-    return false;
-}
 
 // The headless face: the memo and the transfer state as time-stamped lines, and after each
 // update pass the grid, one row a line.
@@ -30,10 +20,7 @@ void Subscribe(starvane::QueueWatcher &watcher)
     using starvane::EchoLine;
     using starvane::QueueWatcher;
     QObject::connect(&watcher, &QueueWatcher::MemoLine, &watcher, EchoLine);
-    QObject::connect(&watcher, &QueueWatcher::TransferChanged, &watcher, [](const starvane::TransferView &view) {
-        if (!view.InFlight())
-            EchoLine(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
-    });
+    QObject::connect(&watcher, &QueueWatcher::TransferChanged, &watcher, starvane::EchoTransfer);
     QObject::connect(&watcher, &QueueWatcher::Updated, &watcher, [](const starvane::QueueView &view) {
         EchoLine(view.LastChecked);
         for (const starvane::GridRow &row : view.Rows) {
@@ -61,15 +48,7 @@ int RunHeadless(QApplication &app)
     Subscribe(watcher);
     QObject::connect(&watcher, &starvane::QueueWatcher::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The first signal: quit once no transfer is queued; a second: at once.
-    starvane::WatchQuitSignals(app, [&watcher, &app](int count) {
-        if (count > 1) {
-            std::fprintf(stderr, "Second signal: quitting now\n");
-            app.quit();
-            return;
-        }
-        std::fprintf(stderr, "Signal: Starvane: Watcher will close as soon as it is finished with current operations\n");
-        watcher.QuitWhenDone();
-    });
+    starvane::WatchQuitSignals(app, QStringLiteral("Starvane: Watcher"), [&watcher] { watcher.QuitWhenDone(); });
     watcher.Start();
     const int status = app.exec();
     watcher.Stop();
@@ -80,7 +59,7 @@ int RunHeadless(QApplication &app)
 
 int main(int argc, char **argv)
 {
-    const bool headless = WantsHeadless(argc, argv);
+    const bool headless = starvane::WantsHeadless(argc, argv);
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);

@@ -180,13 +180,7 @@ bool TOruWatch::FormCloseQuery()
 {
     if (!Watcher->HasWork())
         return true;
-    const QString text = QStringLiteral(
-        "Starvane: Watcher is still working. Do you want to wait for it to finish?\r\n\r\n"
-        "Click Yes to quit when finished with current operations.\r\n"
-        "Click No to quit immediately.\r\n"
-        "Click Cancel to leave Starvane: Watcher open.");
-    switch (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Are you sure?"), text,
-                         MessageButtons::YesNoCancel)) {
+    switch (AskToCloseWhileWorking(this, QStringLiteral("Starvane: Watcher"))) {
     case Answer::Yes:
         Watcher->QuitWhenDone();
         return false;
@@ -219,17 +213,12 @@ void TOruWatch::FormClose()
 void TOruWatch::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
-        TrayIcon1->show();
-        hide();
-    }
+    HideInTray(this, TrayIcon1, event);
 }
 
 void TOruWatch::TrayIcon1DblClick()
 {
-    TrayIcon1->hide();
-    setWindowState(Qt::WindowNoState);
-    show();
+    ShowFromTray(this, TrayIcon1);
 }
 
 void TOruWatch::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)

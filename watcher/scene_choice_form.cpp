@@ -51,17 +51,9 @@ TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWa
     layout->addLayout(queueRow);
     Fields = new QVBoxLayout;
     layout->addLayout(Fields);
-    auto *buttons = new QHBoxLayout;
-    OK = Named(new QPushButton(QStringLiteral("OK"), this), "OK");
-    Cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "Cancel");
-    OK->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(OK);
-    buttons->addWidget(Cancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(this, OK, Cancel));
     connect(GetInfo, &QPushButton::clicked, this, &TWatchSceneChoice::GetInfoClick);
     connect(OK, &QPushButton::clicked, this, &TWatchSceneChoice::OKClick);
-    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TWatchSceneChoice::FormCreate()

@@ -1,11 +1,13 @@
 #include "core/ui/console_unit.h"
 
+#include "core/oru_fm_unit.h"
 #include "core/text_unit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -26,28 +28,52 @@ void OnSignal(int)
 
 } // namespace
 
+bool WantsHeadless(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return true;
+    }
+    return false;
+}
+
 void EchoLine(const QString &line)
 {
     std::printf("%s %s\n", qPrintable(NowText()), qPrintable(line));
     std::fflush(stdout);
 }
 
-void WatchQuitSignals(QCoreApplication &app, std::function<void(int)> onSignal)
+void EchoTransfer(const TransferView &view)
+{
+    if (!view.InFlight())
+        EchoLine(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
+}
+
+void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone)
 {
 #ifndef Q_OS_UNIX
     Q_UNUSED(app);
-    Q_UNUSED(onSignal);
+    Q_UNUSED(program);
+    Q_UNUSED(quitWhenDone);
 #else
     if (::pipe(SignalPipe) != 0)
         return;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     auto *notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [onSignal = std::move(onSignal), count = 0]() mutable {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
-        onSignal(++count);
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [&app, program, quitWhenDone = std::move(quitWhenDone), count = 0]() mutable {
+                         char byte = 0;
+                         [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
+                         if (++count > 1) {
+                             std::fprintf(stderr, "Second signal: quitting now\n");
+                             app.quit();
+                             return;
+                         }
+                         std::fprintf(stderr, "Signal: %s will close as soon as it is finished with current operations\n",
+                                      qPrintable(program));
+                         quitWhenDone();
+                     });
 #endif
 }
 

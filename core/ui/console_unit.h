@@ -9,11 +9,19 @@ class QCoreApplication;
 
 namespace starvane {
 
+struct TransferView;
+
+// "--headless" among the arguments.
+bool WantsHeadless(int argc, char **argv);
+
 // One line on standard output, after the date and time.
 void EchoLine(const QString &line);
+// The transfer queue's read-out as a line; not while bytes are moving, when it changes every
+// second.
+void EchoTransfer(const TransferView &view);
 
-// SIGINT and SIGTERM call onSignal on the event loop with the number of signals so far
-// (1 for the first). The handler itself only writes into a pipe.
-void WatchQuitSignals(QCoreApplication &app, std::function<void(int)> onSignal);
+// SIGINT or SIGTERM: the first calls quitWhenDone (the program says so on standard error),
+// a second quits the event loop at once. The signal handler itself only writes into a pipe.
+void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone);
 
 } // namespace starvane

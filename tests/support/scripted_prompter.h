@@ -3,8 +3,10 @@
 
 #include "core/ui/message_seam.h"
 
+#include <QDir>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace starvane::test {
@@ -31,6 +33,31 @@ public:
     QString FileToOpen;
     QString FileToSave;
     QString Folder;
+};
+
+// A form test's surroundings: the scripted prompter installed and the given folder current
+// (the programs read their settings file from there), both undone at the end.
+class ScriptedSession {
+public:
+    explicit ScriptedSession(const QString &folder) : Previous(QDir::currentPath())
+    {
+        QDir::setCurrent(folder);
+        auto prompter = std::make_unique<ScriptedPrompter>();
+        Prompts = prompter.get();
+        InstallPrompter(std::move(prompter));
+    }
+    ~ScriptedSession()
+    {
+        InstallPrompter(std::make_unique<ConsolePrompter>());
+        QDir::setCurrent(Previous);
+    }
+    ScriptedSession(const ScriptedSession &) = delete;
+    ScriptedSession &operator=(const ScriptedSession &) = delete;
+
+    ScriptedPrompter *Prompts = nullptr;
+
+private:
+    QString Previous;
 };
 
 } // namespace starvane::test
