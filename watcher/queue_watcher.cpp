@@ -88,8 +88,7 @@ void QueueWatcher::TakeIn()
     CollectIntoUpload(Settings->WatchFolder, QStringLiteral("*.zip"));
     errors << IntakeUploadFolder(JoinLocal(Settings->WatchFolder, QString::fromLatin1(kUploadFolderName)),
                                  Settings->WatchFolder, Settings->ftpSubDirectory, *Fm);
-    for (const QString &error : std::as_const(errors))
-        emit MemoLine(error);
+    Report(errors);
 }
 
 void QueueWatcher::TransferTick()
@@ -109,9 +108,9 @@ void QueueWatcher::TransferTick()
         emit MemoLine(line);
 }
 
-void QueueWatcher::Report(const EditResult &result)
+void QueueWatcher::Report(const QStringList &errors)
 {
-    for (const QString &error : result.Errors)
+    for (const QString &error : errors)
         emit MemoLine(error);
 }
 
@@ -184,7 +183,7 @@ void QueueWatcher::UpdateEverything()
     });
     EditResult managed;
     const bool edited = !ManageServer || Manage(managed);
-    Report(managed);
+    Report(managed.Errors);
     if (!edited)
         return;
     QueueView view;
@@ -205,8 +204,7 @@ void QueueWatcher::Record(bool onsite, const QStringList &lines)
 
 void QueueWatcher::QueueActions(const QueuedActions &actions)
 {
-    for (const QString &error : actions.Errors)
-        emit MemoLine(error);
+    Report(actions.Errors);
     for (const QString &command : actions.Commands)
         Fm->AddCommand(command);
 }

@@ -91,7 +91,7 @@ private:
     bool Display(QueueView &view);
     void Publish();
     void DeleteLocalCopies();
-    void Report(const EditResult &result);
+    void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
 
     TransferView ShownTransfer;
