@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <archive.h>
 #include <archive_entry.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -216,9 +217,7 @@ int TLWScene::GatherFrames(int count)
     Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
     Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
     // A refusal leads the message, so the window shows it first.
-    QStringList refusals;
-    for (const QString &name : std::as_const(RefusedThisScan))
-        refusals << QStringLiteral("ERROR: Refused queue entry \"") + name + QStringLiteral("\": not a plain file name");
+    QStringList refusals = RefusedThisScan;
     if (!refusals.isEmpty()) {
         if (!Message.isEmpty())
             refusals << Message;
@@ -228,18 +227,36 @@ int TLWScene::GatherFrames(int count)
     return result;
 }
 
+void TLWScene::Refuse(const QString &refusal)
+{
+    if (Refused.contains(refusal))
+        return;
+    Refused.insert(refusal);
+    RefusedThisScan << refusal;
+}
+
 bool TLWScene::Scan(const IniFile &queue, bool offsite)
 {
     for (int n = 1;; ++n) {
         Section = Num(n);
         if (queue.ReadString(Section, "StartFrame", "[none]") == u"[none]")
             return false;
-        const int start = queue.ReadInteger(Section, "StartFrame", 1);
-        const int end = queue.ReadInteger(Section, "EndFrame", 0);
-        if (end < start || !GroupsMatch(queue.ReadString(Section, "Groups", "default"), Settings.Groups))
+        if (!GroupsMatch(queue.ReadString(Section, "Groups", "default"), Settings.Groups))
+            continue;
+        const QString scene = queue.ReadString(Section, "SceneName", {});
+        const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+        // A claim writes the frame after the batch back: the values must be whole numbers,
+        // and the last frame must leave room for one more.
+        int start = 0;
+        int end = 0;
+        if (!ParseInt(queue.ReadString(Section, "StartFrame", {}), start) || !ParseInt(queue.ReadString(Section, "EndFrame", "0"), end)
+            || end == std::numeric_limits<int>::max()) {
+            Refuse(refusal + scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
+            continue;
+        }
+        if (end < start)
             continue;
         // Names from the queue become local file names: only plain names are taken.
-        const QString scene = queue.ReadString(Section, "SceneName", {});
         const QString content = queue.ReadString(Section, "SceneContentDir", {});
         std::optional<QString> unsafe;
         if (!IsPlainFileName(scene))
@@ -248,10 +265,7 @@ bool TLWScene::Scan(const IniFile &queue, bool offsite)
             unsafe = content;
         if (!unsafe)
             return true;
-        if (!Refused.contains(*unsafe)) {
-            Refused.insert(*unsafe);
-            RefusedThisScan << *unsafe;
-        }
+        Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
     }
 }
 
@@ -310,7 +324,8 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
 {
     const int first = queue.ReadInteger(Section, "StartFrame", 0);
     int last = queue.ReadInteger(Section, "EndFrame", 0);
-    if (first + wanted < last)
+    // 64 bits: a batch asked for at a start near the top of the range must not wrap.
+    if (qint64(first) + wanted < last)
         last = first + wanted;
     FirstFrame = Num(first);
     LastFrame = Num(last);
@@ -321,7 +336,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
         ContentDir += ContentSuffix;
     State = kClaimed;
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
-    return last + 1 - first;
+    return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), qint64(last) + 1 - first));
 }
 
 void TLWScene::PublishClaim()

@@ -105,7 +105,9 @@ private:
 
     TOru_Settings &Settings;
     TOru_FM &Fm;
-    // Names refused as unsafe, so each is reported once.
+    // Queue entries refused (unsafe names, frames a claim cannot count on), so each is
+    // reported once.
+    void Refuse(const QString &refusal);
     QSet<QString> Refused;
     QStringList RefusedThisScan;
     // Size and time of each image at the previous upload pass while rendering.

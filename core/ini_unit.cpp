@@ -29,9 +29,7 @@ bool IniFile::Load(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     Section *current = nullptr;
-    for (QByteArray line : file.readAll().split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+    for (const QByteArray &line : SplitLineBytes(file.readAll())) {
         const QByteArray trimmed = TrimName(line);
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             current = &SectionFor(FromBytes(trimmed.mid(1, trimmed.size() - 2)));

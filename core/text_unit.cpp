@@ -103,23 +103,31 @@ bool IsPlainFileName(const QString &name)
     return true;
 }
 
+QList<QByteArray> SplitLineBytes(const QByteArray &data)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (data[i] != '\n' && data[i] != '\r')
+            continue;
+        lines << data.mid(start, i - start);
+        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < data.size())
+        lines << data.mid(start);
+    return lines;
+}
+
 bool ReadLines(const QString &path, QStringList &lines)
 {
     lines.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = file.readAll();
-    if (data.isEmpty())
-        return true;
-    for (QByteArray line : data.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
+    for (const QByteArray &line : SplitLineBytes(file.readAll()))
         lines << FromBytes(line);
-    }
-    // A final line end does not start another line.
-    if (data.endsWith('\n'))
-        lines.removeLast();
     return true;
 }
 

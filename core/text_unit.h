@@ -40,7 +40,10 @@ QString NameOfLocal(const QString &path);
 // no "..", no drive colon, no control character, not empty.
 bool IsPlainFileName(const QString &name);
 
-// Reads a text file as lines (CR LF or LF). Returns false when the file cannot be opened.
+// The lines of a text, ended by CR LF, LF or a lone CR (old Mac files); a final line end
+// starts no further line.
+QList<QByteArray> SplitLineBytes(const QByteArray &data);
+// Reads a text file as lines (CR LF, LF or CR). Returns false when the file cannot be opened.
 bool ReadLines(const QString &path, QStringList &lines);
 // Writes the lines, each ended by CR LF, replacing the file. Returns false on failure.
 bool WriteLines(const QString &path, const QStringList &lines);

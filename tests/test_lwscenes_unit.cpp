@@ -233,6 +233,62 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
     }
 }
 
+TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
+{
+    struct Case {
+        const char *What;
+        QByteArray Queue;
+        int Count;
+        QString Scene; // the scene claimed from
+        QString First;
+        QString Last;
+        int NextStart;
+        QString Refused; // the scene refused, if any
+    };
+    const QByteArray good = QueueSection(2, "good.lws", "g.zip", 3, 9);
+    const std::vector<Case> cases = {
+        {"letters", QueueSection(1, "a.lws", "a.zip", 1, 9).replace("StartFrame=1", "StartFrame=abc") + good, 1,
+         "good.lws", "3", "3", 4, "a.lws"},
+        {"an end at the top of the range", QueueSection(1, "b.lws", "a.zip", 2147483640, 2147483647) + good, 1,
+         "good.lws", "3", "3", 4, "b.lws"},
+        {"near the top, a large batch", QueueSection(1, "a.lws", "a.zip", 2147483640, 2147483646), 100, "a.lws",
+         "2147483640", "2147483646", 2147483647, ""},
+        {"negative frames are allowed", QueueSection(1, "a.lws", "a.zip", -5, -3), 1, "a.lws", "-5", "-5", -4, ""},
+    };
+    for (const Case &c : cases) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + c.Queue);
+        N.Job.Reset();
+        N.Job.Message.clear();
+        N.Job.MessageIsError = false;
+        // The scene and its content are here already: the scan claims at once.
+        QDir().mkpath(N.Local("a-ready"));
+        QDir().mkpath(N.Local("g-ready"));
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        N.Job.CurrentScene = c.Scene;
+        N.Job.GatherFrames(c.Count);
+        EXPECT_EQ(N.Job.CurrentScene, c.Scene) << c.What;
+        EXPECT_EQ(N.Job.FirstFrame, c.First) << c.What;
+        EXPECT_EQ(N.Job.LastFrame, c.Last) << c.What;
+        const IniFile claimed(N.Local(kOffsiteQueueName));
+        EXPECT_EQ(claimed.ReadInteger(c.Scene == u"good.lws" ? "2" : "1", "StartFrame", 0), c.NextStart) << c.What;
+        EXPECT_EQ(N.Job.MessageIsError, !c.Refused.isEmpty()) << c.What;
+        if (!c.Refused.isEmpty())
+            EXPECT_TRUE(N.Job.Message.startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
+                << N.Job.Message.toStdString();
+    }
+}
+
+TEST_F(SceneScanTest, QueueFilesWithCarriageReturnsOnly)
+{
+    QByteArray queue = kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9);
+    queue.replace("\r\n", "\r");
+    WriteCopies(kEmptyQueue, queue);
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Job.State, TLWScene::kFetchingContent) << "the section is read";
+    EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("a.lws"));
+}
+
 TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
 {
     // A scene saved on a Windows machine in code page 1252: "Caf\xE9" is "Café".
