@@ -273,9 +273,10 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
         const IniFile claimed(N.Local(kOffsiteQueueName));
         EXPECT_EQ(claimed.ReadInteger(c.Scene == u"good.lws" ? "2" : "1", "StartFrame", 0), c.NextStart) << c.What;
         EXPECT_EQ(N.Job.MessageIsError, !c.Refused.isEmpty()) << c.What;
-        if (!c.Refused.isEmpty())
+        if (!c.Refused.isEmpty()) {
             EXPECT_TRUE(N.Job.Message.startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
                 << N.Job.Message.toStdString();
+        }
     }
 }
 

@@ -24,12 +24,6 @@ bool IsKeyword(const QString &line, QLatin1StringView keyword)
     return LowerAZ(line) == keyword;
 }
 
-bool IsWholeNumber(const QString &text)
-{
-    int value = 0;
-    return ParseInt(text, value);
-}
-
 // Finished scenes (StartFrame past EndFrame) are dropped; the others keep their order.
 // Returns the number of sections written.
 int Compact(const IniFile &backup, IniFile &out)

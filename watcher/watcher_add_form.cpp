@@ -14,16 +14,6 @@
 
 namespace starvane {
 
-namespace {
-
-bool IsNumber(const QLineEdit *field)
-{
-    int value = 0;
-    return ParseInt(field->text(), value);
-}
-
-} // namespace
-
 TWatchAdd::TWatchAdd(QueueWatcher &watcher, QWidget *parent)
     : TWatchSceneChoice(QStringLiteral("Add Scene to Queue"), kHeight, watcher, parent)
 {
@@ -67,11 +57,11 @@ void TWatchAdd::OKClick()
         return;
     }
     // Both fields are checked, so a user who got both wrong hears of both.
-    const bool first = IsNumber(FirstFrame);
+    const bool first = IsWholeNumber(FirstFrame->text());
     if (!first)
         Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("First Frame has to be a number."),
                      MessageButtons::Ok);
-    const bool last = IsNumber(LastFrame);
+    const bool last = IsWholeNumber(LastFrame->text());
     if (!last)
         Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("Last Frame has to be a number."),
                      MessageButtons::Ok);
