@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <archive.h>
 #include <archive_entry.h>
 #include <limits>
@@ -23,10 +25,44 @@ namespace starvane {
 namespace {
 
 constexpr int kArchiveBlock = 64 * 1024;
+constexpr const char *kImageKinds[] = {"rgb", "alpha"};
+constexpr char kOutputSuffix[] = "_output";
 
-QString Num(int value)
+QString Num(qint64 value)
 {
     return QString::number(value);
+}
+
+QString ImageKey(const QString &kind, qint64 frame)
+{
+    return kind + u'|' + Num(frame);
+}
+
+QFileInfoList ImagesIn(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// An image cut short (its renderer killed while writing) is no image. Formats this
+// program cannot read are taken as they are.
+bool LooksWhole(const QString &path)
+{
+    QImageReader reader(path);
+    return !reader.canRead() || !reader.read().isNull();
+}
+
+// "3 - 5, 7" for 3, 4, 5, 7.
+QString RangesText(const QList<qint64> &frames)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < frames.size();) {
+        qsizetype j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
+            ++j;
+        parts << (i == j ? Num(frames[i]) : Num(frames[i]) + QStringLiteral(" - ") + Num(frames[j]));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 // Items are separated by commas and blanks; a double-quoted item stays one item.
@@ -87,17 +123,6 @@ bool IsLockStale(const QString &lockTime, const QString &now)
     return hour > stampHour + 1 || stampHour > hour || stampMinute < minute;
 }
 
-QString WithoutParentheses(const QString &name)
-{
-    const qsizetype close = name.lastIndexOf(u')');
-    if (close < 1)
-        return name;
-    const qsizetype open = name.lastIndexOf(u'(', close);
-    if (open < 1)
-        return name;
-    return name.left(open) + name.mid(close + 1);
-}
-
 UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
 {
     UnpackResult result;
@@ -148,6 +173,49 @@ UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
     }
 }
 
+QStringList SetAsideLeftovers(const QString &workDir, const QString &recoveryFolder)
+{
+    QStringList moved;
+    const QDir work(workDir);
+    for (const QString &output : work.entryList({u'*' + QString::fromLatin1(kOutputSuffix)}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const char *kind : kImageKinds) {
+            const QString relative = output + kLocalSep + QString::fromLatin1(kind);
+            for (const QFileInfo &image : ImagesIn(work.filePath(relative))) {
+                if (image.size() == 0 || !LooksWhole(image.filePath()))
+                    continue;
+                const QString folder = JoinLocal(recoveryFolder, relative);
+                const QString target = JoinLocal(folder, image.fileName());
+                QDir().mkpath(folder);
+                QFile::remove(target);
+                if (QFile::rename(image.filePath(), target))
+                    moved << target;
+            }
+        }
+    }
+    return moved;
+}
+
+QList<qint64> FramesOf(const MissingImages &missing)
+{
+    QList<qint64> frames;
+    for (const QList<qint64> &kindFrames : missing)
+        frames << kindFrames;
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+QString MissingImagesText(const MissingImages &missing)
+{
+    QStringList parts;
+    for (const char *kind : kImageKinds) {
+        const QString name = QString::fromLatin1(kind);
+        if (missing.contains(name))
+            parts << name + u' ' + RangesText(missing[name]);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm) : Settings(settings), Fm(fm) {}
 
 void TLWScene::Say(const QString &text)
@@ -188,6 +256,11 @@ int TLWScene::GatherFrames(int count)
     int wanted = count > 0 ? count : 1;
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
+    if (!EnoughFreeSpace()) {
+        Reset();
+        State = kNothingToRender;
+        return 0;
+    }
     const QString onsitePath = LocalQueue(kOnsiteQueueName);
     const QString offsitePath = LocalQueue(kOffsiteQueueName);
     const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
@@ -225,6 +298,20 @@ int TLWScene::GatherFrames(int count)
         MessageIsError = true;
     }
     return result;
+}
+
+bool TLWScene::EnoughFreeSpace()
+{
+    QStorageInfo disk(WorkDir);
+    if (!disk.isValid())
+        return true;
+    const qint64 needed = LargestImage * kFreeSpaceImages + kFreeSpaceFloor;
+    const qint64 free = disk.bytesAvailable();
+    if (free >= needed)
+        return true;
+    SayError(QStringLiteral("ERROR: Working folder disk full: %1 KB free in %2, %3 KB needed; no frames claimed")
+                 .arg(free / 1024).arg(WorkDir).arg(needed / 1024));
+    return false;
 }
 
 void TLWScene::Refuse(const QString &refusal)
@@ -329,6 +416,13 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
         last = first + wanted;
     FirstFrame = Num(first);
     LastFrame = Num(last);
+    BatchFirst = first;
+    BatchLast = last;
+    Delivered.clear();
+    UnwrittenNames.clear();
+    UnwrittenFrames.clear();
+    LargestImage = 0;
+    Retried = false;
     queue.WriteInteger(Section, "StartFrame", last + 1);
     if (!queue.Save(queuePath))
         throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
@@ -401,9 +495,8 @@ void TLWScene::EditScene()
     if (!scene.Load(LocalSceneFile))
         throw std::runtime_error("Could not read the scene " + LocalSceneFile.toStdString());
 
-    const QString base = WithoutParentheses(CurrentScene.chopped(std::min<qsizetype>(4, CurrentScene.size())));
-    QString rgbPrefix = base + QStringLiteral("_rgb_");
-    QString alphaPrefix = base + QStringLiteral("_alpha_");
+    QString rgbPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("rgb"));
+    QString alphaPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("alpha"));
     if (scene.PreservesOutput()) {
         if (const std::optional<QString> own = scene.ImagePrefix(ImageKind::Rgb))
             rgbPrefix = NameOfLocal(*own);
@@ -412,6 +505,11 @@ void TLWScene::EditScene()
     }
     scene.SetImagePrefix(ImageKind::Rgb, PathText(JoinLocal(rgb, rgbPrefix)));
     scene.SetImagePrefix(ImageKind::Alpha, PathText(JoinLocal(alpha, alphaPrefix)));
+    ImagePrefixes.clear();
+    if (scene.SaveLine(ImageKind::Rgb) >= 0)
+        ImagePrefixes.insert(QStringLiteral("rgb"), rgbPrefix);
+    if (scene.SaveLine(ImageKind::Alpha) >= 0)
+        ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
     if (!scene.Save(LocalSceneFile))
         throw std::runtime_error("Could not write the scene " + LocalSceneFile.toStdString());
     State = kWaitingForQueue;
@@ -488,30 +586,145 @@ void TLWScene::FetchThroughCache(const QString &cacheFolder)
     Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
 }
 
+std::optional<qint64> TLWScene::FrameOf(const QFileInfo &file, const QString &kind) const
+{
+    const auto prefix = ImagePrefixes.constFind(kind);
+    return prefix == ImagePrefixes.cend() ? std::nullopt : FrameOfImage(file.fileName(), *prefix);
+}
+
+bool TLWScene::IsBadImage(const QFileInfo &file, const QString &kind, bool final) const
+{
+    if (final && file.size() == 0)
+        return true;
+    if (UnwrittenNames.contains(file.fileName()))
+        return true;
+    const std::optional<qint64> frame = FrameOf(file, kind);
+    return frame && UnwrittenFrames.contains(*frame);
+}
+
 bool TLWScene::UploadOutput(bool all)
 {
     bool any = false;
     const QString remoteBase = RemoteRoot + u'/' + RemoteOutputFolder(CurrentScene, QStringLiteral("root"));
     const QString ignored = all ? QStringLiteral("/") : QStringLiteral("none");
-    for (const char *kindName : {"rgb", "alpha"}) {
+    for (const char *kindName : kImageKinds) {
         const QString kind = QString::fromLatin1(kindName);
-        const QDir folder(OutputFolder(kind));
-        for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
             any = true;
+            // An image that did not come out is never uploaded as done; the batch's report
+            // names it.
+            if (IsBadImage(file, kind, all)) {
+                QFile::remove(file.filePath());
+                continue;
+            }
             // While the renderer runs, an image goes only once it has stopped changing
             // since the previous pass: it may still be being written.
             const QPair<qint64, QDateTime> seen{file.size(), file.lastModified()};
             const auto previous = SeenOutput.find(file.filePath());
-            if (!all && (previous == SeenOutput.end() || *previous != seen)) {
+            if (!all && (file.size() == 0 || previous == SeenOutput.end() || *previous != seen)) {
                 SeenOutput.insert(file.filePath(), seen);
                 continue;
             }
             SeenOutput.remove(file.filePath());
+            if (const std::optional<qint64> frame = FrameOf(file, kind))
+                Delivered.insert(ImageKey(kind, *frame));
+            LargestImage = std::max(LargestImage, file.size());
             Fm.AddCommand(QStringLiteral("put|") + file.filePath() + u'|' + remoteBase + u'/' + kind + u'/' + file.fileName());
             Fm.AddCommand(QStringLiteral("del|") + file.filePath() + u'|' + ignored);
         }
     }
     return any;
+}
+
+int TLWScene::UploadRecovered(const QString &recoveryFolder)
+{
+    RemoteRoot = Settings.ftpSubDirectory;
+    int count = 0;
+    const QDir recovery(recoveryFolder);
+    for (const QString &output : recovery.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const char *kind : kImageKinds) {
+            const QString remote = RemoteRoot + u'/' + output + u'/' + QString::fromLatin1(kind) + u'/';
+            for (const QFileInfo &image : ImagesIn(recovery.filePath(output + kLocalSep + QString::fromLatin1(kind)))) {
+                Fm.AddCommand(QStringLiteral("put|") + image.filePath() + u'|' + remote + image.fileName());
+                Fm.AddCommand(QStringLiteral("del|") + image.filePath() + QStringLiteral("|none"));
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+void TLWScene::NoteWriteFailures(const QStringList &lines, const QString &renderingFrame)
+{
+    for (const QString &line : lines) {
+        bool named = false;
+        for (const char *kind : kImageKinds) {
+            for (const QFileInfo &file : ImagesIn(OutputFolder(QString::fromLatin1(kind)))) {
+                if (line.contains(file.fileName())) {
+                    UnwrittenNames.insert(file.fileName());
+                    named = true;
+                }
+            }
+        }
+        if (named)
+            continue;
+        bool known = false;
+        const qint64 frame = renderingFrame.toLongLong(&known);
+        for (qint64 f = known ? frame : BatchFirst; f <= (known ? frame : BatchLast); ++f)
+            UnwrittenFrames.insert(f);
+    }
+}
+
+void TLWScene::DiscardFrame(const QString &frame)
+{
+    bool known = false;
+    const qint64 number = frame.toLongLong(&known);
+    if (!known)
+        return;
+    for (const char *kindName : kImageKinds) {
+        const QString kind = QString::fromLatin1(kindName);
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            if (FrameOf(file, kind) == number) {
+                SeenOutput.remove(file.filePath());
+                QFile::remove(file.filePath());
+            }
+        }
+    }
+}
+
+MissingImages TLWScene::Missing() const
+{
+    MissingImages missing;
+    QSet<QString> whole = Delivered;
+    for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
+        for (const QFileInfo &file : ImagesIn(OutputFolder(prefix.key()))) {
+            const std::optional<qint64> frame = FrameOf(file, prefix.key());
+            if (frame && file.size() > 0 && !IsBadImage(file, prefix.key(), true))
+                whole.insert(ImageKey(prefix.key(), *frame));
+        }
+    }
+    for (qint64 frame = BatchFirst; frame <= BatchLast; ++frame) {
+        for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
+            if (!whole.contains(ImageKey(prefix.key(), frame)))
+                missing[prefix.key()] << frame;
+        }
+    }
+    return missing;
+}
+
+void TLWScene::RenderAgainFrom(qint64 frame)
+{
+    FirstFrame = Num(frame);
+    Retried = true;
+    // Marks of the frames rendered again would stand against their new images.
+    UnwrittenFrames.removeIf([frame](qint64 f) { return f >= frame; });
+    UnwrittenNames.removeIf([this, frame](const QString &name) {
+        return std::any_of(ImagePrefixes.cbegin(), ImagePrefixes.cend(), [&](const QString &prefix) {
+            const std::optional<qint64> f = FrameOfImage(name, prefix);
+            return f && *f >= frame;
+        });
+    });
+    State = kClaimed;
 }
 
 } // namespace starvane

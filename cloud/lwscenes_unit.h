@@ -7,10 +7,13 @@
 #include "core/naming_unit.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace starvane {
 
@@ -22,8 +25,6 @@ inline constexpr char kCacheLockName[] = "download.info";
 
 // Whether a cache lock stamped at the long time lockTime is stale at the long time now.
 bool IsLockStale(const QString &lockTime, const QString &now);
-// The name without its last parenthesised part: "a(1)b" gives "ab".
-QString WithoutParentheses(const QString &name);
 
 struct UnpackResult {
     bool Readable = false;      // the archive could be read to its end
@@ -31,6 +32,17 @@ struct UnpackResult {
 };
 // Unpacks every entry of a ZIP archive into folder; never writes outside it.
 UnpackResult UnpackArchive(const QString &archive, const QString &folder);
+
+// Moves the images an earlier run left in the working folder ("<scene>_output/<kind>/...")
+// into the same folders under recoveryFolder, and returns their paths there.
+QStringList SetAsideLeftovers(const QString &workDir, const QString &recoveryFolder);
+
+// The images of a batch that did not come out, by kind ("rgb", "alpha").
+using MissingImages = QMap<QString, QList<qint64>>;
+// Every frame of missing, in order, once.
+QList<qint64> FramesOf(const MissingImages &missing);
+// "rgb 3 - 4, 7; alpha 3 - 4, 7".
+QString MissingImagesText(const MissingImages &missing);
 
 class TLWScene {
 public:
@@ -56,6 +68,20 @@ public:
     void Reset();
     void BeginUpload() { State = kRendered; }
     void UploadLog(const QString &logName);
+    // Queues the upload of every image set aside in recoveryFolder; returns how many.
+    int UploadRecovered(const QString &recoveryFolder);
+
+    // The renderer reported images it could not write; the frame it was rendering names
+    // them when the lines do not.
+    void NoteWriteFailures(const QStringList &lines, const QString &renderingFrame);
+    // Removes the images of a frame the renderer did not finish.
+    void DiscardFrame(const QString &frame);
+    // The images of the claimed batch that are neither uploaded nor here, whole and written.
+    MissingImages Missing() const;
+    // Hands frame and the rest of the batch to the renderer again.
+    void RenderAgainFrom(qint64 frame);
+    bool HoldsBatch() const { return State >= kClaimed && State < kUploadFinished; }
+    bool IsRendering() const { return State == kClaimed || State == kRendering; }
 
     bool IsActive() const { return State >= kWaitingForQueue; }
     bool IsDownloading() const { return State >= kFetchingScene && State < kClaimed; }
@@ -82,6 +108,17 @@ public:
     QString RemoteSceneFile;
     QString RemoteArchive;
     QString LocalArchive;
+    // The claimed batch; FirstFrame and LastFrame are what the renderer is handed.
+    qint64 BatchFirst = 0;
+    qint64 BatchLast = -1;
+    // The batch was handed to the renderer a second time, after a crash.
+    bool Retried = false;
+
+    // Free space kept in the working folder before claiming: this many of the largest image
+    // of the last batch (an image of each kind being written and one waiting to upload),
+    // and a floor.
+    static constexpr int kFreeSpaceImages = 4;
+    static constexpr qint64 kFreeSpaceFloor = 1024 * 1024;
 
 private:
     enum class Source { None, Onsite, Offsite };
@@ -102,6 +139,10 @@ private:
     void FetchThroughCache(const QString &cacheFolder);
     bool UploadOutput(bool all);
     QString OutputFolder(const QString &kind) const;
+    bool EnoughFreeSpace();
+    // An image that must not be uploaded as done: empty at the end, or reported unwritten.
+    bool IsBadImage(const QFileInfo &file, const QString &kind, bool final) const;
+    std::optional<qint64> FrameOf(const QFileInfo &file, const QString &kind) const;
 
     TOru_Settings &Settings;
     TOru_FM &Fm;
@@ -112,6 +153,13 @@ private:
     QStringList RefusedThisScan;
     // Size and time of each image at the previous upload pass while rendering.
     QHash<QString, QPair<qint64, QDateTime>> SeenOutput;
+    // The file-name prefix of each kind of image the scene saves.
+    QHash<QString, QString> ImagePrefixes;
+    // "kind|frame" of the batch's images queued for upload whole.
+    QSet<QString> Delivered;
+    QSet<QString> UnwrittenNames;
+    QSet<qint64> UnwrittenFrames;
+    qint64 LargestImage = 0;
 };
 
 } // namespace starvane

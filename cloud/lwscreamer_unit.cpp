@@ -6,10 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace starvane {
@@ -18,18 +23,54 @@ namespace {
 
 constexpr int kKillWaitMs = 3000;
 
-void MakeSilent(QProcess &process)
+// The renderer never outlives its node: a renderer left running would keep writing images
+// into a working folder that the next start cleans, and hold the machine.
+void TieToNode(QProcess &process, bool silent)
 {
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= IDLE_PRIORITY_CLASS;
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        args->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
-    });
+    // The job object is made when the process has started (see TLWScreamer::Launch).
+    if (silent) {
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+            args->flags |= IDLE_PRIORITY_CLASS;
+            args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+            args->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
+        });
+    }
 #else
-    // No windows to minimize here: the lowest scheduling priority is what silent means.
-    process.setChildProcessModifier([] { setpriority(PRIO_PROCESS, 0, 19); });
+    const pid_t node = ::getpid();
+    process.setChildProcessModifier([node, silent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The node may have died between fork and prctl: then no signal would come.
+        if (::getppid() != node)
+            ::_exit(1);
+        // No windows to minimize here: the lowest scheduling priority is what silent means.
+        if (silent)
+            ::setpriority(PRIO_PROCESS, 0, 19);
+    });
 #endif
+}
+
+#ifdef Q_OS_WIN
+// A job object that kills every process in it when its last handle closes, which happens
+// when the node exits, however it exits.
+HANDLE KillOnCloseJob()
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created)
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    return job;
+}
+#endif
+
+// Lines of the renderer's own output that report an image it could not write.
+bool ReportsWriteFailure(const QString &line)
+{
+    return line.contains(QStringLiteral("write error"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -98,14 +139,24 @@ void TLWScreamer::Launch(const QString &programFile, const QString &configDir, b
         return;
     // The pieces go to the renderer as separate arguments: no shell ever sees them.
     Process = std::make_unique<QProcess>();
-    if (silent)
-        MakeSilent(*Process);
+    TieToNode(*Process, silent);
     Process->setProgram(programFile);
     Process->setArguments({QStringLiteral("-2"), QStringLiteral("-c") + configDir, JobFile(), AckFile()});
     Process->setWorkingDirectory(QFileInfo(programFile).absolutePath());
-    Process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The node reads the renderer's output for the write failures it reports, and passes
+    // it on to its own output.
+    Process->setProcessChannelMode(QProcess::MergedChannels);
     Process->start();
+#ifdef Q_OS_WIN
+    if (HANDLE job = KillOnCloseJob()) {
+        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(Process->processId()))) {
+            AssignProcessToJobObject(job, child);
+            CloseHandle(child);
+        }
+    }
+#endif
     State = kStarted;
+    Crashed = false;
 }
 
 int TLWScreamer::NextState(const QString &reply)
@@ -143,7 +194,7 @@ int TLWScreamer::NextState(const QString &reply)
             return State;
         return Advance(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"), kRenderAsked);
     case kRenderAsked:
-        if (reply != QStringLiteral("Rendering frame ") + FirstFrame || !WriteJob(wait))
+        if (reply != QLatin1StringView(kRenderingFramePrefix) + FirstFrame || !WriteJob(wait))
             return State;
         Status = QStringLiteral("ScreamerNet rendering frame(s) ") + FirstFrame + QStringLiteral(" - ") + LastFrame;
         return kRendering;
@@ -166,14 +217,45 @@ int TLWScreamer::NextState(const QString &reply)
 void TLWScreamer::Tick()
 {
     const QString reply = ReadReply();
+    // Read after the ack: whatever the renderer printed before acking is in the pipe now.
+    ReadOutput();
+    const QLatin1StringView rendering(kRenderingFramePrefix);
+    if (reply.startsWith(rendering))
+        RenderingFrame = reply.mid(rendering.size());
     State = NextState(reply);
     if (Process->state() == QProcess::NotRunning && State != kNotRunning) {
-        if (reply == u"Offline")
+        if (reply == u"Offline") {
             Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
-        else
+        } else {
             Report(ScreamerEvent::Crashed, QStringLiteral("ERROR: crashed"));
+            Crashed = true;
+        }
         ForgetBatch();
     }
+}
+
+void TLWScreamer::ReadOutput()
+{
+    while (Process->waitForReadyRead(0)) {
+    }
+    Output += Process->readAll();
+    for (;;) {
+        const qsizetype end = Output.indexOf('\n');
+        if (end < 0)
+            break;
+        const QByteArray line = Output.left(end + 1);
+        Output.remove(0, end + 1);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        const QString text = TrimLow(FromBytes(line));
+        if (ReportsWriteFailure(text))
+            WriteFailures << text;
+    }
+    std::fflush(stdout);
+}
+
+QStringList TLWScreamer::TakeWriteFailures()
+{
+    return std::exchange(WriteFailures, {});
 }
 
 void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
@@ -189,6 +271,7 @@ void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
     LoadedScene = sceneFile;
     FirstFrame = firstFrame;
     LastFrame = lastFrame;
+    RenderingFrame.clear();
 }
 
 void TLWScreamer::StopWhenFinished()

@@ -48,6 +48,10 @@ public:
     bool IsIdle() const { return State == kIdle; }
     bool IsJustReady() const { return State == kJustReady; }
 
+    // The lines of the renderer's output that reported an image it could not write, since
+    // the last call.
+    QStringList TakeWriteFailures();
+
     QString JobFile() const;
     QString AckFile() const;
 
@@ -60,8 +64,15 @@ public:
     QString LoadedScene;
     QString FirstFrame;
     QString LastFrame;
+    // The frame of the last "Rendering frame" ack: the one a crash interrupted.
+    QString RenderingFrame;
+    // The renderer died without being asked to; the owner clears this.
+    bool Crashed = false;
 
 private:
+    static constexpr char kRenderingFramePrefix[] = "Rendering frame ";
+    void ReadOutput();
+
     // Replaces the job file with one command. A file that cannot be written is reported
     // once (until a write succeeds again) and the state is not advanced, so the next tick
     // tries again.
@@ -75,6 +86,8 @@ private:
     int Advance(const QString &command, int next);
 
     bool JobWriteReported = false;
+    QByteArray Output;
+    QStringList WriteFailures;
 };
 
 } // namespace starvane

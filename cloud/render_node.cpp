@@ -21,7 +21,8 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
       Screamer(std::make_unique<TLWScreamer>()),
       Fm(std::make_unique<TOru_FM>()),
       Scene(std::make_unique<TLWScene>(*Settings, *Fm)),
-      WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName)))
+      WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName))),
+      RecoveryFolder(JoinLocal(programFolder, QString::fromLatin1(kRecoveryFolderName)))
 {
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);
@@ -47,7 +48,16 @@ RenderNode::~RenderNode() = default;
 void RenderNode::Start()
 {
     Log(QStringLiteral("Starvane: Cloud launched - ") + NowText());
+    const QStringList recovered = SetAsideLeftovers(WorkingFolder, RecoveryFolder);
     CleanWorkingDir(WorkingFolder);
+    if (!recovered.isEmpty()) {
+        QStringList names;
+        for (const QString &path : recovered)
+            names << QDir(RecoveryFolder).relativeFilePath(path);
+        Log(QStringLiteral("Recovered %1 images of an earlier run, uploading them: %2 - %3")
+                .arg(recovered.size()).arg(names.join(QStringLiteral(", ")), NowText()));
+    }
+    RecoverLeftovers();
     InterfaceCycle();
     Timer_StatusUpdate.start();
     Timer_Interface.start();
@@ -112,8 +122,27 @@ void RenderNode::ApplyIntervals()
 void RenderNode::QuitWhenDone()
 {
     QuitWhenFinished = true;
-    if (Screamer->IsRunning())
+    WindDown();
+}
+
+void RenderNode::WindDown()
+{
+    if (!QuitWhenFinished)
+        return;
+    // A batch whose renderer is gone cannot finish: it is given up, and reported.
+    if (Scene->IsRendering() && !Screamer->IsRunning())
+        CloseBatch(false);
+    if (!Scene->HoldsBatch() && !Fm->HasQueued() && Scene->IsActive() && !Scene->IsUploadFinished())
+        Scene->Reset();
+    if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && Screamer->State != TLWScreamer::kQuitting
+        && Screamer->State != TLWScreamer::kQuitAcked)
         Screamer->StopWhenFinished();
+}
+
+void RenderNode::RecoverLeftovers()
+{
+    if (!Fm->HasQueued())
+        Scene->UploadRecovered(RecoveryFolder);
 }
 
 void RenderNode::LaunchScreamer()
@@ -237,13 +266,19 @@ void RenderNode::StatusCycle()
         Scene->Reset();
     if (Screamer->IsRunning())
         Screamer->Tick();
+    if (const QStringList failures = Screamer->TakeWriteFailures(); !failures.isEmpty())
+        Scene->NoteWriteFailures(failures, Screamer->RenderingFrame);
+    HandleCrash();
+    WindDown();
     if (!Fm->HasQueued() && Scene->IsActive())
         Scene->Step();
     if (Screamer->IsIdle() && Scene->IsReadyToRender()) {
         BatchSeconds = 1;
         Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
     }
-    if ((Screamer->IsJustReady() || Scene->IsWaitingForQueue()) && !Fm->HasQueued())
+    // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
+    // still in hand.
+    if ((Screamer->IsJustReady() || Scene->IsWaitingForQueue()) && !Fm->HasQueued() && MayClaim())
         FramesPerBatch = std::max(1, Scene->GatherFrames(1));
     UpdateStatus();
     SizeNextBatch();
@@ -254,7 +289,7 @@ void RenderNode::StatusCycle()
 
 void RenderNode::SizeNextBatch()
 {
-    if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued())
+    if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued() || QuitWhenFinished)
         return;
     const int gathered = Scene->GatherFrames(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
     if (gathered > 0)
@@ -263,15 +298,54 @@ void RenderNode::SizeNextBatch()
 
 void RenderNode::FinishBatch()
 {
-    if (!Screamer->IsRenderDone())
-        return;
+    if (Screamer->IsRenderDone() && Scene->IsRendering())
+        CloseBatch(true);
+}
+
+void RenderNode::CloseBatch(bool rendered)
+{
     Scene->BeginUpload();
-    const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
-                             .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
-    Log(QStringLiteral("Rendered ") + rest);
-    AddToSceneLog(Scene->CurrentScene, QStringLiteral("Renderd ") + rest);
+    if (rendered) {
+        const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
+                                 .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
+        Log(QStringLiteral("Rendered ") + rest);
+        AddToSceneLog(Scene->CurrentScene, QStringLiteral("Renderd ") + rest);
+    }
+    const MissingImages missing = Scene->Missing();
+    if (!missing.isEmpty()) {
+        const QString line = QStringLiteral("ERROR: Images of ") + Scene->CurrentScene
+                             + QStringLiteral(" that did not come out, not uploaded: ") + MissingImagesText(missing)
+                             + QStringLiteral(" - ") + NowText();
+        Log(line);
+        AddToSceneLog(Scene->CurrentScene, line);
+        ShowMessage(QStringLiteral("ERROR: Frames did not render"), NowText(), Tone::Error);
+    }
     Fm->ClearError();
     Scene->UploadLog(SceneLogFileName(Scene->CurrentScene, Settings->ScreamerName));
+}
+
+void RenderNode::HandleCrash()
+{
+    if (!std::exchange(Screamer->Crashed, false) || !Scene->IsRendering())
+        return;
+    const QString crashFrame = Screamer->RenderingFrame;
+    // The frame being rendered may have left half an image.
+    Scene->DiscardFrame(crashFrame);
+    const QList<qint64> missing = FramesOf(Scene->Missing());
+    if (!missing.isEmpty() && !Scene->Retried && !QuitWhenFinished) {
+        Scene->RenderAgainFrom(missing.first());
+        const QString line = QStringLiteral("ScreamerNet crashed at frame %1: relaunching it for frames %2 - %3 - %4")
+                                 .arg(crashFrame.isEmpty() ? QStringLiteral("?") : crashFrame, Scene->FirstFrame,
+                                      Scene->LastFrame, NowText());
+        Log(line);
+        AddToSceneLog(Scene->CurrentScene, line);
+        LaunchScreamer();
+        return;
+    }
+    CloseBatch(false);
+    // The node goes on with its next claim.
+    if (!QuitWhenFinished)
+        LaunchScreamer();
 }
 
 void RenderNode::CheckQueue()
@@ -280,6 +354,7 @@ void RenderNode::CheckQueue()
     if (QuitWhenFinished)
         return;
     Fm->ClearError();
+    RecoverLeftovers();
     if (Scene->IsActive())
         Scene->Step();
     if (Screamer->IsIdle() && !Scene->IsActive())

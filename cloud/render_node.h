@@ -34,13 +34,16 @@ class RenderNode : public QObject {
 public:
     static constexpr int kCycleMs = 1000;
     static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
+    // Images an earlier run left behind wait here until they are uploaded.
+    static constexpr char kRecoveryFolderName[] = "oru_recovered";
 
     // programFolder is the folder of the running program; the working folder lives there.
     explicit RenderNode(const QString &programFolder, QObject *parent = nullptr);
     ~RenderNode() override;
 
-    // Logs the launch, empties the working folder and starts the timers. Apart from
-    // construction, so that the faces have subscribed first.
+    // Logs the launch, sets aside and uploads the images an earlier run left, empties the
+    // working folder and starts the timers. Apart from construction, so that the faces
+    // have subscribed first.
     void Start();
     // Stops the timers, saves the settings and ends a renderer that still runs.
     void Stop();
@@ -78,6 +81,7 @@ public:
     int BatchSeconds = 1;
     bool QuitWhenFinished = false;
     QString WorkingFolder;
+    QString RecoveryFolder;
 
     QTimer Timer_StatusUpdate{this};
     QTimer Timer_Interface{this};
@@ -104,6 +108,16 @@ private:
     void ShowScreamerEvent();
     void SizeNextBatch();
     void FinishBatch();
+    // Ends the batch in hand: its images are judged, and those that did not come out are
+    // reported; then the upload of the rest begins.
+    void CloseBatch(bool rendered);
+    // A renderer that crashed on a batch is launched again and given the unrendered rest
+    // once; after that the batch is closed and the node goes on.
+    void HandleCrash();
+    // While quitting: no new claim, and what is not a batch in hand is given up.
+    void WindDown();
+    bool MayClaim() const { return !QuitWhenFinished && !Scene->HoldsBatch(); }
+    void RecoverLeftovers();
     bool WorkingFolderUsable();
 
     NodeMessage Shown;

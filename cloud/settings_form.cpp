@@ -144,10 +144,12 @@ void TOru_SettingsForm::Build()
     Check_WatchManageServer = Check("Check_WatchManageServer", "Manage the server", watcher);
     Edit_watchInterval = Edit("Edit_watchInterval", 3, watcher);
     Check_WatchSilent = Check("Check_WatchSilent", "Silent Mode", watcher);
+    Check_WatchCompletionCheck = Check("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", watcher);
     w->addRow(QStringLiteral("Watch Folder:"), WithButton(Edit_WatchFolder, Button_WatchFolder));
     w->addRow(Check_WatchManageServer);
     w->addRow(QStringLiteral("Check Interval (seconds)"), Edit_watchInterval);
     w->addRow(Check_WatchSilent);
+    w->addRow(Check_WatchCompletionCheck);
 
     Tabs->addTab(general, QStringLiteral("General"));
     Tabs->addTab(ftp, QStringLiteral("FTP Server"));
@@ -205,6 +207,7 @@ void TOru_SettingsForm::Fill()
     Edit_LWConfigSuffix->setText(s.LWScreamerConfigSuffix);
     Edit_WatchFolder->setText(s.WatchFolder);
     Check_WatchManageServer->setChecked(s.WatchManageServer);
+    Check_WatchCompletionCheck->setChecked(s.WatchCompletionCheck);
     Edit_watchInterval->setText(QString::number(s.WatchInterval));
     Check_WatchSilent->setChecked(s.WatchSilent);
 }
@@ -233,6 +236,7 @@ void TOru_SettingsForm::Store()
     s.LWScreamerConfigDir = TOru_Settings::TidyPath(TidyFileName(Edit_LWConfigDir->text()));
     s.LWScreamerConfigSuffix = Edit_LWConfigSuffix->text();
     s.WatchManageServer = Check_WatchManageServer->isChecked();
+    s.WatchCompletionCheck = Check_WatchCompletionCheck->isChecked();
     s.WatchSilent = Check_WatchSilent->isChecked();
     s.WatchFolder = TOru_Settings::TidyPath(Edit_WatchFolder->text());
     s.WatchInterval = IntervalOf(Edit_watchInterval);

@@ -59,6 +59,7 @@ public:
     QLineEdit *Edit_WatchFolder;
     QPushButton *Button_WatchFolder;
     QCheckBox *Check_WatchManageServer;
+    QCheckBox *Check_WatchCompletionCheck;
     QLineEdit *Edit_watchInterval;
     QCheckBox *Check_WatchSilent;
 

@@ -83,6 +83,14 @@ const IniFile::Section *IniFile::FindSection(const QString &section) const
     return it == Sections.end() ? nullptr : &*it;
 }
 
+QStringList IniFile::SectionNames() const
+{
+    QStringList names;
+    for (const Section &section : Sections)
+        names << FromBytes(section.Name);
+    return names;
+}
+
 IniFile::Section &IniFile::SectionFor(const QString &section)
 {
     if (const Section *found = FindSection(section))

@@ -25,6 +25,8 @@ public:
     QByteArray Contents() const;
 
     bool SectionExists(const QString &section) const;
+    // The names of the sections, in file order.
+    QStringList SectionNames() const;
     bool KeyExists(const QString &section, const QString &key) const;
 
     QByteArray ReadRaw(const QString &section, const QString &key,

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTime>
 #include <stdexcept>
 
@@ -52,6 +53,35 @@ QString RemoteOutputFolder(const QString &sceneFile, const QString &kind)
 QString LocalOutputFolder(const QString &sceneFile, const QString &kind)
 {
     return OutputFolder(sceneFile, kind, kLocalSep);
+}
+
+QString WithoutParentheses(const QString &name)
+{
+    const qsizetype close = name.lastIndexOf(u')');
+    if (close < 1)
+        return name;
+    const qsizetype open = name.lastIndexOf(u'(', close);
+    if (open < 1)
+        return name;
+    return name.left(open) + name.mid(close + 1);
+}
+
+std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix)
+{
+    // Without a prefix, a "-" before the number may be part of the name.
+    static const QRegularExpression afterPrefix(QStringLiteral("^[._]?(-?[0-9]+)(\\.[^.]*)?$"));
+    static const QRegularExpression atEnd(QStringLiteral("([0-9]+)(\\.[^.]*)?$"));
+    if (!fileName.startsWith(prefix))
+        return std::nullopt;
+    const QRegularExpressionMatch match = (prefix.isEmpty() ? atEnd : afterPrefix).match(QStringView(fileName).mid(prefix.size()));
+    bool ok = false;
+    const qint64 frame = match.captured(1).toLongLong(&ok);
+    return match.hasMatch() && ok ? std::optional<qint64>(frame) : std::nullopt;
+}
+
+QString DefaultImagePrefix(const QString &sceneFile, const QString &kind)
+{
+    return WithoutParentheses(sceneFile.chopped(std::min<qsizetype>(4, sceneFile.size()))) + u'_' + kind + u'_';
 }
 
 QString UploadName(const QString &name)

@@ -2,6 +2,7 @@
 // How the system names what it shares: output folders, render logs, the update stamp.
 
 #include <QString>
+#include <optional>
 
 namespace starvane {
 
@@ -16,6 +17,15 @@ QString DirOfRemote(const QString &path);
 // kind is "root", "rgb" or "alpha"; anything else gives an empty text.
 QString RemoteOutputFolder(const QString &sceneFile, const QString &kind);
 QString LocalOutputFolder(const QString &sceneFile, const QString &kind);
+// The name without its last parenthesised part: "a(1)b" gives "ab".
+QString WithoutParentheses(const QString &name);
+// The file-name prefix of a scene's images of kind ("rgb", "alpha") unless the scene keeps
+// its own: "shot(2).lws" gives "shot_rgb_".
+QString DefaultImagePrefix(const QString &sceneFile, const QString &kind);
+// The frame number of an image written at prefix: the prefix, perhaps a "." or "_", the
+// number (negative too) and perhaps an extension. With no prefix, the digits at the end
+// of the name before its extension.
+std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix);
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName);
 // The name a file dropped into the watch folder goes to the server under: A-Z lower-cased,
 // every blank an "_".

@@ -252,7 +252,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     Commands.clear();
     Attempts = 0;
     State = FmState::Idle;
-    DownloadStream.reset(); // the ".part" file stays on disk
+    DropPartialDownload();
     StatusText = HaltTitle(reason);
     DetailText = detail;
     SessionOpen = false;
@@ -294,10 +294,11 @@ void TOru_FM::StartDownload()
     QFile::remove(Arg1);
     auto stream = std::make_unique<QFile>(Arg1 + QStringLiteral(".part"));
     if (!stream->open(QIODevice::WriteOnly)) {
-        Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(". Will retry."));
+        Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(": ") + stream->errorString()
+            + QStringLiteral(". Will retry."));
         State = FmState::Idle;
         if (Attempts > kAttemptLimit)
-            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + name);
+            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + name + QStringLiteral(": ") + stream->errorString());
         return;
     }
     DownloadStream = std::move(stream);
@@ -306,12 +307,35 @@ void TOru_FM::StartDownload()
     Log(QStringLiteral("Oru: Downloading: ") + name);
 }
 
+void TOru_FM::DropPartialDownload()
+{
+    if (!DownloadStream)
+        return;
+    // Half a file is of no use to anyone, and on a full disk it keeps the disk full.
+    DownloadStream->remove();
+    DownloadStream.reset();
+}
+
+void TOru_FM::FailDownload(const QString &cause)
+{
+    RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2) + QStringLiteral(": ") + cause);
+}
+
 void TOru_FM::FinishDownload()
 {
+    // Writes are buffered: a full disk may only show when the last bytes go out.
+    if (!DownloadStream->flush()) {
+        FailDownload(DownloadStream->errorString());
+        return;
+    }
+    DownloadStream->close();
     DownloadStream.reset();
     QFile::remove(Arg1);
-    if (!QFile::rename(Arg1 + QStringLiteral(".part"), Arg1)) {
-        RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+    QFile partial(Arg1 + QStringLiteral(".part"));
+    if (!partial.rename(Arg1)) {
+        const QString cause = partial.errorString();
+        partial.remove();
+        FailDownload(cause);
         return;
     }
     State = FmState::Idle;
@@ -349,6 +373,7 @@ void TOru_FM::StartListing()
 {
     Listing.clear();
     PreviousListing = QStringLiteral("*");
+    ListedPath = Arg2;
     Client->List(Arg2);
     StatusText = QStringLiteral("Retrieving Directory Listing");
     DetailText = Arg2;
@@ -397,7 +422,7 @@ void TOru_FM::OnDataReceived()
         if (n <= 0 || !DownloadStream)
             return;
         if (DownloadStream->write(buffer, n) != n) {
-            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2));
+            FailDownload(DownloadStream->errorString());
             return;
         }
         if (DownloadSize > 0)

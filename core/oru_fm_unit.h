@@ -87,6 +87,8 @@ public:
     int IdleTicks = 0;
     QString PendingListingLine;
     QString Listing;
+    // The path the last listing was asked for, so each asker takes only its own.
+    QString ListedPath;
     QString PreviousListing = QStringLiteral("*");
     QString LogText;
     int Progress = 0;
@@ -111,6 +113,9 @@ private:
 
     void StartDownload();
     void FinishDownload();
+    // Ends a download that failed: its ".part" file goes, and the error names the cause.
+    void FailDownload(const QString &cause);
+    void DropPartialDownload();
     void StartUpload();
     void StartListing();
     void MakeDirectory();

@@ -78,6 +78,7 @@ bool TOru_Settings::Load(const QString &fileName)
     WatchSilent = ini.ReadBool(s, "WatchSilent", false);
     WatchFolder = ini.ReadString(s, "WatchFolder", {});
     WatchInterval = ini.ReadInteger(s, "WatchInterval", 300);
+    WatchCompletionCheck = ini.ReadBool(s, "WatchCompletionCheck", true);
     return ini.SectionExists(s);
 }
 
@@ -107,6 +108,7 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteBool(s, "WatchSilent", WatchSilent);
     ini.WriteString(s, "WatchFolder", WatchFolder);
     ini.WriteInteger(s, "WatchInterval", WatchInterval);
+    ini.WriteBool(s, "WatchCompletionCheck", WatchCompletionCheck);
     // The file holds the scrambled password: readable by its owner alone.
     return ini.Save(fileName, true);
 }
@@ -139,6 +141,7 @@ void TOru_Settings::SetDefaults()
     WatchManageServer = false;
     WatchFolder = none;
     WatchInterval = 300;
+    WatchCompletionCheck = true;
     LocalWorkingDir = none;
 }
 

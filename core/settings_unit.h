@@ -51,6 +51,9 @@ public:
     bool WatchSilent = false;
     QString WatchFolder;
     int WatchInterval = 0;
+    // A managing watcher checks that a finished scene's images all arrived, and requeues
+    // the frames that did not.
+    bool WatchCompletionCheck = true;
 };
 
 } // namespace starvane

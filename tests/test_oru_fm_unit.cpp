@@ -328,7 +328,7 @@ protected:
     }
 };
 
-TEST_F(FmSlowServerTest, SessionKilledMidDownloadKeepsPartAndRetriesWhole)
+TEST_F(FmSlowServerTest, SessionKilledMidDownloadDropsPartAndRetriesWhole)
 {
     const QByteArray big = Pattern(4 * 1000 * 1000);
     ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
@@ -339,7 +339,7 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadKeepsPartAndRetriesWhole)
     Server.KillSessions();
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_FALSE(Fm.HasQueued());
-    EXPECT_TRUE(QFileInfo::exists(Local("big.zip.part")));
+    EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part"))) << "half a file would only fill the disk";
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip"))) << "a broken download is never reported done";
 
     Fm.ClearError();

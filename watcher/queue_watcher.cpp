@@ -7,6 +7,7 @@
 #include "watcher/server_actions_unit.h"
 #include "watcher/watch_intake_unit.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -74,6 +75,9 @@ void QueueWatcher::Poll()
     // would never drain.
     if (QuitWhenIdle)
         return;
+    // A halt dropped the completion listing along with everything else queued.
+    if (Fm->HasError())
+        Checking.reset();
     Fm->ClearError();
     if (ManageServer)
         TakeIn();
@@ -99,6 +103,8 @@ void QueueWatcher::TransferTick()
         ShownTransfer = view;
         emit TransferChanged(view);
     }
+    if (Checking && !Fm->IsBusy() && !Fm->Listing.isEmpty() && Fm->ListedPath == CompletionListingPath())
+        FinishCompletionCheck();
     if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
         && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
         UpdateEverything();
@@ -186,6 +192,8 @@ void QueueWatcher::UpdateEverything()
     Report(managed.Errors);
     if (!edited)
         return;
+    if (ManageServer && Settings->WatchCompletionCheck)
+        WatchCompletion();
     QueueView view;
     if (!Display(view))
         return;
@@ -217,6 +225,69 @@ void QueueWatcher::QueuePurge(const QStringList &lines)
 void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destination)
 {
     QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
+}
+
+QString QueueWatcher::CompletionListingPath() const
+{
+    return Checking ? Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, QStringLiteral("rgb")) : QString();
+}
+
+void QueueWatcher::WatchCompletion()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    ledger.Observe(true, QueuedScenes(IniFile(LocalFile(kOnsiteQueueName))), now);
+    ledger.Observe(false, QueuedScenes(IniFile(LocalFile(kOffsiteQueueName))), now);
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    if (Checking)
+        return;
+    Checking = ledger.NextDue(now, 2 * qint64(Settings->ftpCheckInterval) + kCompletionMarginSeconds);
+    if (Checking)
+        Fm->AddCommand(QStringLiteral("list|") + CompletionListingPath() + u'|' + CompletionListingPath());
+}
+
+void QueueWatcher::FinishCompletionCheck()
+{
+    const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
+    const QString listing = Fm->Listing == u"empty" ? QString() : Fm->Listing;
+    Fm->Listing.clear();
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, CheckedPrefix(scene.Scene)));
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    if (!verdict.GivenUp.isEmpty())
+        ReportGivenUp(scene.Scene, verdict);
+    if (verdict.Requeue.isEmpty())
+        return;
+    QStringList frames;
+    for (const qint64 frame : verdict.Requeue)
+        frames << QString::number(frame);
+    emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + QStringLiteral(" that never arrived: ")
+                  + frames.join(QStringLiteral(", ")));
+    Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
+}
+
+void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &verdict)
+{
+    QStringList frames;
+    for (const qint64 frame : verdict.AllGivenUp)
+        frames << QString::number(frame);
+    const QString name = MissingReportName(scene);
+    emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
+                  + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');
+    // The name comes from the queue file: only a plain one becomes a local file name.
+    if (!IsPlainFileName(name)) {
+        emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));
+        return;
+    }
+    const QString local = JoinLocal(ProgramFolder, name);
+    if (!WriteLines(local, frames)) {
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        return;
+    }
+    Fm->AddCommand(QStringLiteral("put|") + local + u'|' + Settings->ftpSubDirectory + u'/' + name);
+    Fm->AddCommand(QStringLiteral("del|") + local + QStringLiteral("|none"));
 }
 
 void QueueWatcher::InitializeServer()

@@ -6,6 +6,7 @@
 
 #include "core/oru_fm_unit.h"
 #include "core/settings_unit.h"
+#include "watcher/completion_check_unit.h"
 #include "watcher/queue_edit_unit.h"
 #include "watcher/queue_estimate_unit.h"
 
@@ -27,6 +28,9 @@ class QueueWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 1000;
+    // A finished scene's last batches get two check intervals of the nodes and this much
+    // more to arrive before its images are checked.
+    static constexpr qint64 kCompletionMarginSeconds = 30;
 
     // programFolder holds the local copies of the queue files and the update stamp.
     explicit QueueWatcher(const QString &programFolder, QObject *parent = nullptr);
@@ -93,6 +97,14 @@ private:
     void DeleteLocalCopies();
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
+    // Remembers the queued scenes' ranges and lists the images of a finished scene.
+    void WatchCompletion();
+    void FinishCompletionCheck();
+    void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
+    QString CompletionListingPath() const;
+
+    // The finished scene whose images are being listed.
+    std::optional<CompletionLedger::Due> Checking;
 
     TransferView ShownTransfer;
 };

@@ -32,6 +32,7 @@ TWatchFileLister::TWatchFileLister(TOru_FM &fm, QWidget *parent)
 void TWatchFileLister::StartListing(const QString &pattern)
 {
     Fm.ClearError();
+    Pattern = pattern;
     Fm.AddCommand(QStringLiteral("list|") + pattern + u'|' + pattern);
     Timer_Listing.start();
 }
@@ -39,7 +40,7 @@ void TWatchFileLister::StartListing(const QString &pattern)
 void TWatchFileLister::Timer_ListingTimer()
 {
     // Other transfers may run ahead of the listing: wait them out.
-    if (Fm.IsBusy() || Fm.Listing.isEmpty())
+    if (Fm.IsBusy() || Fm.Listing.isEmpty() || Fm.ListedPath != Pattern)
         return;
     ListingText = Fm.Listing == u"empty" ? QString() : Fm.Listing;
     Fm.Listing.clear();

@@ -41,6 +41,7 @@ public:
 
     // The listing, after a run that ended with OK.
     QString ListingText;
+    QString Pattern;
     QTimer Timer_Listing{this};
 
 public slots:

@@ -5,7 +5,8 @@
 //   lwsn.exe -2 -c<config folder> <job file> <ack file>
 //
 // Environment: LWSN_STANDIN_FRAME_MS (time per frame, default 500),
-// LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame).
+// LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame). An image it
+// cannot write is reported as "Write Error: <path>" on standard error.
 
 #include "core/scene_file_unit.h"
 #include "core/text_unit.h"
@@ -142,11 +143,15 @@ QImage RenderFrame(const Scene &scene, int frame, bool alpha)
     return image;
 }
 
-bool SaveImage(const QImage &image, const QString &prefix, int frame)
+void SaveImage(const QImage &image, const QString &prefix, int frame)
 {
-    // Written straight to its final name, as a real renderer does.
+    // Written straight to its final name, as a real renderer does: a failed write (a full
+    // disk) leaves what was written, and the failure is only said on the console.
     const QString path = prefix + QStringLiteral("%1.png").arg(frame, 4, 10, QChar(u'0'));
-    return image.save(path, "PNG");
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "Write Error: %s\n", QFile::encodeName(path).constData());
+        std::fflush(stderr);
+    }
 }
 
 class StandIn {
