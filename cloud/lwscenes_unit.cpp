@@ -423,6 +423,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     UnwrittenFrames.clear();
     LargestImage = 0;
     Retried = false;
+    CrashedFrames.clear();
     queue.WriteInteger(Section, "StartFrame", last + 1);
     if (!queue.Save(queuePath))
         throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
@@ -614,7 +615,7 @@ bool TLWScene::UploadOutput(bool all)
             // An image that did not come out is never uploaded as done; the batch's report
             // names it.
             if (IsBadImage(file, kind, all)) {
-                QFile::remove(file.filePath());
+                Discard(file);
                 continue;
             }
             // While the renderer runs, an image goes only once it has stopped changing
@@ -634,6 +635,25 @@ bool TLWScene::UploadOutput(bool all)
         }
     }
     return any;
+}
+
+void TLWScene::Discard(const QFileInfo &file)
+{
+    // A write cut short by a full disk shows how much room one image needs at least.
+    LargestImage = std::max(LargestImage, file.size());
+    SeenOutput.remove(file.filePath());
+    QFile::remove(file.filePath());
+}
+
+void TLWScene::DiscardBadImages()
+{
+    for (const char *kindName : kImageKinds) {
+        const QString kind = QString::fromLatin1(kindName);
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            if (IsBadImage(file, kind, true))
+                Discard(file);
+        }
+    }
 }
 
 int TLWScene::UploadRecovered(const QString &recoveryFolder)
@@ -684,10 +704,8 @@ void TLWScene::DiscardFrame(const QString &frame)
     for (const char *kindName : kImageKinds) {
         const QString kind = QString::fromLatin1(kindName);
         for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
-            if (FrameOf(file, kind) == number) {
-                SeenOutput.remove(file.filePath());
-                QFile::remove(file.filePath());
-            }
+            if (FrameOf(file, kind) == number)
+                Discard(file);
         }
     }
 }

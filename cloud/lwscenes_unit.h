@@ -76,6 +76,8 @@ public:
     void NoteWriteFailures(const QStringList &lines, const QString &renderingFrame);
     // Removes the images of a frame the renderer did not finish.
     void DiscardFrame(const QString &frame);
+    // Removes the images that did not come out (on a full disk, to make room for the log).
+    void DiscardBadImages();
     // The images of the claimed batch that are neither uploaded nor here, whole and written.
     MissingImages Missing() const;
     // Hands frame and the rest of the batch to the renderer again.
@@ -111,8 +113,9 @@ public:
     // The claimed batch; FirstFrame and LastFrame are what the renderer is handed.
     qint64 BatchFirst = 0;
     qint64 BatchLast = -1;
-    // The batch was handed to the renderer a second time, after a crash.
+    // The batch was handed to the renderer again, after a crash; the frames it crashed on.
     bool Retried = false;
+    QSet<qint64> CrashedFrames;
 
     // Free space kept in the working folder before claiming: this many of the largest image
     // of the last batch (an image of each kind being written and one waiting to upload),
@@ -143,6 +146,7 @@ private:
     // An image that must not be uploaded as done: empty at the end, or reported unwritten.
     bool IsBadImage(const QFileInfo &file, const QString &kind, bool final) const;
     std::optional<qint64> FrameOf(const QFileInfo &file, const QString &kind) const;
+    void Discard(const QFileInfo &file);
 
     TOru_Settings &Settings;
     TOru_FM &Fm;

@@ -220,7 +220,7 @@ void TLWScreamer::Tick()
     // Read after the ack: whatever the renderer printed before acking is in the pipe now.
     ReadOutput();
     const QLatin1StringView rendering(kRenderingFramePrefix);
-    if (reply.startsWith(rendering))
+    if ((State == kRenderAsked || State == kRendering) && reply.startsWith(rendering))
         RenderingFrame = reply.mid(rendering.size());
     State = NextState(reply);
     if (Process->state() == QProcess::NotRunning && State != kNotRunning) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
 
 namespace starvane {
 
@@ -304,6 +305,9 @@ void RenderNode::FinishBatch()
 
 void RenderNode::CloseBatch(bool rendered)
 {
+    const MissingImages missing = Scene->Missing();
+    // First, as on a full disk they hold the room the log lines need.
+    Scene->DiscardBadImages();
     Scene->BeginUpload();
     if (rendered) {
         const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
@@ -311,7 +315,6 @@ void RenderNode::CloseBatch(bool rendered)
         Log(QStringLiteral("Rendered ") + rest);
         AddToSceneLog(Scene->CurrentScene, QStringLiteral("Renderd ") + rest);
     }
-    const MissingImages missing = Scene->Missing();
     if (!missing.isEmpty()) {
         const QString line = QStringLiteral("ERROR: Images of ") + Scene->CurrentScene
                              + QStringLiteral(" that did not come out, not uploaded: ") + MissingImagesText(missing)
@@ -328,15 +331,32 @@ void RenderNode::HandleCrash()
 {
     if (!std::exchange(Screamer->Crashed, false) || !Scene->IsRendering())
         return;
-    const QString crashFrame = Screamer->RenderingFrame;
+    const QString crashText = Screamer->RenderingFrame;
     // The frame being rendered may have left half an image.
-    Scene->DiscardFrame(crashFrame);
+    Scene->DiscardFrame(crashText);
+    bool known = false;
+    const qint64 crashFrame = crashText.toLongLong(&known);
     const QList<qint64> missing = FramesOf(Scene->Missing());
-    if (!missing.isEmpty() && !Scene->Retried && !QuitWhenFinished) {
-        Scene->RenderAgainFrom(missing.first());
-        const QString line = QStringLiteral("ScreamerNet crashed at frame %1: relaunching it for frames %2 - %3 - %4")
-                                 .arg(crashFrame.isEmpty() ? QStringLiteral("?") : crashFrame, Scene->FirstFrame,
-                                      Scene->LastFrame, NowText());
+    // Each frame is tried twice: a frame that crashes the renderer again is given up, and
+    // the frames after it are still rendered. A crash before any frame is retried once.
+    const bool again = known && Scene->CrashedFrames.contains(crashFrame);
+    if (known)
+        Scene->CrashedFrames.insert(crashFrame);
+    std::optional<qint64> next;
+    for (const qint64 frame : missing) {
+        if (!again || frame > crashFrame) {
+            next = frame;
+            break;
+        }
+    }
+    if (!known && Scene->Retried)
+        next.reset();
+    if (next && !QuitWhenFinished) {
+        Scene->RenderAgainFrom(*next);
+        const QString line = QStringLiteral("ScreamerNet crashed at frame %1%2: relaunching it for frames %3 - %4 - %5")
+                                 .arg(known ? crashText : QStringLiteral("?"),
+                                      again ? QStringLiteral(" again, giving that frame up") : QString(),
+                                      Scene->FirstFrame, Scene->LastFrame, NowText());
         Log(line);
         AddToSceneLog(Scene->CurrentScene, line);
         LaunchScreamer();

@@ -9,6 +9,20 @@
 
 namespace starvane {
 
+// A short write (the disk filled up part-way) carries no error; the write of the rest
+// fails and says why.
+bool WriteWhole(QFile &file, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = file.write(data + done, size - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 QString MegaBytes(qint64 bytes)
 {
     static const QLocale locale = QLocale::system();
@@ -293,7 +307,8 @@ void TOru_FM::StartDownload()
     QFile::remove(Arg1 + QStringLiteral(".part"));
     QFile::remove(Arg1);
     auto stream = std::make_unique<QFile>(Arg1 + QStringLiteral(".part"));
-    if (!stream->open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write that fails (a full disk) says why at once.
+    if (!stream->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(": ") + stream->errorString()
             + QStringLiteral(". Will retry."));
         State = FmState::Idle;
@@ -311,9 +326,11 @@ void TOru_FM::DropPartialDownload()
 {
     if (!DownloadStream)
         return;
-    // Half a file is of no use to anyone, and on a full disk it keeps the disk full.
-    DownloadStream->remove();
+    // Half a file is of no use to anyone, and on a full disk it keeps the disk full. (Removed
+    // by name: a file whose last write failed refuses to remove itself.)
+    const QString path = DownloadStream->fileName();
     DownloadStream.reset();
+    QFile::remove(path);
 }
 
 void TOru_FM::FailDownload(const QString &cause)
@@ -323,12 +340,11 @@ void TOru_FM::FailDownload(const QString &cause)
 
 void TOru_FM::FinishDownload()
 {
-    // Writes are buffered: a full disk may only show when the last bytes go out.
-    if (!DownloadStream->flush()) {
+    DownloadStream->close();
+    if (DownloadStream->error() != QFileDevice::NoError) {
         FailDownload(DownloadStream->errorString());
         return;
     }
-    DownloadStream->close();
     DownloadStream.reset();
     QFile::remove(Arg1);
     QFile partial(Arg1 + QStringLiteral(".part"));
@@ -421,7 +437,7 @@ void TOru_FM::OnDataReceived()
         Received += n;
         if (n <= 0 || !DownloadStream)
             return;
-        if (DownloadStream->write(buffer, n) != n) {
+        if (!WriteWhole(*DownloadStream, buffer, n)) {
             FailDownload(DownloadStream->errorString());
             return;
         }

@@ -8,6 +8,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
+#include <QImage>
 
 namespace starvane {
 namespace {
@@ -63,13 +64,39 @@ TEST(SceneHelpers, LockStalenessTable)
         EXPECT_EQ(IsLockStale(stamp, now), stale) << stamp.toStdString() << " at " << now.toStdString();
 }
 
-TEST(SceneHelpers, ParenthesesTable)
+TEST(SceneHelpers, LeftoverImagesAreSetAsideWholeOnly)
 {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"shot(1)", "shot"}, {"a(1)b", "ab"}, {"plain", "plain"}, {"shot (take 2)", "shot "},
-        {"(x)", "(x)"}, {"a(b", "a(b"}, {"a)b(c", "a)b(c"}};
-    for (const auto &[name, expected] : cases)
-        EXPECT_EQ(WithoutParentheses(name), expected) << name.toStdString();
+    test::Sandbox box;
+    const QString work = box.File("work");
+    const QString rgb = JoinLocal(work, LocalOutputFolder("shot.lws", "rgb"));
+    const QString alpha = JoinLocal(work, LocalOutputFolder("shot.lws", "alpha"));
+    QDir().mkpath(rgb);
+    QDir().mkpath(alpha);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(JoinLocal(rgb, "shot_rgb_0003.png")));
+    ASSERT_TRUE(image.save(JoinLocal(alpha, "shot_alpha_0003.png")));
+    const QByteArray whole = test::ReadAll(JoinLocal(rgb, "shot_rgb_0003.png"));
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0004.png"), whole.left(whole.size() / 2))); // cut short
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0005.png"), {}));                          // never written
+    ASSERT_TRUE(test::WriteAll(JoinLocal(work, "shot.lws"), "LWSC"));                               // not an image
+
+    const QString recovery = box.File("recovered");
+    QStringList moved = SetAsideLeftovers(work, recovery);
+    moved.sort();
+    EXPECT_EQ(moved, (QStringList{JoinLocal(recovery, LocalOutputFolder("shot.lws", "alpha") + kLocalSep + "shot_alpha_0003.png"),
+                                  JoinLocal(recovery, LocalOutputFolder("shot.lws", "rgb") + kLocalSep + "shot_rgb_0003.png")}));
+    EXPECT_EQ(test::ReadAll(moved.last()), whole);
+    EXPECT_FALSE(QFileInfo::exists(JoinLocal(rgb, "shot_rgb_0003.png")));
+    EXPECT_TRUE(SetAsideLeftovers(work, recovery).isEmpty()) << "the broken ones are left for the cleaning";
+}
+
+TEST(SceneHelpers, MissingImagesAreNamedByKindAndRun)
+{
+    const MissingImages missing = {{"alpha", {3}}, {"rgb", {3, 4, 5, 7}}};
+    EXPECT_EQ(MissingImagesText(missing), "rgb 3 - 5, 7; alpha 3");
+    EXPECT_EQ(FramesOf(missing), (QList<qint64>{3, 4, 5, 7}));
+    EXPECT_TRUE(FramesOf({}).isEmpty());
 }
 
 TEST(SceneHelpers, HostileArchivesNeverWriteOutside)

@@ -22,6 +22,42 @@ TEST(NamingUnit, RemotePathPartsTable)
     }
 }
 
+TEST(NamingUnit, FrameOfImageTable)
+{
+    const std::vector<std::tuple<QString, QString, std::optional<qint64>>> cases = {
+        {"shot_rgb_0003.png", "shot_rgb_", 3},
+        {"shot_rgb_-005.png", "shot_rgb_", -5},
+        {"shot_rgb_.0012.tga", "shot_rgb_", 12},
+        {"shot_rgb_0000", "shot_rgb_", 0},
+        {"shot_rgb_0003.png.part", "shot_rgb_", std::nullopt},
+        {"shot_alpha_0003.png", "shot_rgb_", std::nullopt},
+        {"shot_rgb_a3.png", "shot_rgb_", std::nullopt},
+        {"shot_a1_seg_rgb_0007.png", "shot_a2_seg_rgb_", std::nullopt},
+        // Without a prefix: the digits at the end, and a "-" is part of the name.
+        {"final-0042.png", "", 42},
+        {"final_0042.exr", "", 42},
+        {"readme.txt", "", std::nullopt},
+    };
+    for (const auto &[name, prefix, frame] : cases)
+        EXPECT_EQ(FrameOfImage(name, prefix), frame) << name.toStdString() << " at " << prefix.toStdString();
+}
+
+TEST(NamingUnit, ParenthesesTable)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"shot(1)", "shot"}, {"a(1)b", "ab"}, {"plain", "plain"}, {"shot (take 2)", "shot "},
+        {"(x)", "(x)"}, {"a(b", "a(b"}, {"a)b(c", "a)b(c"}};
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(WithoutParentheses(name), expected) << name.toStdString();
+}
+
+TEST(NamingUnit, DefaultImagePrefixTable)
+{
+    EXPECT_EQ(DefaultImagePrefix("shot.lws", "rgb"), "shot_rgb_");
+    EXPECT_EQ(DefaultImagePrefix("shot(2).lws", "alpha"), "shot_alpha_");
+    EXPECT_EQ(DefaultImagePrefix("shot_a1_seg.lws", "rgb"), "shot_a1_seg_rgb_");
+}
+
 TEST(NamingUnit, OutputFoldersTable)
 {
     const QString sep = QString(kLocalSep);

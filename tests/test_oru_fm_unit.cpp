@@ -3,6 +3,7 @@
 #include "core/text_unit.h"
 #include "tests/support/test_support.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace starvane {
@@ -347,6 +348,31 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadDropsPartAndRetriesWhole)
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_EQ(ReadAll(Local("big.zip")), big);
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
+}
+
+TEST_F(FmTest, DownloadsOntoAFullDiskFailNamingTheCauseAndLeaveNothing)
+{
+    const QString disk = Local("disk");
+    test::TmpfsMount mount(disk, 256 * 1024);
+    ASSERT_TRUE(mount.IsMounted()) << mount.Error().toStdString();
+    ASSERT_TRUE(Server.WriteFile("/repo/big.zip", Pattern(1000 * 1000)));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nStartFrame=1\r\n"));
+
+    // Larger than the free space: fails as it writes.
+    Fm.AddCommand(Command("get", disk + "/big.zip", "/repo/big.zip"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
+    EXPECT_TRUE(Fm.DetailText.startsWith("Can not download big.zip: ")) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(QDir(disk).isEmpty()) << "the .part file goes";
+
+    // A small queue file onto a disk with no room left: an error, never an empty queue.
+    ASSERT_TRUE(test::FillDisk(disk, 0));
+    Fm.ClearError();
+    Fm.AddCommand(Command("get", disk + "/0_oru_scenes_offsite.ini", "/repo/0_oru_scenes_offsite.ini"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
+    EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(disk + "/0_oru_scenes_offsite.ini"));
+    EXPECT_FALSE(QFileInfo::exists(disk + "/0_oru_scenes_offsite.ini.part"));
 }
 
 TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)

@@ -3,6 +3,7 @@
 
 #include "tests/support/test_support.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <csignal>
 
@@ -52,6 +53,18 @@ public:
     }
 
     QProcess Process;
+
+    // The processes, of any parent, running the program at path.
+    static int RunningCopies(const QString &path)
+    {
+        int count = 0;
+        const QString target = QFileInfo(path).canonicalFilePath();
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget() == target)
+                ++count;
+        }
+        return count;
+    }
 
 private:
     QString Stdout;

@@ -75,4 +75,22 @@ struct ZipEntry {
 bool MakeZip(const QString &path, const QList<ZipEntry> &entries);
 bool WriteAll(const QString &path, const QByteArray &data);
 
+// A small tmpfs mounted over a folder for the life of the object (tests run as root), for
+// what a full disk does.
+class TmpfsMount {
+public:
+    TmpfsMount(const QString &folder, qint64 bytes);
+    ~TmpfsMount();
+    bool IsMounted() const { return Mounted; }
+    QString Error() const { return Problem; }
+
+private:
+    QString Folder;
+    bool Mounted = false;
+    QString Problem;
+};
+// Fills the file system of folder with a file of its own until at most leave bytes are
+// free; returns whether it got there.
+bool FillDisk(const QString &folder, qint64 leave);
+
 } // namespace starvane::test
