@@ -7,6 +7,8 @@
 #include "tests/support/child_program.h"
 
 #include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
@@ -64,9 +66,9 @@ protected:
         settings.WatchFolder = Box.Path();
         ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
     }
-    void Start(const QByteArray &crashAtFrame = {})
+    void Start(const QByteArray &crashAtFrame = {}, const QString &frameMs = "150")
     {
-        QList<std::pair<QString, QString>> env = {{"LWSN_STANDIN_FRAME_MS", "150"}};
+        QList<std::pair<QString, QString>> env = {{"LWSN_STANDIN_FRAME_MS", frameMs}};
         if (!crashAtFrame.isEmpty())
             env.push_back({"LWSN_STANDIN_CRASH_AT_FRAME", QString::fromLatin1(crashAtFrame)});
         ASSERT_TRUE(Node.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), env));
@@ -85,6 +87,7 @@ protected:
     {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", -1);
     }
+    QString WorkDir() const { return Box.File("bin/oru_localworkingdir"); }
     QString Output() { return Node.Output(); }
     QString Errors() { return Node.Errors(); }
     bool StopAndWait() { return Node.StopAndWait(); }
@@ -115,20 +118,136 @@ TEST_F(CloudEndToEnd, OffsiteSceneRendersEveryFrameToTheServer)
     EXPECT_TRUE(QDir(JoinLocal(work, LocalOutputFolder("shot.lws", "alpha"))).isEmpty());
 }
 
-TEST_F(CloudEndToEnd, CrashedRendererIsReportedRelaunchedAndTheNodeGoesOn)
+TEST_F(CloudEndToEnd, AFrameThatCrashesTheRendererTwiceIsReportedAndTheRestArrives)
 {
-    WriteSettings(true, 4); // one-frame batches: the crash costs frame 2 alone
+    WriteSettings(true, 4); // batches of a few frames
     Start("2");
-    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ERROR: ScreamerNet manually closed or crashed"); }, kRunDeadlineMs))
+    ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(3, 4) && ServerHasFrames(1, 1); }, kRunDeadlineMs))
         << Output().toStdString();
-    ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(3, 4); }, kRunDeadlineMs)) << Output().toStdString();
-    EXPECT_TRUE(ServerHasFrames(1, 1));
-    // The interrupted batch stays in hand and is handed to the relaunched renderer once more;
-    // after that the node claims the next batch.
-    EXPECT_GE(Output().count("ScreamerNet initialized"), 2) << "launched again by autostart";
-    EXPECT_TRUE(Output().contains("ScreamerNet rendering frame(s) 3 - "));
+    const QString missingLine = "ERROR: Images of shot.lws that did not come out, not uploaded: rgb 2; alpha 2";
+    const QString log = "/repo/" + SceneLogFileName("shot.lws", "e2e node");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(Server.LocalPath(log)).contains(missingLine.toUtf8()); }, kRunDeadlineMs))
+        << Output().toStdString();
+    const QString out = Output();
+    EXPECT_TRUE(out.contains("ScreamerNet crashed at frame 2: relaunching it for frames 2 - ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("ScreamerNet crashed at frame 2 again, giving that frame up")
+                || out.contains(missingLine)) << out.toStdString();
+    EXPECT_EQ(out.count(missingLine), 1) << "reported once";
+    EXPECT_FALSE(ServerHasFrames(2, 2)) << "no image stands in for the frame that never rendered";
+    EXPECT_EQ(ServerStartFrame(), 5);
     ASSERT_TRUE(StopAndWait());
     EXPECT_EQ(Node.Process.exitCode(), 0);
+    EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
+}
+
+TEST_F(CloudEndToEnd, AFullDiskFailsTheFramesItCutShortAndStopsTheClaims)
+{
+    const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 4", "FrameSize 2000 1500", "SaveRGB 1",
+                               "SaveAlpha 1"};
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", (scene.join("\r\n") + "\r\n").toUtf8()));
+    test::TmpfsMount disk(WorkDir(), 2 * 1024 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error().toStdString();
+    Start("", "2500");
+    // The claim found room; then the disk fills while frame 1 renders.
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ScreamerNet rendering frame(s) 1 - 1"); }, kRunDeadlineMs))
+        << Output().toStdString();
+    ASSERT_TRUE(test::FillDisk(WorkDir(), 6 * 1024));
+    // The colour image is written first and cannot be; the small alpha image may still fit.
+    const QString failed = "ERROR: Images of shot.lws that did not come out, not uploaded: rgb 1";
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains(failed); }, kRunDeadlineMs)) << Output().toStdString();
+    EXPECT_TRUE(Output().contains("Write Error: ")) << "the renderer's own words are passed on";
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ERROR: Working folder disk full: "); }, kRunDeadlineMs))
+        << Output().toStdString();
+    const QString log = "/repo/" + SceneLogFileName("shot.lws", "e2e node");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(Server.LocalPath(log)).contains(failed.toUtf8()); }, kRunDeadlineMs))
+        << Output().toStdString();
+    EXPECT_TRUE(QDir(Server.LocalPath("/repo/shot_output/rgb")).isEmpty()) << "nothing cut short reaches the server";
+    for (const QFileInfo &image : QDir(Server.LocalPath("/repo/shot_output/alpha")).entryInfoList(QDir::Files))
+        EXPECT_FALSE(QImage(image.filePath()).isNull()) << image.fileName().toStdString() << " arrived whole";
+    EXPECT_EQ(ServerStartFrame(), 2) << "no claim while the disk is full";
+    ASSERT_TRUE(StopAndWait());
+    EXPECT_EQ(Node.Process.exitCode(), 0);
+}
+
+TEST_F(CloudEndToEnd, AnArchiveLargerThanTheDiskFailsNamingTheCause)
+{
+    QByteArray noise(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + (i >> 9) * 104729) & 0xFF);
+    ASSERT_TRUE(test::WriteAll(Box.File("shot.zip"), noise)); // not even a ZIP: it never gets that far
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.zip", noise));
+    test::TmpfsMount disk(WorkDir(), 2 * 1024 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error().toStdString();
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("Can not download shot.zip: No space left on device"); },
+                              kRunDeadlineMs))
+        << Output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(JoinLocal(WorkDir(), "shot.zip.part"))) << "the .part file does not keep the disk full";
+    EXPECT_EQ(ServerStartFrame(), 1);
+    ASSERT_TRUE(StopAndWait());
+}
+
+TEST_F(CloudEndToEnd, ImagesOfAKilledNodeAreUploadedByTheNextStartAndItsRendererDiesWithIt)
+{
+    WriteSettings(true, 6);
+    Start("", "600");
+    const QString rgb = JoinLocal(WorkDir(), LocalOutputFolder("shot.lws", "rgb"));
+    const auto waiting = [&] { return QDir(rgb).entryList({"*.png"}, QDir::Files).size() >= 1 && ServerHasFrames(1, 1); };
+    ASSERT_TRUE(test::WaitFor(waiting, kRunDeadlineMs)) << Output().toStdString();
+    Node.Process.kill();
+    ASSERT_TRUE(Node.Process.waitForFinished());
+    ASSERT_TRUE(test::WaitFor([&] { return test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")) == 0; }, 10000))
+        << "the renderer dies with its node";
+    // What the killed node left: every whole image must reach the server.
+    QMap<QString, QByteArray> left;
+    for (const char *kind : {"rgb", "alpha"}) {
+        const QString folder = JoinLocal(WorkDir(), LocalOutputFolder("shot.lws", kind));
+        for (const QFileInfo &image : QDir(folder).entryInfoList({"*.png"}, QDir::Files)) {
+            if (!QImage(image.filePath()).isNull())
+                left.insert(QStringLiteral("/repo/shot_output/") + kind + "/" + image.fileName(), ReadAll(image.filePath()));
+        }
+    }
+    ASSERT_FALSE(left.isEmpty());
+
+    test::ChildProgram restarted;
+    ASSERT_TRUE(restarted.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "600"}}));
+    ASSERT_TRUE(test::WaitFor([&] { return restarted.Output().contains("Recovered "); }, kRunDeadlineMs)) << restarted.Output().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] {
+        return std::all_of(left.keyValueBegin(), left.keyValueEnd(), [&](const auto &image) {
+            return ReadAll(Server.LocalPath(image.first)) == image.second;
+        });
+    }, kRunDeadlineMs)) << restarted.Output().toStdString();
+    EXPECT_TRUE(QDir(Box.File("bin/oru_recovered")).entryList(QDir::Files, QDir::NoSort).isEmpty());
+    ASSERT_TRUE(restarted.StopAndWait());
+    EXPECT_EQ(restarted.Process.exitCode(), 0);
+}
+
+class CloudEndToEndSlowServer : public CloudEndToEnd {
+protected:
+    void SetUp() override
+    {
+        // Slow enough that a signal lands in the middle of the content download.
+        Server.SetExtraConfig(QStringLiteral("local_max_rate=400000\n"));
+        CloudEndToEnd::SetUp();
+    }
+};
+
+TEST_F(CloudEndToEndSlowServer, ASignalDuringTheFetchClaimsNothingAndExitsOnItsOwn)
+{
+    QByteArray noise(2 * 1000 * 1000, Qt::Uninitialized);
+    QRandomGenerator random(12345);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    ASSERT_TRUE(test::MakeZip(Box.File("shot.zip"), {{"objects/box.lwo", "LWOB", {}}, {"textures/noise.raw", noise, {}}}));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.zip", ReadAll(Box.File("shot.zip"))));
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("Downloading content: shot.zip"); }, kRunDeadlineMs))
+        << Output().toStdString();
+    Node.Signal(SIGTERM);
+    ASSERT_TRUE(Node.WaitForExit(kRunDeadlineMs)) << "the first signal is enough" << Output().toStdString();
+    EXPECT_EQ(Node.Process.exitCode(), 0) << Errors().toStdString();
+    EXPECT_FALSE(Output().contains("Frames gathered")) << Output().toStdString();
+    EXPECT_EQ(ServerStartFrame(), 1) << "nothing claimed after the signal";
+    EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
 TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)

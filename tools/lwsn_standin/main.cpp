@@ -11,6 +11,7 @@
 #include "core/scene_file_unit.h"
 #include "core/text_unit.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -147,8 +148,17 @@ void SaveImage(const QImage &image, const QString &prefix, int frame)
 {
     // Written straight to its final name, as a real renderer does: a failed write (a full
     // disk) leaves what was written, and the failure is only said on the console.
+    // (QImage::save does not notice a write that fails part-way, so the image is encoded
+    // first and written in one checked piece.)
     const QString path = prefix + QStringLiteral("%1.png").arg(frame, 4, 10, QChar(u'0'));
-    if (!image.save(path, "PNG")) {
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+                         && file.write(encoded) == encoded.size();
+    if (!written) {
         std::fprintf(stderr, "Write Error: %s\n", QFile::encodeName(path).constData());
         std::fflush(stderr);
     }
