@@ -222,6 +222,34 @@ TEST_F(CloudEndToEnd, ImagesOfAKilledNodeAreUploadedByTheNextStartAndItsRenderer
     EXPECT_EQ(restarted.Process.exitCode(), 0);
 }
 
+TEST_F(CloudEndToEnd, BadFrameValuesAreRefusedAndNegativeFramesRender)
+{
+    // CR-only line ends, as some editors save them.
+    const QByteArray queue = "[Oru]\rVersion=v1.8.0\r\r"
+                             "[1]\rSceneName=bad.lws\rSceneContentDir=shot.zip\rStartFrame=abc\rEndFrame=4\rAverageFrame=0\rGroups=default\r\r"
+                             "[2]\rSceneName=huge.lws\rSceneContentDir=shot.zip\rStartFrame=2147483640\rEndFrame=2147483647\rAverageFrame=0\rGroups=default\r\r"
+                             "[3]\rSceneName=shot.lws\rSceneContentDir=shot.zip\rStartFrame=-1\rEndFrame=1\rAverageFrame=0\rGroups=default\r";
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue));
+    WriteSettings(true, 4);
+    Start();
+    const auto arrived = [&](const QString &frame) {
+        return QFileInfo::exists(Server.LocalPath("/repo/shot_output/rgb/shot_rgb_" + frame + ".png"))
+               && QFileInfo::exists(Server.LocalPath("/repo/shot_output/alpha/shot_alpha_" + frame + ".png"));
+    };
+    ASSERT_TRUE(test::WaitFor([&] {
+        return arrived("-001") && arrived("0000") && arrived("0001")
+               && IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("3", "StartFrame", {}) == "2";
+    }, kRunDeadlineMs)) << Output().toStdString();
+    const QString out = Output();
+    EXPECT_EQ(out.count("ERROR: Refused queue entry \"bad.lws\""), 1) << out.toStdString();
+    EXPECT_EQ(out.count("ERROR: Refused queue entry \"huge.lws\""), 1) << "each refusal is said once";
+    const IniFile server(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(server.ReadString("1", "StartFrame", {}), "abc") << "a refused entry is left as it is";
+    EXPECT_EQ(server.ReadString("2", "StartFrame", {}), "2147483640");
+    EXPECT_FALSE(out.contains("ERROR: Images of")) << out.toStdString();
+    ASSERT_TRUE(StopAndWait());
+}
+
 class CloudEndToEndSlowServer : public CloudEndToEnd {
 protected:
     void SetUp() override
