@@ -182,6 +182,56 @@ TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
     EXPECT_EQ(Cells(3)[3], QStringLiteral("00:00 / 5 second per frame"));
 }
 
+TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwiceThenReported)
+{
+    Watcher->ManageServer = true;
+    Watcher->Settings->ftpCheckInterval = 0;
+    Watcher->CompletionMarginSeconds = 0; // checked as soon as it finishes
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
+    for (const char *folder : {"/repo/a_output", "/repo/a_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_rgb_0001.png", "png"));
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_rgb_0002.png", "")); // empty: no image
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_rgb_0004.png", "png"));
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+
+    const QString requeued = "Requeued frames of a.lws that never arrived: 2, 3";
+    const auto onsiteSection = [this] {
+        const IniFile onsite(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
+        return onsite.ReadString("1", "SceneName", {}) + u' ' + onsite.ReadString("1", "StartFrame", {}) + u'-'
+               + onsite.ReadString("1", "EndFrame", {});
+    };
+    for (int round = 1; round <= 2; ++round) {
+        // The nodes claimed every frame, and frames 2 and 3 never came.
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({round == 1 ? "a.lws /share/a 5 4" : "a.lws /share/a 4 3"})));
+        ASSERT_TRUE(PollAndRun([&] { return Memo.count(requeued) == round && onsiteSection() == "a.lws 2-3" && !Watcher->Fm->HasQueued(); }))
+            << Memo.join("\n").toStdString() << onsiteSection().toStdString();
+    }
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 4 3"})));
+    const QString givenUp = "ERROR: Frames of a.lws requeued twice never arrived: 2, 3 (listed in a_missing.txt)";
+    ASSERT_TRUE(PollAndRun([&] { return Memo.contains(givenUp) && ReadAll(Server.LocalPath("/repo/a_missing.txt")) == "2\r\n3\r\n"; }))
+        << Memo.join("\n").toStdString();
+    EXPECT_EQ(Memo.count(requeued), 2) << "never a third time";
+    ASSERT_TRUE(PollAndRun([&] { return onsiteSection() == " -" && !Watcher->Fm->HasQueued(); })) << onsiteSection().toStdString();
+    EXPECT_EQ(Memo.count(givenUp), 1) << "reported once";
+}
+
+TEST_F(QueueWatcherTest, TheCompletionCheckCanBeSwitchedOff)
+{
+    Watcher->ManageServer = true;
+    Watcher->Settings->WatchCompletionCheck = false;
+    Watcher->Settings->ftpCheckInterval = 0;
+    Watcher->CompletionMarginSeconds = 0;
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 10 9"})));
+    Views.clear();
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    Views.clear();
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    EXPECT_FALSE(Memo.join("\n").contains("Requeued")) << Memo.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Box.File(QStringLiteral("bin/") + kCompletionLedgerName)));
+}
+
 TEST_F(QueueWatcherTest, InitializeServerWritesBlankQueues)
 {
     Watcher->InitializeServer();

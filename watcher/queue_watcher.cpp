@@ -242,7 +242,7 @@ void QueueWatcher::WatchCompletion()
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (Checking)
         return;
-    Checking = ledger.NextDue(now, 2 * qint64(Settings->ftpCheckInterval) + kCompletionMarginSeconds);
+    Checking = ledger.NextDue(now, 2 * qint64(Settings->ftpCheckInterval) + CompletionMarginSeconds);
     if (Checking)
         Fm->AddCommand(QStringLiteral("list|") + CompletionListingPath() + u'|' + CompletionListingPath());
 }

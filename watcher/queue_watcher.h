@@ -28,9 +28,6 @@ class QueueWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 1000;
-    // A finished scene's last batches get two check intervals of the nodes and this much
-    // more to arrive before its images are checked.
-    static constexpr qint64 kCompletionMarginSeconds = 30;
 
     // programFolder holds the local copies of the queue files and the update stamp.
     explicit QueueWatcher(const QString &programFolder, QObject *parent = nullptr);
@@ -75,6 +72,9 @@ public:
     bool Updating = false;
     bool QuitWhenIdle = false;
     bool ManageServer = false;
+    // A finished scene's last batches get two check intervals of the nodes and this many
+    // seconds more to arrive before its images are checked.
+    qint64 CompletionMarginSeconds = 30;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
