@@ -422,7 +422,6 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     UnwrittenNames.clear();
     UnwrittenFrames.clear();
     LargestImage = 0;
-    Retried = false;
     CrashedFrames.clear();
     queue.WriteInteger(Section, "StartFrame", last + 1);
     if (!queue.Save(queuePath))
@@ -704,7 +703,7 @@ void TLWScene::DiscardFrame(const QString &frame)
     for (const char *kindName : kImageKinds) {
         const QString kind = QString::fromLatin1(kindName);
         for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
-            if (FrameOf(file, kind) == number)
+            if (FrameOf(file, kind) == number && (file.size() == 0 || !LooksWhole(file.filePath())))
                 Discard(file);
         }
     }
@@ -733,7 +732,6 @@ MissingImages TLWScene::Missing() const
 void TLWScene::RenderAgainFrom(qint64 frame)
 {
     FirstFrame = Num(frame);
-    Retried = true;
     // Marks of the frames rendered again would stand against their new images.
     UnwrittenFrames.removeIf([frame](qint64 f) { return f >= frame; });
     UnwrittenNames.removeIf([this, frame](const QString &name) {

@@ -74,7 +74,8 @@ public:
     // The renderer reported images it could not write; the frame it was rendering names
     // them when the lines do not.
     void NoteWriteFailures(const QStringList &lines, const QString &renderingFrame);
-    // Removes the images of a frame the renderer did not finish.
+    // Removes the images of frame that a crash cut short (those a reader finds broken; a
+    // renderer may die after the last image of the frame it acknowledged, or while writing it).
     void DiscardFrame(const QString &frame);
     // Removes the images that did not come out (on a full disk, to make room for the log).
     void DiscardBadImages();
@@ -113,8 +114,7 @@ public:
     // The claimed batch; FirstFrame and LastFrame are what the renderer is handed.
     qint64 BatchFirst = 0;
     qint64 BatchLast = -1;
-    // The batch was handed to the renderer again, after a crash; the frames it crashed on.
-    bool Retried = false;
+    // The frames of the batch the renderer crashed on.
     QSet<qint64> CrashedFrames;
 
     // Free space kept in the working folder before claiming: this many of the largest image

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <optional>
 
 namespace starvane {
 
@@ -331,31 +330,26 @@ void RenderNode::HandleCrash()
 {
     if (!std::exchange(Screamer->Crashed, false) || !Scene->IsRendering())
         return;
-    const QString crashText = Screamer->RenderingFrame;
-    // The frame being rendered may have left half an image.
-    Scene->DiscardFrame(crashText);
-    bool known = false;
-    const qint64 crashFrame = crashText.toLongLong(&known);
+    Scene->DiscardFrame(Screamer->RenderingFrame);
+    // The renderer stopped at the first frame handed to it that has no image. Each frame is
+    // tried twice: one that crashes the renderer again is given up, and the frames after it
+    // are still rendered.
+    const qint64 handed = Scene->FirstFrame.toLongLong();
     const QList<qint64> missing = FramesOf(Scene->Missing());
-    // Each frame is tried twice: a frame that crashes the renderer again is given up, and
-    // the frames after it are still rendered. A crash before any frame is retried once.
-    const bool again = known && Scene->CrashedFrames.contains(crashFrame);
-    if (known)
-        Scene->CrashedFrames.insert(crashFrame);
-    std::optional<qint64> next;
-    for (const qint64 frame : missing) {
-        if (!again || frame > crashFrame) {
-            next = frame;
-            break;
-        }
+    const auto stopped = std::find_if(missing.begin(), missing.end(), [handed](qint64 f) { return f >= handed; });
+    if (stopped == missing.end()) {
+        CloseBatch(true); // it died after the last image
+        if (!QuitWhenFinished)
+            LaunchScreamer();
+        return;
     }
-    if (!known && Scene->Retried)
-        next.reset();
-    if (next && !QuitWhenFinished) {
+    const bool again = Scene->CrashedFrames.contains(*stopped);
+    Scene->CrashedFrames.insert(*stopped);
+    const auto next = again ? std::next(stopped) : stopped;
+    if (next != missing.end() && !QuitWhenFinished) {
         Scene->RenderAgainFrom(*next);
         const QString line = QStringLiteral("ScreamerNet crashed at frame %1%2: relaunching it for frames %3 - %4 - %5")
-                                 .arg(known ? crashText : QStringLiteral("?"),
-                                      again ? QStringLiteral(" again, giving that frame up") : QString(),
+                                 .arg(QString::number(*stopped), again ? QStringLiteral(" again, giving that frame up") : QString(),
                                       Scene->FirstFrame, Scene->LastFrame, NowText());
         Log(line);
         AddToSceneLog(Scene->CurrentScene, line);

@@ -163,8 +163,15 @@ TEST_F(FormTest, SettingsDialogStoringRules)
         EXPECT_EQ(settings.LWScreamerFile, sep + "opt" + sep + "LW" + sep + "Programs" + sep + "lwsn.exe");
         EXPECT_EQ(settings.LWScreamerConfigDir, sep + "opt" + sep + "LW" + sep + "config");
     }
+    // The watcher's completion check: on by default, shown on the Watcher page.
+    EXPECT_TRUE(dialog.Check_WatchCompletionCheck->isChecked());
+    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Check_WatchCompletionCheck->parentWidget()), dialog.Tabs->count() - 1);
+    dialog.Check_WatchCompletionCheck->setChecked(false);
+    dialog.Store();
+    EXPECT_FALSE(settings.WatchCompletionCheck);
     TOru_SettingsForm reopened(settings);
     EXPECT_EQ(reopened.Edit_LWScreamerFile->text(), sep + "opt" + sep + "LW" + sep + "Programs");
+    EXPECT_FALSE(reopened.Check_WatchCompletionCheck->isChecked());
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
 }
 

@@ -114,11 +114,15 @@ TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
                             + "drwxr-xr-x    2 ftp      ftp   4096 Dec 16 10:00 sub\r\n";
     EXPECT_EQ(ArrivedFrames(listing, {}), (QSet<qint64>{1, 3})) << "an empty image is no image";
 
-    const QString tiles = Listing({"shot_a1_seg_rgb_0001.png", "99", "shot_a2_seg_rgb_0002.png", "99"});
-    EXPECT_EQ(CheckedPrefix("shot_a1_seg.lws"), "shot_a1_seg_rgb_");
-    EXPECT_EQ(ArrivedFrames(tiles, CheckedPrefix("shot_a1_seg.lws")), QSet<qint64>{1});
-    EXPECT_EQ(ArrivedFrames(tiles, CheckedPrefix("shot_a2_seg.lws")), QSet<qint64>{2});
-    EXPECT_EQ(CheckedPrefix("shot.lws"), QString()) << "a whole scene may name its images as it likes";
+    // Segments share a folder; their images hold their tag, named by the farm or by the scene.
+    const QString tiles = Listing({"shot_a1_seg_rgb_0001.png", "99", "shot_a2_seg_rgb_0002.png", "99",
+                                   "final__b1_0003.png", "99"});
+    EXPECT_EQ(SegmentTag("shot_a1_seg.lws"), "_a1_");
+    EXPECT_EQ(SegmentTag("shot(2)_b1_seg.lws"), "_b1_");
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_a1_seg.lws")), QSet<qint64>{1});
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_a2_seg.lws")), QSet<qint64>{2});
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_b1_seg.lws")), QSet<qint64>{3});
+    EXPECT_EQ(SegmentTag("shot.lws"), QString()) << "a whole scene's images are all its own";
 }
 
 TEST(CompletionRecords, RunsOfFramesBecomeAddRecordsThenTop)

@@ -38,7 +38,7 @@ protected:
         return settings;
     }
     // Each program runs from its own folder, holding its settings and a copy of the program.
-    void StartWatcher()
+    void StartWatcher(int nodesCheckInterval = 60, int watchInterval = 10)
     {
         const QString folder = Box.File("manager");
         QDir().mkpath(folder);
@@ -47,11 +47,13 @@ protected:
         settings.WatchManageServer = true;
         // Each pass publishes the queue files; a claim a node uploads during a pass is lost
         // (nothing locks the files), so passes stay rare here.
-        settings.WatchInterval = 10;
+        settings.WatchInterval = watchInterval;
+        // The nodes' interval: how long a finished scene's last batches may take.
+        settings.ftpCheckInterval = nodesCheckInterval;
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
         ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", {"--headless"}, folder));
     }
-    void StartNode(const QString &name)
+    void StartNode(const QString &name, int checkInterval = 60, const QList<std::pair<QString, QString>> &environment = {})
     {
         const QString folder = Box.File(name);
         QDir().mkpath(folder + "/config");
@@ -59,14 +61,16 @@ protected:
             ASSERT_TRUE(QFile::copy(kBin + "/" + program, folder + "/" + program));
         TOru_Settings settings = BaseSettings(name);
         settings.Offsite = true;
-        settings.ftpCheckInterval = 60;
+        settings.ftpCheckInterval = checkInterval;
         settings.AutoStart = true;
         settings.AutoStartInterval = 1;
         settings.LWScreamerFile = folder + "/lwsn.exe";
         settings.LWScreamerConfigDir = folder + "/config";
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
         Nodes.push_back(std::make_unique<test::ChildProgram>());
-        ASSERT_TRUE(Nodes.back()->Start(folder + "/starvane-cloud", {"--headless"}, folder, {{"LWSN_STANDIN_FRAME_MS", "50"}}));
+        QList<std::pair<QString, QString>> env = {{"LWSN_STANDIN_FRAME_MS", "50"}};
+        env << environment;
+        ASSERT_TRUE(Nodes.back()->Start(folder + "/starvane-cloud", {"--headless"}, folder, env));
     }
     // The watcher has taken the scene in: its queue entries are on the server.
     bool Queued(const QString &stem, int entries) const
@@ -156,6 +160,53 @@ TEST_F(FarmEndToEnd, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
     for (const char *node : {"node1", "node2"})
         EXPECT_FALSE(QDir(Server.LocalPath("/repo")).entryList({QStringLiteral("*_") + node + ".log"}, QDir::Files).isEmpty())
             << node << " rendered a part";
+}
+
+TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRestArrives)
+{
+    constexpr int kNodeInterval = 20;
+    constexpr int kFrames = 20;
+    constexpr int kCrashFrame = 7;
+    QStringList scene = kScene;
+    scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(kFrames));
+    Drop("Crash.lws", scene + QStringList{"oru_content crash.zip"}, "crash.zip");
+    // Checked a little over half a minute after the scene finishes (the watcher assumes
+    // nodes with a one-second interval); a frame requeued early is only rendered twice.
+    StartWatcher(1, 3);
+    ASSERT_TRUE(test::WaitFor([&] { return Queued("crash(", 1); }, kRunDeadlineMs)) << Outputs().toStdString();
+    // The crashing node works alone until it has met its frame, so the frame is its own.
+    StartNode("crashing", kNodeInterval, {{"LWSN_STANDIN_FRAME_MS", "200"}, {"LWSN_STANDIN_CRASH_AT_FRAME", QString::number(kCrashFrame)}});
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains(QStringLiteral("did not come out, not uploaded: rgb %1;").arg(kCrashFrame)); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    StartNode("healthy", kNodeInterval, {{"LWSN_STANDIN_FRAME_MS", "200"}});
+    // Once every frame is claimed the healthy node leaves, so that the requeued frame can only
+    // reach the crashing one.
+    ASSERT_TRUE(test::WaitFor([&] {
+        const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return queue.ReadString("1", "SceneName", {}).isEmpty() || queue.ReadInteger("1", "StartFrame", 0) > kFrames;
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(Nodes[1]->StopAndWait(kRunDeadlineMs)) << Outputs().toStdString();
+
+    const auto missingReport = [&] {
+        const QStringList found = QDir(Server.LocalPath("/repo")).entryList({"crash(*)_missing.txt"}, QDir::Files);
+        return found.size() == 1 ? ReadAll(Server.LocalPath("/repo/" + found[0])) : QByteArray();
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return missingReport() == QByteArray::number(kCrashFrame) + "\r\n"; }, 2 * kRunDeadlineMs))
+        << Outputs().toStdString();
+    const QString output = OutputFolder("crash");
+    ASSERT_FALSE(output.isEmpty());
+    for (int f = 1; f <= kFrames; ++f) {
+        const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+        EXPECT_EQ(QFileInfo::exists(output + "/rgb/crash_rgb_" + frame), f != kCrashFrame) << f;
+        EXPECT_EQ(QFileInfo::exists(output + "/alpha/crash_alpha_" + frame), f != kCrashFrame) << f;
+    }
+    EXPECT_EQ(Watcher.Output().count(QStringLiteral("that never arrived: %1").arg(kCrashFrame)), 2) << Outputs().toStdString();
+    EXPECT_TRUE(Watcher.Output().contains(QStringLiteral("requeued twice never arrived: %1").arg(kCrashFrame)));
+    // The queue drains.
+    ASSERT_TRUE(test::WaitFor([&] {
+        const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return queue.startsWith("[Oru]") && !queue.contains("SceneName=");
+    }, kRunDeadlineMs)) << Outputs().toStdString();
 }
 
 } // namespace

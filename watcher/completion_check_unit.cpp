@@ -76,22 +76,27 @@ QList<QueuedScene> QueuedScenes(const IniFile &queue)
     return scenes;
 }
 
-QSet<qint64> ArrivedFrames(const QString &listing, const QString &prefix)
+QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
 {
     QSet<qint64> frames;
     for (const QString &line : ListingLines(listing)) {
         const QString name = ListedFileName(line);
-        if (name.isEmpty() || ListingSizeField(line).value_or(0) <= 0)
+        if (name.isEmpty() || ListingSizeField(line).value_or(0) <= 0 || !name.contains(tag))
             continue;
-        if (const std::optional<qint64> frame = FrameOfImage(name, prefix))
+        if (const std::optional<qint64> frame = FrameOfImage(name, {}))
             frames.insert(*frame);
     }
     return frames;
 }
 
-QString CheckedPrefix(const QString &sceneFile)
+QString SegmentTag(const QString &sceneFile)
 {
-    return sceneFile.endsWith(u"_seg.lws") ? DefaultImagePrefix(sceneFile, QStringLiteral("rgb")) : QString();
+    const QString ending = QStringLiteral("_seg.lws");
+    if (!sceneFile.endsWith(ending))
+        return {};
+    const QString stem = sceneFile.chopped(ending.size() - 1); // "shot_a1_"
+    const qsizetype start = stem.lastIndexOf(u'_', stem.size() - 2);
+    return start < 0 ? QString() : stem.mid(start);
 }
 
 QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,

@@ -29,13 +29,14 @@ struct QueuedScene {
 // The sections of a queue file whose frame values are whole numbers, in order.
 QList<QueuedScene> QueuedScenes(const IniFile &queue);
 
-// The frames with a non-empty image in a listing of a scene's "rgb" folder. Only names
-// starting with prefix count, when there is one: segments of a scene share its folder.
-QSet<qint64> ArrivedFrames(const QString &listing, const QString &prefix);
+// The frames with a non-empty image in a listing of a scene's "rgb" folder, by the number
+// at the end of each name. Only names holding tag count, when there is one: the segments
+// of a scene share its folder.
+QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
 
-// The prefix a scene's own images start with in a shared folder: a segment's tag; none
-// for a whole scene, which may name its images as it likes.
-QString CheckedPrefix(const QString &sceneFile);
+// The tag of a segment scene ("_a1_" of "shot_a1_seg.lws"), which its images' names hold
+// whether they keep the scene's own names or not; none for a whole scene.
+QString SegmentTag(const QString &sceneFile);
 
 // One add record per run of consecutive frames, then a "top" record for the scene.
 QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,

@@ -253,7 +253,7 @@ void QueueWatcher::FinishCompletionCheck()
     const QString listing = Fm->Listing == u"empty" ? QString() : Fm->Listing;
     Fm->Listing.clear();
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
-    const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, CheckedPrefix(scene.Scene)));
+    const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, SegmentTag(scene.Scene)));
     if (!ledger.Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (!verdict.GivenUp.isEmpty())

@@ -40,7 +40,12 @@ public:
         Stderr += QString::fromUtf8(Process.readAllStandardError());
         return Stderr;
     }
-    void Signal(int signal) const { ::kill(static_cast<pid_t>(Process.processId()), signal); }
+    // Only to a running child: a pid of 0 would signal the test's own process group.
+    void Signal(int signal) const
+    {
+        if (const qint64 pid = Process.processId(); pid > 0 && Process.state() != QProcess::NotRunning)
+            ::kill(static_cast<pid_t>(pid), signal);
+    }
     bool WaitForExit(int deadlineMs)
     {
         return WaitFor([this] { return Process.state() == QProcess::NotRunning; }, deadlineMs);
