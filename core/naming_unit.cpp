@@ -68,14 +68,15 @@ QString WithoutParentheses(const QString &name)
 
 std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix)
 {
-    // Without a prefix, a "-" before the number may be part of the name.
+    // Without a prefix, a "-" is a sign only after a separator ("shot_rgb_-005"); otherwise
+    // it may be part of the name ("final-0042").
     static const QRegularExpression afterPrefix(QStringLiteral("^[._]?(-?[0-9]+)(\\.[^.]*)?$"));
-    static const QRegularExpression atEnd(QStringLiteral("([0-9]+)(\\.[^.]*)?$"));
+    static const QRegularExpression atEnd(QStringLiteral("(?:(?<=[._])-)?[0-9]+(?=(\\.[^.]*)?$)"));
     if (!fileName.startsWith(prefix))
         return std::nullopt;
     const QRegularExpressionMatch match = (prefix.isEmpty() ? atEnd : afterPrefix).match(QStringView(fileName).mid(prefix.size()));
     bool ok = false;
-    const qint64 frame = match.captured(1).toLongLong(&ok);
+    const qint64 frame = match.captured(prefix.isEmpty() ? 0 : 1).toLongLong(&ok);
     return match.hasMatch() && ok ? std::optional<qint64>(frame) : std::nullopt;
 }
 

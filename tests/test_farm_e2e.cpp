@@ -172,7 +172,7 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
     Drop("Crash.lws", scene + QStringList{"oru_content crash.zip"}, "crash.zip");
     // Checked a little over half a minute after the scene finishes (the watcher assumes
     // nodes with a one-second interval); a frame requeued early is only rendered twice.
-    StartWatcher(1, 3);
+    StartWatcher(1);
     ASSERT_TRUE(test::WaitFor([&] { return Queued("crash(", 1); }, kRunDeadlineMs)) << Outputs().toStdString();
     // The crashing node works alone until it has met its frame, so the frame is its own.
     StartNode("crashing", kNodeInterval, {{"LWSN_STANDIN_FRAME_MS", "200"}, {"LWSN_STANDIN_CRASH_AT_FRAME", QString::number(kCrashFrame)}});
@@ -200,8 +200,9 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
         EXPECT_EQ(QFileInfo::exists(output + "/rgb/crash_rgb_" + frame), f != kCrashFrame) << f;
         EXPECT_EQ(QFileInfo::exists(output + "/alpha/crash_alpha_" + frame), f != kCrashFrame) << f;
     }
+    const QString givenUp = QStringLiteral("requeued twice never arrived: %1").arg(kCrashFrame);
+    ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains(givenUp); }, kRunDeadlineMs)) << Outputs().toStdString();
     EXPECT_EQ(Watcher.Output().count(QStringLiteral("that never arrived: %1").arg(kCrashFrame)), 2) << Outputs().toStdString();
-    EXPECT_TRUE(Watcher.Output().contains(QStringLiteral("requeued twice never arrived: %1").arg(kCrashFrame)));
     // The queue drains.
     ASSERT_TRUE(test::WaitFor([&] {
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));

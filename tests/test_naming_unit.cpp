@@ -35,6 +35,8 @@ TEST(NamingUnit, FrameOfImageTable)
         {"shot_a1_seg_rgb_0007.png", "shot_a2_seg_rgb_", std::nullopt},
         // Without a prefix: the digits at the end, and a "-" is part of the name.
         {"final-0042.png", "", 42},
+        {"shot_rgb_-005.png", "", -5},
+        {"shot.-005.png", "", -5},
         {"final_0042.exr", "", 42},
         {"readme.txt", "", std::nullopt},
     };
