@@ -109,5 +109,140 @@ TEST_F(WatcherEndToEnd, FirstSignalWaitsForTransfersSecondQuitsAtOnce)
     EXPECT_EQ(Watcher.Process.exitCode(), 0);
 }
 
+// The command-line verbs: the built program, run once per verb, as a script would.
+class WatcherCommands : public WatcherEndToEnd {
+protected:
+    struct Result {
+        int Code = -1;
+        QString Out;
+        QString Err;
+    };
+    Result Run(const QStringList &arguments)
+    {
+        test::ChildProgram verb;
+        Result result;
+        if (!verb.Start(Box.File("bin/starvane-watcher"), arguments, Box.Path()) || !verb.WaitForExit(kRunDeadlineMs))
+            return result;
+        result.Code = verb.Process.exitCode();
+        result.Out = verb.Output();
+        result.Err = verb.Errors();
+        return result;
+    }
+    static std::string Show(const Result &r) { return (r.Out + "\n" + r.Err).toStdString(); }
+    void SetUp() override
+    {
+        WatcherEndToEnd::SetUp();
+        WriteSettings(Box.File("watch"), Server.Port());
+        ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 5\r\noru_content shot.zip\r\n"));
+        for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
+            ASSERT_TRUE(Server.MakeFolder(folder));
+        for (int f : {1, 2, 4, 5}) { // frame 3 never arrived
+            const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+            ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/shot_rgb_" + frame, "rgb " + frame.toUtf8()));
+            ASSERT_TRUE(Server.WriteFile("/repo/shot_output/alpha/shot_alpha_" + frame, "alpha " + frame.toUtf8()));
+        }
+    }
+};
+
+TEST_F(WatcherCommands, AddQueuesThroughAManagingPassAndQueuePrintsIt)
+{
+    const Result added = Run({"--add", "new.lws", "--offsite", "--first", "1", "--last", "40", "--content", "new.zip", "--groups", "hero"});
+    ASSERT_EQ(added.Code, 0) << Show(added);
+    EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), "add\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n");
+    Start(); // a managing watcher applies it
+    ASSERT_TRUE(test::WaitFor([&] {
+        return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("2", "SceneName", {}) == u"new.lws";
+    }, kRunDeadlineMs)) << Watcher.Output().toStdString();
+    ASSERT_TRUE(Watcher.StopAndWait());
+
+    const QByteArray before = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    const Result queue = Run({"--queue"});
+    ASSERT_EQ(queue.Code, 0) << Show(queue);
+    EXPECT_TRUE(queue.Out.contains("Onsite:\nOffsite:\nb.lws | b.zip | 5 of 20 | Unknown | default\nnew.lws | new.zip | 1 of 40 | Unknown | hero\n"))
+        << Show(queue);
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), before) << "--queue never uploads";
+
+    // Content and groups default to the scene's own, read from the server.
+    const Result top = Run({"--top", "shot.lws", "--offsite"});
+    ASSERT_EQ(top.Code, 0) << Show(top);
+    const Result own = Run({"--add", "shot.lws", "--offsite", "--first", "1", "--last", "5"});
+    ASSERT_EQ(own.Code, 0) << Show(own);
+    EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), "\r\ntop\r\nshot.lws\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n5\r\ndefault\r\n");
+}
+
+TEST_F(WatcherCommands, BadInputWritesNoRecordAndExitsTwo)
+{
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"--add", "x.lws", "--offsite", "--first", "abc", "--last", "4", "--content", "x.zip", "--groups", "g"}, "First Frame has to be a number."},
+        {{"--add", "x.lws", "--offsite", "--first", "1", "--last", "", "--content", "x.zip", "--groups", "g"}, "Last Frame has to be a number."},
+        {{"--add", "x.lws", "--first", "1", "--last", "4", "--content", "x.zip", "--groups", "g"}, "--onsite or --offsite"},
+        {{"--top", "../x.lws", "--onsite"}, "not a plain scene file name"},
+        {{"--download", "shot.lws"}, "--download needs 2 value(s)"},
+        {{"--frobnicate"}, "Unknown argument: --frobnicate"},
+    };
+    for (const auto &[arguments, message] : cases) {
+        const Result r = Run(arguments);
+        EXPECT_EQ(r.Code, 2) << arguments.join(' ').toStdString() << Show(r);
+        EXPECT_TRUE(r.Err.contains(message)) << Show(r);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Box.File("watch/_off_site.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Box.File("watch/_on_site.txt")));
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.Code, 0);
+    for (const char *verb : {"--add", "--top", "--remove", "--queue", "--gap-check", "--download", "--purge"})
+        EXPECT_TRUE(help.Out.contains(verb)) << verb;
+}
+
+TEST_F(WatcherCommands, GapCheckFindsThePlantedGapAndRequeuesIt)
+{
+    const Result check = Run({"--gap-check", "shot.lws"});
+    ASSERT_EQ(check.Code, 0) << Show(check);
+    EXPECT_TRUE(check.Out.contains("Frame Range: 1 through 5")) << Show(check);
+    EXPECT_TRUE(check.Out.contains("1 frames were missing: 3")) << Show(check);
+    EXPECT_FALSE(QFileInfo::exists(Box.File("watch/_off_site.txt"))) << "only --requeue records";
+
+    const Result requeue = Run({"--gap-check", "shot.lws", "--requeue"});
+    ASSERT_EQ(requeue.Code, 0) << Show(requeue);
+    EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), "add\r\nshot.lws\r\nshot.zip\r\n3\r\n3\r\ndefault\r\ntop\r\nshot.lws\r\n");
+}
+
+TEST_F(WatcherCommands, DownloadFetchesTheImagesAndRefusesAHostileName)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/evil\\..\\..\\x.png", "hostile"));
+    const QString destination = Box.File("out");
+    const Result r = Run({"--download", "shot.lws", destination});
+    EXPECT_NE(r.Code, 0) << "a refused file is a failure" << Show(r);
+    EXPECT_TRUE(r.Err.contains("evil")) << Show(r);
+    EXPECT_TRUE(r.Out.contains("Downloaded ")) << Show(r);
+    for (int f : {1, 2, 4, 5}) {
+        const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+        EXPECT_EQ(ReadAll(destination + "/shot_output/rgb/shot_rgb_" + frame), "rgb " + frame.toUtf8());
+        EXPECT_EQ(ReadAll(destination + "/shot_output/alpha/shot_alpha_" + frame), "alpha " + frame.toUtf8());
+    }
+    EXPECT_EQ(ReadAll(destination + "/shot.lws").left(4), "LWSC");
+    EXPECT_FALSE(QFileInfo::exists(Box.File("x.png")));
+    EXPECT_FALSE(QFileInfo::exists(destination + "/x.png"));
+
+    const Result clean = Run({"--download", "shot.lws", Box.File("again")});
+    EXPECT_NE(clean.Code, 0) << "the hostile name is still there";
+    ASSERT_TRUE(QFile::remove(Server.LocalPath("/repo/shot_output/rgb/evil\\..\\..\\x.png")));
+    const Result ok = Run({"--download", "shot.lws", Box.File("again")});
+    EXPECT_EQ(ok.Code, 0) << Show(ok);
+}
+
+TEST_F(WatcherCommands, PurgeListsAndOnlyDeletesWhenToldYes)
+{
+    const Result listed = Run({"--purge", "shot.lws"});
+    ASSERT_EQ(listed.Code, 0) << Show(listed);
+    EXPECT_TRUE(listed.Out.contains("file|/repo/shot_output/rgb/shot_rgb_0001.png")) << Show(listed);
+    EXPECT_TRUE(listed.Out.contains("dir|/repo/shot_output/rgb"));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot_output/rgb/shot_rgb_0001.png")));
+    const Result purged = Run({"--purge", "shot.lws", "--yes"});
+    ASSERT_EQ(purged.Code, 0) << Show(purged);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_output")));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot.lws")));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")));
+}
+
 } // namespace
 } // namespace starvane

@@ -82,6 +82,13 @@ bool TWatchActionList::ListingPhase(const QString &pattern, const std::function<
     return true;
 }
 
+void TWatchActionList::ListingPhase(const ListingStep &step)
+{
+    ListingPhase(step.Pattern, step.Rule);
+    for (const QString &line : step.After)
+        Memo_Listing->appendPlainText(line);
+}
+
 void TWatchActionList::OKClick()
 {
     accept();

@@ -13,6 +13,7 @@ class QPushButton;
 namespace starvane {
 
 class QueueWatcher;
+struct ListingStep;
 
 class TWatchActionList : public QDialog {
     Q_OBJECT
@@ -40,6 +41,8 @@ protected:
     // A listing of pattern, each file name turned into action lines by rule, appended to the
     // list. Returns whether the listing came back.
     bool ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule);
+    // The same for one step of a maintenance action, its closing lines appended in any case.
+    void ListingPhase(const ListingStep &step);
     // The remote root (ftpSubDirectory).
     QString Root() const;
     void SetWorking(bool working);

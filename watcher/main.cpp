@@ -6,6 +6,7 @@
 #include "core/ui/console_unit.h"
 #include "core/ui/message_seam.h"
 #include "watcher/oruwatcher_form.h"
+#include "watcher/watcher_commands.h"
 
 #include <cstdio>
 
@@ -59,11 +60,20 @@ int RunHeadless(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool command = starvane::IsCommand(arguments);
     const bool headless = starvane::WantsHeadless(argc, argv);
-    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // A verb shows no window either.
+    if ((headless || command) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Starvane: Watcher"));
+    if (command) {
+        starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
+        return static_cast<int>(starvane::RunCommand(arguments));
+    }
     if (headless)
         return RunHeadless(app);
 

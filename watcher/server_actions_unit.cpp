@@ -1,5 +1,6 @@
 #include "watcher/server_actions_unit.h"
 
+#include "core/naming_unit.h"
 #include "core/text_unit.h"
 #include "watcher/listing_unit.h"
 
@@ -82,6 +83,44 @@ QueuedActions DownloadCommands(const QStringList &lines, const QString &destinat
     return Check(lines, QStringLiteral("get"), [&](const QStringList &f) {
         return IsUnderFolder(f[0], destination) && IsUnderRoot(f[1], remoteRoot);
     });
+}
+
+namespace {
+
+QString SceneStem(const QString &scene)
+{
+    return scene.chopped(std::min<qsizetype>(4, scene.size()));
+}
+
+} // namespace
+
+QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene)
+{
+    QList<ListingStep> steps;
+    for (const char *kind : {"rgb", "alpha", "root"}) {
+        const QString folder = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
+        steps << ListingStep{folder, [folder](const QString &name) { return QStringList{PurgeFileLine(folder, name)}; },
+                             {QStringLiteral("dir|") + folder}};
+    }
+    steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
+                         [remoteRoot](const QString &name) { return QStringList{PurgeFileLine(remoteRoot, name)}; }, {}};
+    return steps;
+}
+
+QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination)
+{
+    QList<ListingStep> steps;
+    for (const char *kind : {"rgb", "alpha"}) {
+        const QString remote = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
+        const QString local = JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
+        steps << ListingStep{remote, [local, remote](const QString &name) { return QStringList{DownloadLine(local, remote, name)}; }, {}};
+    }
+    steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
+                         [destination, remoteRoot](const QString &name) {
+                             return QStringList{DownloadLine(destination, remoteRoot, name)};
+                         },
+                         {}};
+    return steps;
 }
 
 QString FrameNumberOf(const QString &text)

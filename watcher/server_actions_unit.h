@@ -33,9 +33,27 @@ QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot)
 // Well-formed: a local path under destination, "|", a path under the repository root.
 QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot);
 
+// One listing of a maintenance action: the remote pattern listed, the rule that turns each
+// listed file name into action lines, and lines that follow them.
+struct ListingStep {
+    QString Pattern;
+    std::function<QStringList(const QString &name)> Rule;
+    QStringList After;
+};
+// A scene's purge: the images of "rgb" and then "alpha" and each folder, the output folder's
+// own files and the folder, then every file whose name begins with the scene's (its
+// segments too).
+QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene);
+// A scene's download into destination: its "rgb" and "alpha" images into the output folders
+// there, then every file whose name begins with the scene's.
+QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination);
+
 // The frame number at the end of a file name (or a listing line ending in one), before its
 // extension, without leading zeros; "" when there is none (or only zeros).
 QString FrameNumberOf(const QString &text);
+
+inline constexpr char kNoFramesFound[] = "No frames found.";
+inline constexpr char kNoGapsDetected[] = "No gaps detected.";
 
 struct GapCheck {
     // The frame numbers found, ascending; an empty last image counts twice.

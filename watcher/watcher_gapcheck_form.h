@@ -6,8 +6,6 @@
 
 namespace starvane {
 
-inline constexpr char kNoFramesFound[] = "No frames found.";
-inline constexpr char kNoGapsDetected[] = "No gaps detected.";
 
 class TWatchGapCheck : public TWatchActionList {
     Q_OBJECT

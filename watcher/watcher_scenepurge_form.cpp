@@ -16,11 +16,6 @@ const QString kExplanation = QStringLiteral(
     "The following is a list of actions to be taken. Please do not alter it unless you know what you are doing.");
 constexpr QSize kSize(640, 480);
 
-QString SceneStem(const QString &scene)
-{
-    return scene.chopped(std::min<qsizetype>(4, scene.size()));
-}
-
 } // namespace
 
 TWatchScenePurge::TWatchScenePurge(QueueWatcher &watcher, QWidget *parent)
@@ -39,16 +34,8 @@ void TWatchScenePurge::Button_GoClick()
 {
     SetWorking(true);
     Memo_Listing->clear();
-    const QString scene = SelectedScene();
-    // The images of "rgb" and then "alpha" and each folder, the output folder's own files and
-    // the folder, then every file whose name begins with the scene's: its segments too.
-    for (const char *kind : {"rgb", "alpha", "root"}) {
-        const QString folder = Root() + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
-        ListingPhase(folder, [&](const QString &name) { return QStringList{PurgeFileLine(folder, name)}; });
-        Memo_Listing->appendPlainText(QStringLiteral("dir|") + folder);
-    }
-    ListingPhase(Root() + u'/' + SceneStem(scene) + u'*',
-                 [&](const QString &name) { return QStringList{PurgeFileLine(Root(), name)}; });
+    for (const ListingStep &step : PurgeSteps(Root(), SelectedScene()))
+        ListingPhase(step);
     SetWorking(false);
 }
 
@@ -74,13 +61,8 @@ void TWatchSceneDownload::Button_GoClick()
     for (const char *kind : {"root", "rgb", "alpha"})
         QDir().mkdir(JoinLocal(Destination, LocalOutputFolder(scene, QString::fromLatin1(kind))));
     Memo_Listing->clear();
-    for (const char *kind : {"rgb", "alpha"}) {
-        const QString remote = Root() + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
-        const QString local = JoinLocal(Destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
-        ListingPhase(remote, [&](const QString &name) { return QStringList{DownloadLine(local, remote, name)}; });
-    }
-    ListingPhase(Root() + u'/' + SceneStem(scene) + u'*',
-                 [&](const QString &name) { return QStringList{DownloadLine(Destination, Root(), name)}; });
+    for (const ListingStep &step : DownloadSteps(Root(), scene, Destination))
+        ListingPhase(step);
     SetWorking(false);
 }
 

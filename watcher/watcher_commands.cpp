@@ -1,0 +1,429 @@
+#include "watcher/watcher_commands.h"
+
+#include "core/naming_unit.h"
+#include "core/scene_file_unit.h"
+#include "core/text_unit.h"
+#include "watcher/listing_unit.h"
+#include "watcher/queue_edit_unit.h"
+#include "watcher/queue_watcher.h"
+#include "watcher/server_actions_unit.h"
+#include "watcher/watch_intake_unit.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace starvane {
+
+namespace {
+
+// A verb's transfers tick faster than the window's second: nobody watches a timer here.
+constexpr int kTickMs = 100;
+
+constexpr char kUsage[] =
+    "Usage: starvane-watcher [--headless] | VERB\n"
+    "Verbs (each reads the settings file of the current folder):\n"
+    "  --add SCENE --onsite|--offsite --first F --last L [--content C] [--groups G]\n"
+    "        queue a scene: the record the Add dialog's OK appends (content and groups\n"
+    "        default to the scene's own, read from the server)\n"
+    "  --top SCENE --onsite|--offsite      move a scene to the top of its queue\n"
+    "  --remove SCENE --onsite|--offsite   remove a scene from its queue\n"
+    "        (a managing watcher's next pass applies these records)\n"
+    "  --queue                             print both queues with their estimates\n"
+    "  --gap-check SCENE [--requeue]       print the frame range and the missing frames;\n"
+    "        with --requeue, queue the missing frames again and send the scene to the top\n"
+    "  --download SCENE DEST               fetch the scene's images and scene files into DEST\n"
+    "  --purge SCENE [--yes]               print what purging the scene deletes; with --yes,\n"
+    "        delete it\n"
+    "  --help                              this text\n";
+
+// Verbs and how many values follow each.
+const std::map<QString, int> &Verbs()
+{
+    static const std::map<QString, int> verbs = {{"--add", 1},       {"--top", 1},      {"--remove", 1},
+                                                 {"--queue", 0},     {"--gap-check", 1}, {"--download", 2},
+                                                 {"--purge", 1},     {"--help", 0}};
+    return verbs;
+}
+
+struct Options {
+    QString Verb;
+    QStringList Values;
+    std::map<QString, QString> Named; // --first, --last, --content, --groups
+    bool Onsite = false;
+    bool Offsite = false;
+    bool Requeue = false;
+    bool Yes = false;
+    QString Error;
+};
+
+Options Parse(const QStringList &arguments)
+{
+    static const QStringList named = {"--first", "--last", "--content", "--groups"};
+    Options options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        const auto verb = Verbs().find(arg);
+        if (verb != Verbs().end()) {
+            if (!options.Verb.isEmpty()) {
+                options.Error = QStringLiteral("One verb at a time: ") + options.Verb + QStringLiteral(" and ") + arg;
+                return options;
+            }
+            options.Verb = arg;
+            for (int k = 0; k < verb->second; ++k) {
+                if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QStringLiteral("--"))) {
+                    options.Error = arg + QStringLiteral(" needs %1 value(s)").arg(verb->second);
+                    return options;
+                }
+                options.Values << arguments[++i];
+            }
+        } else if (named.contains(arg)) {
+            if (i + 1 >= arguments.size()) {
+                options.Error = arg + QStringLiteral(" needs a value");
+                return options;
+            }
+            options.Named[arg] = arguments[++i];
+        } else if (arg == u"--onsite") {
+            options.Onsite = true;
+        } else if (arg == u"--offsite") {
+            options.Offsite = true;
+        } else if (arg == u"--requeue") {
+            options.Requeue = true;
+        } else if (arg == u"--yes") {
+            options.Yes = true;
+        } else {
+            options.Error = QStringLiteral("Unknown argument: ") + arg;
+            return options;
+        }
+    }
+    return options;
+}
+
+void Say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+void Complain(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+QStringList Numbers(const QList<qint64> &frames)
+{
+    QStringList lines;
+    for (const qint64 frame : frames)
+        lines << QString::number(frame);
+    return lines;
+}
+
+// One verb's use of the watcher's engine: its transfer queue, ticked until a step is done.
+// Local copies go to a folder of the verb's own, never the program's, so a verb can run
+// beside a managing watcher in the same folder.
+class Session {
+public:
+    explicit Session(const QString &folder) : Watcher(folder)
+    {
+        QObject::connect(&Watcher, &QueueWatcher::MemoLine, [](const QString &line) {
+            if (line.startsWith(QStringLiteral("ERROR")))
+                Complain(line);
+        });
+    }
+
+    QString Root() const { return Watcher.Settings->ftpSubDirectory; }
+
+    // Ticks until done holds; false when the transfer queue halted first.
+    bool Run(const std::function<bool()> &done, const std::function<void()> &progress = {})
+    {
+        for (;;) {
+            Watcher.TransferTick();
+            if (progress)
+                progress();
+            if (done())
+                return true;
+            if (Watcher.Fm->HasError()) {
+                Complain(QStringLiteral("FTP error: ") + Watcher.Fm->StatusText + u' ' + Watcher.Fm->DetailText);
+                return false;
+            }
+            QEventLoop wait;
+            QTimer::singleShot(kTickMs, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+    }
+    bool Drained() const { return !Watcher.Fm->HasQueued() && !Watcher.Fm->IsBusy(); }
+
+    std::optional<QString> List(const QString &pattern)
+    {
+        Watcher.Fm->ClearError();
+        Watcher.Fm->AddCommand(QStringLiteral("list|") + pattern + u'|' + pattern);
+        const bool listed = Run([&] {
+            return !Watcher.Fm->IsBusy() && !Watcher.Fm->Listing.isEmpty() && Watcher.Fm->ListedPath == pattern;
+        });
+        if (!listed)
+            return std::nullopt;
+        const QString listing = Watcher.Fm->Listing == u"empty" ? QString() : Watcher.Fm->Listing;
+        Watcher.Fm->Listing.clear();
+        return listing;
+    }
+
+    // The scene's values, read from its file on the server.
+    std::optional<SceneValues> SceneInfo(const QString &scene)
+    {
+        const QString local = JoinLocal(Watcher.ProgramFolder, QStringLiteral("scene_info.lws"));
+        QFile::remove(local);
+        Watcher.Fm->AddCommand(QStringLiteral("get|") + local + u'|' + Root() + u'/' + scene);
+        SceneFile file;
+        if (!Run([&] { return Drained() && QFileInfo::exists(local); }) || !file.Load(local))
+            return std::nullopt;
+        return file.Values();
+    }
+
+    QueueWatcher Watcher;
+};
+
+// A scene name from the command line becomes part of remote paths and of local file names.
+bool PlainScene(const QString &scene)
+{
+    if (IsPlainFileName(scene))
+        return true;
+    Complain(QStringLiteral("ERROR: \"") + scene + QStringLiteral("\" is not a plain scene file name"));
+    return false;
+}
+
+CommandStatus AppendRecords(Session &session, bool onsite, const QStringList &records)
+{
+    const QString file = session.Watcher.WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
+    if (!session.Watcher.WatchFolderFound()) {
+        Complain(QStringLiteral("Watch Folder not found: ") + session.Watcher.Settings->WatchFolder);
+        return CommandStatus::BadInput;
+    }
+    if (!AppendRecord(file, records, false)) {
+        Complain(QStringLiteral("ERROR: Could not write the record into ") + file);
+        return CommandStatus::Failed;
+    }
+    Say(QStringLiteral("Recorded in ") + file + QStringLiteral(": ") + records.join(u' '));
+    Say(QStringLiteral("A managing watcher's next pass applies it."));
+    return CommandStatus::Done;
+}
+
+std::optional<bool> Queue(const Options &options)
+{
+    if (options.Onsite == options.Offsite) {
+        Complain(options.Verb + QStringLiteral(" needs --onsite or --offsite"));
+        return std::nullopt;
+    }
+    return options.Onsite;
+}
+
+CommandStatus Add(Session &session, const Options &options)
+{
+    const std::optional<bool> onsite = Queue(options);
+    if (!onsite)
+        return CommandStatus::BadInput;
+    const auto value = [&](const char *name) {
+        const auto found = options.Named.find(QString::fromLatin1(name));
+        return found == options.Named.end() ? std::optional<QString>() : std::optional<QString>(found->second);
+    };
+    // Both are checked, so a user who got both wrong hears of both, as in the dialog.
+    const bool first = IsWholeNumber(value("--first").value_or(QString()));
+    const bool last = IsWholeNumber(value("--last").value_or(QString()));
+    if (!first)
+        Complain(QStringLiteral("First Frame has to be a number."));
+    if (!last)
+        Complain(QStringLiteral("Last Frame has to be a number."));
+    if (!first || !last)
+        return CommandStatus::BadInput;
+    const QString scene = options.Values[0];
+    std::optional<QString> content = value("--content");
+    std::optional<QString> groups = value("--groups");
+    if (!content || !groups) {
+        const std::optional<SceneValues> info = session.SceneInfo(scene);
+        if (!info) {
+            Complain(QStringLiteral("Could not read ") + scene + QStringLiteral(" from the server: give --content and --groups"));
+            return CommandStatus::Failed;
+        }
+        content = content.value_or(info->Content);
+        groups = groups.value_or(info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups);
+    }
+    return AppendRecords(session, *onsite,
+                         {QStringLiteral("add"), scene, TrimLow(*content), TrimLow(*value("--first")),
+                          TrimLow(*value("--last")), TrimLow(*groups)});
+}
+
+CommandStatus ShowQueue(Session &session)
+{
+    std::optional<QueueView> shown;
+    QObject::connect(&session.Watcher, &QueueWatcher::Updated, [&](const QueueView &view) { shown = view; });
+    session.Watcher.ManageServer = false; // a verb never uploads the queue files
+    session.Watcher.Poll();
+    if (!session.Run([&] { return shown && session.Drained(); }))
+        return CommandStatus::Failed;
+    PrintGrid(*shown);
+    return CommandStatus::Done;
+}
+
+CommandStatus CheckGaps(Session &session, const Options &options)
+{
+    const QString scene = options.Values[0];
+    const std::optional<QString> listing = session.List(session.Root() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb")));
+    if (!listing)
+        return CommandStatus::Failed;
+    const GapCheck gaps = FindGaps(*listing);
+    if (gaps.Found.isEmpty()) {
+        Say(QString::fromLatin1(kNoFramesFound));
+        return CommandStatus::Done;
+    }
+    Say(QStringLiteral("Frame Range: %1 through %2").arg(gaps.Found.first()).arg(gaps.Found.last()));
+    if (gaps.Missing.isEmpty()) {
+        Say(QString::fromLatin1(kNoGapsDetected));
+        return CommandStatus::Done;
+    }
+    Say(QString::number(gaps.Missing.size()) + QStringLiteral(" frames were missing: ") + Numbers(gaps.Missing).join(QStringLiteral(", ")));
+    if (!options.Requeue)
+        return CommandStatus::Done;
+    const std::optional<SceneValues> info = session.SceneInfo(scene);
+    if (!info) {
+        Complain(QStringLiteral("Could not read ") + scene + QStringLiteral(" from the server"));
+        return CommandStatus::Failed;
+    }
+    const QString groups = info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups;
+    return AppendRecords(session, !info->NamesArchive,
+                         ProposedRecords(scene, info->Content, groups, Numbers(gaps.Missing))
+                             + QStringList{QStringLiteral("top"), scene});
+}
+
+// The lines of a maintenance action, built from the server's listings as the dialogs do.
+std::optional<QStringList> ActionList(Session &session, const QList<ListingStep> &steps)
+{
+    QStringList lines;
+    for (const ListingStep &step : steps) {
+        const std::optional<QString> listing = session.List(step.Pattern);
+        if (!listing)
+            return std::nullopt;
+        lines << ActionLines(*listing, step.Rule) << step.After;
+    }
+    return lines;
+}
+
+CommandStatus Download(Session &session, const Options &options)
+{
+    const QString scene = options.Values[0];
+    const QString destination = QDir(options.Values[1]).absolutePath();
+    for (const char *kind : {"root", "rgb", "alpha"}) {
+        if (!QDir().mkpath(JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind))))) {
+            Complain(QStringLiteral("Could not create folders in ") + destination);
+            return CommandStatus::Failed;
+        }
+    }
+    const std::optional<QStringList> lines = ActionList(session, DownloadSteps(session.Root(), scene, destination));
+    if (!lines)
+        return CommandStatus::Failed;
+    const QueuedActions actions = DownloadCommands(*lines, destination, session.Root());
+    for (const QString &error : actions.Errors)
+        Complain(error);
+    for (const QString &command : actions.Commands)
+        session.Watcher.Fm->AddCommand(command);
+    const qsizetype total = actions.Commands.size();
+    qsizetype shown = -1;
+    const bool drained = session.Run([&] { return session.Drained(); }, [&] {
+        const qsizetype done = total - session.Watcher.Fm->Commands.size();
+        if (done != shown) {
+            shown = done;
+            std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
+            std::fflush(stdout);
+        }
+    });
+    std::printf("\n");
+    if (!drained || !actions.Errors.isEmpty()) {
+        Complain(QStringLiteral("Some files were not downloaded."));
+        return CommandStatus::Failed;
+    }
+    Say(QStringLiteral("Downloaded ") + scene + QStringLiteral(" into ") + destination);
+    return CommandStatus::Done;
+}
+
+CommandStatus Purge(Session &session, const Options &options)
+{
+    const std::optional<QStringList> lines = ActionList(session, PurgeSteps(session.Root(), options.Values[0]));
+    if (!lines)
+        return CommandStatus::Failed;
+    for (const QString &line : *lines)
+        Say(line);
+    if (!options.Yes) {
+        Say(QStringLiteral("Nothing deleted: add --yes to delete the above."));
+        return CommandStatus::Done;
+    }
+    const QueuedActions actions = PurgeCommands(*lines, session.Root());
+    for (const QString &error : actions.Errors)
+        Complain(error);
+    for (const QString &command : actions.Commands)
+        session.Watcher.Fm->AddCommand(command);
+    if (!session.Run([&] { return session.Drained(); }) || !actions.Errors.isEmpty())
+        return CommandStatus::Failed;
+    Say(QStringLiteral("Purged ") + options.Values[0]);
+    return CommandStatus::Done;
+}
+
+} // namespace
+
+bool IsCommand(const QStringList &arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const QString &arg) { return arg != u"--headless" && arg.startsWith(QStringLiteral("--")); });
+}
+
+void PrintGrid(const QueueView &view)
+{
+    for (const GridRow &row : view.Rows) {
+        const QString line = row.IsHeading() ? row.Scene : row.Cells().join(QStringLiteral(" | "));
+        std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
+}
+
+CommandStatus RunCommand(const QStringList &arguments)
+{
+    const Options options = Parse(arguments);
+    if (!options.Error.isEmpty() || options.Verb.isEmpty()) {
+        Complain(options.Error.isEmpty() ? QStringLiteral("No verb given") : options.Error);
+        std::fputs(kUsage, stderr);
+        return CommandStatus::BadInput;
+    }
+    if (options.Verb == u"--help") {
+        std::fputs(kUsage, stdout);
+        return CommandStatus::Done;
+    }
+    if (!options.Values.isEmpty() && !PlainScene(options.Values[0]))
+        return CommandStatus::BadInput;
+    QTemporaryDir folder;
+    Session session(folder.path());
+    if (const QString problem = session.Watcher.Settings->FtpProblem(); !problem.isEmpty()) {
+        Complain(problem.trimmed() + QStringLiteral(" Fix it in ") + QString::fromLatin1(kSettingsFileName)
+                 + QStringLiteral(" in this folder, or with the node's settings dialog."));
+        return CommandStatus::BadInput;
+    }
+    if (options.Verb == u"--add")
+        return Add(session, options);
+    if (options.Verb == u"--top" || options.Verb == u"--remove") {
+        const std::optional<bool> onsite = Queue(options);
+        if (!onsite)
+            return CommandStatus::BadInput;
+        return AppendRecords(session, *onsite, {options.Verb.mid(2), options.Values[0]});
+    }
+    if (options.Verb == u"--queue")
+        return ShowQueue(session);
+    if (options.Verb == u"--gap-check")
+        return CheckGaps(session, options);
+    if (options.Verb == u"--download")
+        return Download(session, options);
+    return Purge(session, options);
+}
+
+} // namespace starvane
