@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The farm benchmark: N headless nodes with the stand-in renderer render one offsite scene of
+# F frames of T ms, from queue files prepared on a vsftpd on loopback, with check interval C.
+# A farm is judged by frames per hour across its nodes, so this measures the whole farm:
+# the wall time from the first start to the last image against the ideal time (F x T / N),
+# the frames rendered more than once (images uploaded more than once, from the server's
+# transfer log), and the mean time of a batch that is not rendering.
+#
+#   bench/farm_bench.sh [N=4] [F=120] [T=1000] [C=60] [STAGGER=0]
+#   (STAGGER: seconds between node starts; 0 starts them together)
+# Run as root, like the tests. Needs `make build` first.
+set -euo pipefail
+
+N=${1:-4}
+F=${2:-120}
+T=${3:-1000}
+C=${4:-60}
+STAGGER=${5:-0}
+for v in N F T C; do
+  [[ ${!v} =~ ^[1-9][0-9]*$ ]] || { echo "$v must be a whole number above 0" >&2; exit 2; }
+done
+[[ $STAGGER =~ ^[0-9]+$ ]] || { echo "STAGGER must be a whole number" >&2; exit 2; }
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/build/bin"
+RUN="$ROOT/build/farm_bench"
+[ -x "$BIN/starvane-cloud" ] || { echo "Build first: make build" >&2; exit 2; }
+# shellcheck source=../scripts/farm_lib.sh
+source "$ROOT/scripts/farm_lib.sh"
+farm_traps
+
+rm -rf "$RUN"
+mkdir -p "$RUN/content/objects"
+farm_server "$RUN/server"
+REPO="$RUN/server/repo"
+printf 'LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame %d\r\nFrameSize 320 240\r\nSaveRGB 1\r\nSaveAlpha 1\r\n' "$F" > "$REPO/bench.lws"
+printf 'LWOB bench object\n' > "$RUN/content/objects/box.lwo"
+(cd "$RUN/content" && zip -qr "$REPO/bench.zip" objects)
+printf '[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=bench.lws\r\nSceneContentDir=bench.zip\r\nStartFrame=1\r\nEndFrame=%d\r\nAverageFrame=0\r\nGroups=default\r\n' \
+  "$F" > "$REPO/0_oru_scenes_offsite.ini"
+mkdir -p "$REPO/bench_output/rgb" "$REPO/bench_output/alpha"
+chown -R "$FARM_USER" "$REPO"
+
+now() { date +%s.%N; }
+start=$(now)
+for n in $(seq 1 "$N"); do
+  farm_node "$BIN" "$RUN/node$n" "node$n" "$T" "$C"
+  [ "$n" -lt "$N" ] && [ "$STAGGER" -gt 0 ] && sleep "$STAGGER"
+done
+images() { find "$REPO/bench_output/rgb" -type f -size +0 | wc -l; }
+while [ "$(images)" -lt "$F" ]; do
+  farm_alive || { echo "A node stopped; see $RUN/node*/node.log" >&2; exit 1; }
+  printf '\r%d of %d frames on the server' "$(images)" "$F"
+  sleep 0.5
+done
+wall=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+echo
+
+uploads=$(grep -c 'OK UPLOAD: .*bench_output/rgb/' "$RUN/server/vsftpd.log" || true)
+twice=$(( uploads - F ))
+# Per node: the time from its first claim to its last finished upload, less the rendering
+# it did, shared by its batches.
+non_render=$(for log in "$RUN"/node*/node.log; do
+  awk -v t="$T" '
+    function secs(d, tm,  p) { split(tm, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    / Frames gathered for / { if (first == "") first = secs($1, $2) }
+    / Rendered [0-9]+ frames in / { batches++; frames += $4 }
+    / Finished uploading scene output / { last = secs($1, $2) }
+    END { if (batches > 0 && last != "") printf "%f %d\n", (last - first) - frames * t / 1000, batches }' "$log"
+done | awk '{ time += $1; batches += $2 } END { if (batches > 0) printf "%.1f", time / batches; else printf "n/a" }')
+
+ideal=$(awk -v f="$F" -v t="$T" -v n="$N" 'BEGIN { printf "%.1f", f * t / 1000 / n }')
+echo "Nodes: $N, frames: $F of $T ms, check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)"
+echo "Wall time: $wall s"
+echo "Ideal time: $ideal s (frames x time per frame / nodes)"
+awk -v i="$ideal" -v w="$wall" 'BEGIN { printf "Efficiency: %.0f %%\n", 100 * i / w }'
+echo "Frames rendered more than once: $twice ($uploads colour images uploaded for $F frames)"
+echo "Mean time per batch not rendering: $non_render s"

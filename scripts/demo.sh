@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A whole farm on this machine: vsftpd on loopback, a managing headless watcher, headless
+# nodes with the stand-in renderer, and two generated scenes dropped into the watch folder
+# (one whole, one split 2 x 2). When every frame is on the server it downloads the output
+# with the watcher's --download, checks it with --gap-check, stops everything and prints a
+# summary. Run as root (or with sudo), like the tests: the FTP account is a system account.
+#
+#   DEMO_NODES (3)  DEMO_FRAMES (36, frames of the whole scene; the tiled one has a third)
+#   DEMO_FRAME_MS (500, time per frame of the stand-in renderer)
+set -euo pipefail
+
+NODES=${DEMO_NODES:-3}
+FRAMES=${DEMO_FRAMES:-36}
+FRAME_MS=${DEMO_FRAME_MS:-500}
+for n in NODES FRAMES FRAME_MS; do
+  [[ ${!n} =~ ^[1-9][0-9]*$ ]] || { echo "DEMO_$n must be a whole number above 0" >&2; exit 2; }
+done
+TILE_FRAMES=$(( FRAMES / 3 > 0 ? FRAMES / 3 : 1 ))
+TOTAL=$(( FRAMES + TILE_FRAMES * 4 ))
+# Nodes started in the same second claim in lockstep and render the same frames; a few
+# seconds apart, as machines come up in a studio, they do not.
+NODE_STAGGER=4
+NODE_INTERVAL=10
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/build/bin"
+DEMO="$ROOT/build/demo"
+REPO="$DEMO/server/repo"
+# shellcheck source=farm_lib.sh
+source "$ROOT/scripts/farm_lib.sh"
+
+echo "== Building"
+make -C "$ROOT" build >/dev/null
+[ "$(id -u)" -eq 0 ] || { echo "make demo sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
+farm_traps
+
+echo "== Server: vsftpd on 127.0.0.1"
+rm -rf "$DEMO"
+mkdir -p "$DEMO/watch" "$DEMO/output" "$DEMO/content/objects"
+farm_server "$DEMO/server"
+echo "   port $FARM_PORT, repository $REPO"
+
+echo "== Watcher: managing, headless"
+farm_watcher "$BIN" "$DEMO/manager" "$DEMO/watch" 5 "$NODE_INTERVAL"
+
+echo "== Scenes: demo.lws ($FRAMES frames) and tiles.lws ($TILE_FRAMES frames in 2 x 2 tiles)"
+scene() { # NAME LAST EXTRA-LINES...
+  local name=$1 last=$2
+  shift 2
+  printf '%s\r\n' "LWSC" "3" "FirstFrame 1" "LastFrame $last" "FrameSize 320 240" "SaveRGB 1" \
+    "SaveRGBImagesPrefix C:\\out\\final_" "SaveAlpha 1" "SaveAlphaImagesPrefix C:\\out\\mask_" "$@" > "$DEMO/watch/$name"
+}
+printf 'LWOB demo object\n' > "$DEMO/content/objects/box.lwo"
+(cd "$DEMO/content" && zip -qr "$DEMO/watch/demo.zip" objects && cp "$DEMO/watch/demo.zip" "$DEMO/watch/tiles.zip")
+scene demo.lws "$FRAMES" "oru_content demo.zip" "oru_groups demo"
+scene tiles.lws "$TILE_FRAMES" "oru_content tiles.zip" "oru_segment 2"
+start=$(date +%s)
+
+echo "== Nodes: $NODES, headless, stand-in renderer at $FRAME_MS ms a frame, $NODE_STAGGER s apart"
+for n in $(seq 1 "$NODES"); do
+  farm_node "$BIN" "$DEMO/node$n" "node$n" "$FRAME_MS" "$NODE_INTERVAL"
+  [ "$n" -lt "$NODES" ] && sleep "$NODE_STAGGER"
+done
+
+on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 2>/dev/null | wc -l; }
+estimate() { grep ' | ' "$DEMO/manager/watcher.log" 2>/dev/null | tail -1 | awk -F' [|] ' '{print $1 ": " $3 ", " $4}'; }
+while :; do
+  done_frames=$(on_server)
+  printf '\rFrames on the server: %d of %d | watcher: %-70.70s' "$done_frames" "$TOTAL" "$(estimate)"
+  [ "$done_frames" -ge "$TOTAL" ] && break
+  farm_alive || { echo; echo "A farm program stopped; see $DEMO/*/*.log" >&2; exit 1; }
+  sleep 1
+done
+wall=$(( $(date +%s) - start ))
+echo
+
+echo "== Output: --download and --gap-check of every scene"
+cd "$DEMO/manager"
+for path in "$REPO"/*.lws; do
+  name=$(basename "$path")
+  ./starvane-watcher --download "$name" "$DEMO/output" | tail -1
+  check=$(./starvane-watcher --gap-check "$name")
+  echo "   $name: $(echo "$check" | tr '\n' ' ')"
+  grep -q "No gaps detected." <<< "$check" || { echo "A gap in $name" >&2; exit 1; }
+done
+cd "$ROOT"
+
+ideal_ms=$(( TOTAL * FRAME_MS / NODES ))
+echo "== Summary"
+echo "Scenes: 2 (one whole, one split into 4 tiles)"
+echo "Frames: $TOTAL (each tile of a frame counts as a frame)"
+echo "Nodes: $NODES"
+echo "Wall time: $wall s"
+printf 'Ideal time: %d.%d s (frames x %d ms / nodes)\n' $(( ideal_ms / 1000 )) $(( ideal_ms % 1000 / 100 )) "$FRAME_MS"
+printf 'Farm efficiency: %d %%\n' $(( ideal_ms / 10 / (wall > 0 ? wall : 1) ))
+echo "Images: $DEMO/output"

@@ -1,0 +1,133 @@
+# What the demo and the farm benchmark share: a vsftpd on loopback with the tests' account,
+# settings files as the programs write them, programs started each in its own folder, and a
+# clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server) on any exit.
+# Source it; it sets FARM_PIDS, FARM_PORT and FARM_SERVER. Every transfer is logged in
+# FARM_SERVER/vsftpd.log ("OK UPLOAD: ...").
+
+FARM_USER=starvane_test
+FARM_PASSWORD=Svt-Pass-42
+FARM_SETTINGS=starvane_cloud_1_options.conf
+FARM_PIDS=()
+FARM_VSFTPD=
+
+farm_stop() {
+  local status=$?
+  trap - EXIT INT TERM
+  # The programs first, with the signal that lets them finish; then the server.
+  for pid in "${FARM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for _ in $(seq 1 300); do
+    local alive=0
+    for pid in "${FARM_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ $alive -eq 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${FARM_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  if [ -n "$FARM_VSFTPD" ]; then
+    kill -TERM "$FARM_VSFTPD" 2>/dev/null || true
+    wait "$FARM_VSFTPD" 2>/dev/null || true
+  fi
+  exit $status
+}
+
+farm_traps() {
+  trap farm_stop EXIT
+  trap 'echo; echo "Interrupted: stopping the farm"; exit 130' INT TERM
+}
+
+# farm_server FOLDER: vsftpd serving FOLDER/repo on a free port, with blank queue files.
+farm_server() {
+  FARM_SERVER=$1
+  local repo="$FARM_SERVER/repo"
+  [ "$(id -u)" -eq 0 ] || { echo "The farm sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
+  id "$FARM_USER" >/dev/null 2>&1 || { useradd -M -d / -s /bin/bash "$FARM_USER"; echo "$FARM_USER:$FARM_PASSWORD" | chpasswd; }
+  usermod -d / "$FARM_USER"
+  mkdir -p "$repo" "$FARM_SERVER/empty"
+  chmod 755 "$FARM_SERVER"
+  FARM_PORT=$(comm -23 <(seq 20000 40000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u) | shuf -n 1)
+  cat > "$FARM_SERVER/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$FARM_PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=YES
+allow_writeable_chroot=YES
+local_root=$FARM_SERVER
+pasv_enable=YES
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=YES
+use_localtime=YES
+max_clients=100
+vsftpd_log_file=$FARM_SERVER/vsftpd.log
+secure_chroot_dir=$FARM_SERVER/empty
+EOF
+  for name in 0_oru_scenes_onsite.ini 0_oru_scenes_offsite.ini; do
+    printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
+  done
+  chown -R "$FARM_USER" "$repo"
+  /usr/sbin/vsftpd "$FARM_SERVER/vsftpd.conf" &
+  FARM_VSFTPD=$!
+}
+
+# The password as the programs store it: each byte XOR 0x5A, with backslash, CR, LF and NUL
+# escaped.
+farm_scrambled_password() {
+  local out= code i
+  for (( i = 0; i < ${#FARM_PASSWORD}; i++ )); do
+    code=$(( $(printf '%d' "'${FARM_PASSWORD:i:1}") ^ 0x5A ))
+    case $code in
+      0) out+='\0' ;;
+      10) out+='\n' ;;
+      13) out+='\r' ;;
+      92) out+='\\' ;;
+      *) out+=$(printf "\\x$(printf %02x $code)") ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
+# farm_settings FOLDER NAME WATCHFOLDER EXTRA-LINES...
+farm_settings() {
+  local folder=$1 name=$2 watch=$3
+  shift 3
+  {
+    printf '[Starvane: Cloud - Settings]\r\n'
+    printf '%s\r\n' "ScreamerName=$name" "Groups=default,demo" "Onsite=0" "Offsite=1" "ftpServer=127.0.0.1" \
+      "ftpPort=$FARM_PORT" "ftpSubDirectory=/repo" "ftpUser=$FARM_USER" "ftpPassword=$(farm_scrambled_password)" \
+      "WatchFolder=$watch" "$@"
+  } > "$folder/$FARM_SETTINGS"
+  chmod 600 "$folder/$FARM_SETTINGS"
+}
+
+# farm_node BIN FOLDER NAME FRAME_MS CHECK_INTERVAL: a headless node with the stand-in renderer.
+farm_node() {
+  local bin=$1 folder=$2 name=$3 frame_ms=$4 interval=$5
+  mkdir -p "$folder/config"
+  cp "$bin/starvane-cloud" "$bin/lwsn.exe" "$folder/"
+  farm_settings "$folder" "$name" "$folder" "AutoStart=1" "AutoStartInterval=1" "ftpCheckInterval=$interval" \
+    "LWScreamerFile=$folder/lwsn.exe" "LWScreamerConfigDir=$folder/config"
+  (cd "$folder" && LWSN_STANDIN_FRAME_MS=$frame_ms exec ./starvane-cloud --headless > node.log 2>&1) &
+  FARM_PIDS+=($!)
+}
+
+# farm_watcher BIN FOLDER WATCHFOLDER WATCH_INTERVAL NODES_INTERVAL: a managing headless watcher.
+farm_watcher() {
+  local bin=$1 folder=$2 watch=$3 interval=$4 nodes_interval=$5
+  mkdir -p "$folder"
+  cp "$bin/starvane-watcher" "$folder/"
+  farm_settings "$folder" manager "$watch" "WatchManageServer=1" "WatchInterval=$interval" "ftpCheckInterval=$nodes_interval"
+  (cd "$folder" && exec ./starvane-watcher --headless > watcher.log 2>&1) &
+  FARM_PIDS+=($!)
+}
+
+# Every program still runs.
+farm_alive() {
+  local pid
+  for pid in "${FARM_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
+}
