@@ -37,6 +37,9 @@ farm_traps
 echo "== Server: vsftpd on 127.0.0.1"
 rm -rf "$DEMO"
 mkdir -p "$DEMO/watch" "$DEMO/output" "$DEMO/content/objects"
+# Qt wants a runtime folder of the user's own, and says so on every start without one.
+export XDG_RUNTIME_DIR="$DEMO/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 farm_server "$DEMO/server"
 echo "   port $FARM_PORT, repository $REPO"
 
