@@ -40,7 +40,7 @@ farm_server() {
   local repo="$FARM_SERVER/repo"
   [ "$(id -u)" -eq 0 ] || { echo "The farm sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
   id "$FARM_USER" >/dev/null 2>&1 || { useradd -M -d / -s /bin/bash "$FARM_USER"; echo "$FARM_USER:$FARM_PASSWORD" | chpasswd; }
-  usermod -d / "$FARM_USER"
+  usermod -d / "$FARM_USER" >/dev/null 2>&1 || true
   mkdir -p "$repo" "$FARM_SERVER/empty"
   chmod 755 "$FARM_SERVER"
   FARM_PORT=$(comm -23 <(seq 20000 40000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u) | shuf -n 1)
