@@ -58,16 +58,19 @@ echo
 
 uploads=$(grep -c 'OK UPLOAD: .*bench_output/rgb/' "$RUN/server/vsftpd.log" || true)
 twice=$(( uploads - F ))
-# Per node: the time from its first claim to its last finished upload, less the rendering
-# it did, shared by its batches.
+# Per node, each cycle from one claim to the next, less the rendering it did (the last
+# batch, with no claim after it, is left out).
 non_render=$(for log in "$RUN"/node*/node.log; do
   awk -v t="$T" '
-    function secs(d, tm,  p) { split(tm, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
-    / Frames gathered for / { if (first == "") first = secs($1, $2) }
-    / Rendered [0-9]+ frames in / { batches++; frames += $4 }
-    / Finished uploading scene output / { last = secs($1, $2) }
-    END { if (batches > 0 && last != "") printf "%f %d\n", (last - first) - frames * t / 1000, batches }' "$log"
-done | awk '{ time += $1; batches += $2 } END { if (batches > 0) printf "%.1f", time / batches; else printf "n/a" }')
+    function secs(tm,  p) { split(tm, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    / Frames gathered for / {
+      now = secs($2)
+      if (claimed) { total += now - previous - frames * t / 1000; cycles++ }
+      claimed = 1; previous = now; frames = 0
+    }
+    / Rendered [0-9]+ frames in / { frames += $4 }
+    END { printf "%f %d\n", total, cycles }' "$log"
+done | awk '{ time += $1; cycles += $2 } END { if (cycles > 0) printf "%.1f", time / cycles; else printf "n/a" }')
 
 ideal=$(awk -v f="$F" -v t="$T" -v n="$N" 'BEGIN { printf "%.1f", f * t / 1000 / n }')
 echo "Nodes: $N, frames: $F of $T ms, check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)"
