@@ -55,13 +55,8 @@ bool LooksWhole(const QString &path)
 QString RangesText(const QList<qint64> &frames)
 {
     QStringList parts;
-    for (qsizetype i = 0; i < frames.size();) {
-        qsizetype j = i;
-        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
-            ++j;
-        parts << (i == j ? Num(frames[i]) : Num(frames[i]) + QStringLiteral(" - ") + Num(frames[j]));
-        i = j + 1;
-    }
+    for (const auto &[first, last] : FrameRuns(frames))
+        parts << (first == last ? Num(first) : Num(first) + QStringLiteral(" - ") + Num(last));
     return parts.join(QStringLiteral(", "));
 }
 

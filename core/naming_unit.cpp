@@ -80,6 +80,18 @@ std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefi
     return match.hasMatch() && ok ? std::optional<qint64>(frame) : std::nullopt;
 }
 
+QList<std::pair<qint64, qint64>> FrameRuns(const QList<qint64> &frames)
+{
+    QList<std::pair<qint64, qint64>> runs;
+    for (const qint64 frame : frames) {
+        if (!runs.isEmpty() && frame == runs.last().second + 1)
+            runs.last().second = frame;
+        else
+            runs.append({frame, frame});
+    }
+    return runs;
+}
+
 QString DefaultImagePrefix(const QString &sceneFile, const QString &kind)
 {
     return WithoutParentheses(sceneFile.chopped(std::min<qsizetype>(4, sceneFile.size()))) + u'_' + kind + u'_';

@@ -1,7 +1,9 @@
 #pragma once
 // How the system names what it shares: output folders, render logs, the update stamp.
 
+#include <QList>
 #include <QString>
+#include <utility>
 #include <optional>
 
 namespace starvane {
@@ -26,6 +28,8 @@ QString DefaultImagePrefix(const QString &sceneFile, const QString &kind);
 // number (negative too) and perhaps an extension. With no prefix, the digits at the end
 // of the name before its extension.
 std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix);
+// Runs of consecutive frames in sorted frames: {3, 4, 5, 7} gives {3, 5}, {7, 7}.
+QList<std::pair<qint64, qint64>> FrameRuns(const QList<qint64> &frames);
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName);
 // The name a file dropped into the watch folder goes to the server under: A-Z lower-cased,
 // every blank an "_".

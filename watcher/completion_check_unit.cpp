@@ -103,13 +103,8 @@ QStringList RequeueRecords(const QString &scene, const QString &content, const Q
                            const QList<qint64> &frames)
 {
     QStringList records;
-    for (qsizetype i = 0; i < frames.size();) {
-        qsizetype j = i;
-        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
-            ++j;
-        records << QStringLiteral("add") << scene << content << Num(frames[i]) << Num(frames[j]) << groups;
-        i = j + 1;
-    }
+    for (const auto &[first, last] : FrameRuns(frames))
+        records << QStringLiteral("add") << scene << content << Num(first) << Num(last) << groups;
     if (!records.isEmpty())
         records << QStringLiteral("top") << scene;
     return records;

@@ -260,19 +260,14 @@ void QueueWatcher::FinishCompletionCheck()
         ReportGivenUp(scene.Scene, verdict);
     if (verdict.Requeue.isEmpty())
         return;
-    QStringList frames;
-    for (const qint64 frame : verdict.Requeue)
-        frames << QString::number(frame);
     emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + QStringLiteral(" that never arrived: ")
-                  + frames.join(QStringLiteral(", ")));
+                  + FrameNumbers(verdict.Requeue).join(QStringLiteral(", ")));
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
 void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &verdict)
 {
-    QStringList frames;
-    for (const qint64 frame : verdict.AllGivenUp)
-        frames << QString::number(frame);
+    const QStringList frames = FrameNumbers(verdict.AllGivenUp);
     const QString name = MissingReportName(scene);
     emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
                   + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');

@@ -136,6 +136,14 @@ QString FrameNumberOf(const QString &text)
     return digits;
 }
 
+QStringList FrameNumbers(const QList<qint64> &frames)
+{
+    QStringList texts;
+    for (const qint64 frame : frames)
+        texts << QString::number(frame);
+    return texts;
+}
+
 GapCheck FindGaps(const QString &listing)
 {
     QStringList lines = ListingLines(listing);

@@ -55,6 +55,9 @@ QString FrameNumberOf(const QString &text);
 inline constexpr char kNoFramesFound[] = "No frames found.";
 inline constexpr char kNoGapsDetected[] = "No gaps detected.";
 
+// The frames as texts, one each.
+QStringList FrameNumbers(const QList<qint64> &frames);
+
 struct GapCheck {
     // The frame numbers found, ascending; an empty last image counts twice.
     QList<qint64> Found;

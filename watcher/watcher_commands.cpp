@@ -116,14 +116,6 @@ void Complain(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
-QStringList Numbers(const QList<qint64> &frames)
-{
-    QStringList lines;
-    for (const qint64 frame : frames)
-        lines << QString::number(frame);
-    return lines;
-}
-
 // One verb's use of the watcher's engine: its transfer queue, ticked until a step is done.
 // Local copies go to a folder of the verb's own, never the program's, so a verb can run
 // beside a managing watcher in the same folder.
@@ -285,7 +277,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
         Say(QString::fromLatin1(kNoGapsDetected));
         return CommandStatus::Done;
     }
-    Say(QString::number(gaps.Missing.size()) + QStringLiteral(" frames were missing: ") + Numbers(gaps.Missing).join(QStringLiteral(", ")));
+    Say(QString::number(gaps.Missing.size()) + QStringLiteral(" frames were missing: ") + FrameNumbers(gaps.Missing).join(QStringLiteral(", ")));
     if (!options.Requeue)
         return CommandStatus::Done;
     const std::optional<SceneValues> info = session.SceneInfo(scene);
@@ -295,7 +287,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
     }
     const QString groups = info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups;
     return AppendRecords(session, !info->NamesArchive,
-                         ProposedRecords(scene, info->Content, groups, Numbers(gaps.Missing))
+                         ProposedRecords(scene, info->Content, groups, FrameNumbers(gaps.Missing))
                              + QStringList{QStringLiteral("top"), scene});
 }
 

@@ -15,18 +15,6 @@
 
 namespace starvane {
 
-namespace {
-
-QStringList Numbers(const QList<qint64> &frames)
-{
-    QStringList lines;
-    for (const qint64 frame : frames)
-        lines << QString::number(frame);
-    return lines;
-}
-
-} // namespace
-
 TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
     : TWatchActionList(QStringLiteral("Gap Check Scene"), kSize,
                        QStringLiteral("The following is a list of actions to be taken.\nPlease do not alter it unless you "
@@ -67,7 +55,7 @@ void TWatchGapCheck::Button_GoClick()
         return;
     }
     const GapCheck gaps = FindGaps(lister.ListingText);
-    Memo_Listing->setPlainText(Numbers(gaps.Found).join(u'\n'));
+    Memo_Listing->setPlainText(FrameNumbers(gaps.Found).join(u'\n'));
     if (gaps.Found.size() >= 2)
         Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
                      QStringLiteral("Frame Range: %1 through %2").arg(gaps.Found.first()).arg(gaps.Found.last()),
@@ -77,9 +65,9 @@ void TWatchGapCheck::Button_GoClick()
                      gaps.Found.isEmpty() ? QString::fromLatin1(kNoFramesFound)
                                           : QStringLiteral("Only one frame found:  ") + QString::number(gaps.Found.first()),
                      MessageButtons::Ok);
-    const QStringList missing = Numbers(gaps.Missing);
+    const QStringList missing = FrameNumbers(gaps.Missing);
     if (missing.isEmpty()) {
-        Verdict((QStringList{QString::fromLatin1(kNoGapsDetected)} + Numbers(gaps.Found)).join(u'\n'));
+        Verdict((QStringList{QString::fromLatin1(kNoGapsDetected)} + FrameNumbers(gaps.Found)).join(u'\n'));
         SetWorking(false);
         return;
     }
