@@ -4,7 +4,8 @@
 # A farm is judged by frames per hour across its nodes, so this measures the whole farm:
 # the wall time from the first start to the last image against the ideal time (F x T / N),
 # the frames rendered more than once (images uploaded more than once, from the server's
-# transfer log), and the mean time of a batch that is not rendering.
+# transfer log), the mean time of a batch that is not rendering, and the time from a node's
+# launch to its first frame.
 #
 #   bench/farm_bench.sh [N=4] [F=120] [T=1000] [C=60] [STAGGER=0]
 #   (STAGGER: seconds between node starts; 0 starts them together)
@@ -72,10 +73,19 @@ non_render=$(for log in "$RUN"/node*/node.log; do
     END { printf "%f %d\n", total, cycles }' "$log"
 done | awk '{ time += $1; cycles += $2 } END { if (cycles > 0) printf "%.1f", time / cycles; else printf "n/a" }')
 
+# Per node, from its launch to the renderer's first frame.
+first_frame=$(for log in "$RUN"/node*/node.log; do
+  awk '
+    function secs(tm,  p) { split(tm, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    / Starvane: Cloud launched / && !started { started = secs($2) }
+    / ScreamerNet rendering frame\(s\) / { print secs($2) - started; exit }' "$log"
+done | awk '{ time += $1; nodes++ } END { if (nodes > 0) printf "%.1f", time / nodes; else printf "n/a" }')
+
 ideal=$(awk -v f="$F" -v t="$T" -v n="$N" 'BEGIN { printf "%.1f", f * t / 1000 / n }')
 echo "Nodes: $N, frames: $F of $T ms, check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)"
 echo "Wall time: $wall s"
 echo "Ideal time: $ideal s (frames x time per frame / nodes)"
 awk -v i="$ideal" -v w="$wall" 'BEGIN { printf "Efficiency: %.0f %%\n", 100 * i / w }'
+echo "Time to the first frame: $first_frame s (mean over the nodes, from the log's whole seconds)"
 echo "Frames rendered more than once: $twice ($uploads colour images uploaded for $F frames)"
 echo "Mean time per batch not rendering: $non_render s"

@@ -3,6 +3,7 @@
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/oru_fm_unit.h"
+#include "core/queue_lock_unit.h"
 #include "core/scene_file_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr int kArchiveBlock = 64 * 1024;
 constexpr const char *kImageKinds[] = {"rgb", "alpha"};
 constexpr char kOutputSuffix[] = "_output";
+// An image unchanged for this long while the renderer runs is taken as written.
+constexpr qint64 kSettleMs = 1000;
 
 QString Num(qint64 value)
 {
@@ -251,21 +254,20 @@ int TLWScene::GatherFrames(int count)
     int wanted = count > 0 ? count : 1;
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
-    if (!EnoughFreeSpace()) {
-        Reset();
-        State = kNothingToRender;
-        return 0;
-    }
     const QString onsitePath = LocalQueue(kOnsiteQueueName);
     const QString offsitePath = LocalQueue(kOffsiteQueueName);
-    const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
-    if (!QFileInfo::exists(onsitePath) || !QFileInfo::exists(offsitePath)) {
-        if (State < kWaitingForQueue || State >= kNothingToRender)
-            State = kWaitingForQueue;
-        Fm.AddCommand(QStringLiteral("get|") + onsitePath + u'|' + remoteQueue(kOnsiteQueueName));
-        Fm.AddCommand(QStringLiteral("get|") + offsitePath + u'|' + remoteQueue(kOffsiteQueueName));
-        return 0;
+    const QString lockCommand = WorkDir + u'|' + RemoteRoot + u'/' + QString::fromLatin1(kQueueLockName);
+    const bool copiesHere = QFileInfo::exists(onsitePath) && QFileInfo::exists(offsitePath);
+    // Copies fetched without the lock (it was given up, or held too long) may be stale by
+    // now: a claim from them could undo another's. They go, and the lock is asked for anew.
+    if (copiesHere && !Fm.HoldsLock()) {
+        QFile::remove(onsitePath);
+        QFile::remove(offsitePath);
+        if (!Fm.HeldLockToken.isEmpty())
+            Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
     }
+    if (!QFileInfo::exists(onsitePath) || !QFileInfo::exists(offsitePath))
+        return FetchQueue(lockCommand);
 
     --wanted;
     RefusedThisScan.clear();
@@ -282,6 +284,7 @@ int TLWScene::GatherFrames(int count)
     }
     if (State == kClaimed)
         PublishClaim();
+    Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
     Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
     Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
     // A refusal leads the message, so the window shows it first.
@@ -293,6 +296,32 @@ int TLWScene::GatherFrames(int count)
         MessageIsError = true;
     }
     return result;
+}
+
+// The copies of both queue files are fetched under the queue lock, which the claim made
+// from them releases.
+int TLWScene::FetchQueue(const QString &lockCommand)
+{
+    if (!EnoughFreeSpace()) {
+        Reset();
+        State = kNothingToRender;
+        return 0;
+    }
+    // The lock could not be had: the next queue check tries again.
+    if (Fm.TakeLockRefusal()) {
+        Reset();
+        State = kNothingToRender;
+        QueueBusy = true;
+        return 0;
+    }
+    if (State < kWaitingForQueue || State >= kNothingToRender)
+        State = kWaitingForQueue;
+    const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
+    Fm.LockHolderName = Settings.ScreamerName;
+    Fm.AddCommand(QStringLiteral("lock|") + lockCommand);
+    Fm.AddCommand(QStringLiteral("get|") + LocalQueue(kOnsiteQueueName) + u'|' + remoteQueue(kOnsiteQueueName));
+    Fm.AddCommand(QStringLiteral("get|") + LocalQueue(kOffsiteQueueName) + u'|' + remoteQueue(kOffsiteQueueName));
+    return 0;
 }
 
 bool TLWScene::EnoughFreeSpace()
@@ -613,10 +642,11 @@ bool TLWScene::UploadOutput(bool all)
                 continue;
             }
             // While the renderer runs, an image goes only once it has stopped changing
-            // since the previous pass: it may still be being written.
+            // since the previous pass and for a while: it may still be being written.
             const QPair<qint64, QDateTime> seen{file.size(), file.lastModified()};
             const auto previous = SeenOutput.find(file.filePath());
-            if (!all && (file.size() == 0 || previous == SeenOutput.end() || *previous != seen)) {
+            const bool settled = seen.second.msecsTo(QDateTime::currentDateTime()) >= kSettleMs;
+            if (!all && (file.size() == 0 || previous == SeenOutput.end() || *previous != seen || !settled)) {
                 SeenOutput.insert(file.filePath(), seen);
                 continue;
             }

@@ -97,6 +97,8 @@ public:
     bool MessageIsError = false;
     // The last queue check found nothing this node may render.
     bool NoFrames = false;
+    // The last queue check could not have the queue lock.
+    bool QueueBusy = false;
     QString Section;
     QString ContentDir;
     QString LocalSceneFile;
@@ -131,6 +133,7 @@ private:
     void Say(const QString &text);
     void SayError(const QString &text);
     QString LocalQueue(const char *name) const;
+    int FetchQueue(const QString &lockCommand);
     bool Scan(const IniFile &queue, bool offsite);
     void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);
     int Claim(IniFile &queue, const QString &queuePath, Source source, int wanted);

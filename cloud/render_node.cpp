@@ -32,12 +32,17 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     for (auto [timer, name] : {std::pair{&Timer_StatusUpdate, "Timer_StatusUpdate"},
                                std::pair{&Timer_Interface, "Timer_Interface"},
                                std::pair{&Timer_NewScene, "Timer_NewScene"},
-                               std::pair{&IdleTimer_AutoLaunch, "IdleTimer_AutoLaunch"}})
+                               std::pair{&IdleTimer_AutoLaunch, "IdleTimer_AutoLaunch"},
+                               std::pair{&Timer_Step, "Timer_Step"}})
         timer->setObjectName(QString::fromLatin1(name));
     Timer_StatusUpdate.setInterval(kCycleMs);
     Timer_Interface.setInterval(kCycleMs);
+    Timer_Step.setInterval(kStepMs);
     ApplyIntervals();
     connect(&Timer_StatusUpdate, &QTimer::timeout, this, &RenderNode::StatusCycle);
+    connect(&Timer_Step, &QTimer::timeout, this, &RenderNode::Advance);
+    // The next step runs as soon as the transfers it waits for are done.
+    connect(Fm.get(), &TOru_FM::Drained, this, &RenderNode::Advance, Qt::QueuedConnection);
     connect(&Timer_Interface, &QTimer::timeout, this, &RenderNode::InterfaceCycle);
     connect(&Timer_NewScene, &QTimer::timeout, this, &RenderNode::CheckQueue);
     connect(&IdleTimer_AutoLaunch, &QTimer::timeout, this, &RenderNode::AutoLaunch);
@@ -60,13 +65,14 @@ void RenderNode::Start()
     RecoverLeftovers();
     InterfaceCycle();
     Timer_StatusUpdate.start();
+    Timer_Step.start();
     Timer_Interface.start();
     StartTimerIfSet(IdleTimer_AutoLaunch);
 }
 
 void RenderNode::Stop()
 {
-    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch})
+    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch})
         timer->stop();
     Settings->Save(Settings->SettingsFile);
     if (Screamer->IsRunning() || Screamer->Process->state() != QProcess::NotRunning)
@@ -246,6 +252,10 @@ void RenderNode::UpdateStatus()
         ShowMessage(QStringLiteral("No frames as of last check:"), now, Tone::Normal);
         StartTimerIfSet(Timer_NewScene);
     }
+    if (std::exchange(Scene->QueueBusy, false)) {
+        ShowMessage(QStringLiteral("Queue locked by another client:"), now, Tone::Normal);
+        StartTimerIfSet(Timer_NewScene);
+    }
     ShowScreamerEvent();
     const bool sceneError = std::exchange(Scene->MessageIsError, false);
     if (sceneError) {
@@ -260,8 +270,15 @@ void RenderNode::UpdateStatus()
 
 void RenderNode::StatusCycle()
 {
-    UpdateStatus();
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    Advance();
+    if (Screamer->IsWorking())
+        ++BatchSeconds;
+}
+
+void RenderNode::Advance()
+{
+    UpdateStatus();
     if (Fm->HasError() && Scene->IsDownloading())
         Scene->Reset();
     if (Screamer->IsRunning())
@@ -283,8 +300,6 @@ void RenderNode::StatusCycle()
     UpdateStatus();
     SizeNextBatch();
     FinishBatch();
-    if (Screamer->IsWorking())
-        ++BatchSeconds;
 }
 
 void RenderNode::SizeNextBatch()

@@ -33,6 +33,9 @@ class RenderNode : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCycleMs = 1000;
+    // The renderer's replies and the scene job's next steps are looked at this often, so a
+    // batch follows the last one at once.
+    static constexpr int kStepMs = 100;
     static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
     // Images an earlier run left behind wait here until they are uploaded.
     static constexpr char kRecoveryFolderName[] = "oru_recovered";
@@ -65,9 +68,12 @@ public:
     void ApplyIntervals();
     void Log(const QString &line);
 
-    // The status cycle: tick the transfer queue and the controller, step the scene job,
-    // hand batches over, claim frames.
+    // The status cycle, once a second: tick the transfer queue, count the batch's seconds,
+    // and advance.
     void StatusCycle();
+    // Whatever can run now: read the controller, step the scene job, hand batches over,
+    // claim frames. Also every kStepMs and whenever the transfer queue drains.
+    void Advance();
     // The once-a-second read-out: quitting, transfer errors, the transfer log and state.
     void InterfaceCycle();
     void AutoLaunch();
@@ -84,6 +90,7 @@ public:
     QString RecoveryFolder;
 
     QTimer Timer_StatusUpdate{this};
+    QTimer Timer_Step{this};
     QTimer Timer_Interface{this};
     QTimer Timer_NewScene{this};
     QTimer IdleTimer_AutoLaunch{this};

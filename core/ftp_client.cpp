@@ -35,11 +35,12 @@ void FtpClient::Login(const QString &user, const QString &password)
 void FtpClient::BinaryMode() { Enqueue(OpKind::Type, QStringLiteral("I")); }
 void FtpClient::ChangeDir(const QString &path) { Enqueue(OpKind::Cwd, path); }
 void FtpClient::MakeDir(const QString &path) { Enqueue(OpKind::Mkd, path); }
+void FtpClient::MakeNewDir(const QString &path) { Enqueue(OpKind::MkdNew, path); }
 void FtpClient::RemoveDir(const QString &path) { Enqueue(OpKind::Rmd, path); }
 void FtpClient::DeleteFile(const QString &path) { Enqueue(OpKind::Dele, path); }
 void FtpClient::List(const QString &path) { Enqueue(OpKind::List, path); }
 void FtpClient::Retrieve(const QString &path) { Enqueue(OpKind::Retr, path); }
-void FtpClient::Put(const QString &localFile) { Enqueue(OpKind::Stor, localFile); }
+void FtpClient::Put(const QString &localFile, const QString &remotePath) { Enqueue(OpKind::Stor, localFile, remotePath); }
 
 qint64 FtpClient::ReadData(char *buffer, qint64 maxSize)
 {
@@ -126,7 +127,8 @@ void FtpClient::StartNext()
         return;
     case OpKind::Type: CurrentStep = Step::AwaitReply; SendCommand("TYPE", Current->Arg); return;
     case OpKind::Cwd: CurrentStep = Step::AwaitReply; SendCommand("CWD", Current->Arg); return;
-    case OpKind::Mkd: CurrentStep = Step::AwaitReply; SendCommand("MKD", Current->Arg); return;
+    case OpKind::Mkd:
+    case OpKind::MkdNew: CurrentStep = Step::AwaitReply; SendCommand("MKD", Current->Arg); return;
     case OpKind::Rmd: CurrentStep = Step::AwaitReply; SendCommand("RMD", Current->Arg); return;
     case OpKind::Dele: CurrentStep = Step::AwaitReply; SendCommand("DELE", Current->Arg); return;
     case OpKind::List:
@@ -342,7 +344,7 @@ QByteArray FtpClient::TransferCommand() const
     case OpKind::Retr:
         return "RETR " + ToBytes(Current->Arg);
     default:
-        return "STOR " + ToBytes(QFileInfo(Current->Arg).fileName());
+        return "STOR " + ToBytes(Current->Secret.isEmpty() ? QFileInfo(Current->Arg).fileName() : Current->Secret);
     }
 }
 

@@ -22,7 +22,7 @@ namespace starvane {
 class FtpClient : public QObject {
     Q_OBJECT
 public:
-    enum class OpKind { Connect, Login, Type, Cwd, Mkd, Rmd, Dele, List, Retr, Stor };
+    enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, List, Retr, Stor };
 
     static constexpr int kConnectTimeoutMs = 15000;
     // "Requested action not taken: file unavailable".
@@ -41,12 +41,15 @@ public:
     void BinaryMode();
     void ChangeDir(const QString &path);
     void MakeDir(const QString &path);
+    // MKD that must create the folder: a folder already there is a refusal (a lock taken).
+    void MakeNewDir(const QString &path);
     void RemoveDir(const QString &path);
     void DeleteFile(const QString &path);
     void List(const QString &path);
     void Retrieve(const QString &path);
-    // Stores the local file under its own name (no folder) in the current remote folder.
-    void Put(const QString &localFile);
+    // Stores the local file under its own name (no folder) in the current remote folder, or
+    // at remotePath when one is given.
+    void Put(const QString &localFile, const QString &remotePath = {});
 
     // Reads received file data from the data connection.
     qint64 ReadData(char *buffer, qint64 maxSize);
@@ -87,7 +90,7 @@ private:
     struct Operation {
         OpKind Kind;
         QString Arg;
-        QString Secret;
+        QString Secret; // the password of a log-in, the remote path of a store
         quint16 Port = 0;
     };
 

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <cmath>
 
 namespace starvane {
@@ -50,16 +51,26 @@ QString CommandProblem(const QStringList &fields)
     if (fields.size() != 3)
         return QStringLiteral("not three fields");
     const QString &verb = fields[0];
-    const bool localUsed = verb == u"get" || verb == u"put" || verb == u"del";
+    const bool lockVerb = verb == u"lock" || verb == u"unlock";
+    const bool localUsed = verb == u"get" || verb == u"put" || verb == u"del" || lockVerb;
     const bool remoteUsed = verb != u"del";
     if (verb != u"get" && verb != u"put" && verb != u"list" && verb != u"mkdir" && verb != u"ftpdel"
-        && verb != u"del")
+        && verb != u"del" && !lockVerb)
         return QStringLiteral("unknown verb");
     if ((localUsed && fields[1].isEmpty()) || (remoteUsed && fields[2].isEmpty()))
         return QStringLiteral("missing argument");
     if (verb == u"ftpdel" && fields[1] != u"file" && fields[1] != u"dir")
         return QStringLiteral("\"ftpdel\" takes \"file\" or \"dir\"");
     return {};
+}
+
+// The holders a lock's tokens name, for messages.
+QString HoldersText(const QStringList &tokens)
+{
+    QStringList holders;
+    for (const QString &token : tokens)
+        holders << LockHolder(token);
+    return holders.isEmpty() ? QStringLiteral("a client that has not finished taking it") : holders.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -84,11 +95,22 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
     // A deletion is done when its command succeeded: by its own reply, or because what it
-    // was to delete is already gone. Other successes need no action: their replies move
-    // the queue on.
+    // was to delete is already gone. The lock's steps go on from their own replies. After
+    // the log-in, queued commands start at once. Other successes need no action: their
+    // replies move the queue on.
     connect(Client, &FtpClient::CommandSucceeded, this, [this](FtpClient::OpKind kind) {
         if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting)
             ProcessNext();
+        else if (State == FmState::Locking || State == FmState::Unlocking)
+            OnLockStep(true, kind);
+        else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
+            ProcessNext();
+    });
+    LockClock.start();
+    LockRetry.setSingleShot(true);
+    connect(&LockRetry, &QTimer::timeout, this, [this] {
+        if (State == FmState::Locking && LockAt == LockStep::Pause)
+            TryLock();
     });
 }
 
@@ -114,22 +136,25 @@ void TOru_FM::AddCommand(const QString &command)
             return;
     }
     Commands << command;
+    Kick();
+}
+
+void TOru_FM::Kick()
+{
+    if (KickScheduled)
+        return;
+    KickScheduled = true;
+    // Queued, so that an owner adding several commands adds them all before the first runs.
+    QMetaObject::invokeMethod(this, [this] {
+        KickScheduled = false;
+        if (!IsBusy() && !Commands.isEmpty() && !Host.isEmpty())
+            StartQueued();
+    }, Qt::QueuedConnection);
 }
 
 void TOru_FM::Tick(const QString &server, const QString &port, const QString &user,
                    const QString &password)
 {
-    if (State == FmState::LocalDeleted)
-        ProcessNext();
-    if (State == FmState::ListingReplied) {
-        if (Listing != PreviousListing) {
-            PreviousListing = Listing;
-        } else {
-            if (Listing.isEmpty())
-                Listing = QStringLiteral("empty");
-            ProcessNext();
-        }
-    }
     if (SessionOpen && ++IdleTicks > kIdleTickLimit)
         RaiseError(FmHalt::Disconnected, QStringLiteral("Lack of activity"));
     if (IsBusy())
@@ -144,7 +169,11 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
     Port = portNumber;
     User = user;
     Password = password;
+    StartQueued();
+}
 
+void TOru_FM::StartQueued()
+{
     if (!Commands.isEmpty()) {
         if (LoggedIn) {
             ProcessNext();
@@ -176,24 +205,32 @@ void TOru_FM::ClearError()
     SessionOpen = false;
     StatusText = QStringLiteral("Ready");
     DetailText.clear();
+    // A lock held when the queue halted is released at the next session.
+    if (!HeldLockToken.isEmpty())
+        Commands << QStringLiteral("unlock|") + HeldLockLocal + u'|' + HeldLockFolder;
 }
 
 void TOru_FM::ProcessNext()
 {
     IdleTicks = 0;
-    if ((State == FmState::ServerDeleting || State == FmState::LocalDeleted) && Commands.isEmpty()) {
+    if (State == FmState::ServerDeleting && Commands.isEmpty()) {
         State = FmState::Idle;
         StatusText = QStringLiteral("Finished");
         DetailText.clear();
         Progress = 0;
     }
-    if (State == FmState::ListingReplied) {
-        State = FmState::Idle;
+    if (!Halted && !Commands.isEmpty()) {
+        // A local deletion needs no server: the next command follows at once.
+        do
+            ParseHead();
+        while (State == FmState::LocalDeleted && !Commands.isEmpty());
+        if (State == FmState::LocalDeleted)
+            State = FmState::Idle;
+    }
+    if (State == FmState::Idle && Commands.isEmpty()) {
+        emit Drained();
         return;
     }
-    if (Halted || Commands.isEmpty())
-        return;
-    ParseHead();
     if (Arg2.isEmpty() || State == FmState::Idle)
         return;
     switch (State) {
@@ -205,6 +242,8 @@ void TOru_FM::ProcessNext()
             StartListing();
         break;
     case FmState::ServerDeleting: DeleteOnServer(); break;
+    case FmState::Locking: StartLock(); break;
+    case FmState::Unlocking: StartUnlock(); break;
     default: break;
     }
 }
@@ -240,6 +279,10 @@ void TOru_FM::ParseHead()
         State = FmState::MakingDir;
     else if (verb == u"ftpdel")
         State = FmState::ServerDeleting;
+    else if (verb == u"lock")
+        State = FmState::Locking;
+    else if (verb == u"unlock")
+        State = FmState::Unlocking;
     else if (verb == u"del") {
         State = FmState::LocalDeleted;
         QFile::remove(Arg1);
@@ -275,8 +318,18 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     PendingListingLine.clear();
     SizeQueryOpen = false;
     Listing.clear();
-    PreviousListing = QStringLiteral("*");
     Host.clear();
+    LockRetry.stop();
+    if (!LockToken.isEmpty())
+        QFile::remove(LocalToken());
+    // A token that reached the server may hold the lock: ClearError has it released.
+    const bool tokenSent = LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff;
+    if (HeldLockToken.isEmpty() && !LockToken.isEmpty() && tokenSent) {
+        HeldLockToken = std::exchange(LockToken, QString());
+        HeldLockFolder = Arg2;
+        HeldLockLocal = Arg1;
+        LockHeldFor.start();
+    }
     // Replies still under way belong to the dropped commands; closing the session keeps them
     // from being credited to whatever is queued next.
     Client->Abort();
@@ -388,7 +441,6 @@ void TOru_FM::StartUpload()
 void TOru_FM::StartListing()
 {
     Listing.clear();
-    PreviousListing = QStringLiteral("*");
     ListedPath = Arg2;
     Client->List(Arg2);
     StatusText = QStringLiteral("Retrieving Directory Listing");
@@ -431,6 +483,10 @@ void TOru_FM::OnConnected()
 void TOru_FM::OnDataReceived()
 {
     IdleTicks = 0;
+    if (State == FmState::Locking || State == FmState::Unlocking) {
+        LockListing += Client->ReadText();
+        return;
+    }
     if (State == FmState::Downloading || State == FmState::DownloadReplied) {
         char buffer[kReadBlock];
         const qint64 n = Client->ReadData(buffer, kReadBlock);
@@ -452,7 +508,7 @@ void TOru_FM::OnDataReceived()
     const QString text = Client->ReadText();
     if (text.isEmpty())
         return;
-    if (State == FmState::ListingRunning || State == FmState::ListingReplied) {
+    if (State == FmState::ListingRunning) {
         Listing += text;
         return;
     }
@@ -463,6 +519,8 @@ void TOru_FM::OnDataReceived()
 void TOru_FM::OnDataSent(qint64 count)
 {
     IdleTicks = 0;
+    if (State == FmState::Locking)
+        return;
     if (count > 0) {
         Sent += count;
         if (UploadSize > 0)
@@ -506,8 +564,15 @@ void TOru_FM::OnControlText()
             completed = true;
             continue;
         }
-        if (State == FmState::ListingRunning)
-            State = FmState::ListingReplied;
+        if (State == FmState::ListingRunning) {
+            // The client hands out "226" only after the listing's last byte: it is whole.
+            if (Listing.isEmpty())
+                Listing = QStringLiteral("empty");
+            State = FmState::Idle;
+            ProcessNext();
+            completed = true;
+            continue;
+        }
         if (State == FmState::Downloading) {
             // The client hands out "226" only after the data connection has closed and
             // every byte was read, so the file is complete now, whatever size was listed.
@@ -552,6 +617,10 @@ void TOru_FM::OnClientClosed()
 
 void TOru_FM::OnClientFailure()
 {
+    if (State == FmState::Locking || State == FmState::Unlocking) {
+        OnLockStep(false, std::nullopt);
+        return;
+    }
     if (SizeQueryOpen) {
         // The server refused the size query (some answer 550 for a missing file); the
         // download is tried again until its attempts run out.
@@ -561,6 +630,190 @@ void TOru_FM::OnClientFailure()
     if (PendingListingLine == u"*" || Halted)
         return;
     RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
+}
+
+bool TOru_FM::HoldsLock() const
+{
+    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < QueueLockTiming::kHoldLimitMs;
+}
+
+QString TOru_FM::LocalToken() const
+{
+    return LockToken.isEmpty() ? QString() : JoinLocal(Arg1, LockToken);
+}
+
+void TOru_FM::StartLock()
+{
+    IdleTicks = 0;
+    // Taken already (a second pass asked before the first released): nothing to wait for.
+    if (!HeldLockToken.isEmpty() && HeldLockFolder == Arg2) {
+        FinishLockCommand();
+        return;
+    }
+    LockWait.start();
+    StatusText = QStringLiteral("Locking the queue");
+    DetailText = Arg2;
+    Progress = 100;
+    TryLock();
+}
+
+void TOru_FM::TryLock()
+{
+    LockAt = LockStep::Make;
+    LockToken = NewLockToken(LockHolderName);
+    Client->MakeNewDir(Arg2);
+}
+
+// Each step of taking or releasing the lock goes on from the reply to its one command. A
+// refusal is no error: it tells the lock's state.
+void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
+{
+    using Op = FtpClient::OpKind;
+    const auto is = [&kind](Op expected) { return !kind || *kind == expected; };
+    IdleTicks = 0;
+    switch (LockAt) {
+    case LockStep::Make:
+        if (!is(Op::MkdNew))
+            return;
+        if (!ok) {
+            LockAt = LockStep::Look;
+            LockListing.clear();
+            Client->List(Arg2);
+            return;
+        }
+        if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
+            Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
+            Client->RemoveDir(Arg2);
+            LockAt = LockStep::BackOff;
+            return;
+        }
+        // By its full path: a session left inside the lock folder would sit in a folder that
+        // is removed on release.
+        LockAt = LockStep::Store;
+        Client->Put(LocalToken(), LockPath(LockToken));
+        return;
+    case LockStep::Store:
+        if (!is(Op::Stor))
+            return;
+        QFile::remove(LocalToken());
+        LockAt = ok ? LockStep::Verify : LockStep::BackOff;
+        LockListing.clear();
+        if (ok)
+            Client->List(Arg2);
+        else
+            Client->DeleteFile(LockPath(LockToken));
+        return;
+    case LockStep::Verify:
+        if (!is(Op::List))
+            return;
+        if (ok && LockTokens(LockListing) == QStringList{LockToken}) {
+            HeldLockToken = std::exchange(LockToken, QString());
+            HeldLockFolder = Arg2;
+            HeldLockLocal = Arg1;
+            LockHeldFor.start();
+            LockSeen.Forget();
+            FinishLockCommand();
+            return;
+        }
+        // Another token beside ours: the folder was broken and made again while ours was on
+        // its way. Neither may hold it; ours goes.
+        LockAt = LockStep::BackOff;
+        Client->DeleteFile(LockPath(LockToken));
+        return;
+    case LockStep::BackOff:
+        if (is(Op::Dele) || is(Op::Rmd))
+            PauseLock();
+        return;
+    case LockStep::Look:
+        if (!is(Op::List))
+            return;
+        if (ok)
+            JudgeLockListing();
+        else
+            PauseLock();
+        return;
+    case LockStep::Break:
+    case LockStep::Release:
+        if (!is(Op::Dele) && !is(Op::Rmd))
+            return;
+        if (--LockOpsPending > 0)
+            return;
+        if (LockAt == LockStep::Break) {
+            TryLock();
+            return;
+        }
+        HeldLockToken.clear();
+        FinishLockCommand();
+        return;
+    case LockStep::Pause:
+        return;
+    }
+}
+
+void TOru_FM::JudgeLockListing()
+{
+    LockTokensSeen = LockTokens(LockListing);
+    const qint64 unchanged = LockSeen.See(LockTokensSeen, LockClock.elapsed());
+    if (unchanged >= QueueLockTiming::kStaleMs) {
+        BreakLock(LockTokensSeen);
+        return;
+    }
+    PauseLock();
+}
+
+void TOru_FM::PauseLock()
+{
+    if (LockWait.elapsed() >= QueueLockTiming::kWaitLimitMs) {
+        GiveUpLock();
+        return;
+    }
+    LockAt = LockStep::Pause;
+    LockRetry.start(QRandomGenerator::global()->bounded(QueueLockTiming::kRetryMinMs, QueueLockTiming::kRetryMaxMs + 1));
+}
+
+void TOru_FM::GiveUpLock()
+{
+    Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
+            .arg(HoldersText(LockTokensSeen)).arg(LockWait.elapsed() / 1000));
+    LockRefused = true;
+    LockToken.clear();
+    // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
+    // nothing.
+    FinishLockCommand();
+}
+
+void TOru_FM::BreakLock(const QStringList &tokens)
+{
+    Log(QStringLiteral("Oru: Breaking the queue lock of %1, unchanged for %2 seconds")
+            .arg(HoldersText(tokens)).arg(QueueLockTiming::kStaleMs / 1000));
+    LockSeen.Forget();
+    LockAt = LockStep::Break;
+    // Exactly the tokens seen go, then the folder, which only goes when empty: a lock taken
+    // meanwhile keeps its token, and its folder.
+    LockOpsPending = int(tokens.size()) + 1;
+    for (const QString &token : tokens)
+        Client->DeleteFile(LockPath(token));
+    Client->RemoveDir(Arg2);
+}
+
+void TOru_FM::StartUnlock()
+{
+    IdleTicks = 0;
+    if (HeldLockToken.isEmpty() || HeldLockFolder != Arg2) {
+        FinishLockCommand();
+        return;
+    }
+    LockAt = LockStep::Release;
+    LockOpsPending = 2;
+    Client->DeleteFile(LockPath(HeldLockToken));
+    Client->RemoveDir(Arg2);
+}
+
+void TOru_FM::FinishLockCommand()
+{
+    State = FmState::Idle;
+    RemoveHead();
+    ProcessNext();
 }
 
 } // namespace starvane

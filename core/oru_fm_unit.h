@@ -1,15 +1,26 @@
 #pragma once
 // The transfer queue: every server action of both programs is a one-line command
-// ("verb|arg1|arg2") run one at a time, in order, over one FTP session. The owner drives it
-// with Tick once a second and reads its texts; any error halts it (all commands dropped)
-// until the owner calls ClearError.
+// ("verb|arg1|arg2") run one at a time, in order, over one FTP session. A command added to
+// an idle queue starts at once, and each command starts as soon as the one before it is
+// done; the owner's once-a-second Tick opens sessions and counts idle time, and Drained says
+// when the last command is done. Any error halts the queue (all commands dropped) until the
+// owner calls ClearError.
+//
+// "lock|<local folder>|<remote lock folder>" takes the queue lock (queue_lock_unit.h), its
+// token file written in the local folder; "unlock|<local folder>|<remote lock folder>"
+// releases it. A lock that cannot be had within its wait limit is given up (logged, and
+// TakeLockRefusal tells the owner) and the queue goes on.
 
 #include "core/ftp_client.h"
+#include "core/queue_lock_unit.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 namespace starvane {
 
@@ -22,9 +33,10 @@ enum class FmState : int {
     UploadSent = 5,
     MakingDir = 6,
     ListingRunning = 7,
-    ListingReplied = 8,
     ServerDeleting = 9,
     LocalDeleted = 10,
+    Locking = 11,
+    Unlocking = 12,
 };
 
 // The queue's read-out for a window or a console.
@@ -59,6 +71,11 @@ public:
     bool IsBusy() const { return Halted || State != FmState::Idle; }
     bool HasQueued() const { return !Commands.isEmpty(); }
     TransferView View() const { return {StatusText, DetailText, Progress}; }
+    // The queue lock is held, and for less than its hold limit: a read-modify-write of the
+    // queue files may write now.
+    bool HoldsLock() const;
+    // The last lock was given up after its wait limit; asking clears it.
+    bool TakeLockRefusal() { return std::exchange(LockRefused, false); }
     // Empties LogText and returns its non-empty lines.
     QStringList TakeLogLines();
 
@@ -89,14 +106,55 @@ public:
     QString Listing;
     // The path the last listing was asked for, so each asker takes only its own.
     QString ListedPath;
-    QString PreviousListing = QStringLiteral("*");
     QString LogText;
     int Progress = 0;
     QString StatusText = QStringLiteral("Ready");
     QString DetailText;
     bool LoggedIn = false;
+    // The name that goes into this client's lock tokens (the node's or the watcher's).
+    QString LockHolderName;
+    // The queue lock this client holds: its token ("" for none), its folder, its local
+    // folder, and since when.
+    QString HeldLockToken;
+    QString HeldLockFolder;
+    QString HeldLockLocal;
+    QElapsedTimer LockHeldFor;
+
+signals:
+    // The last queued command is done (or dropped); the owner may go on at once.
+    void Drained();
 
 private:
+    enum class LockStep { Make, Store, Verify, BackOff, Look, Break, Pause, Release };
+
+    // Starts the queue at once when it is idle and its session is open; otherwise the
+    // next Tick opens the session.
+    void Kick();
+    void StartQueued();
+    void StartLock();
+    void TryLock();
+    void OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind);
+    void JudgeLockListing();
+    void PauseLock();
+    void GiveUpLock();
+    void BreakLock(const QStringList &tokens);
+    void StartUnlock();
+    void FinishLockCommand();
+    QString LockPath(const QString &token) const { return Arg2 + u'/' + token; }
+    QString LocalToken() const;
+
+    LockStep LockAt = LockStep::Make;
+    QString LockToken;
+    QString LockListing;
+    QStringList LockTokensSeen;
+    int LockOpsPending = 0;
+    QElapsedTimer LockWait;
+    QElapsedTimer LockClock;
+    LockObserver LockSeen;
+    QTimer LockRetry;
+    bool LockRefused = false;
+    bool KickScheduled = false;
+
     // The size query's listing is still running on the client. Until its completion reply
     // has come, the download is not started, so that reply is never taken for the end of
     // the download itself.

@@ -270,8 +270,9 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(form->Node->Scene->State, TLWScene::kWaitingForQueue) << "waiting for the queue files";
-    EXPECT_EQ(form->Node->Fm->Commands.size(), 2);
-    EXPECT_TRUE(form->Node->Fm->Commands.first().endsWith("|/repo/0_oru_scenes_onsite.ini"));
+    ASSERT_EQ(form->Node->Fm->Commands.size(), 3);
+    EXPECT_TRUE(form->Node->Fm->Commands[0].startsWith("lock|"));
+    EXPECT_TRUE(form->Node->Fm->Commands[1].endsWith("|/repo/0_oru_scenes_onsite.ini"));
 }
 
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)

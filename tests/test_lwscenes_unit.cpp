@@ -142,23 +142,54 @@ TEST(SceneHelpers, UnreadableArchives)
 
 class SceneScanTest : public ::testing::Test {
 protected:
+    // The copies as a fetch under the queue lock leaves them.
     void WriteCopies(const QByteArray &onsite, const QByteArray &offsite)
     {
         ASSERT_TRUE(test::WriteAll(N.Local(kOnsiteQueueName), onsite));
         ASSERT_TRUE(test::WriteAll(N.Local(kOffsiteQueueName), offsite));
+        N.Fm.HeldLockToken = "oru_lock_node1.00";
+        N.Fm.HeldLockFolder = "/repo/0_oru_queue_lock";
+        N.Fm.LockHeldFor.start();
     }
 
     test::Sandbox Box;
     Parts N{Box.File("work")};
 };
 
-TEST_F(SceneScanTest, MissingCopiesAreFetchedFirst)
+TEST_F(SceneScanTest, MissingCopiesAreFetchedFirstUnderTheLock)
 {
+    const QString lock = N.Settings.LocalWorkingDir + "|/repo/0_oru_queue_lock";
+    const QStringList fetch = {"lock|" + lock, "get|" + N.Local(kOnsiteQueueName) + "|/repo/0_oru_scenes_onsite.ini",
+                               "get|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"};
     ASSERT_TRUE(test::WriteAll(N.Local(kOnsiteQueueName), kEmptyQueue));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
-    EXPECT_EQ(N.Fm.Commands, QStringList({"get|" + N.Local(kOnsiteQueueName) + "|/repo/0_oru_scenes_onsite.ini",
-                                          "get|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"}));
+    EXPECT_EQ(N.Fm.Commands, fetch);
+    EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
+
+    // Copies here without the lock held (it was given up, or held past its limit) are
+    // never claimed from: they go, a lapsed lock is released, and the lock is asked again.
+    const QByteArray queue = kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9);
+    for (const bool lapsed : {false, true}) {
+        N.Fm.Commands.clear();
+        N.Job.Reset();
+        WriteCopies(kEmptyQueue, queue);
+        if (lapsed)
+            N.Fm.LockHeldFor.invalidate();
+        else
+            N.Fm.HeldLockToken.clear();
+        EXPECT_EQ(N.Job.GatherFrames(1), 0) << lapsed;
+        EXPECT_EQ(N.Fm.Commands, lapsed ? QStringList{"unlock|" + lock} + fetch : fetch) << lapsed;
+        EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("gone"));
+        EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
+    }
+
+    // With the copies fetched under the lock, the scan releases it before the copies go.
+    N.Fm.Commands.clear();
+    WriteCopies(kEmptyQueue, kEmptyQueue);
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Fm.Commands.value(0), "unlock|" + lock);
+    EXPECT_TRUE(N.Fm.Commands.value(1).startsWith("del|"));
 }
 
 TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
@@ -406,6 +437,14 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     ASSERT_TRUE(test::WriteAll(image, "half and the rest")); // the renderer is still writing
     N.Job.Step();
     EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "changed since the last pass";
+    N.Job.Step();
+    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "unchanged, but written less than a second ago";
+    QFile written(image);
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(QDateTime::currentDateTime().addSecs(-2), QFileDevice::FileModificationTime));
+    written.close();
+    N.Job.Step();
+    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "its time changed since the last pass";
     N.Job.Step();
     EXPECT_EQ(N.Fm.Commands, QStringList({"put|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png",
                                           "del|" + image + "|none"}));

@@ -148,7 +148,7 @@ TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
     QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
     NodeUnderTest &n = AddNode();
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 3) && n.Node.Scene->IsUploadFinished() && !n.Node.Fm->HasQueued(); }))
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 3) && n.Log.filter("Finished uploading").size() == 2; }))
         << n.Log.join("\n").toStdString();
     EXPECT_EQ(ServerStartFrame(), 4);
     EXPECT_TRUE(n.Logged("Downloading content: shot_content.zip"));
@@ -207,7 +207,7 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
     NodeUnderTest &n = AddNode();
     n.Node.Settings->LocalCache = cache;
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kFetchingContent; }));
+    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kFetchingContent && !n.Node.Fm->HasQueued(); }));
     for (int i = 0; i < 5; ++i)
         n.Tick();
     EXPECT_EQ(n.Node.Scene->State, TLWScene::kFetchingContent) << "waits for node9";
@@ -289,7 +289,7 @@ TEST_F(RenderNodeTest, Latin1NamesAreAskedForUnderTheirOwnBytes)
     ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
     NodeUnderTest &n = AddNode();
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return n.Node.Scene->IsUploadFinished() && !n.Node.Fm->HasQueued(); })) << n.Log.join("\n").toStdString();
+    ASSERT_TRUE(Run([&] { return n.Logged("Finished uploading"); })) << n.Log.join("\n").toStdString();
     EXPECT_TRUE(ReadAll(n.Node.Scene->LocalSceneFile).contains(objectLine)) << "the object line is untouched";
     EXPECT_EQ(::access((root + "Caf\xE9_output/rgb/Caf\xE9_rgb_0001.png").constData(), F_OK), 0);
     EXPECT_EQ(::access((root + "Caf\xE9_output/alpha/Caf\xE9_alpha_0001.png").constData(), F_OK), 0);

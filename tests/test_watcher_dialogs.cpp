@@ -149,7 +149,8 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     TOruWatch form(Box.File("bin"));
     form.ManageServer->setChecked(true);
     form.ManageServerClick();
-    ASSERT_TRUE(test::WaitFor([&] { return !form.Watcher->Fm->HasQueued(); }));
+    // The first managing pass leaves the file holding one empty line: no record pending.
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(Box.File("watch/_off_site.txt")) == "\r\n" && !form.Watcher->Fm->HasQueued(); }));
 
     WhenShown("WatchAdd", [](QWidget *widget) {
         auto *add = static_cast<TWatchAdd *>(widget);
@@ -158,7 +159,6 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
         add->OKClick();
     });
     form.SceneAddClick();
-    // The first managing pass left the file holding one empty line: no record pending.
     EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), QByteArray("\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n40\r\nhero\r\n"));
     const auto queued = [&] {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("1", "SceneName", {}) == u"shot.lws"

@@ -33,6 +33,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     ETA_Timer.setInterval(kTickMs);
     connect(&INI_Timer, &QTimer::timeout, this, &QueueWatcher::Poll);
     connect(&FTP_Timer, &QTimer::timeout, this, &QueueWatcher::TransferTick);
+    // The pass runs as soon as the queue files are here.
+    connect(Fm.get(), &TOru_FM::Drained, this, &QueueWatcher::Advance, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
 }
 
@@ -79,8 +81,13 @@ void QueueWatcher::Poll()
     if (Fm->HasError())
         Checking.reset();
     Fm->ClearError();
-    if (ManageServer)
+    if (ManageServer) {
         TakeIn();
+        // The managing pass edits the copies and publishes them: it holds the queue lock
+        // from before their download until after their upload.
+        Fm->LockHolderName = Settings->ScreamerName;
+        Fm->AddCommand(QStringLiteral("lock|") + LockCommand());
+    }
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
         Fm->AddCommand(QStringLiteral("get|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
                        + QString::fromLatin1(name));
@@ -95,9 +102,19 @@ void QueueWatcher::TakeIn()
     Report(errors);
 }
 
+QString QueueWatcher::LockCommand() const
+{
+    return ProgramFolder + u'|' + Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kQueueLockName);
+}
+
 void QueueWatcher::TransferTick()
 {
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    Advance();
+}
+
+void QueueWatcher::Advance()
+{
     const TransferView view = Fm->View();
     if (view != ShownTransfer) {
         ShownTransfer = view;
@@ -181,25 +198,45 @@ void QueueWatcher::DeleteLocalCopies()
 void QueueWatcher::UpdateEverything()
 {
     Updating = true;
-    // Whatever happens in the pass, the next one may run, and the local copies go, so the
-    // next pass works on fresh downloads.
+    // Whatever happens in the pass, the next one may run, the lock goes after the uploads,
+    // and the local copies go, so the next pass works on fresh downloads.
     const auto done = qScopeGuard([this] {
+        if (ManageServer)
+            Fm->AddCommand(QStringLiteral("unlock|") + LockCommand());
         DeleteLocalCopies();
         Updating = false;
     });
+    // Copies fetched without the lock (it was given up, or held too long) are only shown:
+    // publishing them could undo a node's claim. The edit requests wait for the next pass.
+    const bool manage = ManageServer && Fm->HoldsLock();
+    if (ManageServer && !manage)
+        MissedLock();
     EditResult managed;
-    const bool edited = !ManageServer || Manage(managed);
+    const bool edited = !manage || Manage(managed);
     Report(managed.Errors);
     if (!edited)
         return;
-    if (ManageServer && Settings->WatchCompletionCheck)
+    if (manage && Settings->WatchCompletionCheck)
         WatchCompletion();
     QueueView view;
     if (!Display(view))
         return;
     emit Updated(view);
-    if (ManageServer)
+    if (manage)
         Publish();
+}
+
+void QueueWatcher::MissedLock()
+{
+    // Given up: the transfer log says by whom; the next poll tries again.
+    if (Fm->TakeLockRefusal())
+        return;
+    if (!Fm->HeldLockToken.isEmpty()) {
+        emit MemoLine(QStringLiteral("ERROR: The queue lock was held too long; the queue was not edited, trying again at the next check"));
+        return;
+    }
+    // Managing was switched on after this poll fetched the copies: a managing poll follows.
+    QMetaObject::invokeMethod(this, &QueueWatcher::Poll, Qt::QueuedConnection);
 }
 
 void QueueWatcher::Record(bool onsite, const QStringList &lines)

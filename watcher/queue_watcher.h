@@ -44,8 +44,11 @@ public:
     // The poll: with the server managed, intake; in every case the downloads of both queue
     // files.
     void Poll();
-    // Advances the transfer queue; once both queue files are here, the update pass.
+    // Ticks the transfer queue (once a second), then advances.
     void TransferTick();
+    // Once both queue files are here and the transfer queue is idle, the update pass. Also
+    // whenever the transfer queue drains.
+    void Advance();
     void SecondsTick() { ++SecondsCounter; }
     void UpdateEverything();
     // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
@@ -92,6 +95,8 @@ private:
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
     bool Manage(EditResult &result);
+    // A managing pass without the queue lock held: says why, or polls again.
+    void MissedLock();
     bool Display(QueueView &view);
     void Publish();
     void DeleteLocalCopies();
@@ -102,6 +107,8 @@ private:
     void FinishCompletionCheck();
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
     QString CompletionListingPath() const;
+    // The fields of the "lock" and "unlock" commands.
+    QString LockCommand() const;
 
     // The finished scene whose images are being listed.
     std::optional<CompletionLedger::Due> Checking;

@@ -1,0 +1,52 @@
+#pragma once
+// The queue lock. Every read-modify-write of the queue files (a node's claim, a managing
+// watcher's pass) holds it, so two of them never interleave. An ordinary FTP server offers
+// one operation only one client can win: MKD of a folder that is not there. The lock is
+// such a folder beside the queue files; its holder stores a token file of its own in it and
+// then lists the folder: it holds the lock only when its token is the only one there. A
+// lock whose tokens stay the same for kStaleMs (by the waiter's own clock) is broken by
+// deleting exactly those tokens, then the empty folder. See docs/queue_lock.md.
+
+#include <QString>
+#include <QStringList>
+
+namespace starvane {
+
+inline constexpr char kQueueLockName[] = "0_oru_queue_lock";
+
+struct QueueLockTiming {
+    // A lock whose tokens have not changed for this long belongs to a client that died.
+    static constexpr qint64 kStaleMs = 60000;
+    // A holder writes nothing under a lock it has held this long: by then a waiter may be
+    // about to break it.
+    static constexpr qint64 kHoldLimitMs = 20000;
+    // A client that waited this long says so and tries again at its next check.
+    static constexpr qint64 kWaitLimitMs = 30000;
+    // Between attempts, a random pause in this range, so waiters started together spread.
+    static constexpr int kRetryMinMs = 50;
+    static constexpr int kRetryMaxMs = 400;
+};
+
+// A fresh token for holder: "oru_lock_<holder>.<16 hex digits>". The holder's name keeps only
+// letters, digits, "-" and "_", so the token is a plain file name without blanks.
+QString NewLockToken(const QString &holder);
+// The holder's name inside a token ("node1" of "oru_lock_node1.0123..."), for messages.
+QString LockHolder(const QString &token);
+// The file names a long-format listing of the lock folder shows, sorted.
+QStringList LockTokens(const QString &listing);
+
+// A waiter's view of a lock held by others: how long it has seen the same tokens.
+class LockObserver {
+public:
+    // Notes the tokens seen at nowMs (a monotonic clock); returns for how long exactly these
+    // tokens have been seen.
+    qint64 See(const QStringList &tokens, qint64 nowMs);
+    void Forget() { Valid = false; }
+
+private:
+    QStringList Seen;
+    qint64 Since = 0;
+    bool Valid = false;
+};
+
+} // namespace starvane
