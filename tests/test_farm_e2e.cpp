@@ -15,6 +15,10 @@ using test::ReadAll;
 constexpr int kRunDeadlineMs = 240000;
 const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
 
+const QStringList kScene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 48", "GlobalPixelAspect 1.0",
+                            "SaveRGB 1", "SaveRGBImagesPrefix C:\\out\\final_", "SaveAlpha 1",
+                            "SaveAlphaImagesPrefix C:\\out\\mask_"};
+
 class FarmEndToEnd : public test::ServerTest {
 protected:
     void SetUp() override
@@ -45,8 +49,6 @@ protected:
         ASSERT_TRUE(QFile::copy(kBin + "/starvane-watcher", folder + "/starvane-watcher"));
         TOru_Settings settings = BaseSettings("manager");
         settings.WatchManageServer = true;
-        // Each pass publishes the queue files; a claim a node uploads during a pass is lost
-        // (nothing locks the files), so passes stay rare here.
         settings.WatchInterval = watchInterval;
         // The nodes' interval: how long a finished scene's last batches may take.
         settings.ftpCheckInterval = nodesCheckInterval;
@@ -104,6 +106,36 @@ protected:
             all += "\nnode:\n" + node->Output() + node->Errors();
         return all;
     }
+    // A scene queued on the server as a managing watcher would have it: the scene, its
+    // archive, its output folders and its queue entry.
+    void QueueOnServer(const QString &stem, int frames)
+    {
+        QStringList scene = kScene;
+        scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(frames));
+        ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".lws", ToBytes(scene.join("\r\n") + "\r\n")));
+        ASSERT_TRUE(test::MakeZip(Box.File(stem + ".zip"), {{"objects/box.lwo", "LWOB", {}}}));
+        ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".zip", ReadAll(Box.File(stem + ".zip"))));
+        for (const QString &folder : {"_output", "_output/rgb", "_output/alpha"})
+            ASSERT_TRUE(Server.MakeFolder("/repo/" + stem + folder));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
+                                     ToBytes(QStringLiteral("[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=%1.lws\r\n"
+                                                            "SceneContentDir=%1.zip\r\nStartFrame=1\r\nEndFrame=%2\r\n"
+                                                            "AverageFrame=0\r\nGroups=default\r\n").arg(stem).arg(frames))));
+    }
+    // Every frame's colour image was uploaded into folder exactly once, by the server's log.
+    void ExpectEachFrameUploadedOnce(const QString &remoteFolder, const QString &prefix, int frames)
+    {
+        const QHash<QString, int> uploads = Server.Uploads(remoteFolder + "/rgb");
+        EXPECT_EQ(uploads.size(), frames) << remoteFolder.toStdString();
+        for (int f = 1; f <= frames; ++f) {
+            const QString name = prefix + QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+            EXPECT_EQ(uploads.value(name), 1) << remoteFolder.toStdString() << " " << name.toStdString();
+        }
+    }
+    bool AllNodesRunning() const
+    {
+        return std::all_of(Nodes.begin(), Nodes.end(), [](const auto &node) { return node->Running(); });
+    }
     void TearDown() override
     {
         for (const auto &node : Nodes)
@@ -113,10 +145,6 @@ protected:
     test::ChildProgram Watcher;
     std::vector<std::unique_ptr<test::ChildProgram>> Nodes;
 };
-
-const QStringList kScene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 48", "GlobalPixelAspect 1.0",
-                            "SaveRGB 1", "SaveRGBImagesPrefix C:\\out\\final_", "SaveAlpha 1",
-                            "SaveAlphaImagesPrefix C:\\out\\mask_"};
 
 TEST_F(FarmEndToEnd, ADroppedSceneIsRenderedAndLeavesTheQueue)
 {
@@ -143,11 +171,7 @@ TEST_F(FarmEndToEnd, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
     Drop("Tiles.lws", kScene + QStringList{"oru_content tiles.zip", "oru_segment 2", "oru_preserveOutput 2"}, "tiles.zip");
     StartWatcher();
     ASSERT_TRUE(test::WaitFor([&] { return Queued("tiles(", 4); }, kRunDeadlineMs)) << Outputs().toStdString();
-    // Nodes started in the same second claim in lockstep, each rendering what the other
-    // renders; the second starts once the first holds a batch.
     StartNode("node1");
-    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains("Frames gathered"); }, kRunDeadlineMs))
-        << Outputs().toStdString();
     StartNode("node2");
     QString output;
     const QStringList tags = {"_a1_", "_a2_", "_b1_", "_b2_"};
@@ -208,6 +232,74 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         return queue.startsWith("[Oru]") && !queue.contains("SceneName=");
     }, kRunDeadlineMs)) << Outputs().toStdString();
+}
+
+// Nodes started together, as after a power cut, used to claim in lockstep: each read the
+// same queue file in the same second and claimed the same batch.
+TEST_F(FarmEndToEnd, EightNodesStartedTogetherRenderEveryFrameOnce)
+{
+    constexpr int kNodes = 8;
+    constexpr int kFrames = 48;
+    QueueOnServer("shot", kFrames);
+    for (int n = 1; n <= kNodes; ++n)
+        StartNode(QStringLiteral("node%1").arg(n), 10);
+    ASSERT_TRUE(test::WaitFor([&] {
+        return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames) || !AllNodesRunning();
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0), kFrames + 1);
+    int rendering = 0;
+    for (int n = 1; n <= kNodes; ++n)
+        rendering += QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_lws_node%1.log").arg(n)));
+    EXPECT_GE(rendering, kNodes / 2) << "the frames were shared";
+}
+
+// A managing pass and a claim used to race: a claim uploaded after the pass's publish, from
+// a copy read before it, took the new scene out of the queue again.
+TEST_F(FarmEndToEnd, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
+{
+    constexpr int kNodes = 8;
+    constexpr int kScenes = 20;
+    StartWatcher(5, 1);
+    for (int n = 1; n <= kNodes; ++n)
+        StartNode(QStringLiteral("node%1").arg(n), 5);
+    for (int i = 1; i <= kScenes; ++i) {
+        const QString name = QStringLiteral("Shot %1").arg(i, 2, 10, QChar(u'0'));
+        Drop(name + ".lws", kScene + QStringList{"ORU_Content " + name + " Content.zip"}, name + " Content.zip");
+        // One by one: the next once the watcher has taken this one in.
+        ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(Box.File("watch/" + name + ".lws")); }, kRunDeadlineMs))
+            << Outputs().toStdString();
+    }
+    for (int i = 1; i <= kScenes; ++i) {
+        const QString stem = QStringLiteral("shot_%1").arg(i, 2, 10, QChar(u'0'));
+        QString output;
+        ASSERT_TRUE(test::WaitFor([&] {
+            output = OutputFolder(stem);
+            return !output.isEmpty() && HasImages(output, stem + "_rgb_", stem + "_alpha_", 3);
+        }, kRunDeadlineMs)) << stem.toStdString() << "\n" << Outputs().toStdString();
+        ExpectEachFrameUploadedOnce("/repo/" + QDir(output).dirName(), stem + "_rgb_", 3);
+    }
+    EXPECT_FALSE(Watcher.Output().contains("ERROR")) << Outputs().toStdString();
+}
+
+// What a node killed while it held the queue lock leaves: the folder and its token.
+TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
+{
+    constexpr int kFrames = 3;
+    QueueOnServer("shot", kFrames);
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/oru_lock_node9.00000000deadbeef", "node9"));
+    StartNode("node1", 10);
+    // A lock held is waited for: no claim in the first half of its staleness.
+    EXPECT_FALSE(test::WaitFor([&] { return Nodes[0]->Output().contains("Frames gathered"); }, 20000)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    const QString output = Nodes[0]->Output();
+    EXPECT_TRUE(output.contains("Oru: The queue is locked by node9; gave up after 30 seconds")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Oru: Breaking the queue lock of node9, unchanged for 60 seconds")) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock/oru_lock_node9.00000000deadbeef")));
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
 } // namespace

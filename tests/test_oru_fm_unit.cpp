@@ -1,10 +1,12 @@
 // The transfer queue against a real vsftpd.
 #include "core/oru_fm_unit.h"
+#include "core/queue_lock_unit.h"
 #include "core/text_unit.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace starvane {
 namespace {
@@ -386,6 +388,84 @@ TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_FALSE(Fm.HasQueued());
     EXPECT_TRUE(QFileInfo::exists(Local("big.png"))) << "the local image stays for the next pass";
+}
+
+// Two clients of one farm: while one holds the queue lock, the other's lock command waits,
+// and the commands behind it wait with it.
+TEST_F(FmTest, TheQueueLockIsHeldByOneClientAtATime)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo"));
+    ASSERT_TRUE(Server.WriteFile("/repo/q.ini", "queue"));
+    const QString lock = "/repo/0_oru_queue_lock";
+    TOru_FM other;
+    Fm.LockHolderName = "node 1";
+    other.LockHolderName = "manager";
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
+    ASSERT_TRUE(Fm.HoldsLock());
+    EXPECT_TRUE(Fm.HeldLockToken.startsWith("oru_lock_node1.")) << "a plain name without blanks";
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken});
+    EXPECT_TRUE(QDir(Box.Path()).entryList(QDir::Files).isEmpty()) << "the local token file goes once sent";
+
+    QDir().mkpath(Box.File("other"));
+    other.AddCommand(Command("lock", Box.File("other"), lock));
+    other.AddCommand(Command("get", Box.File("other/q.ini"), "/repo/q.ini"));
+    const auto tickOther = [&] { other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password); };
+    EXPECT_FALSE(test::WaitFor([&] { return !other.HasQueued(); }, 2000, tickOther)) << "waits for the holder";
+    EXPECT_FALSE(QFileInfo::exists(Box.File("other/q.ini")));
+    EXPECT_FALSE(other.HoldsLock());
+
+    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll());
+    EXPECT_FALSE(Fm.HoldsLock());
+    ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() || other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
+    EXPECT_TRUE(other.HoldsLock());
+    EXPECT_EQ(ReadAll(Box.File("other/q.ini")), QByteArray("queue"));
+    EXPECT_FALSE(other.TakeLockRefusal());
+
+    // A halt while holding it (a folder that is not there): clearing the halt releases it.
+    other.AddCommand(Command("put", Box.File("other/q.ini"), "/nowhere/q.ini"));
+    ASSERT_TRUE(test::WaitFor([&] { return other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
+    other.ClearError();
+    EXPECT_EQ(other.Commands, QStringList{Command("unlock", Box.File("other"), lock)});
+    ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() && !other.IsBusy(); }, test::kDefaultDeadlineMs, tickOther));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock)));
+    EXPECT_TRUE(other.HeldLockToken.isEmpty());
+}
+
+TEST(QueueLock, TokensHoldersAndListings)
+{
+    const QString token = NewLockToken("Render Node #7 (café)");
+    EXPECT_TRUE(QRegularExpression("^oru_lock_RenderNode7caf\\.[0-9a-f]{16}$").match(token).hasMatch()) << token.toStdString();
+    EXPECT_NE(NewLockToken("n"), NewLockToken("n")) << "each taking has its own token";
+    EXPECT_EQ(NewLockToken("").section('.', 0, 0), QStringLiteral("oru_lock_client"));
+    EXPECT_EQ(LockHolder("oru_lock_node9.00000000deadbeef"), QStringLiteral("node9"));
+    EXPECT_EQ(LockHolder("someone.txt"), QStringLiteral("someone"));
+
+    const std::vector<std::pair<QString, QStringList>> listings = {
+        {"", {}},
+        {"total 0\r\n", {}},
+        {"-rw-r--r--    1 1001     1001            6 Dec 16 19:20 oru_lock_b.01\r\n"
+         "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 oru_lock_a.02\r\n",
+         {"oru_lock_a.02", "oru_lock_b.01"}},
+        {"drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 .\r\n"
+         "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 /repo/0_oru_queue_lock/oru_lock_c.03\r\n",
+         {"oru_lock_c.03"}},
+    };
+    for (const auto &[listing, tokens] : listings)
+        EXPECT_EQ(LockTokens(listing), tokens) << listing.toStdString();
+}
+
+TEST(QueueLock, TheObserverTimesOnlyAnUnchangedLock)
+{
+    LockObserver seen;
+    EXPECT_EQ(seen.See({"a"}, 1000), 0);
+    EXPECT_EQ(seen.See({"a"}, 61000), 60000);
+    EXPECT_EQ(seen.See({"a", "b"}, 62000), 0) << "another token: another lock";
+    EXPECT_EQ(seen.See({}, 63000), 0);
+    EXPECT_EQ(seen.See({}, 64000), 1000) << "an empty folder ages too";
+    seen.Forget();
+    EXPECT_EQ(seen.See({}, 65000), 0);
 }
 
 } // namespace

@@ -46,6 +46,7 @@ public:
         if (const qint64 pid = Process.processId(); pid > 0 && Process.state() != QProcess::NotRunning)
             ::kill(static_cast<pid_t>(pid), signal);
     }
+    bool Running() const { return Process.state() != QProcess::NotRunning; }
     bool WaitForExit(int deadlineMs)
     {
         return WaitFor([this] { return Process.state() == QProcess::NotRunning; }, deadlineMs);

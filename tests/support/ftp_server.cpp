@@ -119,7 +119,7 @@ bool FtpServer::Start(QString &error)
         "background=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
         "local_umask=022\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
         "local_root=%2\npasv_enable=YES\nseccomp_sandbox=NO\nisolate=NO\n"
-        "isolate_network=NO\nxferlog_enable=NO\nidle_session_timeout=1800\n"
+        "isolate_network=NO\nxferlog_enable=YES\nidle_session_timeout=1800\n"
         "data_connection_timeout=600\nuse_localtime=YES\nmax_clients=50\n"
         "vsftpd_log_file=%3\nftpd_banner=Starvane test server\nsecure_chroot_dir=%4\n")
                    .arg(PortNumber)
@@ -174,6 +174,24 @@ void FtpServer::KillSessions() const
         Run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-P"), QString::fromLatin1(pid)});
         ::kill(pid.toInt(), SIGKILL);
     }
+}
+
+QHash<QString, int> FtpServer::Uploads(const QString &remoteFolder) const
+{
+    // vsftpd's own log format: '... [user] OK UPLOAD: Client "127.0.0.1", "/repo/x.png", 8 bytes'.
+    QHash<QString, int> uploads;
+    QFile log(Dir->filePath(QStringLiteral("vsftpd.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return uploads;
+    const QByteArray prefix = "\"" + remoteFolder.toUtf8() + "/";
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(prefix);
+        if (!line.contains("OK UPLOAD:") || at < 0)
+            continue;
+        const qsizetype end = line.indexOf('"', at + prefix.size());
+        uploads[QString::fromUtf8(line.mid(at + prefix.size(), end - at - prefix.size()))]++;
+    }
+    return uploads;
 }
 
 QString FtpServer::Root() const

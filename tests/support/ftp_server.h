@@ -3,6 +3,7 @@
 // (the FTP "/") and a test account that the fixture sets up. Every test that needs a server
 // uses this one fixture; a server that cannot start fails the test.
 
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -37,6 +38,9 @@ public:
     bool MakeFolder(const QString &remotePath) const;
     // Writes a file below the root (owned by the FTP account).
     bool WriteFile(const QString &remotePath, const QByteArray &content) const;
+    // How many uploads the server's transfer log names for each file below remoteFolder
+    // ("/repo/shot_output/rgb"), by file name.
+    QHash<QString, int> Uploads(const QString &remoteFolder) const;
 
 private:
     bool EnsureAccount(QString &error);
