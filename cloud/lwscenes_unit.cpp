@@ -435,7 +435,12 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
 {
     const int first = queue.ReadInteger(Section, "StartFrame", 0);
     int last = queue.ReadInteger(Section, "EndFrame", 0);
-    // 64 bits: a batch asked for at a start near the top of the range must not wrap.
+    // The tail of a scene is shared: a batch takes at most half the frames left, so the
+    // last frames go out in ever smaller batches to whichever nodes are free, instead of
+    // one node rendering a whole batch while the others wait. (64 bits: a batch asked for
+    // at a start near the top of the range must not wrap.)
+    const qint64 left = qint64(last) - first + 1;
+    wanted = int(std::min<qint64>(wanted, (left + 1) / 2 - 1));
     if (qint64(first) + wanted < last)
         last = first + wanted;
     FirstFrame = Num(first);

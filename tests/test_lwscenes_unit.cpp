@@ -271,8 +271,8 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
 TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
 {
     const std::vector<std::tuple<int, int, int, int>> cases = {
-        // start, end, frames asked for, expected last frame
-        {10, 12, 5, 12}, {10, 100, 5, 14}, {7, 7, 3, 7}, {1, 9, 1, 1}};
+        // start, end, frames asked for, expected last frame (at most half of what is left)
+        {10, 12, 5, 11}, {10, 100, 5, 14}, {7, 7, 3, 7}, {1, 9, 1, 1}, {1, 10, 30, 5}, {1, 11, 30, 6}, {4, 5, 2, 4}};
     QDir().mkpath(N.Local("shot_content-ready"));
     for (const auto &[start, end, count, last] : cases) {
         WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
@@ -310,7 +310,7 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
         {"an end at the top of the range", QueueSection(1, "b.lws", "a.zip", 2147483640, 2147483647) + good, 1,
          "good.lws", "3", "3", 4, "b.lws"},
         {"near the top, a large batch", QueueSection(1, "a.lws", "a.zip", 2147483640, 2147483646), 100, "a.lws",
-         "2147483640", "2147483646", 2147483647, ""},
+         "2147483640", "2147483643", 2147483644, ""},
         {"negative frames are allowed", QueueSection(1, "a.lws", "a.zip", -5, -3), 1, "a.lws", "-5", "-5", -4, ""},
     };
     for (const Case &c : cases) {

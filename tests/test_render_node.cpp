@@ -145,20 +145,23 @@ protected:
 
 TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
 {
-    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
     NodeUnderTest &n = AddNode();
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 3) && n.Log.filter("Finished uploading").size() == 2; }))
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 5) && n.Log.filter("Finished uploading").size() == 4; }))
         << n.Log.join("\n").toStdString();
-    EXPECT_EQ(ServerStartFrame(), 4);
+    EXPECT_EQ(ServerStartFrame(), 6);
     EXPECT_TRUE(n.Logged("Downloading content: shot_content.zip"));
     EXPECT_TRUE(n.Logged("Frames gathered for shot.lws"));
     EXPECT_TRUE(n.Logged("Rendered 1 frames in")) << "a new scene starts with one frame";
-    EXPECT_TRUE(n.Logged("Rendered 2 frames in")) << "then the batch follows the measured speed";
+    // Then the batch follows the measured speed, but takes at most half the frames left:
+    // 1, then 2 - 3, 4 and 5.
+    EXPECT_EQ(n.Log.filter("Rendered 2 frames in").size(), 1);
+    EXPECT_EQ(n.Log.filter("Rendered 1 frames in").size(), 3);
     EXPECT_TRUE(n.Logged("Finished uploading scene output to /repo/shot_output/"));
     EXPECT_EQ(n.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1) << "the content is fetched once";
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by node1"));
-    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 2);
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 4);
     EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
     EXPECT_EQ(ReadAll(n.Node.Scene->ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
     EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return m.Colour == Tone::Error; }));
