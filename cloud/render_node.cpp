@@ -272,8 +272,6 @@ void RenderNode::StatusCycle()
 {
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
     Advance();
-    if (Screamer->IsWorking())
-        ++BatchSeconds;
 }
 
 void RenderNode::Advance()
@@ -290,7 +288,7 @@ void RenderNode::Advance()
     if (!Fm->HasQueued() && Scene->IsActive())
         Scene->Step();
     if (Screamer->IsIdle() && Scene->IsReadyToRender()) {
-        BatchSeconds = 1;
+        BatchTimer.start();
         Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
     }
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
@@ -319,6 +317,8 @@ void RenderNode::FinishBatch()
 
 void RenderNode::CloseBatch(bool rendered)
 {
+    // Whole seconds, at least one: the next batch is sized from it.
+    BatchSeconds = int(std::max<qint64>(1, (BatchTimer.elapsed() + 500) / 1000));
     const MissingImages missing = Scene->Missing();
     // First, as on a full disk they hold the room the log lines need.
     Scene->DiscardBadImages();

@@ -9,6 +9,7 @@
 #include "core/oru_fm_unit.h"
 #include "core/settings_unit.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -68,8 +69,7 @@ public:
     void ApplyIntervals();
     void Log(const QString &line);
 
-    // The status cycle, once a second: tick the transfer queue, count the batch's seconds,
-    // and advance.
+    // The status cycle, once a second: tick the transfer queue and advance.
     void StatusCycle();
     // Whatever can run now: read the controller, step the scene job, hand batches over,
     // claim frames. Also every kStepMs and whenever the transfer queue drains.
@@ -84,7 +84,9 @@ public:
     std::unique_ptr<TLWScene> Scene;
 
     int FramesPerBatch = 1;
+    // How long the last batch took, from handing it to the renderer to its last image.
     int BatchSeconds = 1;
+    QElapsedTimer BatchTimer;
     bool QuitWhenFinished = false;
     QString WorkingFolder;
     QString RecoveryFolder;
