@@ -615,9 +615,10 @@ void TOru_FM::OnClientClosed()
     Log(QStringLiteral("Oru: The server closed the idle connection"));
 }
 
-void TOru_FM::OnClientFailure()
+void TOru_FM::OnClientFailure(const QString &reply)
 {
     if (State == FmState::Locking || State == FmState::Unlocking) {
+        LockRefusal = reply;
         OnLockStep(false, std::nullopt);
         return;
     }
@@ -676,11 +677,14 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         if (!is(Op::MkdNew))
             return;
         if (!ok) {
-            LockAt = LockStep::Look;
-            LockListing.clear();
-            Client->List(Arg2);
+            // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
+            // CWD tells them apart.
+            LockAt = LockStep::Probe;
+            MkdRefusal = LockRefusal;
+            Client->ChangeDir(Arg2);
             return;
         }
+        LockMissing = 0;
         if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
             Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
             Client->RemoveDir(Arg2);
@@ -691,6 +695,36 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         // is removed on release.
         LockAt = LockStep::Store;
         Client->Put(LocalToken(), LockPath(LockToken));
+        return;
+    case LockStep::Probe:
+        if (!is(Op::Cwd))
+            return;
+        if (!ok) {
+            // Not there: released meanwhile, or the server will not let us make it.
+            if (++LockMissing >= kLockMissingLimit) {
+                RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + MkdRefusal);
+                return;
+            }
+            TryLock();
+            return;
+        }
+        LockMissing = 0;
+        // Out again: the lock folder goes when it is released.
+        LockAt = LockStep::Look;
+        Client->ChangeDir(DirOfRemote(Arg2));
+        return;
+    case LockStep::Look:
+        if (is(Op::Cwd) && kind) { // back out of the lock folder; now its listing
+            LockListing.clear();
+            Client->List(Arg2);
+            return;
+        }
+        if (!is(Op::List))
+            return;
+        if (ok)
+            JudgeLockListing();
+        else
+            PauseLock();
         return;
     case LockStep::Store:
         if (!is(Op::Stor))
@@ -722,14 +756,6 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         return;
     case LockStep::BackOff:
         if (is(Op::Dele) || is(Op::Rmd))
-            PauseLock();
-        return;
-    case LockStep::Look:
-        if (!is(Op::List))
-            return;
-        if (ok)
-            JudgeLockListing();
-        else
             PauseLock();
         return;
     case LockStep::Break:

@@ -125,7 +125,7 @@ signals:
     void Drained();
 
 private:
-    enum class LockStep { Make, Store, Verify, BackOff, Look, Break, Pause, Release };
+    enum class LockStep { Make, Probe, Store, Verify, BackOff, Look, Break, Pause, Release };
 
     // Starts the queue at once when it is idle and its session is open; otherwise the
     // next Tick opens the session.
@@ -153,6 +153,12 @@ private:
     LockObserver LockSeen;
     QTimer LockRetry;
     bool LockRefused = false;
+    // MKD refused while the folder was not there: after this many in a row, the server
+    // will not let this client make it, and the queue halts saying so.
+    static constexpr int kLockMissingLimit = 3;
+    int LockMissing = 0;
+    QString LockRefusal;
+    QString MkdRefusal;
     bool KickScheduled = false;
 
     // The size query's listing is still running on the client. Until its completion reply
@@ -185,7 +191,7 @@ private:
     void OnControlText();
     void OnClientError(const QString &text);
     void OnClientClosed();
-    void OnClientFailure();
+    void OnClientFailure(const QString &reply);
 };
 
 // Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".

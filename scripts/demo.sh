@@ -17,9 +17,6 @@ for n in NODES FRAMES FRAME_MS; do
 done
 TILE_FRAMES=$(( FRAMES / 3 > 0 ? FRAMES / 3 : 1 ))
 TOTAL=$(( FRAMES + TILE_FRAMES * 4 ))
-# Nodes started in the same second claim in lockstep and render the same frames; a few
-# seconds apart, as machines come up in a studio, they do not.
-NODE_STAGGER=4
 NODE_INTERVAL=10
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,10 +56,10 @@ scene demo.lws "$FRAMES" "oru_content demo.zip" "oru_groups demo"
 scene tiles.lws "$TILE_FRAMES" "oru_content tiles.zip" "oru_segment 2"
 start=$(date +%s)
 
-echo "== Nodes: $NODES, headless, stand-in renderer at $FRAME_MS ms a frame, $NODE_STAGGER s apart"
+# Started together, as after a power cut: the queue lock has them claim one after another.
+echo "== Nodes: $NODES, headless, stand-in renderer at $FRAME_MS ms a frame, started together"
 for n in $(seq 1 "$NODES"); do
   farm_node "$BIN" "$DEMO/node$n" "node$n" "$FRAME_MS" "$NODE_INTERVAL"
-  [ "$n" -lt "$NODES" ] && sleep "$NODE_STAGGER"
 done
 
 on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 2>/dev/null | wc -l; }

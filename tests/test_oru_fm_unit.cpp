@@ -433,6 +433,20 @@ TEST_F(FmTest, TheQueueLockIsHeldByOneClientAtATime)
     EXPECT_TRUE(other.HeldLockToken.isEmpty());
 }
 
+// A server that will not let the client make the lock folder: a clear halt, never a wait for
+// a holder that does not exist.
+TEST_F(FmTest, ALockFolderTheServerWillNotMakeHaltsNamingIt)
+{
+    ASSERT_TRUE(QDir().mkpath(Server.LocalPath("/readonly"))); // the test's own, not the account's
+    Fm.AddCommand(Command("lock", Box.Path(), "/readonly/0_oru_queue_lock"));
+    Fm.AddCommand(Command("mkdir", "/repo", "/repo"));
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
+    EXPECT_EQ(Fm.HaltReason, FmHalt::Failure);
+    EXPECT_TRUE(Fm.DetailText.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.DetailText.toStdString();
+    EXPECT_FALSE(Fm.HasQueued()) << "nothing behind the lock runs";
+    EXPECT_TRUE(Fm.HeldLockToken.isEmpty());
+}
+
 TEST(QueueLock, TokensHoldersAndListings)
 {
     const QString token = NewLockToken("Render Node #7 (café)");
