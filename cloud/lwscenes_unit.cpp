@@ -435,14 +435,16 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
 {
     const int first = queue.ReadInteger(Section, "StartFrame", 0);
     int last = queue.ReadInteger(Section, "EndFrame", 0);
-    // The tail of a scene is shared: a batch takes at most half the frames left, so the
-    // last frames go out in ever smaller batches to whichever nodes are free, instead of
-    // one node rendering a whole batch while the others wait. (64 bits: a batch asked for
-    // at a start near the top of the range must not wrap.)
+    // The tail of a scene is shared: a batch takes at most its share of the frames left,
+    // so the last frames go out in ever smaller batches to whichever nodes are free,
+    // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
+    // asked for at a start near the top of the range must not wrap.)
     const qint64 left = qint64(last) - first + 1;
-    wanted = int(std::min<qint64>(wanted, (left + 1) / 2 - 1));
+    const qint64 sharers = Sharers(first);
+    wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
     if (qint64(first) + wanted < last)
         last = first + wanted;
+    LastClaim = {CurrentScene, qint64(last) + 1, qint64(last) + 1 - first};
     FirstFrame = Num(first);
     LastFrame = Num(last);
     BatchFirst = first;
@@ -460,6 +462,16 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     State = kClaimed;
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
     return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), qint64(last) + 1 - first));
+}
+
+qint64 TLWScene::Sharers(int first) const
+{
+    // The frames others claimed from this entry since this node's last claim, counted in
+    // batches of this node's size, are the other nodes at work on it.
+    if (LastClaim.Scene != CurrentScene || first < LastClaim.Next || LastClaim.Count <= 0)
+        return kMinSharers;
+    const qint64 others = (qint64(first) - LastClaim.Next + LastClaim.Count - 1) / LastClaim.Count;
+    return std::max<qint64>(kMinSharers, 1 + others);
 }
 
 void TLWScene::PublishClaim()

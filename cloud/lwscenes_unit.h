@@ -137,6 +137,9 @@ private:
     bool Scan(const IniFile &queue, bool offsite);
     void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);
     int Claim(IniFile &queue, const QString &queuePath, Source source, int wanted);
+    // How many nodes share the queue entry a claim starting at first is made from, as far
+    // as this node can tell; at least kMinSharers.
+    qint64 Sharers(int first) const;
     void PublishClaim();
     void EditScene();
     void FetchContent();
@@ -167,6 +170,15 @@ private:
     QSet<QString> UnwrittenNames;
     QSet<qint64> UnwrittenFrames;
     qint64 LargestImage = 0;
+    // This node's last claim: its scene, the frame after it, and its size.
+    struct ClaimMark {
+        QString Scene;
+        qint64 Next = 0;
+        qint64 Count = 0;
+    };
+    ClaimMark LastClaim;
+    // A batch takes at most half the frames left even when no other node is seen.
+    static constexpr qint64 kMinSharers = 2;
 };
 
 } // namespace starvane

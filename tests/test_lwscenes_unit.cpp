@@ -291,6 +291,31 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
     }
 }
 
+TEST_F(SceneScanTest, TheTailIsSharedByTheNodesSeenAtWork)
+{
+    QDir().mkpath(N.Local("shot_content-ready"));
+    const auto claim = [this](int start, int end, int count) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
+        N.Job.CurrentScene = "shot.lws";
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        return N.Job.GatherFrames(count);
+    };
+    struct Step {
+        int Start, End, Asked, Expected;
+        const char *Why;
+    };
+    const Step steps[] = {
+        {1, 100, 10, 10, "plenty left"},
+        {41, 100, 30, 15, "30 claimed by others since, in batches of 10: four nodes share the 60 left"},
+        {56, 100, 30, 23, "no one else claimed: at most half of the 45 left"},
+        {80, 82, 30, 2, "another node took one frame: two share the 3 left"},
+        {5, 9, 30, 3, "a start before the last claim (frames requeued): at most half"},
+    };
+    for (const Step &step : steps)
+        EXPECT_EQ(claim(step.Start, step.End, step.Asked), step.Expected) << step.Why;
+}
+
 TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
 {
     struct Case {
