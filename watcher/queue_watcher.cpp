@@ -201,7 +201,8 @@ void QueueWatcher::UpdateEverything()
     // Whatever happens in the pass, the next one may run, the lock goes after the uploads,
     // and the local copies go, so the next pass works on fresh downloads.
     const auto done = qScopeGuard([this] {
-        if (ManageServer)
+        // (Also when managing was switched off since the poll took the lock.)
+        if (ManageServer || !Fm->HeldLockToken.isEmpty())
             Fm->AddCommand(QStringLiteral("unlock|") + LockCommand());
         DeleteLocalCopies();
         Updating = false;
