@@ -256,7 +256,7 @@ int TLWScene::GatherFrames(int count)
     WorkDir = Settings.LocalWorkingDir;
     const QString onsitePath = LocalQueue(kOnsiteQueueName);
     const QString offsitePath = LocalQueue(kOffsiteQueueName);
-    const QString lockCommand = WorkDir + u'|' + RemoteRoot + u'/' + QString::fromLatin1(kQueueLockName);
+    const QString lockCommand = QueueLockFields(WorkDir, RemoteRoot);
     const bool copiesHere = QFileInfo::exists(onsitePath) && QFileInfo::exists(offsitePath);
     // Copies fetched without the lock (it was given up, or held too long) may be stale by
     // now: a claim from them could undo another's. They go, and the lock is asked for anew.

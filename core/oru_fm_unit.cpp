@@ -324,12 +324,8 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
         QFile::remove(LocalToken());
     // A token that reached the server may hold the lock: ClearError has it released.
     const bool tokenSent = LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff;
-    if (HeldLockToken.isEmpty() && !LockToken.isEmpty() && tokenSent) {
-        HeldLockToken = std::exchange(LockToken, QString());
-        HeldLockFolder = Arg2;
-        HeldLockLocal = Arg1;
-        LockHeldFor.start();
-    }
+    if (HeldLockToken.isEmpty() && !LockToken.isEmpty() && tokenSent)
+        TakeHeldLock();
     // Replies still under way belong to the dropped commands; closing the session keeps them
     // from being credited to whatever is queued next.
     Client->Abort();
@@ -618,7 +614,8 @@ void TOru_FM::OnClientClosed()
 void TOru_FM::OnClientFailure(const QString &reply)
 {
     if (State == FmState::Locking || State == FmState::Unlocking) {
-        LockRefusal = reply;
+        if (LockAt == LockStep::Make)
+            MkdRefusal = reply;
         OnLockStep(false, std::nullopt);
         return;
     }
@@ -636,6 +633,14 @@ void TOru_FM::OnClientFailure(const QString &reply)
 bool TOru_FM::HoldsLock() const
 {
     return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < QueueLockTiming::kHoldLimitMs;
+}
+
+void TOru_FM::TakeHeldLock()
+{
+    HeldLockToken = std::exchange(LockToken, QString());
+    HeldLockFolder = Arg2;
+    HeldLockLocal = Arg1;
+    LockHeldFor.start();
 }
 
 QString TOru_FM::LocalToken() const
@@ -680,7 +685,6 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
             // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
             // CWD tells them apart.
             LockAt = LockStep::Probe;
-            MkdRefusal = LockRefusal;
             Client->ChangeDir(Arg2);
             return;
         }
@@ -741,10 +745,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         if (!is(Op::List))
             return;
         if (ok && LockTokens(LockListing) == QStringList{LockToken}) {
-            HeldLockToken = std::exchange(LockToken, QString());
-            HeldLockFolder = Arg2;
-            HeldLockLocal = Arg1;
-            LockHeldFor.start();
+            TakeHeldLock();
             LockSeen.Forget();
             FinishLockCommand();
             return;

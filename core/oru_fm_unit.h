@@ -140,6 +140,8 @@ private:
     void BreakLock(const QStringList &tokens);
     void StartUnlock();
     void FinishLockCommand();
+    // The token being taken becomes the token held, for the command's folders.
+    void TakeHeldLock();
     QString LockPath(const QString &token) const { return Arg2 + u'/' + token; }
     QString LocalToken() const;
 
@@ -157,7 +159,7 @@ private:
     // will not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;
     int LockMissing = 0;
-    QString LockRefusal;
+    // The server's reply to the last refused MKD of the lock folder.
     QString MkdRefusal;
     bool KickScheduled = false;
 

@@ -15,6 +15,11 @@ constexpr qsizetype kNameField = 8;
 
 } // namespace
 
+QString QueueLockFields(const QString &localFolder, const QString &remoteRoot)
+{
+    return localFolder + u'|' + remoteRoot + u'/' + QString::fromLatin1(kQueueLockName);
+}
+
 QString NewLockToken(const QString &holder)
 {
     QString name;

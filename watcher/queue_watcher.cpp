@@ -104,7 +104,7 @@ void QueueWatcher::TakeIn()
 
 QString QueueWatcher::LockCommand() const
 {
-    return ProgramFolder + u'|' + Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kQueueLockName);
+    return QueueLockFields(ProgramFolder, Settings->ftpSubDirectory);
 }
 
 void QueueWatcher::TransferTick()
