@@ -79,10 +79,14 @@ protected:
     {
         return ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).count(ToBytes("SceneName=" + stem)) == entries;
     }
+    // As a careful artist does it: each file written beside the watch folder and moved in
+    // whole, the archive before the scene that names it.
     void Drop(const QString &scene, const QStringList &lines, const QString &archive)
     {
-        ASSERT_TRUE(WriteLines(Box.File("watch/" + scene), lines));
-        ASSERT_TRUE(test::MakeZip(Box.File("watch/" + archive), {{"objects/box.lwo", "LWOB", {}}}));
+        ASSERT_TRUE(test::MakeZip(Box.File(archive), {{"objects/box.lwo", "LWOB", {}}}));
+        ASSERT_TRUE(QFile::rename(Box.File(archive), Box.File("watch/" + archive)));
+        ASSERT_TRUE(WriteLines(Box.File(scene), lines));
+        ASSERT_TRUE(QFile::rename(Box.File(scene), Box.File("watch/" + scene)));
     }
     // The one output folder the intake made on the server for a scene stem.
     QString OutputFolder(const QString &stem) const

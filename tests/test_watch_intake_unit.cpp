@@ -7,6 +7,9 @@
 #include "watcher/segment_unit.h"
 #include "watcher/watch_intake_unit.h"
 
+#include <atomic>
+#include <thread>
+
 namespace starvane {
 namespace {
 
@@ -23,8 +26,8 @@ protected:
     // The intake of one managing poll without the segmentation pass (no time stamps).
     QStringList TakeIn()
     {
-        CollectIntoUpload(Watch(), "*.lws");
-        CollectIntoUpload(Watch(), "*.zip");
+        for (const char *pattern : {"*.lws", "*.zip"})
+            CollectIntoUpload(Watch(), FilesMatching(Watch(), pattern));
         return IntakeUploadFolder(Upload(), Watch(), "/repo", Fm);
     }
 
@@ -265,6 +268,27 @@ TEST_F(SegmentTest, OlderRealScenesKeepTheirHeaderFirst)
         EXPECT_GE(limited, 2) << file << ": the header comes first";
         EXPECT_EQ(scene.Lines.value(limited + 1), QStringLiteral("RegionLimits 0.5 1 0.5 1")) << file;
     }
+}
+
+// An artist's copy lands in the watch folder while a pass runs: it goes up with its stamp,
+// in this pass or the next, never without it.
+TEST_F(SegmentTest, ScenesArrivingDuringThePassAreAllStamped)
+{
+    constexpr int kScenes = 300;
+    std::atomic<bool> done = false;
+    std::thread artist([&] {
+        for (int i = 0; i < kScenes; ++i)
+            WriteAll(Watch(QStringLiteral("s%1.lws").arg(i)), "LWSC\r\n3\r\n");
+        done = true;
+    });
+    while (!done)
+        SegmentScenes(Watch());
+    artist.join();
+    SegmentScenes(Watch());
+    const QStringList taken = QDir(Upload()).entryList({"*.lws"}, QDir::Files);
+    EXPECT_EQ(taken.size(), kScenes);
+    for (const QString &name : taken)
+        ASSERT_TRUE(name.contains(u'(')) << name.toStdString() << " went up without its stamp";
 }
 
 TEST_F(SegmentTest, StampedNames)

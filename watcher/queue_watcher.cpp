@@ -96,7 +96,7 @@ void QueueWatcher::Poll()
 void QueueWatcher::TakeIn()
 {
     QStringList errors = SegmentScenes(Settings->WatchFolder);
-    CollectIntoUpload(Settings->WatchFolder, QStringLiteral("*.zip"));
+    CollectIntoUpload(Settings->WatchFolder, FilesMatching(Settings->WatchFolder, QStringLiteral("*.zip")));
     errors << IntakeUploadFolder(JoinLocal(Settings->WatchFolder, QString::fromLatin1(kUploadFolderName)),
                                  Settings->WatchFolder, Settings->ftpSubDirectory, *Fm);
     Report(errors);

@@ -48,6 +48,33 @@ void TagImagePrefixes(SceneFile &scene, const QString &tag)
     }
 }
 
+// The files a stamped scene became: itself when it asks for no segments, else its segments,
+// and itself as well when they could not all be written.
+QStringList SegmentScene(const QString &watchFolder, const QString &name, QStringList &errors)
+{
+    const QString path = JoinLocal(watchFolder, name);
+    SceneFile scene;
+    if (!scene.Load(path))
+        return {name}; // the intake reports it
+    const QList<Segment> segments = SegmentsOf(scene.Values().Segment);
+    if (segments.isEmpty())
+        return {name};
+    const qsizetype position = RegionInsertPosition(scene.Lines);
+    RemoveLimitedRegion(scene.Lines);
+    QStringList files;
+    bool written = true;
+    for (const Segment &segment : segments) {
+        written = WriteSegmentScene(scene.Lines, position, segment, path.chopped(4)) && written;
+        files << SegmentFileName(name.chopped(4), segment);
+    }
+    if (written) {
+        QFile::remove(path);
+        return files;
+    }
+    errors << QStringLiteral("ERROR: Could not write the segments of ") + path;
+    return files << name;
+}
+
 } // namespace
 
 QList<Segment> SegmentsOf(int mode)
@@ -61,6 +88,11 @@ QList<Segment> SegmentsOf(int mode)
                                 QStringLiteral("RegionLimits ") + columns[c] + u' ' + rows[r]});
     }
     return segments;
+}
+
+QString SegmentFileName(const QString &stem, const Segment &segment)
+{
+    return stem + segment.Tag + QStringLiteral("seg.lws");
 }
 
 QString StampedName(const QString &name, const QDateTime &when)
@@ -94,7 +126,7 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
     scene.Lines.insert(at, QStringLiteral("LimitedRegion 2"));
     if (preserve)
         TagImagePrefixes(scene, segment.Tag);
-    const QString path = pathPrefix + segment.Tag + QStringLiteral("seg.lws");
+    const QString path = SegmentFileName(pathPrefix, segment);
     QFile::remove(path);
     return scene.Save(path);
 }
@@ -102,29 +134,15 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
 QStringList SegmentScenes(const QString &watchFolder)
 {
     QStringList errors;
-    const QString pattern = QStringLiteral("*.lws");
-    for (const QString &name : FilesMatching(watchFolder, pattern))
-        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(watchFolder, StampedName(name, QDateTime::currentDateTime())));
-    for (const QString &name : FilesMatching(watchFolder, pattern)) {
-        const QString path = JoinLocal(watchFolder, name);
-        SceneFile scene;
-        if (!scene.Load(path))
-            continue; // the intake reports it
-        const QList<Segment> segments = SegmentsOf(scene.Values().Segment);
-        if (segments.isEmpty())
-            continue;
-        const qsizetype position = RegionInsertPosition(scene.Lines);
-        RemoveLimitedRegion(scene.Lines);
-        const QString prefix = path.chopped(4);
-        bool written = true;
-        for (const Segment &segment : segments)
-            written = WriteSegmentScene(scene.Lines, position, segment, prefix) && written;
-        if (written)
-            QFile::remove(path);
-        else
-            errors << QStringLiteral("ERROR: Could not write the segments of ") + path;
+    QStringList taken;
+    // One listing for the whole pass: a scene that arrives meanwhile waits for the next
+    // poll, instead of going up without its stamp.
+    for (const QString &dropped : FilesMatching(watchFolder, QStringLiteral("*.lws"))) {
+        const QString name = StampedName(dropped, QDateTime::currentDateTime());
+        if (QFile::rename(JoinLocal(watchFolder, dropped), JoinLocal(watchFolder, name)))
+            taken << SegmentScene(watchFolder, name, errors);
     }
-    CollectIntoUpload(watchFolder, pattern);
+    CollectIntoUpload(watchFolder, taken);
     return errors;
 }
 

@@ -18,6 +18,9 @@ struct Segment {
 // The segments of a segmentation mode (2, 3 or 4), row by row; none for any other mode.
 QList<Segment> SegmentsOf(int mode);
 
+// A segment's file name: the scene's name without ".lws", the tag and "seg.lws".
+QString SegmentFileName(const QString &stem, const Segment &segment);
+
 // The scene file name with "(date time)" before ".lws", "-" and "_" as separators.
 QString StampedName(const QString &name, const QDateTime &when);
 
@@ -33,7 +36,7 @@ void RemoveLimitedRegion(QStringList &lines);
 bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segment &segment, const QString &pathPrefix);
 
 // The whole pass over the watch folder: stamp every scene, split those that ask for it and
-// delete them, then move every scene into the upload folder. Returns "ERROR" lines for
+// delete them, then move the scenes stamped and their segments into the upload folder. Returns "ERROR" lines for
 // files it could not read or write.
 QStringList SegmentScenes(const QString &watchFolder);
 

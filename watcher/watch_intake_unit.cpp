@@ -60,10 +60,10 @@ QStringList FilesMatching(const QString &folder, const QString &pattern)
     return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
-void CollectIntoUpload(const QString &watchFolder, const QString &pattern)
+void CollectIntoUpload(const QString &watchFolder, const QStringList &names)
 {
     const QString upload = JoinLocal(watchFolder, QString::fromLatin1(kUploadFolderName));
-    for (const QString &name : FilesMatching(watchFolder, pattern)) {
+    for (const QString &name : names) {
         QDir().mkdir(upload);
         QFile::rename(JoinLocal(watchFolder, name), JoinLocal(upload, UploadName(name)));
     }

@@ -20,9 +20,9 @@ inline constexpr char kRecordedSuffix[] = ".recorded";
 // The files of folder matching pattern ("*.lws"), letter case ignored, files only.
 QStringList FilesMatching(const QString &folder, const QString &pattern);
 
-// Moves the watch folder's files matching pattern into the upload folder under their upload
+// Moves the named files of the watch folder into the upload folder under their upload
 // names. A file that cannot be moved stays and is tried again at the next poll.
-void CollectIntoUpload(const QString &watchFolder, const QString &pattern);
+void CollectIntoUpload(const QString &watchFolder, const QStringList &names);
 
 // Appends a record to an edit-request file, creating it when missing (with one empty line
 // first when leadingEmptyLine).
