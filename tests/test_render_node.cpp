@@ -59,7 +59,12 @@ public:
         s.LWScreamerFile = kStandIn;
         s.LWScreamerConfigDir = box.File(name + "/config");
         QDir().mkpath(s.LWScreamerConfigDir);
-        QObject::connect(&Node, &RenderNode::LogLine, [this](const QString &line) { Log << line; });
+        QObject::connect(&Node, &RenderNode::LogLine, [this](const QString &line) {
+            Log << line;
+            // The scene job forgets its scene as soon as it finds the queue empty.
+            if (line.startsWith("Frames gathered"))
+                GatheredContentDir = Node.Scene->ContentDir;
+        });
         QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line) { Transfers << line; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
     }
@@ -77,6 +82,7 @@ public:
 
     RenderNode Node;
     QStringList Log;
+    QString GatheredContentDir; // of the last batch claimed
     QStringList Transfers;
     QList<NodeMessage> Messages;
 };
@@ -163,7 +169,7 @@ TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by node1"));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 4);
     EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
-    EXPECT_EQ(ReadAll(n.Node.Scene->ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
+    EXPECT_EQ(ReadAll(n.GatheredContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
     EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return m.Colour == Tone::Error; }));
 }
 
@@ -177,7 +183,7 @@ TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
     n.Node.LaunchScreamer();
     ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 2) && ServerStartFrame(kOnsiteQueueName) == 3; }))
         << n.Log.join("\n").toStdString();
-    EXPECT_EQ(n.Node.Scene->ContentDir, content);
+    EXPECT_EQ(n.GatheredContentDir, content);
 }
 
 TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
@@ -197,7 +203,7 @@ TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
     EXPECT_TRUE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip"));
     EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/download.info")) << "the lock goes with the copy";
     EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip.part"));
-    EXPECT_EQ(ReadAll(second.Node.Scene->ContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
+    EXPECT_EQ(ReadAll(second.GatheredContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
 }
 
 TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
@@ -258,7 +264,7 @@ TEST_F(RenderNodeTest, HostileArchiveSkipsEntriesAndStillRenders)
     n.Node.LaunchScreamer();
     ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 1); }));
     EXPECT_TRUE(n.Logged("ERROR: Archive entries outside the content folder were skipped"));
-    EXPECT_TRUE(QFileInfo::exists(n.Node.Scene->ContentDir + "/good.txt"));
+    EXPECT_TRUE(QFileInfo::exists(n.GatheredContentDir + "/good.txt"));
     EXPECT_FALSE(QFileInfo::exists("/tmp/evil.txt"));
 }
 
@@ -293,7 +299,8 @@ TEST_F(RenderNodeTest, Latin1NamesAreAskedForUnderTheirOwnBytes)
     NodeUnderTest &n = AddNode();
     n.Node.LaunchScreamer();
     ASSERT_TRUE(Run([&] { return n.Logged("Finished uploading"); })) << n.Log.join("\n").toStdString();
-    EXPECT_TRUE(ReadAll(n.Node.Scene->LocalSceneFile).contains(objectLine)) << "the object line is untouched";
+    // The scene job may have moved on already: the local copy stays in the working folder.
+    EXPECT_TRUE(ReadAll(n.Local(scene)).contains(objectLine)) << "the object line is untouched";
     EXPECT_EQ(::access((root + "Caf\xE9_output/rgb/Caf\xE9_rgb_0001.png").constData(), F_OK), 0);
     EXPECT_EQ(::access((root + "Caf\xE9_output/alpha/Caf\xE9_alpha_0001.png").constData(), F_OK), 0);
     EXPECT_EQ(ServerStartFrame(), 2);
