@@ -74,6 +74,13 @@ public:
         Node.StatusCycle();
         Node.InterfaceCycle();
     }
+    // Transfer lines reach the window at its once-a-second cycle: the count includes those
+    // still waiting for it.
+    qsizetype TransfersMatching(const QString &text)
+    {
+        Node.InterfaceCycle();
+        return Transfers.filter(text).size();
+    }
     bool Logged(const QString &text) const
     {
         return std::any_of(Log.begin(), Log.end(), [&](const QString &line) { return line.contains(text); });
@@ -165,7 +172,7 @@ TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
     EXPECT_EQ(n.Log.filter("Rendered 2 frames in").size(), 1);
     EXPECT_EQ(n.Log.filter("Rendered 1 frames in").size(), 3);
     EXPECT_TRUE(n.Logged("Finished uploading scene output to /repo/shot_output/"));
-    EXPECT_EQ(n.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1) << "the content is fetched once";
+    EXPECT_EQ(n.TransfersMatching("Oru: Downloading: shot_content.zip"), 1) << "the content is fetched once";
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by node1"));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 4);
     EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
@@ -198,8 +205,7 @@ TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
         n->Node.LaunchScreamer();
     }
     ASSERT_TRUE(Run([&] { return first.Logged("Frames gathered") && second.Logged("Frames gathered"); }));
-    EXPECT_EQ(first.Transfers.filter("Oru: Downloading: shot_content.zip").size()
-                  + second.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1);
+    EXPECT_EQ(first.TransfersMatching("Oru: Downloading: shot_content.zip") + second.TransfersMatching("Oru: Downloading: shot_content.zip"), 1);
     EXPECT_TRUE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip"));
     EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/download.info")) << "the lock goes with the copy";
     EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip.part"));
@@ -221,10 +227,10 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
         n.Tick();
     EXPECT_EQ(n.Node.Scene->State, TLWScene::kFetchingContent) << "waits for node9";
     EXPECT_FALSE(n.Node.Fm->HasQueued());
-    EXPECT_TRUE(n.Transfers.filter("shot_content.zip").isEmpty());
+    EXPECT_EQ(n.TransfersMatching("shot_content.zip"), 0);
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
     ASSERT_TRUE(Run([&] { return n.Logged("Frames gathered"); }));
-    EXPECT_EQ(n.Transfers.filter("Oru: Downloading: shot_content.zip").size(), 1);
+    EXPECT_EQ(n.TransfersMatching("Oru: Downloading: shot_content.zip"), 1);
 }
 
 // Content that cannot be used: the node says so in red and never renders with it.
