@@ -72,11 +72,11 @@ void FtpClient::Abort()
     HeldReply.clear();
 }
 
-void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &secret, quint16 port)
+void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &arg2, quint16 port)
 {
-    Operation op{kind, arg, secret, port};
+    Operation op{kind, arg, arg2, port};
     // A CR or LF inside an argument would let it smuggle a second command onto the wire.
-    if (HasLineBreak(op.Arg) || HasLineBreak(op.Secret)) {
+    if (HasLineBreak(op.Arg) || HasLineBreak(op.Arg2)) {
         const quint64 generation = Generation;
         QMetaObject::invokeMethod(this, [this, generation] {
             if (generation == Generation)
@@ -223,7 +223,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
             return;
         if (reply.Code == 331) {
             CurrentStep = Step::AwaitPass;
-            SendCommand("PASS", Current->Secret);
+            SendCommand("PASS", Current->Arg2);
             return;
         }
         FinishOperation(reply.IsPositive(), text);
@@ -344,7 +344,7 @@ QByteArray FtpClient::TransferCommand() const
     case OpKind::Retr:
         return "RETR " + ToBytes(Current->Arg);
     default:
-        return "STOR " + ToBytes(Current->Secret.isEmpty() ? QFileInfo(Current->Arg).fileName() : Current->Secret);
+        return "STOR " + ToBytes(Current->Arg2.isEmpty() ? QFileInfo(Current->Arg).fileName() : Current->Arg2);
     }
 }
 

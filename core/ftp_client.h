@@ -90,11 +90,11 @@ private:
     struct Operation {
         OpKind Kind;
         QString Arg;
-        QString Secret; // the password of a log-in, the remote path of a store
+        QString Arg2; // the password of a log-in (never shown), the remote path of a store
         quint16 Port = 0;
     };
 
-    void Enqueue(OpKind kind, const QString &arg, const QString &secret = {}, quint16 port = 0);
+    void Enqueue(OpKind kind, const QString &arg, const QString &arg2 = {}, quint16 port = 0);
     void ScheduleNext();
     void StartNext();
     void StartTransfer();
