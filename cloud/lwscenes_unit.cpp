@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <archive.h>
 #include <archive_entry.h>
@@ -271,6 +272,12 @@ int TLWScene::GatherFrames(int count)
 
     --wanted;
     RefusedThisScan.clear();
+    // Released on every way out, a claim that throws included.
+    const auto release = qScopeGuard([&] {
+        Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
+        Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
+        Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
+    });
     int result = 0;
     IniFile queue;
     if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
@@ -284,9 +291,6 @@ int TLWScene::GatherFrames(int count)
     }
     if (State == kClaimed)
         PublishClaim();
-    Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
-    Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
-    Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
     // A refusal leads the message, so the window shows it first.
     QStringList refusals = RefusedThisScan;
     if (!refusals.isEmpty()) {
@@ -450,6 +454,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     BatchFirst = first;
     BatchLast = last;
     Delivered.clear();
+    OutputFoldersAsked = false;
     UnwrittenNames.clear();
     UnwrittenFrames.clear();
     LargestImage = 0;
@@ -505,8 +510,10 @@ void TLWScene::Step()
         State = kUploadingAll;
         break;
     case kUploadingAll:
-        if (!UploadOutput(true))
+        if (!UploadOutput(true)) {
+            KeepRefusedImages();
             State = kUploadsQueued;
+        }
         break;
     case kUploadsQueued:
         Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
@@ -643,14 +650,25 @@ bool TLWScene::IsBadImage(const QFileInfo &file, const QString &kind, bool final
     return frame && UnwrittenFrames.contains(*frame);
 }
 
+void TLWScene::QueueOutputFolders(const QString &outputFolder)
+{
+    // A scene queued by hand, or whose folder was deleted, has none on the server; a folder
+    // that is there counts as made.
+    for (const char *kind : {"", "/rgb", "/alpha"})
+        Fm.AddCommand(QStringLiteral("mkdir|") + outputFolder + QString::fromLatin1(kind) + u'|' + outputFolder
+                      + QString::fromLatin1(kind));
+}
+
 bool TLWScene::UploadOutput(bool all)
 {
     bool any = false;
     const QString remoteBase = RemoteRoot + u'/' + RemoteOutputFolder(CurrentScene, QStringLiteral("root"));
-    const QString ignored = all ? QStringLiteral("/") : QStringLiteral("none");
     for (const char *kindName : kImageKinds) {
         const QString kind = QString::fromLatin1(kindName);
         for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            // Refused by the server: set aside with the rest once the batch is done.
+            if (Fm.Undelivered.contains(file.filePath()))
+                continue;
             any = true;
             // An image that did not come out is never uploaded as done; the batch's report
             // names it.
@@ -671,11 +689,39 @@ bool TLWScene::UploadOutput(bool all)
             if (const std::optional<qint64> frame = FrameOf(file, kind))
                 Delivered.insert(ImageKey(kind, *frame));
             LargestImage = std::max(LargestImage, file.size());
-            Fm.AddCommand(QStringLiteral("put|") + file.filePath() + u'|' + remoteBase + u'/' + kind + u'/' + file.fileName());
-            Fm.AddCommand(QStringLiteral("del|") + file.filePath() + u'|' + ignored);
+            if (!std::exchange(OutputFoldersAsked, true))
+                QueueOutputFolders(remoteBase);
+            Fm.AddCommand(QStringLiteral("deliver|") + file.filePath() + u'|' + remoteBase + u'/' + kind + u'/' + file.fileName());
         }
     }
     return any;
+}
+
+void TLWScene::KeepRefusedImages()
+{
+    bool refused = false;
+    for (const char *kind : kImageKinds) {
+        for (const QFileInfo &file : ImagesIn(OutputFolder(QString::fromLatin1(kind))))
+            refused = Fm.Undelivered.remove(file.filePath()) || refused;
+    }
+    if (!refused)
+        return;
+    // Set aside like the images of an earlier run: each queue check tries them again, and
+    // the node goes on meanwhile.
+    const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
+    SayError(QStringLiteral("ERROR: The server refused %1 images of %2; they are kept in %3 and tried again at each check")
+                 .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
+}
+
+void TLWScene::SetAsideUploads()
+{
+    if (State < kRendered || State >= kUploadFinished)
+        return;
+    const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
+    if (!kept.isEmpty())
+        SayError(QStringLiteral("ERROR: %1 images of %2 could not be uploaded; they are kept in %3 and uploaded at the next start")
+                     .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
+    State = kUploadFinished;
 }
 
 void TLWScene::Discard(const QFileInfo &file)
@@ -703,11 +749,15 @@ int TLWScene::UploadRecovered(const QString &recoveryFolder)
     int count = 0;
     const QDir recovery(recoveryFolder);
     for (const QString &output : recovery.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool foldersAsked = false;
         for (const char *kind : kImageKinds) {
             const QString remote = RemoteRoot + u'/' + output + u'/' + QString::fromLatin1(kind) + u'/';
             for (const QFileInfo &image : ImagesIn(recovery.filePath(output + kLocalSep + QString::fromLatin1(kind)))) {
-                Fm.AddCommand(QStringLiteral("put|") + image.filePath() + u'|' + remote + image.fileName());
-                Fm.AddCommand(QStringLiteral("del|") + image.filePath() + QStringLiteral("|none"));
+                if (!std::exchange(foldersAsked, true))
+                    QueueOutputFolders(RemoteRoot + u'/' + output);
+                // Tried again from scratch: a refusal at the last check does not stand.
+                Fm.Undelivered.remove(image.filePath());
+                Fm.AddCommand(QStringLiteral("deliver|") + image.filePath() + u'|' + remote + image.fileName());
                 ++count;
             }
         }

@@ -68,6 +68,9 @@ public:
     void Reset();
     void BeginUpload() { State = kRendered; }
     void UploadLog(const QString &logName);
+    // Quitting with the server out of reach: the batch's images still here go to
+    // RecoveryFolder, for the next start, and the batch is done.
+    void SetAsideUploads();
     // Queues the upload of every image set aside in recoveryFolder; returns how many.
     int UploadRecovered(const QString &recoveryFolder);
 
@@ -110,6 +113,8 @@ public:
     bool SceneReady = false;
     QString RemoteRoot;
     QString WorkDir;
+    // Where images the server would not take wait for a later try.
+    QString RecoveryFolder;
     QString RemoteSceneFile;
     QString RemoteArchive;
     QString LocalArchive;
@@ -147,6 +152,10 @@ private:
     void CopyToCache(const QString &cacheFolder);
     void FetchThroughCache(const QString &cacheFolder);
     bool UploadOutput(bool all);
+    // Makes the scene's output folder and its kinds on the server.
+    void QueueOutputFolders(const QString &outputFolder);
+    // After the last upload of a batch: the images the server refused go to RecoveryFolder.
+    void KeepRefusedImages();
     QString OutputFolder(const QString &kind) const;
     bool EnoughFreeSpace();
     // An image that must not be uploaded as done: empty at the end, or reported unwritten.
@@ -167,6 +176,8 @@ private:
     QHash<QString, QString> ImagePrefixes;
     // "kind|frame" of the batch's images queued for upload whole.
     QSet<QString> Delivered;
+    // The batch's output folders were asked for.
+    bool OutputFoldersAsked = false;
     QSet<QString> UnwrittenNames;
     QSet<qint64> UnwrittenFrames;
     qint64 LargestImage = 0;

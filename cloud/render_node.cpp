@@ -27,6 +27,7 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);
     Settings->LocalWorkingDir = WorkingFolder;
+    Scene->RecoveryFolder = RecoveryFolder;
     if (Settings->ftpPort.isEmpty())
         Settings->ftpPort = QStringLiteral("21");
     for (auto [timer, name] : {std::pair{&Timer_StatusUpdate, "Timer_StatusUpdate"},
@@ -75,6 +76,8 @@ void RenderNode::Stop()
     for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch})
         timer->stop();
     Settings->Save(Settings->SettingsFile);
+    if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
+        Log(released + QStringLiteral(" - ") + NowText());
     if (Screamer->IsRunning() || Screamer->Process->state() != QProcess::NotRunning)
         Screamer->Kill();
 }
@@ -138,6 +141,12 @@ void RenderNode::WindDown()
     // A batch whose renderer is gone cannot finish: it is given up, and reported.
     if (Scene->IsRendering() && !Screamer->IsRunning())
         CloseBatch(false);
+    // Uploads the server does not take now are not waited for: they go at the next start.
+    if (Fm->HasError())
+        Scene->SetAsideUploads();
+    // No claim follows: a lock taken for one is given back.
+    if (!Fm->HasQueued() && !Fm->HasError() && !Fm->HeldLockToken.isEmpty())
+        Fm->AddCommand(QStringLiteral("unlock|") + QueueLockFields(WorkingFolder, Settings->ftpSubDirectory));
     if (!Scene->HoldsBatch() && !Fm->HasQueued() && Scene->IsActive() && !Scene->IsUploadFinished())
         Scene->Reset();
     if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && Screamer->State != TLWScreamer::kQuitting
@@ -184,8 +193,6 @@ void RenderNode::InterfaceCycle()
     if (!Screamer->IsRunning()) {
         if (QuitWhenFinished && !Fm->HasQueued() && (Scene->State < TLWScene::kWaitingForQueue || Scene->IsUploadFinished()))
             emit QuitReady();
-        if (QuitWhenFinished)
-            Fm->ClearError();
     }
     const bool halted = Fm->HaltReason == FmHalt::Error || Fm->HaltReason == FmHalt::Failure;
     if (halted && Fm->Halts != HaltsShown) {

@@ -38,6 +38,11 @@ void FtpClient::MakeDir(const QString &path) { Enqueue(OpKind::Mkd, path); }
 void FtpClient::MakeNewDir(const QString &path) { Enqueue(OpKind::MkdNew, path); }
 void FtpClient::RemoveDir(const QString &path) { Enqueue(OpKind::Rmd, path); }
 void FtpClient::DeleteFile(const QString &path) { Enqueue(OpKind::Dele, path); }
+void FtpClient::Rename(const QString &from, const QString &to)
+{
+    Enqueue(OpKind::RenameFrom, from);
+    Enqueue(OpKind::RenameTo, to);
+}
 void FtpClient::List(const QString &path) { Enqueue(OpKind::List, path); }
 void FtpClient::Retrieve(const QString &path) { Enqueue(OpKind::Retr, path); }
 void FtpClient::Put(const QString &localFile, const QString &remotePath) { Enqueue(OpKind::Stor, localFile, remotePath); }
@@ -78,9 +83,9 @@ void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &arg2, qu
     // A CR or LF inside an argument would let it smuggle a second command onto the wire.
     if (HasLineBreak(op.Arg) || HasLineBreak(op.Arg2)) {
         const quint64 generation = Generation;
-        QMetaObject::invokeMethod(this, [this, generation] {
+        QMetaObject::invokeMethod(this, [this, generation, kind] {
             if (generation == Generation)
-                emit CommandFailed(QStringLiteral("Refused: an argument holds a line break"));
+                emit CommandFailed(QStringLiteral("Refused: an argument holds a line break"), kind);
         }, Qt::QueuedConnection);
         return;
     }
@@ -131,6 +136,8 @@ void FtpClient::StartNext()
     case OpKind::MkdNew: CurrentStep = Step::AwaitReply; SendCommand("MKD", Current->Arg); return;
     case OpKind::Rmd: CurrentStep = Step::AwaitReply; SendCommand("RMD", Current->Arg); return;
     case OpKind::Dele: CurrentStep = Step::AwaitReply; SendCommand("DELE", Current->Arg); return;
+    case OpKind::RenameFrom: CurrentStep = Step::AwaitReply; SendCommand("RNFR", Current->Arg); return;
+    case OpKind::RenameTo: CurrentStep = Step::AwaitReply; SendCommand("RNTO", Current->Arg); return;
     case OpKind::List:
     case OpKind::Retr:
     case OpKind::Stor:
@@ -232,6 +239,13 @@ void FtpClient::HandleReply(const FtpReply &reply)
     case Step::AwaitReply:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
+        if (Current->Kind == OpKind::RenameFrom) {
+            // Nothing to rename: its RNTO would only be refused as out of sequence.
+            if (!reply.IsIntermediate() && !Queue.empty() && Queue.front().Kind == OpKind::RenameTo)
+                Queue.pop_front();
+            FinishOperation(reply.IsIntermediate(), text);
+            return;
+        }
         if (!reply.IsPositive() && CheckTarget(text))
             return;
         FinishOperation(reply.IsPositive(), text);
@@ -458,7 +472,7 @@ void FtpClient::FinishOperation(bool success, const QString &failure)
     if (success)
         emit CommandSucceeded(kind);
     else
-        emit CommandFailed(failure);
+        emit CommandFailed(failure, kind);
     if (generation == Generation)
         ScheduleNext();
 }

@@ -22,7 +22,9 @@ namespace starvane {
 class FtpClient : public QObject {
     Q_OBJECT
 public:
-    enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, List, Retr, Stor };
+    // A rename is two operations: RenameFrom (RNFR, answered 350) and RenameTo (RNTO); when
+    // RNFR is refused, its RenameTo is dropped.
+    enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, List, Retr, Stor, RenameFrom, RenameTo };
 
     static constexpr int kConnectTimeoutMs = 15000;
     // "Requested action not taken: file unavailable".
@@ -45,6 +47,8 @@ public:
     void MakeNewDir(const QString &path);
     void RemoveDir(const QString &path);
     void DeleteFile(const QString &path);
+    // RNFR from, then RNTO to.
+    void Rename(const QString &from, const QString &to);
     void List(const QString &path);
     void Retrieve(const QString &path);
     // Stores the local file under its own name (no folder) in the current remote folder, or
@@ -72,7 +76,7 @@ signals:
     // The server closed the connection while nothing was asked of it (an idle timeout).
     void Closed();
     void CommandSucceeded(FtpClient::OpKind kind);
-    void CommandFailed(const QString &reply);
+    void CommandFailed(const QString &reply, FtpClient::OpKind kind);
 
 private:
     enum class Step {
@@ -90,7 +94,7 @@ private:
     struct Operation {
         OpKind Kind;
         QString Arg;
-        QString Arg2; // the password of a log-in (never shown), the remote path of a store
+        QString Arg2; // the password of a log-in (never shown), the remote path of a store, a new name
         quint16 Port = 0;
     };
 

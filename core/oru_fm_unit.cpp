@@ -4,6 +4,7 @@
 #include "core/text_unit.h"
 
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
@@ -52,10 +53,11 @@ QString CommandProblem(const QStringList &fields)
         return QStringLiteral("not three fields");
     const QString &verb = fields[0];
     const bool lockVerb = verb == u"lock" || verb == u"unlock";
-    const bool localUsed = verb == u"get" || verb == u"put" || verb == u"del" || lockVerb;
+    const bool upload = verb == u"put" || verb == u"deliver";
+    const bool localUsed = verb == u"get" || upload || verb == u"del" || verb == u"rename" || lockVerb;
     const bool remoteUsed = verb != u"del";
-    if (verb != u"get" && verb != u"put" && verb != u"list" && verb != u"mkdir" && verb != u"ftpdel"
-        && verb != u"del" && !lockVerb)
+    if (verb != u"get" && !upload && verb != u"list" && verb != u"mkdir" && verb != u"ftpdel"
+        && verb != u"del" && verb != u"rename" && !lockVerb)
         return QStringLiteral("unknown verb");
     if ((localUsed && fields[1].isEmpty()) || (remoteUsed && fields[2].isEmpty()))
         return QStringLiteral("missing argument");
@@ -74,6 +76,12 @@ QString HoldersText(const QStringList &tokens)
 }
 
 } // namespace
+
+QStringList ReplaceCommands(const QString &local, const QString &remote)
+{
+    const QString temporary = remote + QStringLiteral(".new");
+    return {QStringLiteral("put|") + local + u'|' + temporary, QStringLiteral("rename|") + temporary + u'|' + remote};
+}
 
 int Percentage(qint64 part, qint64 whole)
 {
@@ -101,6 +109,13 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::CommandSucceeded, this, [this](FtpClient::OpKind kind) {
         if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting)
             ProcessNext();
+        else if (kind == FtpClient::OpKind::Mkd && State == FmState::MakingDir)
+            FinishMakeDirectory();
+        else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming) {
+            State = FmState::Idle;
+            RemoveHead();
+            ProcessNext();
+        }
         else if (State == FmState::Locking || State == FmState::Unlocking)
             OnLockStep(true, kind);
         else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
@@ -166,6 +181,7 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
         SessionOpen = false;
     }
     Host = server;
+    ServerHost = server;
     Port = portNumber;
     User = user;
     Password = password;
@@ -242,6 +258,10 @@ void TOru_FM::ProcessNext()
             StartListing();
         break;
     case FmState::ServerDeleting: DeleteOnServer(); break;
+    case FmState::Renaming:
+        IdleTicks = 0;
+        Client->Rename(Arg1, Arg2);
+        break;
     case FmState::Locking: StartLock(); break;
     case FmState::Unlocking: StartUnlock(); break;
     default: break;
@@ -269,17 +289,21 @@ void TOru_FM::ParseHead()
     const QString verb = fields.value(0);
     Arg1 = fields.value(1);
     Arg2 = fields.value(2);
+    Delivering = verb == u"deliver";
     if (verb == u"get")
         State = FmState::GetSizing;
     else if (verb == u"list")
         State = FmState::ListingRunning;
-    else if (verb == u"put")
+    else if (verb == u"put" || Delivering)
         State = FmState::PutChangingDir;
     else if (verb == u"mkdir")
         State = FmState::MakingDir;
     else if (verb == u"ftpdel")
         State = FmState::ServerDeleting;
-    else if (verb == u"lock")
+    else if (verb == u"rename") {
+        State = FmState::Renaming;
+        RenameRetried = false;
+    } else if (verb == u"lock")
         State = FmState::Locking;
     else if (verb == u"unlock")
         State = FmState::Unlocking;
@@ -453,7 +477,36 @@ void TOru_FM::MakeDirectory()
     DetailText = Arg2;
     Progress = 100;
     RemoveHead();
+}
+
+void TOru_FM::FinishMakeDirectory()
+{
     State = FmState::Idle;
+    ProcessNext();
+}
+
+// Some servers (Windows ones among them) will not rename over an existing file: it goes
+// first. The owner holds the queue lock, so nobody writes it meanwhile.
+void TOru_FM::OnRenameRefused(FtpClient::OpKind kind)
+{
+    // Without its source (RNFR refused) the file in the way is not touched.
+    if (kind != FtpClient::OpKind::RenameTo || std::exchange(RenameRetried, true)) {
+        RaiseError(FmHalt::Failure, QStringLiteral("Can not rename ") + NameOfRemote(Arg1) + QStringLiteral(" to ")
+                                        + NameOfRemote(Arg2));
+        return;
+    }
+    Log(QStringLiteral("Oru: The server will not rename over ") + NameOfRemote(Arg2) + QStringLiteral("; deleting it first"));
+    Client->DeleteFile(Arg2);
+    Client->Rename(Arg1, Arg2);
+}
+
+void TOru_FM::RefuseDelivery(const QString &reply)
+{
+    Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.trimmed()
+        + QStringLiteral("; the file is kept"));
+    Undelivered.insert(Arg1);
+    State = FmState::Idle;
+    RemoveHead();
     ProcessNext();
 }
 
@@ -579,6 +632,10 @@ void TOru_FM::OnControlText()
         }
         if (State == FmState::UploadSent) {
             State = FmState::Idle;
+            if (Delivering) {
+                QFile::remove(Arg1);
+                Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1));
+            }
             RemoveHead();
             ProcessNext();
             completed = true;
@@ -611,12 +668,29 @@ void TOru_FM::OnClientClosed()
     Log(QStringLiteral("Oru: The server closed the idle connection"));
 }
 
-void TOru_FM::OnClientFailure(const QString &reply)
+void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
 {
     if (State == FmState::Locking || State == FmState::Unlocking) {
         if (LockAt == LockStep::Make)
             MkdRefusal = reply;
         OnLockStep(false, std::nullopt);
+        return;
+    }
+    // A folder the server will not make is no halt: what goes into it says whether it
+    // matters.
+    if (State == FmState::MakingDir) {
+        Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.trimmed());
+        FinishMakeDirectory();
+        return;
+    }
+    // A rendered image the server refuses stays on the node for a later try; the images
+    // behind it still go.
+    if (Delivering && (State == FmState::PutChangingDir || State == FmState::UploadSent)) {
+        RefuseDelivery(reply);
+        return;
+    }
+    if (State == FmState::Renaming) {
+        OnRenameRefused(kind);
         return;
     }
     if (SizeQueryOpen) {
@@ -841,6 +915,55 @@ void TOru_FM::FinishLockCommand()
     State = FmState::Idle;
     RemoveHead();
     ProcessNext();
+}
+
+} // namespace starvane
+
+namespace starvane {
+
+QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
+{
+    QStringList paths;
+    QString folder = HeldLockFolder;
+    if (!HeldLockToken.isEmpty())
+        paths << HeldLockFolder + u'/' + HeldLockToken;
+    // A token on its way may have reached the server: it would hold the lock as well.
+    const bool tokenSent = LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff;
+    if (State == FmState::Locking && !LockToken.isEmpty() && tokenSent) {
+        paths << LockPath(LockToken);
+        folder = Arg2;
+    }
+    if (paths.isEmpty() || ServerHost.isEmpty())
+        return {};
+    Client->Abort();
+    FtpClient release;
+    QEventLoop loop;
+    // The log-in, each token, and the folder: each ends with one success or failure.
+    int pending = int(paths.size()) + 2;
+    qsizetype deleted = 0;
+    connect(&release, &FtpClient::CommandSucceeded, &loop, [&](FtpClient::OpKind kind) {
+        deleted += kind == FtpClient::OpKind::Dele ? 1 : 0;
+        if (--pending == 0)
+            loop.quit();
+    });
+    connect(&release, &FtpClient::CommandFailed, &loop, [&] {
+        if (--pending == 0)
+            loop.quit();
+    });
+    connect(&release, &FtpClient::Error, &loop, &QEventLoop::quit);
+    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    release.ConnectToHost(ServerHost, Port);
+    release.Login(User, Password);
+    for (const QString &path : std::as_const(paths))
+        release.DeleteFile(path);
+    release.RemoveDir(folder);
+    loop.exec();
+    HeldLockToken.clear();
+    LockToken.clear();
+    if (deleted == paths.size())
+        return QStringLiteral("Oru: Released the queue lock before quitting");
+    return QStringLiteral("ERROR: Could not release the queue lock before quitting; other clients break it after %1 seconds")
+        .arg(QueueLockTiming::kStaleMs / 1000);
 }
 
 } // namespace starvane

@@ -6,6 +6,14 @@
 // when the last command is done. Any error halts the queue (all commands dropped) until the
 // owner calls ClearError.
 //
+// "deliver|<local>|<remote>" uploads a file and then deletes it locally; a refusal of the
+// server keeps the file, names it in Undelivered and the queue goes on. A refused "mkdir"
+// is logged and the queue goes on as well: the uploads into the folder tell whether it
+// mattered.
+//
+// "rename|<remote>|<new remote>" renames over whatever has the new name; a server that will
+// not rename over a file gets it deleted first (so only under the queue lock).
+//
 // "lock|<local folder>|<remote lock folder>" takes the queue lock (queue_lock_unit.h), its
 // token file written in the local folder; "unlock|<local folder>|<remote lock folder>"
 // releases it. A lock that cannot be had within its wait limit is given up (logged, and
@@ -17,9 +25,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace starvane {
@@ -37,6 +47,7 @@ enum class FmState : int {
     LocalDeleted = 10,
     Locking = 11,
     Unlocking = 12,
+    Renaming = 13,
 };
 
 // The queue's read-out for a window or a console.
@@ -76,6 +87,11 @@ public:
     bool HoldsLock() const;
     // The last lock was given up after its wait limit; asking clears it.
     bool TakeLockRefusal() { return std::exchange(LockRefused, false); }
+    // Before the process exits: a lock token this client holds, or sent while taking the
+    // lock, is deleted with its folder over a session of its own, waiting at most
+    // deadlineMs. Returns the line for the log ("" when no lock was held).
+    QString ReleaseLockBeforeExit(int deadlineMs = kExitReleaseMs);
+    static constexpr int kExitReleaseMs = 5000;
     // Empties LogText and returns its non-empty lines.
     QStringList TakeLogLines();
 
@@ -87,6 +103,8 @@ public:
     // Counts the halts, so an owner sees each one even when it was cleared in between.
     quint64 Halts = 0;
     QString Host;
+    // The server of the last Tick, kept through halts for the release before exit.
+    QString ServerHost;
     QString User;
     QString Password;
     quint16 Port = 0;
@@ -119,6 +137,9 @@ public:
     QString HeldLockFolder;
     QString HeldLockLocal;
     QElapsedTimer LockHeldFor;
+    // Local files of "deliver" commands the server refused; the owner takes them out once
+    // it has dealt with them.
+    QSet<QString> Undelivered;
 
 signals:
     // The last queued command is done (or dropped); the owner may go on at once.
@@ -167,6 +188,10 @@ private:
     // has come, the download is not started, so that reply is never taken for the end of
     // the download itself.
     bool SizeQueryOpen = false;
+    // The head command is a "deliver".
+    bool Delivering = false;
+    // The rename was refused once and the file in the way deleted.
+    bool RenameRetried = false;
 
     void ProcessNext();
     void ParseHead();
@@ -185,6 +210,9 @@ private:
     void StartUpload();
     void StartListing();
     void MakeDirectory();
+    void FinishMakeDirectory();
+    void OnRenameRefused(FtpClient::OpKind kind);
+    void RefuseDelivery(const QString &reply);
     void DeleteOnServer();
 
     void OnConnected();
@@ -193,8 +221,12 @@ private:
     void OnControlText();
     void OnClientError(const QString &text);
     void OnClientClosed();
-    void OnClientFailure(const QString &reply);
+    void OnClientFailure(const QString &reply, FtpClient::OpKind kind);
 };
+
+// The commands that replace remote with local whole: an upload beside it under a temporary
+// name, then a rename over it, so the server never holds it cut short.
+QStringList ReplaceCommands(const QString &local, const QString &remote);
 
 // Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".
 QString MegaBytes(qint64 bytes);

@@ -47,12 +47,13 @@ protected:
                                      "AverageFrame=0\r\nGroups=default\r\n"));
         WriteSettings(true);
     }
-    void WriteSettings(bool complete, int checkInterval = 60)
+    void WriteSettings(bool complete, int checkInterval = 60, const QString &folder = {}, const QString &name = "e2e node")
     {
-        QDir::setCurrent(Box.Path()); // the settings store writes into the current folder
+        const QString where = folder.isEmpty() ? Box.Path() : folder;
+        QDir::setCurrent(where); // the settings store writes into the current folder
         TOru_Settings settings;
         settings.SetDefaults();
-        settings.ScreamerName = "e2e node";
+        settings.ScreamerName = name;
         settings.ftpServer = "127.0.0.1";
         settings.ftpPort = Server.PortText();
         settings.ftpSubDirectory = "/repo";
@@ -64,7 +65,7 @@ protected:
         settings.LWScreamerFile = Box.File("bin/lwsn.exe");
         settings.LWScreamerConfigDir = Box.File("config");
         settings.WatchFolder = Box.Path();
-        ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+        ASSERT_TRUE(settings.Save(JoinLocal(where, kSettingsFileName)));
     }
     void Start(const QByteArray &crashAtFrame = {}, const QString &frameMs = "150")
     {
@@ -294,6 +295,62 @@ TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
     ASSERT_TRUE(pgrep.waitForFinished());
     EXPECT_TRUE(pgrep.readAllStandardOutput().trimmed().isEmpty()) << "no renderer left behind";
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
+}
+
+// A scene queued by hand has no output folders on the server: the nodes make them, and the
+// scene behind it is rendered as well.
+TEST_F(CloudEndToEnd, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBehindIt)
+{
+    const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 36", "SaveRGB 1",
+                               "SaveRGBImagesPrefix C:\\out\\hand_"};
+    ASSERT_TRUE(Server.WriteFile("/repo/hand.lws", (scene.join("\r\n") + "\r\n").toUtf8()));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
+                                 "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=hand.lws\r\n"
+                                 "SceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=3\r\nAverageFrame=0\r\nGroups=default\r\n"
+                                 "\r\n[2]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\n"
+                                 "AverageFrame=0\r\nGroups=default\r\n"));
+    const QString second = Box.File("second");
+    QDir(second).mkpath("bin");
+    ASSERT_TRUE(QFile::copy(kBin + "/starvane-cloud", JoinLocal(second, "bin/starvane-cloud")));
+    WriteSettings(true, 60, second, "second node");
+    test::ChildProgram other;
+    Start();
+    ASSERT_TRUE(other.Start(JoinLocal(second, "bin/starvane-cloud"), {"--headless"}, second, {{"LWSN_STANDIN_FRAME_MS", "150"}}));
+    const auto handArrived = [&] {
+        for (int f = 1; f <= 3; ++f) {
+            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/hand_output/rgb/hand_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return handArrived() && ServerHasFrames(1, 4); }, kRunDeadlineMs))
+        << Output().toStdString() << other.Output().toStdString();
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/hand_output/alpha")).isDir());
+    EXPECT_TRUE(StopAndWait());
+    EXPECT_TRUE(other.StopAndWait());
+}
+
+// Whenever a stop lands (while the node waits for the lock, holds it for a claim, or renders),
+// the lock folder does not outlive the node.
+TEST_F(CloudEndToEnd, ASignalledNodeNeverLeavesTheQueueLockBehind)
+{
+    const QString lock = Server.LocalPath("/repo/0_oru_queue_lock");
+    const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    for (int run = 0; run < 8; ++run) {
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue)) << "every run finds frames to claim";
+        test::ChildProgram node;
+        ASSERT_TRUE(node.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));
+        ASSERT_TRUE(test::WaitFor([&] { return node.Output().contains("Starvane: Cloud launched"); }, kRunDeadlineMs));
+        // The stop lands at a different moment of the launch, the lock and the claim each run.
+        QTest::qWait(run * 350);
+        node.Signal(SIGTERM);
+        if (run % 2 == 1)
+            node.Signal(SIGTERM); // a second signal: at once
+        ASSERT_TRUE(node.WaitForExit(kRunDeadlineMs)) << "run " << run << node.Output().toStdString();
+        EXPECT_EQ(node.Process.exitCode(), 0) << "run " << run;
+        EXPECT_FALSE(QFileInfo::exists(lock)) << "run " << run << ": " << node.Output().toStdString();
+        QDir(lock).removeRecursively();
+    }
 }
 
 TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)

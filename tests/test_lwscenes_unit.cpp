@@ -471,8 +471,11 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     N.Job.Step();
     EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "its time changed since the last pass";
     N.Job.Step();
-    EXPECT_EQ(N.Fm.Commands, QStringList({"put|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png",
-                                          "del|" + image + "|none"}));
+    EXPECT_EQ(N.Fm.Commands, QStringList({"mkdir|/repo/shot_output|/repo/shot_output",
+                                          "mkdir|/repo/shot_output/rgb|/repo/shot_output/rgb",
+                                          "mkdir|/repo/shot_output/alpha|/repo/shot_output/alpha",
+                                          "deliver|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png"}))
+        << "the output folders are made before the batch's first image";
     EXPECT_EQ(N.Job.State, TLWScene::kRendering);
     // Once the batch is rendered, everything left goes at once.
     N.Fm.Commands.clear();
@@ -480,7 +483,7 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     N.Job.BeginUpload();
     N.Job.Step(); // rendered -> uploading all
     N.Job.Step();
-    EXPECT_EQ(N.Fm.Commands.size(), 4) << "both images, each with its deletion";
+    EXPECT_EQ(N.Fm.Commands.size(), 2) << "both images, the folders asked for once per batch";
     EXPECT_EQ(N.Job.State, TLWScene::kUploadingAll);
 }
 

@@ -189,12 +189,34 @@ TEST_F(FmTest, NoServerListening)
 
 TEST_F(FmTest, RejectedCommandHaltsWithFailure)
 {
-    Fm.AddCommand(Command("mkdir", "/repo/missing/child", "/repo/missing/child"));
+    ASSERT_TRUE(WriteAll(Local("a.ini"), "a"));
+    Fm.AddCommand(Command("put", Local("a.ini"), "/repo/missing/a.ini"));
     Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Failure."));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/after")));
+}
+
+// A folder the server will not make, and images it will not take, are reported; the
+// images stay on disk and everything queued behind them still runs.
+TEST_F(FmTest, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
+{
+    ASSERT_TRUE(WriteAll(Local("a.png"), "a"));
+    ASSERT_TRUE(WriteAll(Local("b.png"), "b"));
+    Fm.AddCommand(Command("mkdir", "/repo/missing/child", "/repo/missing/child"));
+    Fm.AddCommand(Command("deliver", Local("a.png"), "/repo/missing/child/a.png"));
+    Fm.AddCommand(Command("deliver", Local("b.png"), "/repo/b.png"));
+    Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_FALSE(Fm.HasError());
+    EXPECT_TRUE(Fm.LogText.contains("ERROR: Could not create the folder /repo/missing/child: 550"));
+    EXPECT_TRUE(Fm.LogText.contains("ERROR: The server refused /repo/missing/child/a.png: 550"));
+    EXPECT_EQ(Fm.Undelivered, QSet<QString>{Local("a.png")});
+    EXPECT_TRUE(QFileInfo::exists(Local("a.png"))) << "a refused image is kept";
+    EXPECT_FALSE(QFileInfo::exists(Local("b.png"))) << "a delivered one goes";
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/after")).isDir());
 }
 
 TEST_F(FmTest, MakingAFolderThatExistsCountsAsDone)
@@ -256,7 +278,7 @@ TEST_F(FmTest, AFileThatAppearsLaterIsFetched)
 TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/victim.txt", "v"));
-    Fm.AddCommand(Command("mkdir", "/repo/x\r\nDELE /repo/victim.txt", "/repo/x\r\nDELE /repo/victim.txt"));
+    Fm.AddCommand(Command("ftpdel", "file", "/repo/x\r\nDELE /repo/victim.txt"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/victim.txt")));

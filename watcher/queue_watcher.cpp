@@ -69,6 +69,8 @@ void QueueWatcher::Stop()
 {
     for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer})
         timer->stop();
+    if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
+        emit MemoLine(released);
 }
 
 void QueueWatcher::Poll()
