@@ -3,6 +3,7 @@
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/oru_fm_unit.h"
+#include "core/queue_file_unit.h"
 #include "core/queue_lock_unit.h"
 #include "core/scene_file_unit.h"
 #include "core/settings_unit.h"
@@ -279,6 +280,13 @@ int TLWScene::GatherFrames(int count)
         Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
     });
     int result = 0;
+    if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
+        Reset();
+        State = kNothingToRender;
+        NoFrames = true;
+        SayError(damaged);
+        return 0;
+    }
     IniFile queue;
     if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
         TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
@@ -300,6 +308,16 @@ int TLWScene::GatherFrames(int count)
         MessageIsError = true;
     }
     return result;
+}
+
+// A claim publishes both queue files: neither may be built on when one is damaged.
+QString TLWScene::DamagedQueue() const
+{
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+        if (const QString problem = QueueFileProblem(IniFile(LocalQueue(name)), QString::fromLatin1(name)); !problem.isEmpty())
+            return problem;
+    }
+    return {};
 }
 
 // The copies of both queue files are fetched under the queue lock, which the claim made
@@ -482,8 +500,19 @@ qint64 TLWScene::Sharers(int first) const
 void TLWScene::PublishClaim()
 {
     const QString stamp = WriteLastUpdate(WorkDir + kLocalSep, Settings.ScreamerName);
+    QList<std::pair<QString, QString>> queues;
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        Fm.AddCommand(QStringLiteral("put|") + LocalQueue(name) + u'|' + RemoteRoot + u'/' + QString::fromLatin1(name));
+        queues.push_back({LocalQueue(name), RemoteRoot + u'/' + QString::fromLatin1(name)});
+    const std::optional<QStringList> replace = ReplaceCommands(queues);
+    if (!replace) {
+        // A claim that cannot be published is not rendered: another node would render it too.
+        Reset();
+        State = kNothingToRender;
+        SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
+        return;
+    }
+    for (const QString &command : *replace)
+        Fm.AddCommand(command);
     Fm.AddCommand(QStringLiteral("put|") + stamp + u'|' + RemoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
 }
 

@@ -139,6 +139,8 @@ private:
     void SayError(const QString &text);
     QString LocalQueue(const char *name) const;
     int FetchQueue(const QString &lockCommand);
+    // The "ERROR" line of the first fetched queue copy that is damaged, or "".
+    QString DamagedQueue() const;
     bool Scan(const IniFile &queue, bool offsite);
     void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);
     int Claim(IniFile &queue, const QString &queuePath, Source source, int wanted);

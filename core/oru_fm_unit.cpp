@@ -77,10 +77,24 @@ QString HoldersText(const QStringList &tokens)
 
 } // namespace
 
-QStringList ReplaceCommands(const QString &local, const QString &remote)
+std::optional<QStringList> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
 {
-    const QString temporary = remote + QStringLiteral(".new");
-    return {QStringLiteral("put|") + local + u'|' + temporary, QStringLiteral("rename|") + temporary + u'|' + remote};
+    // An upload stores under the local file's name: the copy carries the temporary one.
+    constexpr char kSuffix[] = ".new";
+    QStringList puts;
+    QStringList renames;
+    QStringList deletions;
+    for (const auto &[local, remote] : localAndRemote) {
+        const QString copy = local + QString::fromLatin1(kSuffix);
+        QFile::remove(copy);
+        if (!QFile::copy(local, copy))
+            return std::nullopt;
+        const QString temporary = DirOfRemote(remote) + NameOfLocal(copy);
+        puts << QStringLiteral("put|") + copy + u'|' + temporary;
+        renames << QStringLiteral("rename|") + temporary + u'|' + remote;
+        deletions << QStringLiteral("del|") + copy + QStringLiteral("|none");
+    }
+    return puts + renames + deletions;
 }
 
 int Percentage(qint64 part, qint64 whole)

@@ -224,9 +224,11 @@ private:
     void OnClientFailure(const QString &reply, FtpClient::OpKind kind);
 };
 
-// The commands that replace remote with local whole: an upload beside it under a temporary
-// name, then a rename over it, so the server never holds it cut short.
-QStringList ReplaceCommands(const QString &local, const QString &remote);
+// The commands that replace each remote file with its local one whole: every upload beside
+// its file under a temporary name first, then the renames over them, so the server never
+// holds one cut short, and an upload that fails replaces nothing. Nothing when a local copy
+// under the temporary name could not be written.
+std::optional<QStringList> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote);
 
 // Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".
 QString MegaBytes(qint64 bytes);

@@ -207,7 +207,7 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
         N.Job.Reset();
         N.Fm.Commands.clear();
         N.Settings.Groups = groups;
-        WriteCopies(kEmptyQueue, queue);
+        WriteCopies(kEmptyQueue, kEmptyQueue + queue);
         N.Job.GatherFrames(1);
         if (section.isEmpty()) {
             EXPECT_EQ(N.Job.State, TLWScene::kNothingToRender) << queue.toStdString();
@@ -286,7 +286,8 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
         EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
         EXPECT_EQ(N.Job.LastFrame, QString::number(last));
         EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
-        EXPECT_TRUE(N.Fm.Commands.contains("put|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"));
+        EXPECT_TRUE(N.Fm.Commands.contains("put|" + N.Local(kOffsiteQueueName) + ".new|/repo/0_oru_scenes_offsite.ini.new"));
+        EXPECT_TRUE(N.Fm.Commands.contains("rename|/repo/0_oru_scenes_offsite.ini.new|/repo/0_oru_scenes_offsite.ini"));
         N.Job.Message.clear();
     }
 }
@@ -360,6 +361,26 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
             EXPECT_TRUE(N.Job.Message.startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
                 << N.Job.Message.toStdString();
         }
+    }
+}
+
+// A copy without its header (emptied or cut short on the server) is never claimed from: both
+// files go back up on a claim.
+TEST_F(SceneScanTest, ADamagedQueueCopyIsAnErrorAndNothingIsClaimed)
+{
+    const QString lock = N.Settings.LocalWorkingDir + "|/repo/0_oru_queue_lock";
+    for (const QByteArray &damaged : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\nEndFrame=9\r\n")}) {
+        N.Job.Reset();
+        N.Fm.Commands.clear();
+        WriteCopies(damaged, kEmptyQueue + QueueSection(1, "b.lws", "b.zip", 1, 9));
+        EXPECT_EQ(N.Job.GatherFrames(1), 0);
+        EXPECT_EQ(N.Job.State, TLWScene::kNothingToRender);
+        EXPECT_TRUE(N.Job.MessageIsError);
+        EXPECT_TRUE(N.Job.Message.contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
+            << N.Job.Message.toStdString();
+        EXPECT_EQ(N.Fm.Commands.value(0), "unlock|" + lock) << "nothing published, the lock released";
+        EXPECT_EQ(N.Fm.Commands.filter("put|").size(), 0);
+        N.Job.Message.clear();
     }
 }
 

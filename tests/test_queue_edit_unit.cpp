@@ -138,8 +138,39 @@ TEST(QueueEdit, WrittenLayout)
                   + "\r\n\r\n[1]\r\nSceneName=a.lws\r\nSceneContentDir=a.zip\r\nStartFrame=1\r\nEndFrame=9\r\n"
                     "AverageFrame=7\r\nGroups=default\r\n\r\n[2]\r\nSceneName=b.lws\r\nSceneContentDir=b.zip\r\n"
                     "StartFrame=5\r\nEndFrame=20\r\nAverageFrame=7\r\nGroups=hero\r\n");
-    ASSERT_TRUE(EmptyRequestFile(box.File("none.txt")).Ok);
-    EXPECT_EQ(test::ReadAll(box.File("none.txt")), QByteArray("\r\n")) << "created holding one empty line";
+}
+
+// A pass takes the records out of the request file; a pass that failed left its records
+// behind, and the next takes them first, then the ones written since.
+TEST(QueueEdit, RecordsAreTakenBehindThoseOfAFailedPass)
+{
+    test::Sandbox box;
+    const QString requests = box.File("_off_site.txt");
+    ASSERT_TRUE(TakeRequests(requests).Ok) << "no request file: nothing to take";
+    EXPECT_FALSE(QFileInfo::exists(AppliedRequests(requests)));
+    EXPECT_EQ(test::ReadAll(requests), QByteArray("\r\n")) << "created holding one empty line";
+    ASSERT_TRUE(test::WriteAll(requests, "\r\nadd\r\na.lws\r\n"));
+    ASSERT_TRUE(TakeRequests(requests).Ok);
+    EXPECT_EQ(test::ReadAll(requests), QByteArray("\r\n")) << "records written from now on wait for the next pass";
+    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\n"));
+    ASSERT_TRUE(test::WriteAll(requests, "top\r\nb.lws\r\n"));
+    ASSERT_TRUE(TakeRequests(requests).Ok);
+    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\ntop\r\nb.lws\r\n"));
+}
+
+// A queue file that lost its header (empty, or cut short by an upload that died) is never
+// taken for an empty queue: the pass fails and writes nothing.
+TEST(QueueEdit, ADamagedQueueFileFailsThePass)
+{
+    test::Sandbox box;
+    for (const QByteArray &damaged : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\n"), QByteArray("[Or")}) {
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), damaged));
+        ASSERT_TRUE(test::WriteAll(box.File("r.txt"), "\r\nadd\r\nb.lws\r\nb.zip\r\n1\r\n5\r\ndefault\r\n"));
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
+        EXPECT_FALSE(result.Ok) << damaged.constData();
+        EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: The queue file queue.ini is empty or damaged")) << damaged.constData();
+        EXPECT_FALSE(QFileInfo::exists(box.File("queue.ini"))) << damaged.constData();
+    }
 }
 
 TEST(QueueEdit, UnreadableOrUnwritableFilesFailThePass)

@@ -79,7 +79,7 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nNew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     Watcher->ManageServer = true;
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
-    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString() << Memo.join("\n").toStdString();
     EXPECT_FALSE(Watcher->Updating);
 
     const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
@@ -91,6 +91,8 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     EXPECT_FALSE(onsite.SectionExists("2")) << "the finished scene is compacted away";
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("Last updated by watcher"));
     EXPECT_EQ(ReadAll(Watch("_off_site.txt")), QByteArray("\r\n")) << "the records are consumed";
+    EXPECT_FALSE(QFileInfo::exists(Watch("_off_site.txt.applying"))) << "and gone once published";
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_scenes_offsite.ini.new")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("bin/0_oru_scenes_onsite.ini"))) << "local copies deleted";
     EXPECT_FALSE(QFileInfo::exists(Box.File("bin/old_oru_scenes_offsite.ini")));
 
@@ -101,6 +103,41 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     EXPECT_EQ(Cells(1), QStringList({"a.lws", "/share/a", "1 of 9", "Unknown", "default"}));
     EXPECT_EQ(Cells(2)[0], QStringLiteral("Offsite:"));
     EXPECT_EQ(Cells(4), QStringList({"new.lws", "new.zip", "1 of 40", "Unknown", "hero"}));
+}
+
+// The server refuses the onsite queue file: nothing is replaced, the record is kept, and
+// once uploads work again the scene is queued exactly once.
+TEST_F(QueueWatcherTest, AFailedPublishKeepsThePendingRecords)
+{
+    const QByteArray offsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_scenes_onsite.ini.new")); // where the upload must go: refused
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return Watcher->Fm->HasError(); }));
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite) << "neither queue file replaced";
+    EXPECT_TRUE(ReadAll(Watch("_off_site.txt.applying")).contains("new.lws")) << "the record waits for the next pass";
+
+    ASSERT_TRUE(QDir(Server.LocalPath("/repo/0_oru_scenes_onsite.ini.new")).removeRecursively());
+    Views.clear();
+    ASSERT_TRUE(PollAndRun([this] { return PassDone() && !QFileInfo::exists(Watch("_off_site.txt.applying")); }))
+        << Memo.join("\n").toStdString();
+    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(queue.ReadString("2", "SceneName", {}), QStringLiteral("new.lws"));
+    EXPECT_FALSE(queue.SectionExists("3")) << "queued once";
+}
+
+// A queue file emptied on the server is an error, never an empty queue to publish.
+TEST_F(QueueWatcherTest, AnEmptiedQueueFileIsNotBuiltOn)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", ""));
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return Memo.join("\n").contains("ERROR: The queue file") && !Watcher->Fm->HasQueued(); }));
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).isEmpty()) << "nothing published";
+    EXPECT_FALSE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("watcher"));
+    EXPECT_TRUE(ReadAll(Watch("_off_site.txt.applying")).contains("new.lws"));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock"))) << "the lock is released";
 }
 
 TEST_F(QueueWatcherTest, WatcherThatDoesNotManageLeavesTheServerUntouched)

@@ -150,7 +150,10 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     form.ManageServer->setChecked(true);
     form.ManageServerClick();
     // The first managing pass leaves the file holding one empty line: no record pending.
-    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(Box.File("watch/_off_site.txt")) == "\r\n" && !form.Watcher->Fm->HasQueued(); }));
+    ASSERT_TRUE(test::WaitFor([&] {
+        return ReadAll(Box.File("watch/_off_site.txt")) == "\r\n" && !QFileInfo::exists(Box.File("watch/_off_site.txt.applying"))
+               && !form.Watcher->Fm->HasQueued();
+    }));
 
     WhenShown("WatchAdd", [](QWidget *widget) {
         auto *add = static_cast<TWatchAdd *>(widget);

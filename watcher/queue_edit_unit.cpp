@@ -1,6 +1,8 @@
 #include "watcher/queue_edit_unit.h"
 
 #include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/queue_file_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
 
@@ -161,6 +163,11 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
         result.Fail(QStringLiteral("ERROR: Could not read ") + backupFile);
         return result;
     }
+    if (const QString problem = QueueFileProblem(backup, NameOfLocal(queueFile)); !problem.isEmpty()) {
+        QFile::remove(backupFile);
+        result.Fail(problem);
+        return result;
+    }
     IniFile out;
     const int c = Compact(backup, out);
     QFile::remove(backupFile);
@@ -182,11 +189,53 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     return result;
 }
 
-EditResult EmptyRequestFile(const QString &requestFile)
+namespace {
+
+// An edit-request file with no record holds one empty line. Made only where none is: one a
+// writer made meanwhile keeps its record.
+void StartRequestFile(const QString &requestFile)
+{
+    QFile file(requestFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write(kCrLf);
+}
+
+} // namespace
+
+QString AppliedRequests(const QString &requestFile)
+{
+    return requestFile + QStringLiteral(".applying");
+}
+
+EditResult TakeRequests(const QString &requestFile)
 {
     EditResult result;
-    if (!WriteLines(requestFile, {QString()}))
-        result.Fail(QStringLiteral("ERROR: Could not empty ") + requestFile);
+    const QString applying = AppliedRequests(requestFile);
+    if (!QFileInfo::exists(requestFile)) {
+        StartRequestFile(requestFile);
+        return result;
+    }
+    // A rename is whole: a record a verb appends in another process lands before or after.
+    if (!QFileInfo::exists(applying)) {
+        if (!QFile::rename(requestFile, applying))
+            result.Fail(QStringLiteral("ERROR: Could not take the records out of ") + requestFile);
+        StartRequestFile(requestFile);
+        return result;
+    }
+    QStringList lines;
+    if (!ReadLines(requestFile, lines)) {
+        result.Fail(QStringLiteral("ERROR: Could not read ") + requestFile);
+        return result;
+    }
+    for (const QString &line : std::as_const(lines)) {
+        if (!AppendLine(applying, line)) {
+            result.Fail(QStringLiteral("ERROR: Could not write ") + applying);
+            return result;
+        }
+    }
+    if (!QFile::remove(requestFile))
+        result.Fail(QStringLiteral("ERROR: Could not remove ") + requestFile);
+    StartRequestFile(requestFile);
     return result;
 }
 

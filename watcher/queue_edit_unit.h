@@ -1,8 +1,9 @@
 #pragma once
 // How the managing watcher rewrites a queue file: the downloaded copy becomes the backup,
 // finished scenes are compacted away, the pending records of the edit-request file are
-// applied (add, then remove, then top, whatever their order in the file), the sections are
-// numbered from 1 under the "[Oru]" header, and the edit-request file is emptied.
+// applied (add, then remove, then top, whatever their order in the file), and the sections are
+// numbered from 1 under the "[Oru]" header. The records a pass applies are taken out of the
+// edit-request file into a file of their own, which goes only once the pass has published.
 
 #include <QString>
 #include <QStringList>
@@ -31,12 +32,14 @@ struct EditResult {
 EditResult BackupQueue(const QString &queueFile, const QString &backupFile);
 
 // Rewrites queueFile from backupFile and the records in requestFile, and deletes the
-// backup. An add record whose first or last frame is not a whole number is refused: it
+// backup. A backup without its header is a damaged download, never an empty queue: refused. An add record whose first or last frame is not a whole number is refused: it
 // would write a section without StartFrame, which ends every queue at that section.
 EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile);
-// Leaves the edit-request file holding one empty line: no record pending. The pass does
-// this once both queue files are rebuilt, so a pass that fails half-way loses no record.
-EditResult EmptyRequestFile(const QString &requestFile);
+// Where a pass keeps the records it applies: beside the edit-request file.
+QString AppliedRequests(const QString &requestFile);
+// Moves the records of requestFile behind those that a pass which failed left in
+// AppliedRequests, so records written meanwhile wait in a new request file for the next pass.
+EditResult TakeRequests(const QString &requestFile);
 
 // The lines of a queue file holding only its header: what Initialize Server uploads.
 QStringList BlankQueueLines();

@@ -139,7 +139,8 @@ void QueueWatcher::Report(const QStringList &errors)
         emit MemoLine(error);
 }
 
-// The backup and the edits of both queue files, then the edit-request files emptied.
+// The backup and the edits of both queue files, from the records taken out of the
+// edit-request files.
 bool QueueWatcher::Manage(EditResult &result)
 {
     const std::pair<const char *, const char *> files[] = {{kOnsiteQueueName, kOnsiteBackup}, {kOffsiteQueueName, kOffsiteBackup}};
@@ -150,17 +151,15 @@ bool QueueWatcher::Manage(EditResult &result)
     }
     const char *requests[] = {kOnsiteRequests, kOffsiteRequests};
     for (int i = 0; i < 2; ++i) {
-        const EditResult applied = ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first), WatchFile(requests[i]));
+        const EditResult taken = TakeRequests(WatchFile(requests[i]));
+        const EditResult applied = taken.Ok ? ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first),
+                                                                 AppliedRequests(WatchFile(requests[i])))
+                                            : taken;
         result.Errors << applied.Errors;
         if (!applied.Ok) {
             result.Ok = false;
             return false;
         }
-    }
-    for (const char *file : requests) {
-        const EditResult emptied = EmptyRequestFile(WatchFile(file));
-        result.Errors << emptied.Errors;
-        result.Ok = result.Ok && emptied.Ok;
     }
     return result.Ok;
 }
@@ -182,13 +181,21 @@ bool QueueWatcher::Display(QueueView &view)
 }
 
 // The update stamp, and the uploads of both local queue files and the stamp.
-void QueueWatcher::Publish()
+bool QueueWatcher::Publish()
 {
     const QString stamp = WriteLastUpdate(ProgramFolder + kLocalSep, Settings->ScreamerName);
+    QList<std::pair<QString, QString>> queues;
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        Fm->AddCommand(QStringLiteral("put|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
-                       + QString::fromLatin1(name));
+        queues.push_back({LocalFile(name), Settings->ftpSubDirectory + u'/' + QString::fromLatin1(name)});
+    const std::optional<QStringList> replace = ReplaceCommands(queues);
+    if (!replace) {
+        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+        return false;
+    }
+    for (const QString &command : *replace)
+        Fm->AddCommand(command);
     Fm->AddCommand(QStringLiteral("put|") + stamp + u'|' + Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kLastUpdateName));
+    return true;
 }
 
 void QueueWatcher::DeleteLocalCopies()
@@ -225,8 +232,12 @@ void QueueWatcher::UpdateEverything()
     if (!Display(view))
         return;
     emit Updated(view);
-    if (manage)
-        Publish();
+    if (!manage || !Publish())
+        return;
+    // Only once both queue files and the stamp are on the server: a halt before drops this,
+    // and the next pass applies the same records to a fresh download.
+    for (const char *requests : {kOnsiteRequests, kOffsiteRequests})
+        Fm->AddCommand(QStringLiteral("del|") + AppliedRequests(WatchFile(requests)) + QStringLiteral("|none"));
 }
 
 void QueueWatcher::MissedLock()

@@ -98,7 +98,8 @@ private:
     // A managing pass without the queue lock held: says why, or polls again.
     void MissedLock();
     bool Display(QueueView &view);
-    void Publish();
+    // False when nothing could be queued (the local copies could not be written).
+    bool Publish();
     void DeleteLocalCopies();
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
