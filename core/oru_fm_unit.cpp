@@ -66,6 +66,11 @@ QString CommandProblem(const QStringList &fields)
     return {};
 }
 
+bool IsMissingFolderReply(const QString &reply)
+{
+    return reply.startsWith(QStringLiteral("450")) || reply.startsWith(QStringLiteral("550"));
+}
+
 // The holders a lock's tokens name, for messages.
 QString HoldersText(const QStringList &tokens)
 {
@@ -705,6 +710,15 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
     }
     if (State == FmState::Renaming) {
         OnRenameRefused(kind);
+        return;
+    }
+    // A folder that is not there: ProFTPD answers 450, others 550, where vsftpd sends an
+    // empty listing. Its owner gets the same empty listing.
+    if (State == FmState::ListingRunning && IsMissingFolderReply(reply)) {
+        Log(QStringLiteral("Oru: No such folder: ") + ListedPath);
+        Listing = QStringLiteral("empty");
+        State = FmState::Idle;
+        ProcessNext();
         return;
     }
     if (SizeQueryOpen) {

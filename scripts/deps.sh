@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demo need, only when missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build make qt6-base-dev libarchive-dev libgtest-dev libgmock-dev
-          libbenchmark-dev curl vsftpd procps passwd zip iproute2)
+          libbenchmark-dev curl vsftpd python3-pyftpdlib procps passwd zip iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -253,6 +253,36 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
     EXPECT_EQ(Memo.count(givenUp), 1) << "reported once";
 }
 
+// A server that refuses the LIST of a missing folder (550) instead of listing nothing.
+class RefusingListWatcherTest : public QueueWatcherTest {
+protected:
+    void SetUp() override
+    {
+        Server.Use(test::ServerProgram::Pyftpdlib);
+        QueueWatcherTest::SetUp();
+    }
+};
+
+// A finished scene without an output folder: its check finds no images, and the pass still
+// publishes what it applied.
+TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishes)
+{
+    Watcher->ManageServer = true;
+    Watcher->Settings->ftpCheckInterval = 0;
+    Watcher->CompletionMarginSeconds = 0;
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 5 4"}))); // all claimed
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
+    const auto published = [this] {
+        return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("2", "SceneName", {}) == u"new.lws";
+    };
+    ASSERT_TRUE(PollAndRun([&] { return published() && Memo.join("\n").contains("Requeued frames of a.lws") && !Watcher->Fm->HasQueued(); }))
+        << Memo.join("\n").toStdString();
+    EXPECT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    EXPECT_TRUE(Memo.contains("Oru: No such folder: /repo/a_output/rgb")) << Memo.join("\n").toStdString();
+}
+
 TEST_F(QueueWatcherTest, TheCompletionCheckCanBeSwitchedOff)
 {
     Watcher->ManageServer = true;

@@ -100,6 +100,36 @@ bool FtpServer::Start(QString &error)
     }
     GiveToAccount(Root());
     ::chmod(QFile::encodeName(Dir->path()).constData(), 0755);
+    PortNumber = FreePort();
+    return Program == ServerProgram::Vsftpd ? StartVsftpd(error) : StartPyftpdlib(error);
+}
+
+bool FtpServer::StartPyftpdlib(QString &error)
+{
+    static const char kScript[] = R"py(
+import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+FTPHandler.authorizer = authorizer
+FTPHandler.banner = "Starvane test server (pyftpdlib)"
+FTPServer(("127.0.0.1", port), FTPHandler).serve_forever()
+)py";
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kScript), PortText(), Root(),
+                                              QString::fromLatin1(kUser), QString::fromLatin1(kPassword)});
+    if (!Process.waitForStarted()) {
+        error = QStringLiteral("cannot start /usr/bin/python3 with pyftpdlib: ") + Process.errorString();
+        return false;
+    }
+    return WaitForGreeting(error);
+}
+
+bool FtpServer::StartVsftpd(QString &error)
+{
     // vsftpd needs an empty folder of root's for its sandbox; the one its package makes under
     // /run does not survive every reboot, so each server brings its own.
     const QString empty = Dir->filePath(QStringLiteral("empty"));
@@ -107,7 +137,6 @@ bool FtpServer::Start(QString &error)
         error = QStringLiteral("cannot create the server's empty folder");
         return false;
     }
-    PortNumber = FreePort();
     const QString config = Dir->filePath(QStringLiteral("vsftpd.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -133,6 +162,11 @@ bool FtpServer::Start(QString &error)
         error = QStringLiteral("cannot start /usr/sbin/vsftpd: ") + Process.errorString();
         return false;
     }
+    return WaitForGreeting(error);
+}
+
+bool FtpServer::WaitForGreeting(QString &error)
+{
     QDeadlineTimer deadline(kStartDeadlineMs);
     while (!deadline.hasExpired()) {
         QTcpSocket probe;
@@ -141,12 +175,12 @@ bool FtpServer::Start(QString &error)
             && probe.readAll().startsWith("220"))
             return true;
         if (Process.state() != QProcess::Running) {
-            error = QStringLiteral("vsftpd ended: ") + QString::fromUtf8(Process.readAll());
+            error = QStringLiteral("the FTP server ended: ") + QString::fromUtf8(Process.readAll());
             return false;
         }
         QThread::msleep(20);
     }
-    error = QStringLiteral("vsftpd did not answer on port %1").arg(PortNumber);
+    error = QStringLiteral("the FTP server did not answer on port %1").arg(PortNumber);
     return false;
 }
 

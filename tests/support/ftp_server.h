@@ -11,6 +11,10 @@
 
 namespace starvane::test {
 
+// The server programs the fixture runs. pyftpdlib answers a LIST of a missing folder with
+// 550, where vsftpd sends an empty listing.
+enum class ServerProgram { Vsftpd, Pyftpdlib };
+
 class FtpServer {
 public:
     static constexpr char kUser[] = "starvane_test";
@@ -19,6 +23,8 @@ public:
     FtpServer() = default;
     ~FtpServer();
 
+    // The program the next Start runs.
+    void Use(ServerProgram program) { Program = program; }
     // Lines added to the server's configuration by the next Start (for example a rate limit).
     void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
     // Ends every client session at once, as a crashed server or a cut cable would.
@@ -43,6 +49,9 @@ public:
     QHash<QString, int> Uploads(const QString &remoteFolder) const;
 
 private:
+    bool StartVsftpd(QString &error);
+    bool StartPyftpdlib(QString &error);
+    bool WaitForGreeting(QString &error);
     bool EnsureAccount(QString &error);
     bool GiveToAccount(const QString &localPath) const;
 
@@ -50,6 +59,7 @@ private:
     QProcess Process;
     quint16 PortNumber = 0;
     QString ExtraConfig;
+    ServerProgram Program = ServerProgram::Vsftpd;
     uint AccountUid = 0;
     uint AccountGid = 0;
 };
