@@ -80,9 +80,9 @@ std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefi
     return match.hasMatch() && ok ? std::optional<qint64>(frame) : std::nullopt;
 }
 
-QList<std::pair<qint64, qint64>> FrameRuns(const QList<qint64> &frames)
+QList<FrameRange> FrameRuns(const QList<qint64> &frames)
 {
-    QList<std::pair<qint64, qint64>> runs;
+    QList<FrameRange> runs;
     for (const qint64 frame : frames) {
         if (!runs.isEmpty() && frame == runs.last().second + 1)
             runs.last().second = frame;
@@ -90,6 +90,28 @@ QList<std::pair<qint64, qint64>> FrameRuns(const QList<qint64> &frames)
             runs.append({frame, frame});
     }
     return runs;
+}
+
+QStringList RangeTexts(const QList<FrameRange> &ranges)
+{
+    QStringList texts;
+    for (const auto &[first, last] : ranges) {
+        if (last - first >= kRangeListLimit) {
+            texts << QString::number(first) + QStringLiteral(" - ") + QString::number(last);
+            continue;
+        }
+        for (qint64 frame = first; frame <= last; ++frame)
+            texts << QString::number(frame);
+    }
+    return texts;
+}
+
+qint64 FrameCount(const QList<FrameRange> &ranges)
+{
+    qint64 count = 0;
+    for (const auto &[first, last] : ranges)
+        count += last - first + 1;
+    return count;
 }
 
 QString DefaultImagePrefix(const QString &sceneFile, const QString &kind)

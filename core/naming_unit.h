@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <optional>
 
@@ -28,8 +29,18 @@ QString DefaultImagePrefix(const QString &sceneFile, const QString &kind);
 // number (negative too) and perhaps an extension. With no prefix, the digits at the end
 // of the name before its extension.
 std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix);
+// A run of frames, first and last.
+using FrameRange = std::pair<qint64, qint64>;
 // Runs of consecutive frames in sorted frames: {3, 4, 5, 7} gives {3, 5}, {7, 7}.
-QList<std::pair<qint64, qint64>> FrameRuns(const QList<qint64> &frames);
+QList<FrameRange> FrameRuns(const QList<qint64> &frames);
+// A run up to this many frames is written frame by frame; a wider one (a stray number far
+// from the rest) as "first - last", so no number from outside sizes a list.
+inline constexpr qint64 kRangeListLimit = 1000;
+// The texts of ranges, in their order: each frame of a narrow range, "first - last" for a
+// wide one.
+QStringList RangeTexts(const QList<FrameRange> &ranges);
+// How many frames ranges hold.
+qint64 FrameCount(const QList<FrameRange> &ranges);
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName);
 // The name a file dropped into the watch folder goes to the server under: A-Z lower-cased,
 // every blank an "_".

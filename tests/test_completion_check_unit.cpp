@@ -55,7 +55,7 @@ TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
 
     // The check covers the whole range, not just between the images found.
     const CompletionVerdict verdict = ledger.Judge(*due, FramesBut(2, 19, {5}));
-    EXPECT_EQ(verdict.Requeue, (QList<qint64>{1, 5, 20}));
+    EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{1, 1}, {5, 5}, {20, 20}}));
     EXPECT_TRUE(verdict.GivenUp.isEmpty());
     EXPECT_EQ(verdict.Content, "shot.zip");
     EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "waits for the requeued frames";
@@ -85,11 +85,11 @@ TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
         EXPECT_TRUE(due->Onsite);
         verdicts.push_back(ledger.Judge(*due, allButThree));
     }
-    EXPECT_EQ(verdicts[0].Requeue, QList<qint64>{3});
-    EXPECT_EQ(verdicts[1].Requeue, QList<qint64>{3});
+    EXPECT_EQ(verdicts[0].Requeue, (QList<FrameRange>{{3, 3}}));
+    EXPECT_EQ(verdicts[1].Requeue, (QList<FrameRange>{{3, 3}}));
     EXPECT_TRUE(verdicts[2].Requeue.isEmpty()) << "a deterministic crash cannot loop";
-    EXPECT_EQ(verdicts[2].GivenUp, QList<qint64>{3});
-    EXPECT_EQ(verdicts[2].AllGivenUp, QList<qint64>{3});
+    EXPECT_EQ(verdicts[2].GivenUp, (QList<FrameRange>{{3, 3}}));
+    EXPECT_EQ(verdicts[2].AllGivenUp, (QList<FrameRange>{{3, 3}}));
     ledger.Observe(true, {}, 9000);
     EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "nothing left to requeue: done";
 }
@@ -103,7 +103,7 @@ TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
     const auto due = ledger.NextDue(100 + kGrace, kGrace);
     ASSERT_TRUE(due);
     EXPECT_TRUE(due->Onsite);
-    EXPECT_EQ(ledger.Judge(*due, {}).Requeue, (QList<qint64>{1, 2}));
+    EXPECT_EQ(ledger.Judge(*due, {}).Requeue, (QList<FrameRange>{{1, 2}}));
     EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "b.lws was first seen finished: its range is unknown";
 }
 
@@ -125,9 +125,31 @@ TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
     EXPECT_EQ(SegmentTag("shot.lws"), QString()) << "a whole scene's images are all its own";
 }
 
+// A queued range of two billion frames (a typing slip the user then removed) is judged in
+// runs, with counts kept per run: no step per frame, no memory per frame.
+TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(true, {Scene("a.lws", 1, 2000000000)}, 0);
+    ledger.Observe(true, {}, 100);
+    QList<CompletionVerdict> verdicts;
+    for (int check = 0; check < 3; ++check) {
+        const auto due = ledger.NextDue(100 + kGrace, kGrace);
+        ASSERT_TRUE(due) << check;
+        verdicts << ledger.Judge(*due, {1, 2, 7});
+        ledger.Observe(true, {}, 100); // the requeued records were applied and left again
+    }
+    const QList<FrameRange> missing = {{3, 6}, {8, 2000000000}};
+    EXPECT_EQ(verdicts[0].Requeue, missing);
+    EXPECT_EQ(verdicts[1].Requeue, missing);
+    EXPECT_EQ(verdicts[2].GivenUp, missing);
+    EXPECT_EQ(RangeTexts(missing), (QStringList{"3", "4", "5", "6", "8 - 2000000000"}));
+    EXPECT_EQ(RequeueRecords("a.lws", "a.zip", "default", missing).size(), 14);
+}
+
 TEST(CompletionRecords, RunsOfFramesBecomeAddRecordsThenTop)
 {
-    EXPECT_EQ(RequeueRecords("shot.lws", "shot.zip", "default", {1, 2, 3, 7}),
+    EXPECT_EQ(RequeueRecords("shot.lws", "shot.zip", "default", {{1, 3}, {7, 7}}),
               (QStringList{"add", "shot.lws", "shot.zip", "1", "3", "default", "add", "shot.lws", "shot.zip", "7", "7",
                            "default", "top", "shot.lws"}));
     EXPECT_TRUE(RequeueRecords("shot.lws", "shot.zip", "default", {}).isEmpty());

@@ -73,28 +73,34 @@ TEST(GapCheck, MissingFramesTable)
         const char *What;
         std::vector<std::pair<QString, int>> Images;
         QList<qint64> Found;
-        QList<qint64> Missing;
+        QStringList Missing;
     };
     const std::vector<Case> cases = {
-        {"images 1, 2, 5, 6", {{"s_0001.png", 9}, {"s_0002.png", 9}, {"s_0005.png", 9}, {"s_0006.png", 9}}, {1, 2, 5, 6}, {4, 3}},
+        {"images 1, 2, 5, 6", {{"s_0001.png", 9}, {"s_0002.png", 9}, {"s_0005.png", 9}, {"s_0006.png", 9}}, {1, 2, 5, 6}, {"4", "3"}},
         {"frame 6 empty and listed last", {{"s_0001.png", 9}, {"s_0002.png", 9}, {"s_0005.png", 9}, {"s_0006.png", 0}},
-         {1, 2, 5, 6, 6}, {6, 4, 3}},
-        {"one empty image alone", {{"s_0004.png", 0}}, {4, 4}, {4}},
-        {"an empty image not listed last is just missing", {{"s_0001.png", 9}, {"s_0002.png", 0}, {"s_0003.png", 9}}, {1, 3}, {2}},
-        {"an empty lowest image is not reported", {{"s_0001.png", 0}, {"s_0002.png", 9}, {"s_0004.png", 9}}, {2, 4}, {3}},
+         {1, 2, 5, 6, 6}, {"6", "4", "3"}},
+        {"one empty image alone", {{"s_0004.png", 0}}, {4, 4}, {"4"}},
+        {"an empty image not listed last is just missing", {{"s_0001.png", 9}, {"s_0002.png", 0}, {"s_0003.png", 9}}, {1, 3}, {"2"}},
+        {"an empty lowest image is not reported", {{"s_0001.png", 0}, {"s_0002.png", 9}, {"s_0004.png", 9}}, {2, 4}, {"3"}},
         {"frame 0 has no number", {{"s_0000.png", 9}, {"s_0002.png", 9}, {"s_0003.png", 9}}, {2, 3}, {}},
-        {"padding differs, values sort", {{"shot_7.png", 9}, {"shot_0010.png", 9}}, {7, 10}, {9, 8}},
-        {"two extensions of one frame", {{"s_0001.png", 9}, {"s_0001.exr", 9}, {"s_0003.png", 9}}, {1, 1, 3}, {2}},
+        {"padding differs, values sort", {{"shot_7.png", 9}, {"shot_0010.png", 9}}, {7, 10}, {"9", "8"}},
+        {"two extensions of one frame", {{"s_0001.png", 9}, {"s_0001.exr", 9}, {"s_0003.png", 9}}, {1, 1, 3}, {"2"}},
         {"one image", {{"s_0009.png", 9}}, {9}, {}},
         {"no images", {}, {}, {}},
+        {"a stray number far above the rest is one range", {{"x_rgb_0001.png", 9}, {"x_rgb_0003.png", 9}, {"x_rgb_20240101123000.png", 9}},
+         {1, 3, 20240101123000}, {"4 - 20240101122999", "2"}},
     };
     for (const Case &c : cases) {
         const GapCheck gaps = FindGaps(ImageListing(c.Images));
         EXPECT_EQ(gaps.Found, c.Found) << c.What;
-        EXPECT_EQ(gaps.Missing, c.Missing) << c.What;
+        EXPECT_EQ(RangeTexts(gaps.Missing), c.Missing) << c.What;
     }
-    EXPECT_EQ(ProposedRecords("s.lws", "s.zip", "hero", {"4", "3"}),
-              QStringList({"add", "s.lws", "s.zip", "4", "4", "hero", "add", "s.lws", "s.zip", "3", "3", "hero"}));
+    // A gap of the limit is still listed frame by frame; one frame more is a range.
+    EXPECT_EQ(FindGaps(ImageListing({{"s_0001.png", 9}, {"s_1002.png", 9}})).Missing.size(), kRangeListLimit);
+    EXPECT_EQ(FindGaps(ImageListing({{"s_0001.png", 9}, {"s_1003.png", 9}})).Missing, (QList<FrameRange>{{2, 1002}}));
+    EXPECT_EQ(ProposedRecords("s.lws", "s.zip", "hero", {{4, 4}, {3, 3}, {9, 5000}}),
+              QStringList({"add", "s.lws", "s.zip", "4", "4", "hero", "add", "s.lws", "s.zip", "3", "3", "hero",
+                           "add", "s.lws", "s.zip", "9", "5000", "hero"}));
 }
 
 TEST(ServerActions, OnlyWellFormedLinesAreQueued)

@@ -5,7 +5,6 @@
 #include "core/text_unit.h"
 #include "watcher/listing_unit.h"
 
-#include <QMap>
 #include <algorithm>
 
 namespace starvane {
@@ -29,28 +28,93 @@ qint64 ReadWhole(const IniFile &ini, const QString &section, const char *key, qi
     return ok ? value : fallback;
 }
 
-// "7:1 9:2": how often each frame was requeued.
-QMap<qint64, int> ReadCounts(const QString &text)
+// How often a run of frames was requeued.
+struct CountedRun {
+    FrameRange Frames;
+    int Count = 0;
+};
+
+// "7:1 9-12:2": how often each frame, or run of frames, was requeued; sorted, disjoint.
+QList<CountedRun> ReadCounts(const QString &text)
 {
-    QMap<qint64, int> counts;
+    QList<CountedRun> counts;
     for (const QString &item : text.split(u' ', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(u':');
-        bool frameOk = false;
+        const QStringList bounds = parts.value(0).split(u'-', Qt::SkipEmptyParts);
+        bool firstOk = false;
+        bool lastOk = false;
         bool countOk = false;
-        const qint64 frame = parts.value(0).toLongLong(&frameOk);
+        const qint64 first = bounds.value(0).toLongLong(&firstOk);
+        const qint64 last = bounds.size() == 2 ? bounds[1].toLongLong(&lastOk) : first;
         const int count = parts.value(1).toInt(&countOk);
-        if (frameOk && countOk)
-            counts.insert(frame, count);
+        if (firstOk && (bounds.size() == 1 || lastOk) && countOk && first <= last)
+            counts.append({{first, last}, count});
     }
+    std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
     return counts;
 }
 
-QString CountsText(const QMap<qint64, int> &counts)
+QString CountsText(const QList<CountedRun> &counts)
 {
     QStringList items;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        items << Num(it.key()) + u':' + QString::number(it.value());
+    for (const CountedRun &run : counts) {
+        const auto &[first, last] = run.Frames;
+        items << (first == last ? Num(first) : Num(first) + u'-' + Num(last)) + u':' + QString::number(run.Count);
+    }
     return items.join(u' ');
+}
+
+// The runs of first..last without a frame in arrived: as many as there are arrivals, never
+// one step per frame of the range.
+QList<FrameRange> MissingRuns(qint64 first, qint64 last, const QSet<qint64> &arrived)
+{
+    QList<qint64> inside;
+    for (const qint64 frame : arrived) {
+        if (frame >= first && frame <= last)
+            inside << frame;
+    }
+    std::sort(inside.begin(), inside.end());
+    QList<FrameRange> missing;
+    qint64 next = first;
+    for (const qint64 frame : std::as_const(inside)) {
+        if (frame > next)
+            missing.append({next, frame - 1});
+        next = frame + 1;
+    }
+    if (first <= last && next <= last)
+        missing.append({next, last});
+    return missing;
+}
+
+// Splits each missing run where its frames' counts differ: the pieces with their counts.
+QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<CountedRun> &counts)
+{
+    QList<CountedRun> pieces;
+    for (const auto &[first, last] : missing) {
+        qint64 at = first;
+        for (const CountedRun &run : counts) {
+            if (run.Frames.second < at || run.Frames.first > last)
+                continue;
+            if (run.Frames.first > at)
+                pieces.append({{at, run.Frames.first - 1}, 0});
+            const qint64 end = std::min(last, run.Frames.second);
+            pieces.append({{std::max(at, run.Frames.first), end}, run.Count});
+            at = end + 1;
+            if (at > last)
+                break;
+        }
+        if (at <= last)
+            pieces.append({{at, last}, 0});
+    }
+    return pieces;
+}
+
+void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
+{
+    if (!runs.isEmpty() && runs.last().second + 1 == run.first)
+        runs.last().second = run.second;
+    else
+        runs.append(run);
 }
 
 } // namespace
@@ -100,10 +164,10 @@ QString SegmentTag(const QString &sceneFile)
 }
 
 QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,
-                           const QList<qint64> &frames)
+                           const QList<FrameRange> &runs)
 {
     QStringList records;
-    for (const auto &[first, last] : FrameRuns(frames))
+    for (const auto &[first, last] : runs)
         records << QStringLiteral("add") << scene << content << Num(first) << Num(last) << groups;
     if (!records.isEmpty())
         records << QStringLiteral("top") << scene;
@@ -183,21 +247,19 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
     verdict.Groups = Ini.ReadString(section, "Groups", "default");
     const qint64 first = ReadWhole(Ini, section, "First", 0);
     const qint64 last = ReadWhole(Ini, section, "Last", -1);
-    QMap<qint64, int> counts = ReadCounts(Ini.ReadString(section, "Requeued", {}));
-    for (qint64 frame = first; frame <= last; ++frame) {
-        if (arrived.contains(frame))
-            continue;
-        int &count = counts[frame];
-        if (count < kRequeueLimit) {
-            ++count;
-            verdict.Requeue << frame;
+    // Frames that arrived need no count any more: the ledger keeps the missing ones only.
+    QList<CountedRun> counts = CountedPieces(MissingRuns(first, last, arrived), ReadCounts(Ini.ReadString(section, "Requeued", {})));
+    for (CountedRun &piece : counts) {
+        if (piece.Count < kRequeueLimit) {
+            ++piece.Count;
+            AppendRun(verdict.Requeue, piece.Frames);
             continue;
         }
-        if (count == kRequeueLimit) {
-            count = kReported;
-            verdict.GivenUp << frame;
+        if (piece.Count == kRequeueLimit) {
+            piece.Count = kReported;
+            AppendRun(verdict.GivenUp, piece.Frames);
         }
-        verdict.AllGivenUp << frame;
+        AppendRun(verdict.AllGivenUp, piece.Frames);
     }
     if (verdict.Requeue.isEmpty()) {
         Ini.EraseSection(section);

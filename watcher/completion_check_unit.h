@@ -7,6 +7,7 @@
 // that always crashes its renderer cannot loop.
 
 #include "core/ini_unit.h"
+#include "core/naming_unit.h"
 
 #include <QList>
 #include <QSet>
@@ -38,18 +39,19 @@ QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
 // whether they keep the scene's own names or not; none for a whole scene.
 QString SegmentTag(const QString &sceneFile);
 
-// One add record per run of consecutive frames, then a "top" record for the scene.
+// One add record per run of frames, then a "top" record for the scene.
 QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,
-                           const QList<qint64> &frames);
+                           const QList<FrameRange> &runs);
 
 // The name of the report of frames given up, beside the scene's output folder.
 QString MissingReportName(const QString &sceneFile);
 
+// Runs of frames, ascending: a queued range of two billion frames is one run.
 struct CompletionVerdict {
-    QList<qint64> Requeue;
+    QList<FrameRange> Requeue;
     // Given up at this check, and all given up so far (what the report lists).
-    QList<qint64> GivenUp;
-    QList<qint64> AllGivenUp;
+    QList<FrameRange> GivenUp;
+    QList<FrameRange> AllGivenUp;
     QString Content;
     QString Groups;
 };

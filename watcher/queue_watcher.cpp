@@ -312,13 +312,13 @@ void QueueWatcher::FinishCompletionCheck()
     if (verdict.Requeue.isEmpty())
         return;
     emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + QStringLiteral(" that never arrived: ")
-                  + FrameNumbers(verdict.Requeue).join(QStringLiteral(", ")));
+                  + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
 void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &verdict)
 {
-    const QStringList frames = FrameNumbers(verdict.AllGivenUp);
+    const QStringList frames = RangeTexts(verdict.AllGivenUp);
     const QString name = MissingReportName(scene);
     emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
                   + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');

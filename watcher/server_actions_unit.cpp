@@ -169,20 +169,36 @@ GapCheck FindGaps(const QString &listing)
     std::sort(check.Found.begin(), check.Found.end());
     if (check.Found.size() < 2)
         return check;
-    for (qint64 frame = check.Found.last(); frame >= check.Found.first(); --frame) {
-        if (!found.count(frame) && frame != openEnd)
-            check.Missing << frame;
-    }
+    // The gaps between the numbers found: a stray number far from the rest is one range,
+    // never a walk over every number in between.
+    std::set<qint64> bounds = found;
     if (openEnd)
-        *openEnd == check.Found.last() ? check.Missing.prepend(*openEnd) : check.Missing.append(*openEnd);
+        bounds.insert(*openEnd);
+    for (auto high = bounds.rbegin(); std::next(high) != bounds.rend(); ++high) {
+        const qint64 first = *std::next(high) + 1;
+        const qint64 last = *high - 1;
+        if (last < first)
+            continue;
+        if (last - first >= kRangeListLimit) {
+            check.Missing << FrameRange{first, last};
+            continue;
+        }
+        for (qint64 frame = last; frame >= first; --frame)
+            check.Missing << FrameRange{frame, frame};
+    }
+    if (openEnd) {
+        const FrameRange end{*openEnd, *openEnd};
+        *openEnd == check.Found.last() ? check.Missing.prepend(end) : check.Missing.append(end);
+    }
     return check;
 }
 
-QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups, const QStringList &frames)
+QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups,
+                            const QList<FrameRange> &missing)
 {
     QStringList records;
-    for (const QString &frame : frames)
-        records << QStringLiteral("add") << scene << content << frame << frame << groups;
+    for (const auto &[first, last] : missing)
+        records << QStringLiteral("add") << scene << content << QString::number(first) << QString::number(last) << groups;
     return records;
 }
 

@@ -3,6 +3,8 @@
 // built from listings, the checks that decide which lines may be queued, and the frame gap
 // check over a listing of a scene's images.
 
+#include "core/naming_unit.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -61,12 +63,14 @@ QStringList FrameNumbers(const QList<qint64> &frames);
 struct GapCheck {
     // The frame numbers found, ascending; an empty last image counts twice.
     QList<qint64> Found;
-    // The frames to render again, highest first, the empty last image among them.
-    QList<qint64> Missing;
+    // The frames to render again, highest first, the empty last image among them: each
+    // frame of a narrow gap alone, a gap wider than kRangeListLimit as one range.
+    QList<FrameRange> Missing;
 };
 GapCheck FindGaps(const QString &listing);
 
-// Six lines per missing frame: "add", scene, content, the frame twice, groups.
-QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups, const QStringList &frames);
+// Six lines per missing range: "add", scene, content, its first and last frame, groups.
+QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups,
+                            const QList<FrameRange> &missing);
 
 } // namespace starvane

@@ -277,7 +277,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
         Say(QString::fromLatin1(kNoGapsDetected));
         return CommandStatus::Done;
     }
-    Say(QString::number(gaps.Missing.size()) + QStringLiteral(" frames were missing: ") + FrameNumbers(gaps.Missing).join(QStringLiteral(", ")));
+    Say(QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing: ") + RangeTexts(gaps.Missing).join(QStringLiteral(", ")));
     if (!options.Requeue)
         return CommandStatus::Done;
     const std::optional<SceneValues> info = session.SceneInfo(scene);
@@ -287,7 +287,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
     }
     const QString groups = info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups;
     return AppendRecords(session, !info->NamesArchive,
-                         ProposedRecords(scene, info->Content, groups, FrameNumbers(gaps.Missing))
+                         ProposedRecords(scene, info->Content, groups, gaps.Missing)
                              + QStringList{QStringLiteral("top"), scene});
 }
 

@@ -65,7 +65,7 @@ void TWatchGapCheck::Button_GoClick()
                      gaps.Found.isEmpty() ? QString::fromLatin1(kNoFramesFound)
                                           : QStringLiteral("Only one frame found:  ") + QString::number(gaps.Found.first()),
                      MessageButtons::Ok);
-    const QStringList missing = FrameNumbers(gaps.Missing);
+    const QStringList missing = RangeTexts(gaps.Missing);
     if (missing.isEmpty()) {
         Verdict((QStringList{QString::fromLatin1(kNoGapsDetected)} + FrameNumbers(gaps.Found)).join(u'\n'));
         SetWorking(false);
@@ -73,11 +73,11 @@ void TWatchGapCheck::Button_GoClick()
     }
     Memo_Listing->setPlainText(missing.join(u'\n'));
     Prompt().Ask(this, MessageKind::Information, QStringLiteral("Info"),
-                 QString::number(missing.size()) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
+                 QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
     TWatchSceneInfo info(*Watcher.Fm, this);
     info.FetchScene(JoinLocal(Watcher.ProgramFolder, scene), Root() + u'/' + scene);
     if (info.exec() == QDialog::Accepted) {
-        Memo_Listing->setPlainText(ProposedRecords(scene, info.SceneContent, info.SceneGroups, missing).join(u'\n'));
+        Memo_Listing->setPlainText(ProposedRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing).join(u'\n'));
         SceneOffsite = info.SceneOffsite;
     }
     SetWorking(false);
