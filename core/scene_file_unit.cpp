@@ -82,17 +82,39 @@ bool SceneFile::PreservesOutput() const
     return Find(QStringLiteral("oru_preserveOutput 2"), 1) >= 0;
 }
 
+namespace {
+
+// The archive a content line names, as it is uploaded; none for other lines.
+std::optional<QString> UploadedArchiveOf(const QString &line)
+{
+    const std::optional<QString> content = ValueAfter(LowerAZ(TrimLow(line)), QLatin1StringView("oru_content"));
+    if (!content || !TrimLow(*content).endsWith(QStringLiteral(".zip")))
+        return std::nullopt;
+    return UploadName(TrimLow(*content));
+}
+
+} // namespace
+
 bool SceneFile::NameArchivesAsUploaded()
 {
     bool any = false;
     for (QString &line : Lines) {
-        const std::optional<QString> content = ValueAfter(LowerAZ(TrimLow(line)), QLatin1StringView("oru_content"));
-        if (!content || !TrimLow(*content).endsWith(QStringLiteral(".zip")))
-            continue;
-        line = QStringLiteral("oru_content ") + UploadName(TrimLow(*content));
-        any = true;
+        if (const std::optional<QString> archive = UploadedArchiveOf(line)) {
+            line = QStringLiteral("oru_content ") + *archive;
+            any = true;
+        }
     }
     return any;
+}
+
+QStringList SceneFile::ArchiveNames() const
+{
+    QStringList names;
+    for (const QString &line : Lines) {
+        if (const std::optional<QString> archive = UploadedArchiveOf(line))
+            names << *archive;
+    }
+    return names;
 }
 
 SceneValues SceneFile::Values() const

@@ -50,6 +50,8 @@ public:
     // Every content line naming a ".zip" archive is rewritten to name it as it is uploaded
     // (lower case, "_" for blanks). Returns whether the scene has such a line.
     bool NameArchivesAsUploaded();
+    // The archives the content lines name, as they are uploaded.
+    QStringList ArchiveNames() const;
 
     QStringList Lines;
 };

@@ -253,6 +253,47 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
     EXPECT_EQ(Memo.count(givenUp), 1) << "reported once";
 }
 
+// An artist copies a scene and its 2 MB archive into the watch folder in pieces, across
+// several polls: nothing goes up until both are whole, and then they arrive byte for byte,
+// queued once.
+TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
+{
+    Watcher->ManageServer = true;
+    Watcher->Intake.QuietMs = 0; // the test drives the polls; unchanged between two is enough
+    QByteArray archive(2 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < archive.size(); ++i)
+        archive[i] = char((i * 7919) % 251);
+    const QByteArray scene = "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 8\r\noru_content kit.zip\r\n";
+    ASSERT_TRUE(test::WriteAll(Watch("shot.lws"), scene));
+    constexpr int kPieces = 4;
+    const qsizetype piece = archive.size() / kPieces;
+    QFile copy(Watch("kit.zip"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    const auto uploaded = [this] { return QDir(Server.LocalPath("/repo")).entryList({"*.zip", "*.lws"}, QDir::Files); };
+    for (int p = 0; p < kPieces; ++p) {
+        ASSERT_EQ(copy.write(archive.mid(p * piece, piece)), piece);
+        ASSERT_TRUE(copy.flush());
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+        EXPECT_TRUE(uploaded().isEmpty()) << "piece " << p << ": " << uploaded().join(", ").toStdString();
+    }
+    copy.close();
+    const auto queued = [this] {
+        const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return offsite.ReadString("2", "SceneContentDir", {}) == u"kit.zip";
+    };
+    for (int poll = 0; poll < 4 && !queued(); ++poll) {
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    }
+    ASSERT_TRUE(queued()) << Memo.join("\n").toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/kit.zip")), archive) << "byte for byte";
+    const QStringList scenes = QDir(Server.LocalPath("/repo")).entryList({"shot(*).lws"}, QDir::Files);
+    ASSERT_EQ(scenes.size(), 1);
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + scenes[0])), scene);
+    EXPECT_FALSE(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("3")) << "queued once";
+}
+
 // A server that refuses the LIST of a missing folder (550) instead of listing nothing.
 class RefusingListWatcherTest : public QueueWatcherTest {
 protected:

@@ -173,7 +173,7 @@ TEST_F(SegmentTest, FourByFourInRowOrder)
 {
     ASSERT_TRUE(WriteLines(Watch("Shot.lws"), SceneLines("  ORU_Segment 3 ")));
     ASSERT_TRUE(WriteLines(Watch("whole.lws"), SceneLines("oru_groups x")));
-    EXPECT_TRUE(SegmentScenes(Watch()).isEmpty());
+    EXPECT_TRUE(SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws")).isEmpty());
     const QStringList segments = Segments();
     ASSERT_EQ(segments.size(), 16);
     const QString stem = segments[0].chopped(QStringLiteral("_a1_seg.lws").size());
@@ -211,7 +211,7 @@ TEST_F(SegmentTest, RegionTextsOfEveryGrid)
 TEST_F(SegmentTest, TheLaterSegmentLineWinsAndPreserveTagsThePrefixes)
 {
     ASSERT_TRUE(WriteLines(Watch("s.lws"), SceneLines("oru_segment 2", {"oru_preserveOutput 2", "oru_segment 4"})));
-    SegmentScenes(Watch());
+    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
     const QStringList segments = Segments();
     ASSERT_EQ(segments.size(), 25);
     const QStringList b2 = Lines(segments[6]);
@@ -258,7 +258,7 @@ TEST_F(SegmentTest, OlderRealScenesKeepTheirHeaderFirst)
         test::Sandbox box;
         QDir(box.Path()).mkpath("watch");
         ASSERT_TRUE(WriteAll(box.File("watch/s.lws"), ReadAll(kTestData + "/scenes/" + file) + "oru_segment 2\r\n"));
-        SegmentScenes(box.File("watch"));
+        SegmentScenes(box.File("watch"), FilesMatching(box.File("watch"), "*.lws"));
         const QStringList segments = QDir(box.File("watch/upload")).entryList({"*_seg.lws"}, QDir::Files, QDir::Name);
         ASSERT_EQ(segments.size(), 4) << file;
         SceneFile scene;
@@ -282,13 +282,48 @@ TEST_F(SegmentTest, ScenesArrivingDuringThePassAreAllStamped)
         done = true;
     });
     while (!done)
-        SegmentScenes(Watch());
+        SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
     artist.join();
-    SegmentScenes(Watch());
+    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
     const QStringList taken = QDir(Upload()).entryList({"*.lws"}, QDir::Files);
     EXPECT_EQ(taken.size(), kScenes);
     for (const QString &name : taken)
         ASSERT_TRUE(name.contains(u'(')) << name.toStdString() << " went up without its stamp";
+}
+
+// A file is taken once two looks find it the same and it has not been written for a while.
+TEST_F(IntakeTest, OnlyFilesThatStoppedChangingAreTaken)
+{
+    SettledFiles intake;
+    intake.QuietMs = 0;
+    ASSERT_TRUE(WriteAll(Watch("kit.zip"), QByteArray(1000, 'a')));
+    EXPECT_TRUE(intake.Settled(Watch(), {"kit.zip"}).isEmpty()) << "first seen";
+    ASSERT_TRUE(WriteAll(Watch("kit.zip"), QByteArray(2000, 'a')));
+    EXPECT_TRUE(intake.Settled(Watch(), {"kit.zip"}).isEmpty()) << "still growing";
+    EXPECT_EQ(intake.Settled(Watch(), {"kit.zip"}), QStringList{"kit.zip"}) << "unchanged since the last look";
+
+    // Unchanged, but written a moment ago: a copy may only have paused.
+    SettledFiles careful;
+    ASSERT_TRUE(WriteAll(Watch("shot.lws"), "LWSC"));
+    careful.Settled(Watch(), {"shot.lws"});
+    EXPECT_TRUE(careful.Settled(Watch(), {"shot.lws"}).isEmpty());
+    QFile file(Watch("shot.lws"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_TRUE(careful.Settled(Watch(), {"shot.lws"}).isEmpty()) << "its time changed since the last look";
+    EXPECT_EQ(careful.Settled(Watch(), {"shot.lws"}), QStringList{"shot.lws"});
+}
+
+TEST_F(IntakeTest, AScenesWaitsWhileItsArchiveIsStillInTheWatchFolder)
+{
+    ASSERT_TRUE(WriteAll(Watch("shot.lws"), "LWSC\r\n3\r\noru_content Night Kit.zip\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("plain.lws"), "LWSC\r\n3\r\noru_content \\\\share\\plain\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("night kit.zip"), "PK"));
+    const QStringList scenes = {"plain.lws", "shot.lws"};
+    EXPECT_EQ(SettledFiles::ScenesWithArchivesTaken(Watch(), scenes), QStringList{"plain.lws"});
+    ASSERT_TRUE(QFile::remove(Watch("night kit.zip")));
+    EXPECT_EQ(SettledFiles::ScenesWithArchivesTaken(Watch(), scenes), scenes);
 }
 
 TEST_F(SegmentTest, StampedNames)

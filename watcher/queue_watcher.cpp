@@ -97,8 +97,11 @@ void QueueWatcher::Poll()
 
 void QueueWatcher::TakeIn()
 {
-    QStringList errors = SegmentScenes(Settings->WatchFolder);
-    CollectIntoUpload(Settings->WatchFolder, FilesMatching(Settings->WatchFolder, QStringLiteral("*.zip")));
+    const QString &watch = Settings->WatchFolder;
+    // Archives first: a scene waits for the archives it names.
+    CollectIntoUpload(watch, Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip"))));
+    const QStringList scenes = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
+    QStringList errors = SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
     errors << IntakeUploadFolder(JoinLocal(Settings->WatchFolder, QString::fromLatin1(kUploadFolderName)),
                                  Settings->WatchFolder, Settings->ftpSubDirectory, *Fm);
     Report(errors);

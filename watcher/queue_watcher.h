@@ -9,6 +9,7 @@
 #include "watcher/completion_check_unit.h"
 #include "watcher/queue_edit_unit.h"
 #include "watcher/queue_estimate_unit.h"
+#include "watcher/watch_intake_unit.h"
 
 #include <QObject>
 #include <QTimer>
@@ -78,6 +79,8 @@ public:
     // A finished scene's last batches get two check intervals of the nodes and this many
     // seconds more to arrive before its images are checked.
     qint64 CompletionMarginSeconds = 30;
+    // Which files of the watch folder have been copied in whole.
+    SettledFiles Intake;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};

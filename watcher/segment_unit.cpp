@@ -131,13 +131,13 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
     return scene.Save(path);
 }
 
-QStringList SegmentScenes(const QString &watchFolder)
+QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes)
 {
     QStringList errors;
     QStringList taken;
-    // One listing for the whole pass: a scene that arrives meanwhile waits for the next
-    // poll, instead of going up without its stamp.
-    for (const QString &dropped : FilesMatching(watchFolder, QStringLiteral("*.lws"))) {
+    // Only the scenes listed: one that arrives meanwhile waits for the next poll, instead of
+    // going up without its stamp.
+    for (const QString &dropped : scenes) {
         const QString name = StampedName(dropped, QDateTime::currentDateTime());
         if (QFile::rename(JoinLocal(watchFolder, dropped), JoinLocal(watchFolder, name)))
             taken << SegmentScene(watchFolder, name, errors);

@@ -35,9 +35,9 @@ void RemoveLimitedRegion(QStringList &lines);
 // the tag appended to the image prefix lines when the scene keeps its output names.
 bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segment &segment, const QString &pathPrefix);
 
-// The whole pass over the watch folder: stamp every scene, split those that ask for it and
-// delete them, then move the scenes stamped and their segments into the upload folder. Returns "ERROR" lines for
-// files it could not read or write.
-QStringList SegmentScenes(const QString &watchFolder);
+// The pass over the scenes of the watch folder named: stamp each, split those that ask for
+// it and delete them, then move the scenes stamped and their segments into the upload
+// folder. Returns "ERROR" lines for files it could not read or write.
+QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes);
 
 } // namespace starvane

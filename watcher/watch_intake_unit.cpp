@@ -60,6 +60,40 @@ QStringList FilesMatching(const QString &folder, const QString &pattern)
     return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
+QStringList SettledFiles::Settled(const QString &folder, const QStringList &names)
+{
+    QStringList settled;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString &name : names) {
+        const QFileInfo file(JoinLocal(folder, name));
+        const Look look{file.size(), file.lastModified()};
+        const auto before = Seen.constFind(file.filePath());
+        if (before != Seen.cend() && *before == look && look.Modified.msecsTo(now) >= QuietMs)
+            settled << name;
+        Seen.insert(file.filePath(), look);
+    }
+    // Files gone since (taken in, or removed) are forgotten; one of the same name dropped
+    // later starts afresh.
+    Seen.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
+    return settled;
+}
+
+QStringList SettledFiles::ScenesWithArchivesTaken(const QString &folder, const QStringList &scenes)
+{
+    QStringList waiting;
+    for (const QString &archive : FilesMatching(folder, QStringLiteral("*.zip")))
+        waiting << UploadName(archive);
+    QStringList ready;
+    for (const QString &name : scenes) {
+        SceneFile scene;
+        const bool loaded = scene.Load(JoinLocal(folder, name));
+        const QStringList archives = loaded ? scene.ArchiveNames() : QStringList();
+        if (std::none_of(archives.cbegin(), archives.cend(), [&](const QString &a) { return waiting.contains(a); }))
+            ready << name;
+    }
+    return ready;
+}
+
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names)
 {
     const QString upload = JoinLocal(watchFolder, QString::fromLatin1(kUploadFolderName));

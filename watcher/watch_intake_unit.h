@@ -4,6 +4,8 @@
 // root; every scene gets its output folders on the server and one add record in the
 // edit-request file of its queue; each local file goes once its upload has run.
 
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,31 @@ inline constexpr char kRecordedSuffix[] = ".recorded";
 
 // The files of folder matching pattern ("*.lws"), letter case ignored, files only.
 QStringList FilesMatching(const QString &folder, const QString &pattern);
+
+// Files dropped into the watch folder may still be being copied in. A file is taken only
+// when its size and modification time are what the previous look saw and it was last
+// written a while ago; a scene also waits while an archive it names is still in the watch
+// folder.
+class SettledFiles {
+public:
+    static constexpr qint64 kQuietMs = 3000;
+    // How long a file must have gone unwritten; tests that drive the polls set 0.
+    qint64 QuietMs = kQuietMs;
+
+    // Of names (files of folder), those that have settled since the last look; remembers
+    // what it saw of each for the next.
+    QStringList Settled(const QString &folder, const QStringList &names);
+    // Of the settled scenes, those whose archives are all out of the watch folder.
+    static QStringList ScenesWithArchivesTaken(const QString &folder, const QStringList &scenes);
+
+private:
+    struct Look {
+        qint64 Size = -1;
+        QDateTime Modified;
+        bool operator==(const Look &) const = default;
+    };
+    QHash<QString, Look> Seen;
+};
 
 // Moves the named files of the watch folder into the upload folder under their upload
 // names. A file that cannot be moved stays and is tried again at the next poll.
