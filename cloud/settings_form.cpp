@@ -273,7 +273,7 @@ bool TOru_SettingsForm::eventFilter(QObject *watched, QEvent *event)
 
 void TOru_SettingsForm::ChooseFolder(QLineEdit *edit)
 {
-    const QString folder = Prompt().ChooseFolder(this, edit->text());
+    const QString folder = Prompt().ChooseFolder(this, QString(), edit->text());
     if (!folder.isEmpty())
         edit->setText(QDir::toNativeSeparators(folder));
 }

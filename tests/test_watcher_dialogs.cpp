@@ -260,6 +260,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     TWatchSceneDownload cancelled(*watcher);
     Prompts->Folder.clear();
     EXPECT_FALSE(cancelled.FormShow()) << "a cancelled picker ends the dialog";
+    EXPECT_EQ(Prompts->FolderTitles.value(0), QStringLiteral("Select a destination for download"));
 
     const QString dest = Box.File("dest");
     QDir().mkpath(dest);

@@ -4,11 +4,14 @@
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
+
+#include <QShortcut>
 #include "watcher/oruwatcher_form.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTableWidget>
 
 namespace starvane {
@@ -65,6 +68,27 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     EXPECT_TRUE(form->Watcher->Fm->Commands[0].endsWith("|/repo/0_oru_scenes_onsite.ini"));
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "a second poll queues no duplicate";
+}
+
+// Only Ctrl is asked for: with Shift or Alt held as well, the keys act the same.
+TEST_F(WatcherFormTest, CtrlKeysWorkWithShiftOrAltHeld)
+{
+    auto form = MakeForm();
+    const auto shortcut = [&](const char *keys) -> QShortcut * {
+        for (QShortcut *candidate : form->findChildren<QShortcut *>()) {
+            if (candidate->key() == QKeySequence(QString::fromLatin1(keys)))
+                return candidate;
+        }
+        return nullptr;
+    };
+    for (const char *keys : {"Ctrl+F", "Ctrl+Shift+F", "Ctrl+Alt+F", "Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q"})
+        ASSERT_NE(shortcut(keys), nullptr) << keys;
+    form->Watcher->Fm->Commands.clear();
+    emit shortcut("Ctrl+Alt+F")->activated();
+    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "polled";
+    EXPECT_FALSE(form->Watcher->QuitWhenIdle);
+    emit shortcut("Ctrl+Alt+Q")->activated();
+    EXPECT_TRUE(form->Watcher->QuitWhenIdle);
 }
 
 TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
@@ -155,8 +179,10 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "No changes nothing";
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
-    ASSERT_EQ(form->Watcher->Fm->Commands.size(), 5) << "three uploads, two local deletions";
-    EXPECT_TRUE(form->Watcher->Fm->Commands[2].endsWith("|/repo/lastupdate.txt"));
+    ASSERT_EQ(form->Watcher->Fm->Commands.size(), 9)
+        << "both queue files up beside and renamed over, their copies and the stamp, two local deletions";
+    EXPECT_TRUE(form->Watcher->Fm->Commands[2].startsWith("rename|/repo/0_oru_scenes_onsite.ini.new|"));
+    EXPECT_TRUE(form->Watcher->Fm->Commands[6].endsWith("|/repo/lastupdate.txt"));
 }
 
 TEST_F(WatcherFormTest, GridShowsAPass)

@@ -122,10 +122,11 @@ void TOruWatch::BuildMenus()
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
     connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
-    // The form sees these keys before any control does; only Ctrl is tested, so
-    // Ctrl+Shift+F polls too.
+    // The form sees these keys before any control does; only Ctrl is tested, so Ctrl with
+    // Shift or Alt acts the same.
     for (const auto &[keys, key] : {std::pair{"Ctrl+Q", Qt::Key_Q}, std::pair{"Ctrl+F", Qt::Key_F},
-                                    std::pair{"Ctrl+Shift+Q", Qt::Key_Q}, std::pair{"Ctrl+Shift+F", Qt::Key_F}}) {
+                                    std::pair{"Ctrl+Shift+Q", Qt::Key_Q}, std::pair{"Ctrl+Shift+F", Qt::Key_F},
+                                    std::pair{"Ctrl+Alt+Q", Qt::Key_Q}, std::pair{"Ctrl+Alt+F", Qt::Key_F}}) {
         auto *shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
         connect(shortcut, &QShortcut::activated, this, [this, key = key] { FormKeyDown(key, Qt::ControlModifier); });
     }

@@ -47,7 +47,7 @@ TWatchSceneDownload::TWatchSceneDownload(QueueWatcher &watcher, QWidget *parent)
 
 bool TWatchSceneDownload::FormShow()
 {
-    Destination = Prompt().ChooseFolder(this, QString());
+    Destination = Prompt().ChooseFolder(this, QStringLiteral("Select a destination for download"), QString());
     if (Destination.isEmpty())
         return false;
     FillScenes();

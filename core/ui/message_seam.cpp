@@ -61,9 +61,9 @@ QString WidgetPrompter::SaveFile(QWidget *parent, const QString &filter)
     return QFileDialog::getSaveFileName(parent, {}, {}, filter);
 }
 
-QString WidgetPrompter::ChooseFolder(QWidget *parent, const QString &start)
+QString WidgetPrompter::ChooseFolder(QWidget *parent, const QString &title, const QString &start)
 {
-    return QFileDialog::getExistingDirectory(parent, {}, start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
 Answer ConsolePrompter::Ask(QWidget *, MessageKind, const QString &title, const QString &text,

@@ -21,7 +21,7 @@ public:
     // Empty when the user chose nothing.
     virtual QString OpenFile(QWidget *parent, const QString &filter) = 0;
     virtual QString SaveFile(QWidget *parent, const QString &filter) = 0;
-    virtual QString ChooseFolder(QWidget *parent, const QString &start) = 0;
+    virtual QString ChooseFolder(QWidget *parent, const QString &title, const QString &start) = 0;
 };
 
 // Real dialogs.
@@ -31,7 +31,7 @@ public:
                MessageButtons buttons) override;
     QString OpenFile(QWidget *parent, const QString &filter) override;
     QString SaveFile(QWidget *parent, const QString &filter) override;
-    QString ChooseFolder(QWidget *parent, const QString &start) override;
+    QString ChooseFolder(QWidget *parent, const QString &title, const QString &start) override;
 };
 
 // Headless: every message goes to standard error and takes the answer that changes nothing.
@@ -41,7 +41,7 @@ public:
                MessageButtons buttons) override;
     QString OpenFile(QWidget *, const QString &) override { return {}; }
     QString SaveFile(QWidget *, const QString &) override { return {}; }
-    QString ChooseFolder(QWidget *, const QString &) override { return {}; }
+    QString ChooseFolder(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
 // The prompter in use (a WidgetPrompter until another is installed).

@@ -26,13 +26,18 @@ public:
     }
     QString OpenFile(QWidget *, const QString &) override { return FileToOpen; }
     QString SaveFile(QWidget *, const QString &) override { return FileToSave; }
-    QString ChooseFolder(QWidget *, const QString &) override { return Folder; }
+    QString ChooseFolder(QWidget *, const QString &title, const QString &) override
+    {
+        FolderTitles << title;
+        return Folder;
+    }
 
     std::vector<Asked> Questions;
     QList<Answer> Answers;
     QString FileToOpen;
     QString FileToSave;
     QString Folder;
+    QStringList FolderTitles;
 };
 
 // A form test's surroundings: the scripted prompter installed and the given folder current
