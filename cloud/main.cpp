@@ -12,20 +12,25 @@ namespace {
 
 constexpr int kSettingsIncomplete = 2;
 
-// The headless face: every line the window would show goes to standard output.
-void Subscribe(starvane::RenderNode &node)
+// The headless face: the lines the window shows go to standard output; the routine ones
+// (the server's replies, the queue files every check moves) only when verbose.
+void Subscribe(starvane::RenderNode &node, bool verbose)
 {
     using starvane::EchoLine;
     using starvane::RenderNode;
     QObject::connect(&node, &RenderNode::LogLine, &node, EchoLine);
-    QObject::connect(&node, &RenderNode::TransferLine, &node, EchoLine);
+    QObject::connect(&node, &RenderNode::TransferLine, &node, [verbose](const QString &line, bool routine) {
+        if (verbose || !routine)
+            EchoLine(line);
+    });
     QObject::connect(&node, &RenderNode::MessageChanged, &node, [](const starvane::NodeMessage &message) {
         EchoLine(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
     });
-    QObject::connect(&node, &RenderNode::TransferChanged, &node, starvane::EchoTransfer);
+    QObject::connect(&node, &RenderNode::TransferChanged, &node,
+                     [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
 }
 
-int RunHeadless(QApplication &app)
+int RunHeadless(QApplication &app, bool verbose)
 {
     starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
     starvane::RenderNode node(QCoreApplication::applicationDirPath());
@@ -40,7 +45,7 @@ int RunHeadless(QApplication &app)
         std::fprintf(stderr, "Settings incomplete: fix them in starvane_cloud_1_options.conf or with the settings dialog\n");
         return kSettingsIncomplete;
     }
-    Subscribe(node);
+    Subscribe(node, verbose);
     QObject::connect(&node, &starvane::RenderNode::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The first signal: quit once the current work is done; a second: at once.
     starvane::WatchQuitSignals(app, QStringLiteral("Starvane: Cloud"), [&node] { node.QuitWhenDone(); });
@@ -60,7 +65,7 @@ int main(int argc, char **argv)
     starvane::StarvaneApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Starvane: Cloud"));
     if (headless)
-        return RunHeadless(app);
+        return RunHeadless(app, starvane::WantsVerbose(argc, argv));
 
     starvane::TOru_MainForm form(QCoreApplication::applicationDirPath());
     QObject::connect(&form, &starvane::TOru_MainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);

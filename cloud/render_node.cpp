@@ -206,8 +206,8 @@ void RenderNode::InterfaceCycle()
     if (QuitWhenFinished)
         ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),
                     QStringLiteral("it is finished with current operations."), Tone::Error);
-    for (const QString &line : Fm->TakeLogLines())
-        emit TransferLine(line);
+    for (const TransferLogLine &line : Fm->TakeLogLines())
+        emit TransferLine(line.Text, line.Routine);
     const TransferView view = Fm->View();
     if (view != ShownTransfer) {
         ShownTransfer = view;

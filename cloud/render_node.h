@@ -101,8 +101,9 @@ signals:
     // A line for the node's log, newest first on screen.
     void LogLine(const QString &line);
     void MessageChanged(const NodeMessage &message);
-    // A line of the FTP conversation and the transfer queue's messages.
-    void TransferLine(const QString &line);
+    // A line of the FTP conversation and the transfer queue's messages; routine ones (the
+    // server's replies, the queue files every check moves) are left out of a service's log.
+    void TransferLine(const QString &line, bool routine);
     void TransferChanged(const TransferView &view);
     // After each read-out pass: the renderer may have started or stopped.
     void Refreshed();

@@ -117,7 +117,7 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
     connect(Client, &FtpClient::DataSent, this, &TOru_FM::OnDataSent);
     connect(Client, &FtpClient::ControlTextAvailable, this, &TOru_FM::OnControlText);
-    connect(Client, &FtpClient::StrayReply, this, [this](const QString &text) { LogText += text; });
+    connect(Client, &FtpClient::StrayReply, this, &TOru_FM::LogRoutineText);
     connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
     connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
@@ -150,16 +150,33 @@ TOru_FM::TOru_FM(QObject *parent)
 
 TOru_FM::~TOru_FM() = default;
 
-void TOru_FM::Log(const QString &line)
+namespace {
+
+// The repository files every check moves; a service's log leaves their transfers out.
+bool IsBookkeeping(const QString &name)
 {
+    return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
+}
+
+} // namespace
+
+void TOru_FM::Log(const QString &line, bool routine)
+{
+    if (!line.isEmpty())
+        PendingLines.append({line, routine});
     LogText += line + QString::fromLatin1(kCrLf);
 }
 
-QStringList TOru_FM::TakeLogLines()
+void TOru_FM::LogRoutineText(const QString &text)
 {
-    QStringList lines = std::exchange(LogText, QString()).split(QString::fromLatin1(kCrLf));
-    lines.removeAll(QString());
-    return lines;
+    for (const QString &line : text.split(QString::fromLatin1(kCrLf), Qt::SkipEmptyParts))
+        Log(line, true);
+}
+
+QList<TransferLogLine> TOru_FM::TakeLogLines()
+{
+    LogText.clear();
+    return std::exchange(PendingLines, {});
 }
 
 void TOru_FM::AddCommand(const QString &command)
@@ -330,7 +347,7 @@ void TOru_FM::ParseHead()
         State = FmState::LocalDeleted;
         QFile::remove(Arg1);
         RemoveHead();
-        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1));
+        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
         StatusText = QStringLiteral("Finished");
         DetailText.clear();
         Progress = 0;
@@ -386,7 +403,7 @@ void TOru_FM::StartDownload()
     }
     if (PendingListingLine == u"*" || SizeQueryOpen) {
         State = FmState::Idle;
-        Log(QStringLiteral("Oru: Waiting on file data on ") + name);
+        Log(QStringLiteral("Oru: Waiting on file data on ") + name, true);
         if (Attempts > kAttemptLimit)
             RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"));
         return;
@@ -411,7 +428,7 @@ void TOru_FM::StartDownload()
     DownloadStream = std::move(stream);
     Client->Retrieve(Arg2);
     State = FmState::Downloading;
-    Log(QStringLiteral("Oru: Downloading: ") + name);
+    Log(QStringLiteral("Oru: Downloading: ") + name, IsBookkeeping(name));
 }
 
 void TOru_FM::DropPartialDownload()
@@ -474,7 +491,7 @@ void TOru_FM::StartUpload()
     file.close();
     Sent = kUploadHeadStart;
     Client->Put(Arg1);
-    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1));
+    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), IsBookkeeping(NameOfLocal(Arg1)));
 }
 
 void TOru_FM::StartListing()
@@ -581,7 +598,7 @@ void TOru_FM::OnDataReceived()
         return;
     }
     PendingListingLine = text;
-    LogText += text;
+    LogRoutineText(text);
 }
 
 void TOru_FM::OnDataSent(qint64 count)
@@ -612,7 +629,7 @@ void TOru_FM::OnControlText()
     bool completed = false;
     for (const QString &line : lines) {
         if (!line.isEmpty())
-            Log(line);
+            Log(line, true);
         const QStringView code = QStringView(line).left(3);
         if (code == u"230")
             LoggedIn = true;
@@ -653,7 +670,7 @@ void TOru_FM::OnControlText()
             State = FmState::Idle;
             if (Delivering) {
                 QFile::remove(Arg1);
-                Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1));
+                Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
             }
             RemoveHead();
             ProcessNext();
@@ -684,7 +701,7 @@ void TOru_FM::OnClientClosed()
     }
     LoggedIn = false;
     SessionOpen = false;
-    Log(QStringLiteral("Oru: The server closed the idle connection"));
+    Log(QStringLiteral("Oru: The server closed the idle connection"), true);
 }
 
 void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
@@ -715,7 +732,7 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
     // A folder that is not there: ProFTPD answers 450, others 550, where vsftpd sends an
     // empty listing. Its owner gets the same empty listing.
     if (State == FmState::ListingRunning && IsMissingFolderReply(reply)) {
-        Log(QStringLiteral("Oru: No such folder: ") + ListedPath);
+        Log(QStringLiteral("Oru: No such folder: ") + ListedPath, true);
         Listing = QStringLiteral("empty");
         State = FmState::Idle;
         ProcessNext();

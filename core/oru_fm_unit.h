@@ -34,6 +34,9 @@
 
 namespace starvane {
 
+// Why the queue halted; each has its own status line.
+enum class FmHalt { None, Error, Failure, Disconnected };
+
 enum class FmState : int {
     Idle = 0,
     GetSizing = 1,
@@ -50,18 +53,25 @@ enum class FmState : int {
     Renaming = 13,
 };
 
+// A line of the transfer log. Routine lines (the server's replies, the queue files and the
+// stamp that every check moves, local deletions, retries) are what a service's log leaves
+// out unless asked to be verbose.
+struct TransferLogLine {
+    QString Text;
+    bool Routine = false;
+    bool operator==(const TransferLogLine &) const = default;
+};
+
 // The queue's read-out for a window or a console.
 struct TransferView {
     QString Status;
     QString Detail;
     int Progress = 0;
+    FmHalt Halt = FmHalt::None;
     // Bytes are moving: the read-out changes every second.
     bool InFlight() const { return Progress > 0 && Progress < 100; }
     bool operator==(const TransferView &) const = default;
 };
-
-// Why the queue halted; each has its own status line.
-enum class FmHalt { None, Error, Failure, Disconnected };
 
 class TOru_FM : public QObject {
     Q_OBJECT
@@ -81,7 +91,7 @@ public:
     bool HasError() const { return Halted; }
     bool IsBusy() const { return Halted || State != FmState::Idle; }
     bool HasQueued() const { return !Commands.isEmpty(); }
-    TransferView View() const { return {StatusText, DetailText, Progress}; }
+    TransferView View() const { return {StatusText, DetailText, Progress, HaltReason}; }
     // The queue lock is held, and for less than its hold limit: a read-modify-write of the
     // queue files may write now.
     bool HoldsLock() const;
@@ -92,8 +102,8 @@ public:
     // deadlineMs. Returns the line for the log ("" when no lock was held).
     QString ReleaseLockBeforeExit(int deadlineMs = kExitReleaseMs);
     static constexpr int kExitReleaseMs = 5000;
-    // Empties LogText and returns its non-empty lines.
-    QStringList TakeLogLines();
+    // Empties LogText and returns its lines, each with its weight.
+    QList<TransferLogLine> TakeLogLines();
 
     // Fields the owner reads (and, for LogText and Listing, empties).
     FtpClient *Client;
@@ -200,7 +210,11 @@ private:
     void DropMalformedHeads();
     void RemoveHead();
     void RaiseError(FmHalt reason, const QString &detail);
-    void Log(const QString &line);
+    void Log(const QString &line, bool routine = false);
+    // A line of the server's that no command of ours asked for, or a listing line.
+    void LogRoutineText(const QString &text);
+    // The lines of LogText with their weights, until the owner takes them.
+    QList<TransferLogLine> PendingLines;
 
     void StartDownload();
     void FinishDownload();

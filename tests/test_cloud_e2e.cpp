@@ -353,6 +353,32 @@ TEST_F(CloudEndToEnd, ASignalledNodeNeverLeavesTheQueueLockBehind)
     }
 }
 
+// A service's log says what a person reading it needs; the server's replies and the queue
+// files every check moves only with --verbose.
+TEST_F(CloudEndToEnd, AServiceLogIsQuietUnlessVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        for (const char *kind : {"rgb", "alpha"}) {
+            QDir images(Server.LocalPath(QStringLiteral("/repo/shot_output/") + kind));
+            for (const QString &image : images.entryList(QDir::Files))
+                ASSERT_TRUE(images.remove(image));
+        }
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
+                                     "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=shot.lws\r\n"
+                                     "SceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=2\r\nAverageFrame=0\r\nGroups=default\r\n"));
+        test::ChildProgram node;
+        const QStringList arguments = verbose ? QStringList{"--headless", "--verbose"} : QStringList{"--headless"};
+        ASSERT_TRUE(node.Start(Box.File("bin/starvane-cloud"), arguments, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));
+        ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 2); }, kRunDeadlineMs)) << node.Output().toStdString();
+        ASSERT_TRUE(node.StopAndWait());
+        const QString out = node.Output();
+        EXPECT_TRUE(out.contains("Frames gathered for shot.lws")) << verbose;
+        EXPECT_TRUE(out.contains("Oru: Uploading: shot_rgb_0001.png")) << verbose << out.toStdString();
+        EXPECT_EQ(out.contains("227 Entering Passive Mode"), verbose) << out.toStdString();
+        EXPECT_EQ(out.contains("Oru: Downloading: 0_oru_scenes_onsite.ini"), verbose) << out.toStdString();
+    }
+}
+
 TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)
 {
     WriteSettings(false);

@@ -65,7 +65,7 @@ public:
             if (line.startsWith("Frames gathered"))
                 GatheredContentDir = Node.Scene->ContentDir;
         });
-        QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line) { Transfers << line; });
+        QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line, bool) { Transfers << line; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
     }
     ~NodeUnderTest() { Node.KillScreamer(); }

@@ -14,25 +14,39 @@ namespace {
 
 constexpr int kSettingsIncomplete = 2;
 
-// The headless face: the memo and the transfer state as time-stamped lines, and after each
-// update pass the grid, one row a line.
-void Subscribe(starvane::QueueWatcher &watcher)
+// The grid without its estimates, which move at every pass: what a service's log shows
+// again only when it changed.
+QStringList GridWithoutEstimates(const starvane::QueueView &view)
+{
+    QStringList rows;
+    for (const starvane::GridRow &row : view.Rows)
+        rows << QStringList{row.Scene, row.Content, row.Frames, row.Groups}.join(u'|');
+    return rows;
+}
+
+// The headless face: the memo and the transfer state as time-stamped lines, and after an
+// update pass the grid, one row a line. Quiet (a service's default), routine lines are left
+// out and the grid shows only when its scenes or frames changed.
+void Subscribe(starvane::QueueWatcher &watcher, bool verbose)
 {
     using starvane::EchoLine;
     using starvane::QueueWatcher;
     QObject::connect(&watcher, &QueueWatcher::MemoLine, &watcher, EchoLine);
-    QObject::connect(&watcher, &QueueWatcher::TransferChanged, &watcher, starvane::EchoTransfer);
-    QObject::connect(&watcher, &QueueWatcher::Updated, &watcher, [](const starvane::QueueView &view) {
+    if (verbose)
+        QObject::connect(&watcher, &QueueWatcher::RoutineLine, &watcher, EchoLine);
+    QObject::connect(&watcher, &QueueWatcher::TransferChanged, &watcher,
+                     [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
+    QObject::connect(&watcher, &QueueWatcher::Updated, &watcher, [verbose, shown = QStringList()](const starvane::QueueView &view) mutable {
+        const QStringList grid = GridWithoutEstimates(view);
+        if (!verbose && grid == shown)
+            return;
+        shown = grid;
         EchoLine(view.LastChecked);
-        for (const starvane::GridRow &row : view.Rows) {
-            const QString line = row.IsHeading() ? row.Scene : row.Cells().join(QStringLiteral(" | "));
-            std::printf("%s\n", qPrintable(line));
-        }
-        std::fflush(stdout);
+        starvane::PrintGrid(view);
     });
 }
 
-int RunHeadless(QApplication &app)
+int RunHeadless(QApplication &app, bool verbose)
 {
     starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
     starvane::QueueWatcher watcher(QCoreApplication::applicationDirPath());
@@ -46,7 +60,7 @@ int RunHeadless(QApplication &app)
                      qPrintable(problem));
         return kSettingsIncomplete;
     }
-    Subscribe(watcher);
+    Subscribe(watcher, verbose);
     QObject::connect(&watcher, &starvane::QueueWatcher::QuitReady, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // The first signal: quit once no transfer is queued; a second: at once.
     starvane::WatchQuitSignals(app, QStringLiteral("Starvane: Watcher"), [&watcher] { watcher.QuitWhenDone(); });
@@ -75,7 +89,7 @@ int main(int argc, char **argv)
         return static_cast<int>(starvane::RunCommand(arguments));
     }
     if (headless)
-        return RunHeadless(app);
+        return RunHeadless(app, starvane::WantsVerbose(argc, argv));
 
     starvane::TOruWatch form(QCoreApplication::applicationDirPath());
     QObject::connect(&form, &starvane::TOruWatch::Closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -135,6 +135,7 @@ void TOruWatch::BuildMenus()
 void TOruWatch::Subscribe()
 {
     connect(Watcher, &QueueWatcher::MemoLine, Memo_FTPmsg, &QPlainTextEdit::appendPlainText);
+    connect(Watcher, &QueueWatcher::RoutineLine, Memo_FTPmsg, &QPlainTextEdit::appendPlainText);
     connect(Watcher, &QueueWatcher::TransferChanged, this, &TOruWatch::ShowTransfer);
     connect(Watcher, &QueueWatcher::Updated, this, &TOruWatch::ShowQueue);
     connect(Watcher, &QueueWatcher::QuitReady, this, &QWidget::close);

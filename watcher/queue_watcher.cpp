@@ -132,8 +132,8 @@ void QueueWatcher::Advance()
         UpdateEverything();
     if (QuitWhenIdle && !Fm->HasQueued())
         emit QuitReady();
-    for (const QString &line : Fm->TakeLogLines())
-        emit MemoLine(line);
+    for (const TransferLogLine &line : Fm->TakeLogLines())
+        line.Routine ? emit RoutineLine(line.Text) : emit MemoLine(line.Text);
 }
 
 void QueueWatcher::Report(const QStringList &errors)

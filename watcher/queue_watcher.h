@@ -89,6 +89,9 @@ public:
 signals:
     // A line for the transfer memo: the queue's messages and the pass's errors.
     void MemoLine(const QString &line);
+    // A routine line for the memo (the server's replies, the queue files every pass moves),
+    // left out of a service's log.
+    void RoutineLine(const QString &line);
     void TransferChanged(const TransferView &view);
     void Updated(const QueueView &view);
     // Quitting was asked for and no transfer is queued.

@@ -368,7 +368,9 @@ CommandStatus Purge(Session &session, const Options &options)
 bool IsCommand(const QStringList &arguments)
 {
     return std::any_of(arguments.begin(), arguments.end(),
-                       [](const QString &arg) { return arg != u"--headless" && arg.startsWith(QStringLiteral("--")); });
+                       [](const QString &arg) {
+                           return arg != u"--headless" && arg != u"--verbose" && arg.startsWith(QStringLiteral("--"));
+                       });
 }
 
 void PrintGrid(const QueueView &view)

@@ -28,13 +28,27 @@ void OnSignal(int)
 
 } // namespace
 
-bool WantsHeadless(int argc, char **argv)
+namespace {
+
+bool HasArgument(int argc, char **argv, const char *argument)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
+        if (std::strcmp(argv[i], argument) == 0)
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool WantsHeadless(int argc, char **argv)
+{
+    return HasArgument(argc, argv, "--headless");
+}
+
+bool WantsVerbose(int argc, char **argv)
+{
+    return HasArgument(argc, argv, "--verbose");
 }
 
 void EchoLine(const QString &line)
@@ -43,10 +57,14 @@ void EchoLine(const QString &line)
     std::fflush(stdout);
 }
 
-void EchoTransfer(const TransferView &view)
+void TransferEcho::Show(const TransferView &view)
 {
-    if (!view.InFlight())
+    if (view.InFlight())
+        return;
+    const bool halted = view.Halt != FmHalt::None;
+    if (Verbose || halted || WasHalted)
         EchoLine(QStringLiteral("FTP: ") + (view.Status + u' ' + view.Detail).trimmed());
+    WasHalted = halted;
 }
 
 void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone)

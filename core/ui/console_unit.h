@@ -13,12 +13,23 @@ struct TransferView;
 
 // "--headless" among the arguments.
 bool WantsHeadless(int argc, char **argv);
+// "--verbose": a service's log gets the server's replies, the routine transfers and every
+// grid as well.
+bool WantsVerbose(int argc, char **argv);
 
 // One line on standard output, after the date and time.
 void EchoLine(const QString &line);
-// The transfer queue's read-out as a line; not while bytes are moving, when it changes every
-// second.
-void EchoTransfer(const TransferView &view);
+// The transfer queue's read-out as lines; never while bytes are moving, when it changes every
+// second. Quiet, only a halt and the first state after it; verbose, every change.
+class TransferEcho {
+public:
+    explicit TransferEcho(bool verbose) : Verbose(verbose) {}
+    void Show(const TransferView &view);
+
+private:
+    bool Verbose;
+    bool WasHalted = false;
+};
 
 // SIGINT or SIGTERM: the first calls quitWhenDone (the program says so on standard error),
 // a second quits the event loop at once. The signal handler itself only writes into a pipe.
