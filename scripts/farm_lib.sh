@@ -34,15 +34,27 @@ farm_traps() {
   trap 'echo; echo "Interrupted: stopping the farm"; exit 130' INT TERM
 }
 
-# farm_server FOLDER: vsftpd serving FOLDER/repo on a free port, with blank queue files.
+# farm_server FOLDER: vsftpd serving FOLDER/repo on a free port, with blank queue files. When
+# the FTP account cannot reach FOLDER (a parent is private, as /root is), the server's files
+# go to a folder of their own under /tmp, and FOLDER links to it.
 farm_server() {
   FARM_SERVER=$1
-  local repo="$FARM_SERVER/repo"
   [ "$(id -u)" -eq 0 ] || { echo "The farm sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
   id "$FARM_USER" >/dev/null 2>&1 || { useradd -M -d / -s /bin/bash "$FARM_USER"; echo "$FARM_USER:$FARM_PASSWORD" | chpasswd; }
   usermod -d / "$FARM_USER" >/dev/null 2>&1 || true
-  mkdir -p "$repo" "$FARM_SERVER/empty"
+  mkdir -p "$FARM_SERVER"
   chmod 755 "$FARM_SERVER"
+  if ! runuser -u "$FARM_USER" -- test -x "$FARM_SERVER"; then
+    local reachable
+    reachable=$(mktemp -d /tmp/starvane-server.XXXXXX)
+    chmod 755 "$reachable"
+    rmdir "$FARM_SERVER"
+    ln -s "$reachable" "$FARM_SERVER"
+    echo "   the FTP account cannot enter $(dirname "$FARM_SERVER"): the server's files are in $reachable"
+    FARM_SERVER=$reachable
+  fi
+  local repo="$FARM_SERVER/repo"
+  mkdir -p "$repo" "$FARM_SERVER/empty"
   FARM_PORT=$(comm -23 <(seq 20000 40000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u) | shuf -n 1)
   cat > "$FARM_SERVER/vsftpd.conf" <<EOF
 listen=YES
@@ -71,8 +83,24 @@ EOF
     printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
   done
   chown -R "$FARM_USER" "$repo"
-  /usr/sbin/vsftpd "$FARM_SERVER/vsftpd.conf" &
+  /usr/sbin/vsftpd "$FARM_SERVER/vsftpd.conf" > "$FARM_SERVER/vsftpd.out" 2>&1 &
   FARM_VSFTPD=$!
+  farm_server_answers
+}
+
+# Within 30 s the server answers and the account logs in and lists the repository, or the
+# farm stops naming the cause.
+farm_server_answers() {
+  local reply=
+  for _ in $(seq 1 60); do
+    kill -0 "$FARM_VSFTPD" 2>/dev/null || { echo "vsftpd did not start: $(cat "$FARM_SERVER/vsftpd.out")" >&2; exit 1; }
+    if reply=$(curl -sS --max-time 2 --user "$FARM_USER:$FARM_PASSWORD" "ftp://127.0.0.1:$FARM_PORT/repo/" 2>&1); then
+      return 0
+    fi
+    sleep 0.5
+  done
+  echo "The FTP account cannot log in and list /repo on 127.0.0.1:$FARM_PORT: $reply" >&2
+  exit 1
 }
 
 # The password as the programs store it: each byte XOR 0x5A, with backslash, CR, LF and NUL

@@ -93,7 +93,9 @@ bool FtpServer::Start(QString &error)
 {
     if (!EnsureAccount(error))
         return false;
-    Dir = std::make_unique<QTemporaryDir>();
+    // Under /tmp whatever TMPDIR says: the server's account must pass through every parent,
+    // and a private temporary folder (mode 0700, as under /root) would shut it out.
+    Dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/starvane-ftp-XXXXXX"));
     if (!Dir->isValid() || !QDir().mkpath(Root())) {
         error = QStringLiteral("cannot create the server's folder");
         return false;
