@@ -48,6 +48,7 @@ protected:
         s.WatchFolder = Box.File("watch");
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &view) { Views << view; });
         QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
+        QObject::connect(Watcher.get(), &QueueWatcher::RoutineLine, [this](const QString &line) { Memo << line; });
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 9", "done.lws /share/d 10 9"})));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", QueueText({"b.lws b.zip 5 20"})));
     }
@@ -361,16 +362,17 @@ protected:
 TEST_F(SlowUploadWatcherTest, ASlowUploadGivesNoSecondQueueEntry)
 {
     Watcher->ManageServer = true;
+    Watcher->Intake.QuietMs = 0; // the files are whole from the start: taken at the second poll
     QByteArray archive(6 * 1000 * 1000, 'z');
     ASSERT_TRUE(test::WriteAll(Watch("Big.zip"), archive));
     ASSERT_TRUE(test::WriteAll(Watch("Shot.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 9\r\noru_content big.zip\r\n"));
     QElapsedTimer sincePoll;
     sincePoll.start();
     int polls = 1;
-    // Polls come every second while the archive goes up; each would take the waiting scene in
-    // again.
+    // Polls come every second, also while the archive goes up; each would take the waiting
+    // scene in again.
     ASSERT_TRUE(PollAndRun([&] {
-        if (sincePoll.elapsed() >= 1000 && Watcher->Fm->HasQueued()) {
+        if (sincePoll.elapsed() >= 1000) {
             sincePoll.restart();
             ++polls;
             Watcher->Poll();
