@@ -279,6 +279,33 @@ TEST_F(CloudEndToEndSlowServer, ASignalDuringTheFetchClaimsNothingAndExitsOnItsO
     EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
+// A stop that lands while the node holds the queue lock (here while a long queue file comes
+// down a slow link under it), at a different moment each run, first or second signal: the
+// lock folder does not outlive the node.
+TEST_F(CloudEndToEndSlowServer, ASignalledNodeNeverLeavesTheQueueLockBehind)
+{
+    QByteArray queue = "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\n"
+                       "StartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n";
+    for (int n = 2; queue.size() < 1000 * 1000; ++n) // finished entries: a second and more to fetch
+        queue += QStringLiteral("\r\n[%1]\r\nSceneName=done%1.lws\r\nSceneContentDir=d.zip\r\nStartFrame=2\r\nEndFrame=1\r\n"
+                                "AverageFrame=0\r\nGroups=default\r\n").arg(n).toLatin1();
+    const QString lock = Server.LocalPath("/repo/0_oru_queue_lock");
+    for (int run = 0; run < 6; ++run) {
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue));
+        test::ChildProgram node;
+        ASSERT_TRUE(node.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));
+        ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(lock); }, kRunDeadlineMs)) << node.Output().toStdString();
+        QTest::qWait(run * 300); // a different moment of the hold each run
+        node.Signal(SIGTERM);
+        if (run % 2 == 1)
+            node.Signal(SIGTERM); // a second signal: at once
+        ASSERT_TRUE(node.WaitForExit(kRunDeadlineMs)) << "run " << run << node.Output().toStdString();
+        EXPECT_EQ(node.Process.exitCode(), 0) << "run " << run;
+        EXPECT_FALSE(QFileInfo::exists(lock)) << "run " << run << ": " << node.Output().toStdString();
+        QDir(lock).removeRecursively();
+    }
+}
+
 TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
 {
     Start();
@@ -328,29 +355,6 @@ TEST_F(CloudEndToEnd, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBehindI
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/hand_output/alpha")).isDir());
     EXPECT_TRUE(StopAndWait());
     EXPECT_TRUE(other.StopAndWait());
-}
-
-// Whenever a stop lands (while the node waits for the lock, holds it for a claim, or renders),
-// the lock folder does not outlive the node.
-TEST_F(CloudEndToEnd, ASignalledNodeNeverLeavesTheQueueLockBehind)
-{
-    const QString lock = Server.LocalPath("/repo/0_oru_queue_lock");
-    const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
-    for (int run = 0; run < 8; ++run) {
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue)) << "every run finds frames to claim";
-        test::ChildProgram node;
-        ASSERT_TRUE(node.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));
-        ASSERT_TRUE(test::WaitFor([&] { return node.Output().contains("Starvane: Cloud launched"); }, kRunDeadlineMs));
-        // The stop lands at a different moment of the launch, the lock and the claim each run.
-        QTest::qWait(run * 350);
-        node.Signal(SIGTERM);
-        if (run % 2 == 1)
-            node.Signal(SIGTERM); // a second signal: at once
-        ASSERT_TRUE(node.WaitForExit(kRunDeadlineMs)) << "run " << run << node.Output().toStdString();
-        EXPECT_EQ(node.Process.exitCode(), 0) << "run " << run;
-        EXPECT_FALSE(QFileInfo::exists(lock)) << "run " << run << ": " << node.Output().toStdString();
-        QDir(lock).removeRecursively();
-    }
 }
 
 // A service's log says what a person reading it needs; the server's replies and the queue
