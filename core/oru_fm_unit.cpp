@@ -863,7 +863,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
     case LockStep::Verify:
         if (!is(Op::List))
             return;
-        if (ok && LockTokens(LockListing) == QStringList{LockToken}) {
+        if (ok && ReadLockFolder(LockListing) == LockFolder{{LockToken}, {}}) {
             TakeHeldLock();
             LockSeen.Forget();
             FinishLockCommand();
@@ -891,6 +891,13 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         HeldLockToken.clear();
         FinishLockCommand();
         return;
+    case LockStep::MoveAside:
+        // Done by its RNTO; a refusal (another waiter moved it first) just tries again.
+        if (!ok)
+            PauseLock();
+        else if (kind == Op::RenameTo)
+            TryLock();
+        return;
     case LockStep::Pause:
         return;
     }
@@ -898,10 +905,13 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
 
 void TOru_FM::JudgeLockListing()
 {
-    LockTokensSeen = LockTokens(LockListing);
-    const qint64 unchanged = LockSeen.See(LockTokensSeen, LockClock.elapsed());
+    LockSeenFolder = ReadLockFolder(LockListing);
+    const qint64 unchanged = LockSeen.See(LockSeenFolder, LockClock.elapsed());
     if (unchanged >= QueueLockTiming::kStaleMs) {
-        BreakLock(LockTokensSeen);
+        if (LockSeenFolder.Others.isEmpty())
+            BreakLock(LockSeenFolder.Tokens);
+        else
+            MoveLockAside(LockSeenFolder.Others);
         return;
     }
     PauseLock();
@@ -920,7 +930,7 @@ void TOru_FM::PauseLock()
 void TOru_FM::GiveUpLock()
 {
     Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
-            .arg(HoldersText(LockTokensSeen)).arg(LockWait.elapsed() / 1000));
+            .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
     LockRefused = true;
     LockToken.clear();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
@@ -940,6 +950,16 @@ void TOru_FM::BreakLock(const QStringList &tokens)
     for (const QString &token : tokens)
         Client->DeleteFile(LockPath(token));
     Client->RemoveDir(Arg2);
+}
+
+void TOru_FM::MoveLockAside(const QStringList &others)
+{
+    const QString aside = StaleLockFolderName(Arg2, QDateTime::currentDateTime());
+    Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
+            .arg(others.join(QStringLiteral(", "))).arg(QueueLockTiming::kStaleMs / 1000).arg(NameOfRemote(aside)));
+    LockSeen.Forget();
+    LockAt = LockStep::MoveAside;
+    Client->Rename(Arg2, aside);
 }
 
 void TOru_FM::StartUnlock()

@@ -156,7 +156,7 @@ signals:
     void Drained();
 
 private:
-    enum class LockStep { Make, Probe, Store, Verify, BackOff, Look, Break, Pause, Release };
+    enum class LockStep { Make, Probe, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
 
     // Starts the queue at once when it is idle and its session is open; otherwise the
     // next Tick opens the session.
@@ -169,6 +169,8 @@ private:
     void PauseLock();
     void GiveUpLock();
     void BreakLock(const QStringList &tokens);
+    // A stale lock folder that holds more than the farm's tokens goes aside whole.
+    void MoveLockAside(const QStringList &others);
     void StartUnlock();
     void FinishLockCommand();
     // The token being taken becomes the token held, for the command's folders.
@@ -179,7 +181,7 @@ private:
     LockStep LockAt = LockStep::Make;
     QString LockToken;
     QString LockListing;
-    QStringList LockTokensSeen;
+    LockFolder LockSeenFolder;
     int LockOpsPending = 0;
     QElapsedTimer LockWait;
     QElapsedTimer LockClock;

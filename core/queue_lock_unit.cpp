@@ -42,25 +42,44 @@ QString LockHolder(const QString &token)
     return dot > 0 ? holder.left(dot) : holder;
 }
 
-QStringList LockTokens(const QString &listing)
+LockFolder ReadLockFolder(const QString &listing)
 {
-    QStringList tokens;
+    LockFolder folder;
     for (const QString &line : listing.split(u'\n')) {
         const QStringList fields = SplitFields(line);
         if (fields.size() <= kNameField)
             continue;
-        const QString name = NameOfRemote(fields[kNameField]);
-        if (name != u"." && name != u"..")
-            tokens << name;
+        // The name is the rest of the line from its ninth field: blanks are part of it.
+        qsizetype at = 0;
+        for (qsizetype field = 0; field < kNameField; ++field) {
+            at = line.indexOf(fields[field], at) + fields[field].size();
+            while (at < line.size() && line[at].unicode() < 33)
+                ++at;
+        }
+        QString name = line.mid(at);
+        while (!name.isEmpty() && name.back().unicode() < 33)
+            name.chop(1);
+        name = NameOfRemote(name);
+        if (name == u"." || name == u"..")
+            continue;
+        const bool token = !line.startsWith(u'd') && name.startsWith(QLatin1StringView(kTokenPrefix))
+                           && !name.contains(u' ');
+        (token ? folder.Tokens : folder.Others) << name;
     }
-    tokens.sort();
-    return tokens;
+    folder.Tokens.sort();
+    folder.Others.sort();
+    return folder;
 }
 
-qint64 LockObserver::See(const QStringList &tokens, qint64 nowMs)
+QString StaleLockFolderName(const QString &lockFolder, const QDateTime &when)
 {
-    if (!Valid || tokens != Seen) {
-        Seen = tokens;
+    return lockFolder + QStringLiteral(".stale-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+qint64 LockObserver::See(const LockFolder &folder, qint64 nowMs)
+{
+    if (!Valid || folder != Seen) {
+        Seen = folder;
         Since = nowMs;
         Valid = true;
     }

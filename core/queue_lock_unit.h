@@ -5,8 +5,10 @@
 // such a folder beside the queue files; its holder stores a token file of its own in it and
 // then lists the folder: it holds the lock only when its token is the only one there. A
 // lock whose tokens stay the same for kStaleMs (by the waiter's own clock) is broken by
-// deleting exactly those tokens, then the empty folder. See docs/queue_lock.md.
+// deleting exactly those tokens, then the empty folder; a stale folder that holds anything
+// else is moved aside whole. See docs/queue_lock.md.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -36,19 +38,29 @@ QString QueueLockFields(const QString &localFolder, const QString &remoteRoot);
 QString NewLockToken(const QString &holder);
 // The holder's name inside a token ("node1" of "oru_lock_node1.0123..."), for messages.
 QString LockHolder(const QString &token);
-// The file names a long-format listing of the lock folder shows, sorted.
-QStringList LockTokens(const QString &listing);
+// What a long-format listing of the lock folder shows: the farm's tokens ("oru_lock_*" files)
+// and anything else (a folder, a file an FTP program or a NAS left), each name read whole,
+// blanks included; both sorted.
+struct LockFolder {
+    QStringList Tokens;
+    QStringList Others;
+    bool operator==(const LockFolder &) const = default;
+};
+LockFolder ReadLockFolder(const QString &listing);
 
-// A waiter's view of a lock held by others: how long it has seen the same tokens.
+// Where a lock folder holding more than the farm's tokens is moved once it is stale.
+QString StaleLockFolderName(const QString &lockFolder, const QDateTime &when);
+
+// A waiter's view of a lock held by others: how long it has seen the same folder.
 class LockObserver {
 public:
-    // Notes the tokens seen at nowMs (a monotonic clock); returns for how long exactly these
-    // tokens have been seen.
-    qint64 See(const QStringList &tokens, qint64 nowMs);
+    // Notes what the folder held at nowMs (a monotonic clock); returns for how long exactly
+    // this has been seen.
+    qint64 See(const LockFolder &folder, qint64 nowMs);
     void Forget() { Valid = false; }
 
 private:
-    QStringList Seen;
+    LockFolder Seen;
     qint64 Since = 0;
     bool Valid = false;
 };

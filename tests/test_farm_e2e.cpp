@@ -306,5 +306,25 @@ TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
+// A lock folder that holds what is not the farm's (a folder an FTP program made, a file with
+// blanks): once stale it is moved aside whole, said once, and the farm renders.
+TEST_F(FarmEndToEnd, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesOn)
+{
+    constexpr int kFrames = 3;
+    QueueOnServer("shot", kFrames);
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock/New folder"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/my notes.txt", "notes"));
+    StartNode("node1", 10);
+    ASSERT_TRUE(test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    const QString output = Nodes[0]->Output();
+    EXPECT_EQ(output.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
+        << output.toStdString();
+    const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt"))) << "nothing of the user's deleted";
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+}
+
 } // namespace
 } // namespace starvane

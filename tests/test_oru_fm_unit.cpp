@@ -478,26 +478,37 @@ TEST(QueueLock, TokensHoldersAndListings)
     EXPECT_EQ(LockHolder("oru_lock_node9.00000000deadbeef"), QStringLiteral("node9"));
     EXPECT_EQ(LockHolder("someone.txt"), QStringLiteral("someone"));
 
-    const std::vector<std::pair<QString, QStringList>> listings = {
+    const std::vector<std::pair<QString, LockFolder>> listings = {
         {"", {}},
         {"total 0\r\n", {}},
         {"-rw-r--r--    1 1001     1001            6 Dec 16 19:20 oru_lock_b.01\r\n"
          "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 oru_lock_a.02\r\n",
-         {"oru_lock_a.02", "oru_lock_b.01"}},
+         {{"oru_lock_a.02", "oru_lock_b.01"}, {}}},
         {"drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 .\r\n"
          "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 /repo/0_oru_queue_lock/oru_lock_c.03\r\n",
-         {"oru_lock_c.03"}},
+         {{"oru_lock_c.03"}, {}}},
+        // What an FTP program or a NAS leaves: read whole, and never taken for a token.
+        {"drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 New folder\r\n"
+         "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 my  notes.txt\r\n"
+         "-rw-r--r--    1 1001     1001            6 Dec 16 19:20 oru_lock_d.04\r\n"
+         "drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 oru_lock_folder\r\n",
+         {{"oru_lock_d.04"}, {"New folder", "my  notes.txt", "oru_lock_folder"}}},
     };
-    for (const auto &[listing, tokens] : listings)
-        EXPECT_EQ(LockTokens(listing), tokens) << listing.toStdString();
+    for (const auto &[listing, folder] : listings) {
+        EXPECT_EQ(ReadLockFolder(listing).Tokens, folder.Tokens) << listing.toStdString();
+        EXPECT_EQ(ReadLockFolder(listing).Others, folder.Others) << listing.toStdString();
+    }
+    EXPECT_EQ(StaleLockFolderName("/repo/0_oru_queue_lock", QDateTime(QDate(2026, 12, 17), QTime(3, 4, 5))),
+              QStringLiteral("/repo/0_oru_queue_lock.stale-20261217-030405"));
 }
 
 TEST(QueueLock, TheObserverTimesOnlyAnUnchangedLock)
 {
     LockObserver seen;
-    EXPECT_EQ(seen.See({"a"}, 1000), 0);
-    EXPECT_EQ(seen.See({"a"}, 61000), 60000);
-    EXPECT_EQ(seen.See({"a", "b"}, 62000), 0) << "another token: another lock";
+    EXPECT_EQ(seen.See({{"a"}, {}}, 1000), 0);
+    EXPECT_EQ(seen.See({{"a"}, {}}, 61000), 60000);
+    EXPECT_EQ(seen.See({{"a", "b"}, {}}, 62000), 0) << "another token: another lock";
+    EXPECT_EQ(seen.See({{"a", "b"}, {"New folder"}}, 62500), 0) << "something else arrived";
     EXPECT_EQ(seen.See({}, 63000), 0);
     EXPECT_EQ(seen.See({}, 64000), 1000) << "an empty folder ages too";
     seen.Forget();
