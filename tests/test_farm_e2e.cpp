@@ -103,6 +103,24 @@ protected:
         }
         return true;
     }
+    // The scene "shot" queued behind a lock folder holding the given folders and files, and
+    // one node started.
+    void QueueShotBehindALock(int frames, const QStringList &folders, const QStringList &files)
+    {
+        QueueOnServer("shot", frames);
+        ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock"));
+        for (const QString &folder : folders)
+            ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock/" + folder));
+        for (const QString &file : files)
+            ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/" + file, file.toUtf8()));
+        StartNode("node1", 10);
+    }
+    // Waits until every image of the scene "shot" (queued with QueueOnServer) is on the server.
+    bool ShotArrives(int frames)
+    {
+        return test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", frames); },
+                             kRunDeadlineMs);
+    }
     QString Outputs()
     {
         QString all = "watcher:\n" + Watcher.Output() + Watcher.Errors();
@@ -291,14 +309,10 @@ TEST_F(FarmEndToEnd, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
 TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
 {
     constexpr int kFrames = 3;
-    QueueOnServer("shot", kFrames);
-    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock"));
-    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/oru_lock_node9.00000000deadbeef", "node9"));
-    StartNode("node1", 10);
+    QueueShotBehindALock(kFrames, {}, {"oru_lock_node9.00000000deadbeef"});
     // A lock held is waited for: no claim in the first half of its staleness.
     EXPECT_FALSE(test::WaitFor([&] { return Nodes[0]->Output().contains("Frames gathered"); }, 20000)) << Outputs().toStdString();
-    ASSERT_TRUE(test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames); },
-                              kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
     const QString output = Nodes[0]->Output();
     EXPECT_TRUE(output.contains("Oru: The queue is locked by node9; gave up after 30 seconds")) << output.toStdString();
     EXPECT_TRUE(output.contains("Oru: Breaking the queue lock of node9, unchanged for 60 seconds")) << output.toStdString();
@@ -311,12 +325,8 @@ TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
 TEST_F(FarmEndToEnd, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesOn)
 {
     constexpr int kFrames = 3;
-    QueueOnServer("shot", kFrames);
-    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_queue_lock/New folder"));
-    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/my notes.txt", "notes"));
-    StartNode("node1", 10);
-    ASSERT_TRUE(test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames); },
-                              kRunDeadlineMs)) << Outputs().toStdString();
+    QueueShotBehindALock(kFrames, {"New folder"}, {"my notes.txt"});
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
     const QString output = Nodes[0]->Output();
     EXPECT_EQ(output.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
         << output.toStdString();
