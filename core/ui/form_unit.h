@@ -16,7 +16,7 @@ class QSystemTrayIcon;
 
 namespace starvane {
 
-// Gives a control the name tests and the spec's handlers know it by.
+// Gives a control the object name its handlers and the tests find it by.
 template <typename Widget>
 Widget *Named(Widget *widget, const char *name)
 {
