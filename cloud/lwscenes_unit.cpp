@@ -500,20 +500,16 @@ qint64 TLWScene::Sharers(int first) const
 void TLWScene::PublishClaim()
 {
     const QString stamp = WriteLastUpdate(WorkDir + kLocalSep, Settings.ScreamerName);
-    QList<std::pair<QString, QString>> queues;
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        queues.push_back({LocalQueue(name), RemoteRoot + u'/' + QString::fromLatin1(name)});
-    const std::optional<QStringList> replace = ReplaceCommands(queues);
-    if (!replace) {
+    const std::optional<QStringList> publish = PublishCommands(WorkDir, RemoteRoot, stamp);
+    if (!publish) {
         // A claim that cannot be published is not rendered: another node would render it too.
         Reset();
         State = kNothingToRender;
         SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
         return;
     }
-    for (const QString &command : *replace)
+    for (const QString &command : *publish)
         Fm.AddCommand(command);
-    Fm.AddCommand(QStringLiteral("put|") + stamp + u'|' + RemoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
 }
 
 void TLWScene::Step()

@@ -119,6 +119,13 @@ std::optional<qint64> ListingSizeField(const QString &line)
     return size;
 }
 
+std::optional<QString> ListingNameField(const QString &line)
+{
+    static const QRegularExpression kLongFormat(QStringLiteral(R"(^\s*(?:\S+\s+){8}(\S.*?)\s*$)"));
+    const QRegularExpressionMatch match = kLongFormat.match(line);
+    return match.hasMatch() ? std::optional<QString>(match.captured(1)) : std::nullopt;
+}
+
 bool HasLineBreak(const QString &argument)
 {
     return argument.contains(u'\r') || argument.contains(u'\n');

@@ -3,8 +3,8 @@
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
 
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
@@ -64,6 +64,12 @@ QString CommandProblem(const QStringList &fields)
     if (verb == u"ftpdel" && fields[1] != u"file" && fields[1] != u"dir")
         return QStringLiteral("\"ftpdel\" takes \"file\" or \"dir\"");
     return {};
+}
+
+// The repository files every check moves; a service's log leaves their transfers out.
+bool IsBookkeeping(const QString &name)
+{
+    return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
 }
 
 bool IsMissingFolderReply(const QString &reply)
@@ -130,11 +136,8 @@ TOru_FM::TOru_FM(QObject *parent)
             ProcessNext();
         else if (kind == FtpClient::OpKind::Mkd && State == FmState::MakingDir)
             FinishMakeDirectory();
-        else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming) {
-            State = FmState::Idle;
-            RemoveHead();
-            ProcessNext();
-        }
+        else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
+            FinishHead();
         else if (State == FmState::Locking || State == FmState::Unlocking)
             OnLockStep(true, kind);
         else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
@@ -149,16 +152,6 @@ TOru_FM::TOru_FM(QObject *parent)
 }
 
 TOru_FM::~TOru_FM() = default;
-
-namespace {
-
-// The repository files every check moves; a service's log leaves their transfers out.
-bool IsBookkeeping(const QString &name)
-{
-    return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
-}
-
-} // namespace
 
 void TOru_FM::Log(const QString &line, bool routine)
 {
@@ -383,8 +376,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     if (!LockToken.isEmpty())
         QFile::remove(LocalToken());
     // A token that reached the server may hold the lock: ClearError has it released.
-    const bool tokenSent = LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff;
-    if (HeldLockToken.isEmpty() && !LockToken.isEmpty() && tokenSent)
+    if (HeldLockToken.isEmpty() && TokenMayBeOnServer())
         TakeHeldLock();
     // Replies still under way belong to the dropped commands; closing the session keeps them
     // from being credited to whatever is queued next.
@@ -541,9 +533,7 @@ void TOru_FM::RefuseDelivery(const QString &reply)
     Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.trimmed()
         + QStringLiteral("; the file is kept"));
     Undelivered.insert(Arg1);
-    State = FmState::Idle;
-    RemoveHead();
-    ProcessNext();
+    FinishHead();
 }
 
 void TOru_FM::DeleteOnServer()
@@ -772,7 +762,7 @@ void TOru_FM::StartLock()
     IdleTicks = 0;
     // Taken already (a second pass asked before the first released): nothing to wait for.
     if (!HeldLockToken.isEmpty() && HeldLockFolder == Arg2) {
-        FinishLockCommand();
+        FinishHead();
         return;
     }
     LockWait.start();
@@ -866,7 +856,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         if (ok && ReadLockFolder(LockListing) == LockFolder{{LockToken}, {}}) {
             TakeHeldLock();
             LockSeen.Forget();
-            FinishLockCommand();
+            FinishHead();
             return;
         }
         // Another token beside ours: the folder was broken and made again while ours was on
@@ -889,7 +879,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
             return;
         }
         HeldLockToken.clear();
-        FinishLockCommand();
+        FinishHead();
         return;
     case LockStep::MoveAside:
         // Done by its RNTO; a refusal (another waiter moved it first) just tries again.
@@ -935,7 +925,7 @@ void TOru_FM::GiveUpLock()
     LockToken.clear();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
     // nothing.
-    FinishLockCommand();
+    FinishHead();
 }
 
 void TOru_FM::BreakLock(const QStringList &tokens)
@@ -966,7 +956,7 @@ void TOru_FM::StartUnlock()
 {
     IdleTicks = 0;
     if (HeldLockToken.isEmpty() || HeldLockFolder != Arg2) {
-        FinishLockCommand();
+        FinishHead();
         return;
     }
     LockAt = LockStep::Release;
@@ -975,16 +965,17 @@ void TOru_FM::StartUnlock()
     Client->RemoveDir(Arg2);
 }
 
-void TOru_FM::FinishLockCommand()
+bool TOru_FM::TokenMayBeOnServer() const
+{
+    return !LockToken.isEmpty() && (LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff);
+}
+
+void TOru_FM::FinishHead()
 {
     State = FmState::Idle;
     RemoveHead();
     ProcessNext();
 }
-
-} // namespace starvane
-
-namespace starvane {
 
 QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
 {
@@ -993,8 +984,7 @@ QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
     if (!HeldLockToken.isEmpty())
         paths << HeldLockFolder + u'/' + HeldLockToken;
     // A token on its way may have reached the server: it would hold the lock as well.
-    const bool tokenSent = LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff;
-    if (State == FmState::Locking && !LockToken.isEmpty() && tokenSent) {
+    if (TokenMayBeOnServer()) {
         paths << LockPath(LockToken);
         folder = Arg2;
     }

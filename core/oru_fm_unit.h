@@ -29,8 +29,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace starvane {
 
@@ -172,7 +172,10 @@ private:
     // A stale lock folder that holds more than the farm's tokens goes aside whole.
     void MoveLockAside(const QStringList &others);
     void StartUnlock();
-    void FinishLockCommand();
+    // The head command is done: the next one starts.
+    void FinishHead();
+    // The token being taken was sent, so the server may hold it.
+    bool TokenMayBeOnServer() const;
     // The token being taken becomes the token held, for the command's folders.
     void TakeHeldLock();
     QString LockPath(const QString &token) const { return Arg2 + u'/' + token; }

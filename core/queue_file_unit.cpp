@@ -1,6 +1,9 @@
 #include "core/queue_file_unit.h"
 
 #include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/oru_fm_unit.h"
+#include "core/text_unit.h"
 
 namespace starvane {
 
@@ -10,6 +13,17 @@ QString QueueFileProblem(const IniFile &queue, const QString &name)
         return {};
     return QStringLiteral("ERROR: The queue file ") + name
            + QStringLiteral(" is empty or damaged (no [Oru] header); nothing is read from it until it is mended");
+}
+
+std::optional<QStringList> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)
+{
+    QList<std::pair<QString, QString>> queues;
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
+        queues.push_back({JoinLocal(localFolder, QString::fromLatin1(name)), remoteRoot + u'/' + QString::fromLatin1(name)});
+    std::optional<QStringList> commands = ReplaceCommands(queues);
+    if (commands)
+        *commands << QStringLiteral("put|") + stamp + u'|' + remoteRoot + u'/' + QString::fromLatin1(kLastUpdateName);
+    return commands;
 }
 
 } // namespace starvane

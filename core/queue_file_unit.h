@@ -4,6 +4,8 @@
 // is a damaged file (an upload that died, a full disk on the server), never an empty queue.
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace starvane {
 
@@ -14,5 +16,10 @@ inline constexpr char kQueueHeader[] = "Oru";
 // "" when queue (read from the file named name) can be built on; otherwise an "ERROR" line
 // that names the file.
 QString QueueFileProblem(const IniFile &queue, const QString &name);
+
+// The transfer commands that publish both queue files of localFolder (each replaced whole)
+// and then the update stamp, into remoteRoot; nothing when the local copies for the
+// replacement could not be written.
+std::optional<QStringList> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp);
 
 } // namespace starvane

@@ -1,7 +1,7 @@
 #include "core/queue_lock_unit.h"
 
+#include "core/ftp_reply.h"
 #include "core/naming_unit.h"
-#include "core/text_unit.h"
 
 #include <QRandomGenerator>
 
@@ -10,8 +10,6 @@ namespace starvane {
 namespace {
 
 constexpr char kTokenPrefix[] = "oru_lock_";
-// Unix long format: permissions, links, owner, group, size, three date fields, the name.
-constexpr qsizetype kNameField = 8;
 
 } // namespace
 
@@ -46,20 +44,10 @@ LockFolder ReadLockFolder(const QString &listing)
 {
     LockFolder folder;
     for (const QString &line : listing.split(u'\n')) {
-        const QStringList fields = SplitFields(line);
-        if (fields.size() <= kNameField)
+        const std::optional<QString> listed = ListingNameField(line);
+        if (!listed)
             continue;
-        // The name is the rest of the line from its ninth field: blanks are part of it.
-        qsizetype at = 0;
-        for (qsizetype field = 0; field < kNameField; ++field) {
-            at = line.indexOf(fields[field], at) + fields[field].size();
-            while (at < line.size() && line[at].unicode() < 33)
-                ++at;
-        }
-        QString name = line.mid(at);
-        while (!name.isEmpty() && name.back().unicode() < 33)
-            name.chop(1);
-        name = NameOfRemote(name);
+        const QString name = NameOfRemote(*listed);
         if (name == u"." || name == u"..")
             continue;
         const bool token = !line.startsWith(u'd') && name.startsWith(QLatin1StringView(kTokenPrefix))

@@ -109,6 +109,20 @@ TEST(FtpReply, MsDosListingsGiveNoSize)
     EXPECT_FALSE(ListingSizeField("total 20"));
 }
 
+// The name is read whole: blanks inside it are part of it, the line's end is not.
+TEST(FtpReply, ListingNamesKeepTheirBlanks)
+{
+    const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+        {"-rw-r--r--    1 1001     1001            6 Dec 16 19:20 my  notes.txt\r", "my  notes.txt"},
+        {"drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 New folder", "New folder"},
+        {"-rw-r--r-- 1 ftp ftp 0 Apr 27 11:01 /repo/a.lws", "/repo/a.lws"},
+        {"total 20", std::nullopt},
+        {"-rw-r--r-- 1 ftp ftp 0 Apr 27 11:01   ", std::nullopt},
+    };
+    for (const auto &[line, name] : cases)
+        EXPECT_EQ(ListingNameField(line), name) << line.toStdString();
+}
+
 TEST(FtpReply, LineBreaksInArguments)
 {
     EXPECT_TRUE(HasLineBreak("a\r\nDELE b"));

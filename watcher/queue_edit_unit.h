@@ -32,8 +32,9 @@ struct EditResult {
 EditResult BackupQueue(const QString &queueFile, const QString &backupFile);
 
 // Rewrites queueFile from backupFile and the records in requestFile, and deletes the
-// backup. A backup without its header is a damaged download, never an empty queue: refused. An add record whose first or last frame is not a whole number is refused: it
-// would write a section without StartFrame, which ends every queue at that section.
+// backup. A backup without its header is a damaged download, never an empty queue: refused.
+// An add record whose first or last frame is not a whole number is refused: it would write
+// a section without StartFrame, which ends every queue at that section.
 EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile);
 // Where a pass keeps the records it applies: beside the edit-request file.
 QString AppliedRequests(const QString &requestFile);

@@ -1,6 +1,7 @@
 #include "watcher/queue_watcher.h"
 
 #include "core/naming_unit.h"
+#include "core/queue_file_unit.h"
 #include "core/text_unit.h"
 #include "core/timing_unit.h"
 #include "watcher/segment_unit.h"
@@ -102,8 +103,7 @@ void QueueWatcher::TakeIn()
     CollectIntoUpload(watch, Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip"))));
     const QStringList scenes = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
     QStringList errors = SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
-    errors << IntakeUploadFolder(JoinLocal(Settings->WatchFolder, QString::fromLatin1(kUploadFolderName)),
-                                 Settings->WatchFolder, Settings->ftpSubDirectory, *Fm);
+    errors << IntakeUploadFolder(JoinLocal(watch, QString::fromLatin1(kUploadFolderName)), watch, Settings->ftpSubDirectory, *Fm);
     Report(errors);
 }
 
@@ -187,17 +187,13 @@ bool QueueWatcher::Display(QueueView &view)
 bool QueueWatcher::Publish()
 {
     const QString stamp = WriteLastUpdate(ProgramFolder + kLocalSep, Settings->ScreamerName);
-    QList<std::pair<QString, QString>> queues;
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        queues.push_back({LocalFile(name), Settings->ftpSubDirectory + u'/' + QString::fromLatin1(name)});
-    const std::optional<QStringList> replace = ReplaceCommands(queues);
-    if (!replace) {
+    const std::optional<QStringList> publish = PublishCommands(ProgramFolder, Settings->ftpSubDirectory, stamp);
+    if (!publish) {
         emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
         return false;
     }
-    for (const QString &command : *replace)
+    for (const QString &command : *publish)
         Fm->AddCommand(command);
-    Fm->AddCommand(QStringLiteral("put|") + stamp + u'|' + Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kLastUpdateName));
     return true;
 }
 

@@ -26,10 +26,6 @@ void OnSignal(int)
 }
 #endif
 
-} // namespace
-
-namespace {
-
 bool HasArgument(int argc, char **argv, const char *argument)
 {
     for (int i = 1; i < argc; ++i) {
