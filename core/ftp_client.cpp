@@ -11,8 +11,8 @@ namespace starvane {
 FtpClient::FtpClient(QObject *parent)
     : QObject(parent), Control(new QTcpSocket(this))
 {
-    ConnectTimer.setSingleShot(true);
-    connect(&ConnectTimer, &QTimer::timeout, this, &FtpClient::OnConnectTimeout);
+    Deadline.setSingleShot(true);
+    connect(&Deadline, &QTimer::timeout, this, &FtpClient::OnDeadline);
     connect(Control, &QTcpSocket::readyRead, this, &FtpClient::OnControlReadyRead);
     connect(Control, &QTcpSocket::errorOccurred, this, &FtpClient::OnControlError);
 }
@@ -65,7 +65,7 @@ QString FtpClient::ReadControlText()
 void FtpClient::Abort()
 {
     ++Generation;
-    ConnectTimer.stop();
+    Deadline.stop();
     CloseData();
     Control->abort();
     Replies.Clear();
@@ -123,7 +123,7 @@ void FtpClient::StartNext()
             return;
         }
         CurrentStep = Step::AwaitGreeting;
-        ConnectTimer.start(kConnectTimeoutMs);
+        ArmDeadline(kConnectTimeoutMs);
         Control->connectToHost(Current->Arg, Current->Port);
         return;
     case OpKind::Login:
@@ -150,6 +150,7 @@ void FtpClient::StartTransfer()
 {
     TransferReplied = false;
     DataDone = false;
+    TransferBytes = 0;
     HeldReply.clear();
     if (Current->Kind == OpKind::Stor) {
         Upload.setFileName(Current->Arg);
@@ -168,6 +169,7 @@ void FtpClient::SendCommand(const QByteArray &verb, const QString &argument)
     if (!argument.isEmpty())
         line += ' ' + ToBytes(argument);
     Control->write(line + "\r\n");
+    ArmDeadline(kReplyDeadlineMs);
 }
 
 void FtpClient::OnControlReadyRead()
@@ -197,9 +199,26 @@ void FtpClient::OnControlError()
         Fail(Control->errorString());
 }
 
-void FtpClient::OnConnectTimeout()
+void FtpClient::ArmDeadline(int ms)
 {
-    Fail(QStringLiteral("Connection timed out"));
+    Deadline.start(ms);
+}
+
+void FtpClient::OnDeadline()
+{
+    const int seconds = Deadline.interval() / 1000;
+    switch (CurrentStep) {
+    case Step::AwaitGreeting:
+    case Step::AwaitDataConnect:
+        Fail(QStringLiteral("Connection timed out"));
+        return;
+    case Step::AwaitTransferEnd:
+        Fail(QStringLiteral("The server stopped sending or taking data for %1 s; the connection was dropped").arg(seconds));
+        return;
+    default:
+        Fail(QStringLiteral("The server did not answer for %1 s; the connection was dropped").arg(seconds));
+        return;
+    }
 }
 
 void FtpClient::HandleReply(const FtpReply &reply)
@@ -211,7 +230,6 @@ void FtpClient::HandleReply(const FtpReply &reply)
         emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         return;
     case Step::AwaitGreeting:
-        ConnectTimer.stop();
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
         if (reply.Code != 220) {
@@ -339,15 +357,15 @@ void FtpClient::OpenDataConnection(quint16 port)
         Fail(QStringLiteral("Data connection: ") + (Data ? Data->errorString() : QString()));
     });
     CurrentStep = Step::AwaitDataConnect;
-    ConnectTimer.start(kConnectTimeoutMs);
+    ArmDeadline(kConnectTimeoutMs);
     Data->connectToHost(Control->peerAddress(), port);
 }
 
 void FtpClient::OnDataConnected()
 {
-    ConnectTimer.stop();
     CurrentStep = Step::AwaitTransferStart;
     Control->write(TransferCommand() + "\r\n");
+    ArmDeadline(kReplyDeadlineMs);
 }
 
 QByteArray FtpClient::TransferCommand() const
@@ -369,6 +387,7 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
             return;
         const quint64 generation = Generation;
         CurrentStep = Step::AwaitTransferEnd;
+        ArmDeadline(kDataIdleDeadlineMs);
         if (Current->Kind == OpKind::Stor) {
             if (Upload.size() == 0) {
                 emit DataSent(0);
@@ -401,6 +420,9 @@ void FtpClient::OnDataReadyRead()
     const quint64 generation = Generation;
     while (Data && Data->bytesAvailable() > 0) {
         const qint64 before = Data->bytesAvailable();
+        TransferBytes += before;
+        if (CurrentStep == Step::AwaitTransferEnd)
+            ArmDeadline(kDataIdleDeadlineMs);
         emit DataReceived();
         if (generation != Generation || !Data || Data->bytesAvailable() >= before)
             return;
@@ -419,6 +441,8 @@ void FtpClient::OnDataDisconnected()
 
 void FtpClient::OnDataBytesWritten(qint64 count)
 {
+    TransferBytes += count;
+    ArmDeadline(kDataIdleDeadlineMs);
     const quint64 generation = Generation;
     emit DataSent(count);
     if (generation == Generation)
@@ -445,6 +469,10 @@ void FtpClient::FeedUpload()
 
 void FtpClient::MaybeFinishTransfer()
 {
+    if (DataDone && !TransferReplied) {
+        const qint64 extra = 1000 * (TransferBytes / kFinalReplyBytesPerSecond);
+        ArmDeadline(static_cast<int>(std::min<qint64>(kReplyDeadlineMs + extra, kFinalReplyMaxMs)));
+    }
     if (!TransferReplied || !DataDone)
         return;
     CloseData();
@@ -468,6 +496,7 @@ void FtpClient::FinishOperation(bool success, const QString &failure)
     const OpKind kind = Current->Kind;
     Current.reset();
     CurrentStep = Step::Idle;
+    Deadline.stop();
     const quint64 generation = Generation;
     if (success)
         emit CommandSucceeded(kind);

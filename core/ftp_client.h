@@ -27,6 +27,16 @@ public:
     enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, List, Retr, Stor, RenameFrom, RenameTo };
 
     static constexpr int kConnectTimeoutMs = 15000;
+    // How long the server may stay silent before the session is taken for dead (a wedged
+    // server, a firewall that forgot the connection, a frozen machine): a reply to a
+    // command, and any byte on a data connection while a transfer runs. Generous: a busy
+    // server under load answers within seconds, and FileZilla's default is 20 s.
+    static constexpr int kReplyDeadlineMs = 30000;
+    static constexpr int kDataIdleDeadlineMs = 60000;
+    // After a transfer's last byte, a server may still write, check or scan a large file
+    // before it sends "226": one more second per this many bytes, up to kFinalReplyMaxMs.
+    static constexpr qint64 kFinalReplyBytesPerSecond = 8 * 1024 * 1024;
+    static constexpr int kFinalReplyMaxMs = 600000;
     // "Requested action not taken: file unavailable".
     static constexpr int kUnavailable = 550;
     static constexpr qint64 kUploadChunk = 256 * 1024;
@@ -105,7 +115,9 @@ private:
     void SendCommand(const QByteArray &verb, const QString &argument = {});
     void OnControlReadyRead();
     void OnControlError();
-    void OnConnectTimeout();
+    // The server must answer, or move data, within ms; past it the session is dropped.
+    void ArmDeadline(int ms);
+    void OnDeadline();
     void HandleReply(const FtpReply &reply);
     // After a refused MKD, DELE or RMD: asks whether its target is as the owner wanted.
     bool CheckTarget(const QString &refusal);
@@ -127,7 +139,9 @@ private:
 
     QTcpSocket *Control;
     QPointer<QTcpSocket> Data;
-    QTimer ConnectTimer;
+    QTimer Deadline;
+    // Bytes moved by the transfer under way, for the deadline of its final reply.
+    qint64 TransferBytes = 0;
     ReplyAssembler Replies;
     std::deque<Operation> Queue;
     std::optional<Operation> Current;

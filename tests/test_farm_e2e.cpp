@@ -5,6 +5,7 @@
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
 #include "tests/support/child_program.h"
+#include "tests/support/control_proxy.h"
 
 namespace starvane {
 namespace {
@@ -34,7 +35,7 @@ protected:
         settings.SetDefaults();
         settings.ScreamerName = name;
         settings.ftpServer = "127.0.0.1";
-        settings.ftpPort = Server.PortText();
+        settings.ftpPort = Proxy ? Proxy->PortText() : Server.PortText();
         settings.ftpSubDirectory = "/repo";
         settings.ftpUser = FtpServer::kUser;
         settings.ftpPassword = FtpServer::kPassword;
@@ -164,6 +165,14 @@ protected:
             node->Signal(SIGKILL);
     }
 
+    // Every program started after UseProxy talks to the server through it.
+    void UseProxy()
+    {
+        Proxy = std::make_unique<test::ControlProxy>(Server.Port());
+        ASSERT_TRUE(Proxy->Start());
+    }
+
+    std::unique_ptr<test::ControlProxy> Proxy;
     test::ChildProgram Watcher;
     std::vector<std::unique_ptr<test::ChildProgram>> Nodes;
 };
@@ -333,6 +342,26 @@ TEST_F(FarmEndToEnd, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesOn)
     const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt"))) << "nothing of the user's deleted";
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+}
+
+// A server that stops answering on the sessions already open (a wedged session, a firewall
+// that forgot the connection) while new ones are served, at the moment the node holds the
+// queue lock and asks for the queue: the node gives the silent session up, releases the lock
+// over a new one and renders the scene to the end.
+TEST_F(FarmEndToEnd, ASilentSessionWhileTheLockIsHeldIsDroppedAndEveryFrameArrives)
+{
+    constexpr int kFrames = 3;
+    UseProxy();
+    Proxy->SilenceWhenSent("RETR /repo/0_oru_scenes_offsite.ini");
+    QueueOnServer("shot", kFrames);
+    StartNode("node1", 10);
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    EXPECT_GE(Proxy->Silenced(), 1);
+    const QString output = Nodes[0]->Output();
+    EXPECT_TRUE(output.contains("Oru: The server did not answer for 30 s; the connection was dropped")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Breaking the queue lock")) << "the node released its own lock: " << output.toStdString();
+    EXPECT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock")); }));
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
