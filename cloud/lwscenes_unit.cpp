@@ -246,6 +246,18 @@ void TLWScene::Reset()
     SceneReady = false;
 }
 
+bool TLWScene::SkipMissing(const QString &remote)
+{
+    if (!IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
+        return false;
+    Skipped.insert(CurrentScene);
+    SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
+             + QStringLiteral(" is not on the server; trying again at a later check"));
+    Reset();
+    State = kWaitingForQueue;
+    return true;
+}
+
 void TLWScene::UploadLog(const QString &logName)
 {
     Fm.AddCommand(QStringLiteral("put|") + JoinLocal(WorkDir, logName) + u'|' + RemoteRoot + u'/' + logName);
@@ -377,6 +389,8 @@ bool TLWScene::Scan(const IniFile &queue, bool offsite)
         if (!GroupsMatch(queue.ReadString(Section, "Groups", "default"), Settings.Groups))
             continue;
         const QString scene = queue.ReadString(Section, "SceneName", {});
+        if (Skipped.contains(scene))
+            continue;
         const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
         // A claim writes the frame after the batch back: the values must be whole numbers,
         // and the last frame must leave room for one more.

@@ -67,6 +67,12 @@ public:
     void Step();
     void Reset();
     void BeginUpload() { State = kRendered; }
+    // The server does not have remote, a file the scene being fetched needs: its queue entry
+    // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
+    // False when remote is no file of the scene being fetched.
+    bool SkipMissing(const QString &remote);
+    // A new queue check: entries passed over are tried again.
+    void ForgetSkipped() { Skipped.clear(); }
     void UploadLog(const QString &logName);
     // Quitting with the server out of reach: the batch's images still here go to
     // RecoveryFolder, for the next start, and the batch is done.
@@ -172,6 +178,8 @@ private:
     void Refuse(const QString &refusal);
     QSet<QString> Refused;
     QStringList RefusedThisScan;
+    // Scenes of entries passed over until the next queue check.
+    QSet<QString> Skipped;
     // Size and time of each image at the previous upload pass while rendering.
     QHash<QString, QPair<qint64, QDateTime>> SeenOutput;
     // The file-name prefix of each kind of image the scene saves.

@@ -284,8 +284,13 @@ void RenderNode::StatusCycle()
 void RenderNode::Advance()
 {
     UpdateStatus();
-    if (Fm->HasError() && Scene->IsDownloading())
-        Scene->Reset();
+    if (Fm->HasError() && Scene->IsDownloading()) {
+        // An entry whose files are gone does not hold the node up: it goes on with the next.
+        if (Scene->SkipMissing(Fm->TakeMissingFile()))
+            Fm->ClearError();
+        else
+            Scene->Reset();
+    }
     if (Screamer->IsRunning())
         Screamer->Tick();
     if (const QStringList failures = Screamer->TakeWriteFailures(); !failures.isEmpty())
@@ -390,6 +395,7 @@ void RenderNode::CheckQueue()
     if (QuitWhenFinished)
         return;
     Fm->ClearError();
+    Scene->ForgetSkipped();
     RecoverLeftovers();
     if (Scene->IsActive())
         Scene->Step();

@@ -396,8 +396,10 @@ void TOru_FM::StartDownload()
     if (PendingListingLine == u"*" || SizeQueryOpen) {
         State = FmState::Idle;
         Log(QStringLiteral("Oru: Waiting on file data on ") + name, true);
-        if (Attempts > kAttemptLimit)
+        if (Attempts > kAttemptLimit) {
+            MissingFile = Arg2;
             RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"));
+        }
         return;
     }
     // The listed size only drives the progress read-out; the download ends with the

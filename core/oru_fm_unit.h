@@ -97,6 +97,9 @@ public:
     bool HoldsLock() const;
     // The last lock was given up after its wait limit; asking clears it.
     bool TakeLockRefusal() { return std::exchange(LockRefused, false); }
+    // The remote file the queue halted on because the server does not have it ("" for
+    // none); asking clears it.
+    QString TakeMissingFile() { return std::exchange(MissingFile, QString()); }
     // Before the process exits: a lock token this client holds, or sent while taking the
     // lock, is deleted with its folder over a session of its own, waiting at most
     // deadlineMs. Returns the line for the log ("" when no lock was held).
@@ -191,6 +194,7 @@ private:
     LockObserver LockSeen;
     QTimer LockRetry;
     bool LockRefused = false;
+    QString MissingFile;
     // MKD refused while the folder was not there: after this many in a row, the server
     // will not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;

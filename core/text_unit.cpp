@@ -97,7 +97,8 @@ bool IsPlainFileName(const QString &name)
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (const QChar c : name) {
-        if (c.unicode() < 32 || c.unicode() == 127 || c == u'/' || c == u'\\' || c == u':')
+        // "|" parts the fields of a transfer command, and no Windows node can make such a file.
+        if (c.unicode() < 32 || c.unicode() == 127 || c == u'/' || c == u'\\' || c == u':' || c == u'|')
             return false;
     }
     return true;

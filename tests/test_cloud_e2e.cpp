@@ -251,6 +251,38 @@ TEST_F(CloudEndToEnd, BadFrameValuesAreRefusedAndNegativeFramesRender)
     ASSERT_TRUE(StopAndWait());
 }
 
+// Entries ahead of a good scene that a node cannot fetch: a name no transfer can carry, and a
+// scene file that is gone (what a purge of a queued scene would leave). Each is passed over
+// with one line per check, never in a loop, and the scene behind them renders.
+TEST_F(CloudEndToEnd, EntriesThatCannotBeFetchedArePassedOverAndTheSceneBehindThemRenders)
+{
+    const QByteArray queue = "[Oru]\r\nVersion=v1.8.0\r\n\r\n"
+                             "[1]\r\nSceneName=pipe|name.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n\r\n"
+                             "[2]\r\nSceneName=gone.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n\r\n"
+                             "[3]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n";
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue));
+    constexpr int kCheckSeconds = 5;
+    WriteSettings(true, kCheckSeconds);
+    QElapsedTimer running;
+    running.start();
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 4); }, kRunDeadlineMs)) << Output().toStdString();
+    // The node is idle now: its checks try the gone scene again.
+    ASSERT_TRUE(test::WaitFor([&] { return Output().count("ERROR: Refused queue entry \"gone.lws\"") >= 2; }, kRunDeadlineMs))
+        << Output().toStdString();
+    const QString out = Output();
+    const int checks = int(running.elapsed() / (kCheckSeconds * 1000)) + 1;
+    EXPECT_EQ(out.count("ERROR: Refused queue entry \"pipe|name.lws\": not a plain file name"), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("ERROR: Refused queue entry \"gone.lws\": gone.lws is not on the server; trying again at a later check"))
+        << out.toStdString();
+    EXPECT_LE(out.count("ERROR: Refused queue entry \"gone.lws\""), checks) << "at most once per check";
+    EXPECT_FALSE(out.contains("Dropped transfer command")) << out.toStdString();
+    EXPECT_LT(out.size(), 100000) << "nothing logged in a loop";
+    const IniFile server(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+    EXPECT_EQ(server.ReadString("2", "StartFrame", {}), "1") << "an entry passed over is left as it is";
+    ASSERT_TRUE(StopAndWait());
+}
+
 class CloudEndToEndSlowServer : public CloudEndToEnd {
 protected:
     void SetUp() override

@@ -176,6 +176,8 @@ TEST_F(FmTest, MissingFileIsRetriedUntilNotFound)
     EXPECT_EQ(Fm.DetailText, QStringLiteral("File nothere.lws not found"));
     EXPECT_TRUE(Fm.LogText.contains("Oru: Waiting on file data on nothere.lws"));
     EXPECT_FALSE(QFileInfo::exists(Local("nothere.lws")));
+    EXPECT_EQ(Fm.TakeMissingFile(), "/repo/nothere.lws");
+    EXPECT_EQ(Fm.TakeMissingFile(), "") << "said once";
 }
 
 TEST_F(FmTest, NoServerListening)

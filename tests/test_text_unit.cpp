@@ -35,6 +35,7 @@ TEST(TextUnit, PlainFileNames)
         {"shot.lws", true},     {"my shot (2).zip", true}, {"../evil.lws", false},
         {"..", false},          {"a/b.lws", false},        {"a\\b.lws", false},
         {"C:evil.zip", false},  {"tab\there", false},      {"", false},
+        {"pipe|name.lws", false},
     };
     for (const auto &[name, plain] : cases)
         EXPECT_EQ(IsPlainFileName(name), plain) << name.toStdString();

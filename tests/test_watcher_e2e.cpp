@@ -244,5 +244,17 @@ TEST_F(WatcherCommands, PurgeListsAndOnlyDeletesWhenToldYes)
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")));
 }
 
+// Nodes would go on asking for the files of a scene still queued: its purge waits for its removal.
+TEST_F(WatcherCommands, PurgeOfAQueuedSceneDeletesNothingAndSaysHowToRemoveIt)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/b.lws", "LWSC\r\n"));
+    const Result purged = Run({"--purge", "b.lws", "--yes"});
+    EXPECT_EQ(purged.Code, 1) << Show(purged);
+    EXPECT_TRUE(purged.Err.contains("ERROR: b.lws is still queued; nothing deleted. Remove it first:\n"
+                                    "  starvane-watcher --remove b.lws --offsite\n")) << Show(purged);
+    EXPECT_FALSE(purged.Out.contains("Purged")) << Show(purged);
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/b.lws")));
+}
+
 } // namespace
 } // namespace starvane

@@ -249,16 +249,40 @@ CommandStatus Add(Session &session, const Options &options)
                           TrimLow(*value("--last")), TrimLow(*groups)});
 }
 
-CommandStatus ShowQueue(Session &session)
+// The queue as the watcher's pass reads it; none when the server could not be read.
+std::optional<QueueView> ReadQueue(Session &session)
 {
     std::optional<QueueView> shown;
-    QObject::connect(&session.Watcher, &QueueWatcher::Updated, [&](const QueueView &view) { shown = view; });
+    const QMetaObject::Connection updates = QObject::connect(&session.Watcher, &QueueWatcher::Updated,
+                                                             [&](const QueueView &view) { shown = view; });
     session.Watcher.ManageServer = false; // a verb never uploads the queue files
     session.Watcher.Poll();
-    if (!session.Run([&] { return shown && session.Drained(); }))
+    const bool read = session.Run([&] { return shown && session.Drained(); });
+    QObject::disconnect(updates);
+    return read ? shown : std::nullopt;
+}
+
+CommandStatus ShowQueue(Session &session)
+{
+    const std::optional<QueueView> shown = ReadQueue(session);
+    if (!shown)
         return CommandStatus::Failed;
     PrintGrid(*shown);
     return CommandStatus::Done;
+}
+
+// The queues ("--onsite", "--offsite") that still hold an entry of scene.
+QStringList QueuesHolding(const QueueView &view, const QString &scene)
+{
+    QStringList queues;
+    QString heading;
+    for (const GridRow &row : view.Rows) {
+        if (row.IsHeading())
+            heading = row.Scene == u"Onsite:" ? QStringLiteral("--onsite") : QStringLiteral("--offsite");
+        else if (row.Scene == scene && !queues.contains(heading))
+            queues << heading;
+    }
+    return queues;
 }
 
 CommandStatus CheckGaps(Session &session, const Options &options)
@@ -351,6 +375,17 @@ CommandStatus Purge(Session &session, const Options &options)
     if (!options.Yes) {
         Say(QStringLiteral("Nothing deleted: add --yes to delete the above."));
         return CommandStatus::Done;
+    }
+    // Nodes would go on asking for the files of an entry still queued: it goes first.
+    const std::optional<QueueView> queue = ReadQueue(session);
+    if (!queue)
+        return CommandStatus::Failed;
+    if (const QStringList queues = QueuesHolding(*queue, options.Values[0]); !queues.isEmpty()) {
+        Complain(QStringLiteral("ERROR: ") + options.Values[0] + QStringLiteral(" is still queued; nothing deleted. Remove it first:"));
+        for (const QString &queue : queues)
+            Complain(QStringLiteral("  starvane-watcher --remove ") + options.Values[0] + u' ' + queue);
+        Complain(QStringLiteral("and purge it once the managing watcher has applied the removal."));
+        return CommandStatus::Failed;
     }
     const QueuedActions actions = PurgeCommands(*lines, session.Root());
     for (const QString &error : actions.Errors)
