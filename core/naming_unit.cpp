@@ -126,6 +126,45 @@ QString UploadName(const QString &name)
     return upload;
 }
 
+FrameNumberProblem CheckFrameNumber(const QString &text)
+{
+    int value = 0;
+    if (ParseInt(text, value))
+        return value == std::numeric_limits<int>::max() ? FrameNumberProblem::TooLarge : FrameNumberProblem::None;
+    static const QRegularExpression digits(QStringLiteral("^\\s*[+-]?[0-9]+\\s*$"));
+    return digits.match(text).hasMatch() ? FrameNumberProblem::TooLarge : FrameNumberProblem::NotWhole;
+}
+
+QString FrameNumberMessage(const QString &field, const QString &text)
+{
+    switch (CheckFrameNumber(text)) {
+    case FrameNumberProblem::None: return {};
+    case FrameNumberProblem::NotWhole: return field + QStringLiteral(" has to be a number.");
+    case FrameNumberProblem::TooLarge: return field + QStringLiteral(" is too large.");
+    }
+    return {};
+}
+
+QString RecordNameProblem(const QString &name)
+{
+    if (ToBytes(name).size() > kNameByteLimit)
+        return QStringLiteral("is longer than %1 bytes").arg(kNameByteLimit);
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; }))
+        return QStringLiteral("holds a control character");
+    return {};
+}
+
+QString ShownName(const QString &name)
+{
+    constexpr qsizetype kShownLimit = 60;
+    QString shown = name.left(kShownLimit);
+    for (QChar &c : shown) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = u'?';
+    }
+    return name.size() > kShownLimit ? shown + QStringLiteral("...") : shown;
+}
+
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName)
 {
     QString name = sceneName + u'_' + nodeName;

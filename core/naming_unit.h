@@ -45,6 +45,20 @@ QString SceneLogFileName(const QString &sceneName, const QString &nodeName);
 // The name a file dropped into the watch folder goes to the server under: A-Z lower-cased,
 // every blank an "_".
 QString UploadName(const QString &name);
+// What is wrong with a frame number of a queue record: a claim counts on it and writes the
+// frame after it back, so it must be a whole number that leaves room for one more.
+enum class FrameNumberProblem { None, NotWhole, TooLarge };
+FrameNumberProblem CheckFrameNumber(const QString &text);
+// The message for a frame field ("First Frame") holding text, or "" when it can be used:
+// "First Frame has to be a number." or "First Frame is too large.".
+QString FrameNumberMessage(const QString &field, const QString &text);
+// The longest name (in bytes) a queue record takes: what file systems and servers allow.
+inline constexpr qsizetype kNameByteLimit = 255;
+// Why a scene or content name cannot go into a queue record ("" when it can), to follow "its
+// name": "is longer than 255 bytes", or "holds a control character".
+QString RecordNameProblem(const QString &name);
+// A name as messages show it: control characters as "?", at most 60 characters.
+QString ShownName(const QString &name);
 // Empties the node's working folder, keeping the renderer's "job" and "ack" files.
 void CleanWorkingDir(const QString &folder);
 // Writes "lastupdate.txt" into folder (which ends in a separator); returns its path.

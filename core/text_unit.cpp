@@ -200,10 +200,4 @@ bool ParseInt(const QString &text, int &value)
     return ok;
 }
 
-bool IsWholeNumber(const QString &text)
-{
-    int value = 0;
-    return ParseInt(text, value);
-}
-
 } // namespace starvane

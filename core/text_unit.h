@@ -59,6 +59,5 @@ QString NowText();
 
 // Parses a whole decimal integer (optional sign, surrounding blanks allowed).
 bool ParseInt(const QString &text, int &value);
-bool IsWholeNumber(const QString &text);
 
 } // namespace starvane

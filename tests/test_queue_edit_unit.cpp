@@ -128,6 +128,42 @@ TEST(QueueEdit, RecordsApplyInTheirFixedOrder)
     }
 }
 
+// Records from outside within bounds: each refused with the reason, the good one applied.
+TEST(QueueEdit, RecordsOutOfBoundsAreRefusedSayingWhy)
+{
+    const Section added{"new.lws", "new.zip", "1", "50", "Lighting"};
+    const QString huge = QString(1024 * 1024, u'x') + ".lws";
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {Add(huge, "h.zip", "1", "4", "default"), "the scene's name is longer than 255 bytes"},
+        {Add(QString(252, u'y') + ".lws", "y.zip", "1", "4", "default"), "the scene's name is longer than 255 bytes"},
+        {Add(QStringLiteral("nul") + QChar(0) + ".lws", "n.zip", "1", "4", "default"), "the scene's name holds a control character"},
+        {Add("c.lws", QStringLiteral("tab\t.zip"), "1", "4", "default"), "the content's name holds a control character"},
+        {Add("big.lws", "big.zip", "1", "9999999999", "default"), "a frame number is too large (\"1\", \"9999999999\")"},
+        {Add("max.lws", "max.zip", "1", "2147483647", "default"), "a frame number is too large"},
+        {Add("low.lws", "low.zip", "-99999999999", "1", "default"), "a frame number is too large"},
+        {Add("word.lws", "word.zip", "one", "9999999999", "default"), "first and last frame must be whole numbers"},
+    };
+    for (const auto &[record, reason] : cases) {
+        test::Sandbox box;
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA})));
+        ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), record + Add("new.lws", "new.zip", "1", "50", "Lighting")));
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"));
+        ASSERT_EQ(result.Errors.size(), 1) << reason.toStdString();
+        EXPECT_TRUE(result.Errors[0].contains(reason)) << result.Errors[0].left(300).toStdString();
+        EXPECT_LT(result.Errors[0].size(), 300) << "a long name is cut short in the message";
+        EXPECT_FALSE(result.Errors[0].contains(QChar(0)));
+        EXPECT_EQ(Sections(box.File("queue.ini")), std::vector<Section>({kA, added})) << reason.toStdString();
+    }
+    // The longest name taken: 255 bytes.
+    test::Sandbox box;
+    const QString longest = QString(251, u'z') + ".lws";
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({})));
+    ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), Add(longest, "z.zip", "1", "2147483646", "default")));
+    const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"));
+    EXPECT_TRUE(result.Errors.isEmpty()) << result.Errors.join(" / ").toStdString();
+    EXPECT_EQ(Sections(box.File("queue.ini")), std::vector<Section>({{longest, "z.zip", "1", "2147483646", "default"}}));
+}
+
 TEST(QueueEdit, WrittenLayout)
 {
     test::Sandbox box;

@@ -91,7 +91,7 @@ TEST_F(WatcherDialogTest, AddListsTheScenesAndGetInfoFillsTheFields)
     EXPECT_EQ(add.Record(), QStringList({"add", "shot.lws", "shot.zip", "3", "40", "hero"}));
 }
 
-TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbers)
+TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbersOrTooLarge)
 {
     AddScenes();
     auto watcher = StartedWatcher();
@@ -106,6 +106,12 @@ TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbers)
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("First Frame has to be a number."));
     EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("Last Frame has to be a number."));
     EXPECT_FALSE(finished) << "the dialog stays open";
+    add.FirstFrame->setText("9999999999");
+    add.LastFrame->setText("10");
+    add.OKClick();
+    ASSERT_EQ(Prompts->Questions.size(), 3u);
+    EXPECT_EQ(Prompts->Questions[2].Text, QStringLiteral("First Frame is too large."));
+    EXPECT_FALSE(finished);
     add.FirstFrame->setText("100");
     add.LastFrame->setText("10");
     add.OKClick();

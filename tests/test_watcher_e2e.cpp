@@ -177,6 +177,8 @@ TEST_F(WatcherCommands, BadInputWritesNoRecordAndExitsTwo)
         {{"--add", "x.lws", "--offsite", "--first", "1", "--last", "", "--content", "x.zip", "--groups", "g"}, "Last Frame has to be a number."},
         {{"--add", "x.lws", "--first", "1", "--last", "4", "--content", "x.zip", "--groups", "g"}, "--onsite or --offsite"},
         {{"--top", "../x.lws", "--onsite"}, "not a plain scene file name"},
+        {{"--add", "x.lws", "--offsite", "--first", "1", "--last", "9999999999", "--content", "x.zip", "--groups", "g"}, "Last Frame is too large."},
+        {{"--top", QString(300, u'x') + ".lws", "--onsite"}, "ERROR: The scene's name is longer than 255 bytes"},
         {{"--download", "shot.lws"}, "--download needs 2 value(s)"},
         {{"--frobnicate"}, "Unknown argument: --frobnicate"},
     };

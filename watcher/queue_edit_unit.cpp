@@ -48,6 +48,24 @@ int Compact(const IniFile &backup, IniFile &out)
     return c;
 }
 
+// Why an add record's values (scene, content, first, last, groups) cannot be queued, or "".
+QString AddRecordProblem(const QStringList &values)
+{
+    for (const QString &name : {values[0], values[1]}) {
+        if (const QString problem = RecordNameProblem(name); !problem.isEmpty())
+            return (name == values[0] ? QStringLiteral("the scene's name ") : QStringLiteral("the content's name ")) + problem;
+    }
+    const FrameNumberProblem first = CheckFrameNumber(values[2]);
+    const FrameNumberProblem last = CheckFrameNumber(values[3]);
+    if (first == FrameNumberProblem::NotWhole || last == FrameNumberProblem::NotWhole)
+        return QStringLiteral("first and last frame must be whole numbers (\"") + ShownName(values[2]) + QStringLiteral("\", \"")
+               + ShownName(values[3]) + QStringLiteral("\")");
+    if (first == FrameNumberProblem::TooLarge || last == FrameNumberProblem::TooLarge)
+        return QStringLiteral("a frame number is too large (\"") + ShownName(values[2]) + QStringLiteral("\", \"")
+               + ShownName(values[3]) + QStringLiteral("\")");
+    return {};
+}
+
 void AddScenes(const QStringList &requests, IniFile &out, int c, EditResult &result)
 {
     for (qsizetype i = 0; i < requests.size(); ++i) {
@@ -59,10 +77,8 @@ void AddScenes(const QStringList &requests, IniFile &out, int c, EditResult &res
             values << requests.value(i + k);
         i += kAddValueLines;
         const QString &scene = values[0];
-        if (!IsWholeNumber(values[2]) || !IsWholeNumber(values[3])) {
-            result.Errors << QStringLiteral("ERROR: Add record for \"") + scene
-                                 + QStringLiteral("\" refused: first and last frame must be whole numbers (\"")
-                                 + values[2] + QStringLiteral("\", \"") + values[3] + QStringLiteral("\")");
+        if (const QString problem = AddRecordProblem(values); !problem.isEmpty()) {
+            result.Errors << QStringLiteral("ERROR: Add record for \"") + ShownName(scene) + QStringLiteral("\" refused: ") + problem;
             continue;
         }
         const QString section = Num(++c);

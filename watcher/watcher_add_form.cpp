@@ -1,5 +1,6 @@
 #include "watcher/watcher_add_form.h"
 
+#include "core/naming_unit.h"
 #include "core/text_unit.h"
 #include "core/ui/form_unit.h"
 #include "core/ui/message_seam.h"
@@ -57,15 +58,13 @@ void TWatchAdd::OKClick()
         return;
     }
     // Both fields are checked, so a user who got both wrong hears of both.
-    const bool first = IsWholeNumber(FirstFrame->text());
-    if (!first)
-        Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("First Frame has to be a number."),
-                     MessageButtons::Ok);
-    const bool last = IsWholeNumber(LastFrame->text());
-    if (!last)
-        Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), QStringLiteral("Last Frame has to be a number."),
-                     MessageButtons::Ok);
-    if (first && last)
+    const QString first = FrameNumberMessage(QStringLiteral("First Frame"), FirstFrame->text());
+    const QString last = FrameNumberMessage(QStringLiteral("Last Frame"), LastFrame->text());
+    for (const QString &message : {first, last}) {
+        if (!message.isEmpty())
+            Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Error"), message, MessageButtons::Ok);
+    }
+    if (first.isEmpty() && last.isEmpty())
         accept();
 }
 

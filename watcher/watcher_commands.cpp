@@ -183,6 +183,10 @@ public:
 // A scene name from the command line becomes part of remote paths and of local file names.
 bool PlainScene(const QString &scene)
 {
+    if (const QString problem = RecordNameProblem(scene); !problem.isEmpty()) {
+        Complain(QStringLiteral("ERROR: The scene's name ") + problem + QStringLiteral(": \"") + ShownName(scene) + u'"');
+        return false;
+    }
     if (IsPlainFileName(scene))
         return true;
     Complain(QStringLiteral("ERROR: \"") + scene + QStringLiteral("\" is not a plain scene file name"));
@@ -224,13 +228,13 @@ CommandStatus Add(Session &session, const Options &options)
         return found == options.Named.end() ? std::optional<QString>() : std::optional<QString>(found->second);
     };
     // Both are checked, so a user who got both wrong hears of both, as in the dialog.
-    const bool first = IsWholeNumber(value("--first").value_or(QString()));
-    const bool last = IsWholeNumber(value("--last").value_or(QString()));
-    if (!first)
-        Complain(QStringLiteral("First Frame has to be a number."));
-    if (!last)
-        Complain(QStringLiteral("Last Frame has to be a number."));
-    if (!first || !last)
+    const QString first = FrameNumberMessage(QStringLiteral("First Frame"), value("--first").value_or(QString()));
+    const QString last = FrameNumberMessage(QStringLiteral("Last Frame"), value("--last").value_or(QString()));
+    for (const QString &message : {first, last}) {
+        if (!message.isEmpty())
+            Complain(message);
+    }
+    if (!first.isEmpty() || !last.isEmpty())
         return CommandStatus::BadInput;
     const QString scene = options.Values[0];
     std::optional<QString> content = value("--content");
