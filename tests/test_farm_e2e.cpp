@@ -314,6 +314,27 @@ TEST_F(FarmEndToEnd, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
     EXPECT_FALSE(Watcher.Output().contains("ERROR")) << Outputs().toStdString();
 }
 
+// Names in any script keep their bytes from the watch folder to the images: two scenes named
+// in Japanese, dropped together, stay two scenes with two output folders.
+TEST_F(FarmEndToEnd, ScenesNamedOutsideLatin1AreRenderedEachIntoItsOwnFolder)
+{
+    const QStringList stems = {QStringLiteral("ショット"), QStringLiteral("カメラ一")};
+    Drop(stems[0] + ".lws", kScene + QStringList{"oru_content kit1.zip"}, "kit1.zip");
+    Drop(stems[1] + ".lws", kScene + QStringList{"oru_content kit2.zip"}, "kit2.zip");
+    StartWatcher();
+    StartNode("node1");
+    for (const QString &stem : stems) {
+        QString output;
+        ASSERT_TRUE(test::WaitFor([&] {
+            output = OutputFolder(stem);
+            return !output.isEmpty() && HasImages(output, stem + "_rgb_", stem + "_alpha_", 3);
+        }, kRunDeadlineMs)) << stem.toStdString() << "\n" << Outputs().toStdString();
+        ExpectEachFrameUploadedOnce("/repo/" + QDir(output).dirName(), stem + "_rgb_", 3);
+    }
+    EXPECT_EQ(QDir(Server.LocalPath("/repo")).entryList({"*.lws"}, QDir::Files).size(), 2);
+    EXPECT_FALSE(Outputs().contains("????")) << Outputs().toStdString();
+}
+
 // What a node killed while it held the queue lock leaves: the folder and its token.
 TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
 {

@@ -295,6 +295,65 @@ TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
     EXPECT_FALSE(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("3")) << "queued once";
 }
 
+// What the intake cannot take in it says once, naming the file and the reason, and leaves where
+// the artist put it; nothing of it reaches the server. Fixed, it is taken in.
+TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInTheWatchFolder)
+{
+    Watcher->ManageServer = true;
+    Watcher->Intake.QuietMs = 0;
+    const QByteArray head = "LWSC\r\n3\r\n";
+    const QByteArray content = "oru_content kit.zip\r\n";
+    struct Refusal {
+        QString Name;
+        QByteArray Text;
+        QString Reason;
+    };
+    const std::vector<Refusal> cases = {
+        {"empty.lws", "", "the file is empty"},
+        {"garbage.lws", "\x89PNG\r\n\x1a\nnot a scene", "it is no LightWave scene (its first line is not \"LWSC\")"},
+        {"nocontent.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n", "it names no content (an \"oru_content\" line)"},
+        {"backwards.lws", head + "FirstFrame 20\r\nLastFrame 5\r\n" + content, "its LastFrame 5 is before its FirstFrame 20"},
+        {"huge.lws", head + "FirstFrame 1\r\nLastFrame 9999999999\r\n" + content, "its LastFrame \"9999999999\" is too large"},
+        {"words.lws", head + "FirstFrame one\r\nLastFrame 4\r\n" + content, "its FirstFrame \"one\" is not a whole number"},
+        {"seg99.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content + "oru_segment 99\r\n", "its \"oru_segment\" value is not 2, 3 or 4"},
+        {"segneg.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content + "oru_segment -3\r\n", "its \"oru_segment\" value is not 2, 3 or 4"},
+        {"segabc.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content + "oru_segment abc\r\n", "its \"oru_segment\" value is not 2, 3 or 4"},
+        {"pipe|name.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content, "its name holds \"|\" or a control character"},
+        {"line\nbreak.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content, "its name holds \"|\" or a control character"},
+        {QString(230, u'l') + ".lws", head + "FirstFrame 1\r\nLastFrame 4\r\n" + content, "its name is too long: once stamped it takes 262 bytes"},
+        {"pipe|kit.zip", "zip", "its name holds \"|\" or a control character"},
+    };
+    for (const Refusal &c : cases)
+        ASSERT_TRUE(test::WriteAll(Box.File("watch/" + c.Name), c.Text)) << c.Name.toStdString();
+    ASSERT_TRUE(test::WriteAll(Watch("kit.zip"), "zip"));
+    ASSERT_TRUE(test::WriteAll(Watch("good.lws"), head + "FirstFrame 1\r\nLastFrame 4\r\n" + content));
+    const auto queued = [] (const QString &path) { return IniFile(path).ReadString("2", "SceneName", {}); };
+    for (int poll = 0; poll < 4; ++poll) {
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    }
+    EXPECT_TRUE(queued(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).startsWith("good(")) << Memo.join("\n").toStdString();
+    EXPECT_FALSE(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("3"));
+    for (const Refusal &c : cases) {
+        const QString line = "ERROR: Refused " + JoinLocal(Box.File("watch"), ShownName(c.Name)) + ": " + c.Reason;
+        EXPECT_EQ(Memo.filter(line).size(), 1) << line.toStdString() << "\n" << Memo.join("\n").toStdString();
+        EXPECT_TRUE(QFileInfo::exists(Box.File("watch/" + c.Name))) << c.Name.toStdString() << " stays where it was dropped";
+    }
+    QStringList onServer = QDir(Server.LocalPath("/repo")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    onServer = onServer.filter(QRegularExpression("^(?!0_oru_|lastupdate|good\\(|kit\\.zip)"));
+    EXPECT_TRUE(onServer.isEmpty()) << "nothing half-done on the server: " << onServer.join(", ").toStdString();
+
+    // The artist mends a scene: it is taken in at the next polls.
+    ASSERT_TRUE(test::WriteAll(Watch("backwards.lws"), head + "FirstFrame 5\r\nLastFrame 20\r\n" + content));
+    for (int poll = 0; poll < 3; ++poll) {
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    }
+    EXPECT_TRUE(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("3", "SceneName", {}).startsWith("backwards("))
+        << Memo.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Watch("backwards.lws")));
+}
+
 // A server that refuses the LIST of a missing folder (550) instead of listing nothing.
 class RefusingListWatcherTest : public QueueWatcherTest {
 protected:

@@ -7,7 +7,9 @@
 #include "watcher/segment_unit.h"
 #include "watcher/watch_intake_unit.h"
 
+#include <QSet>
 #include <atomic>
+#include <unistd.h>
 #include <thread>
 
 namespace starvane {
@@ -333,6 +335,70 @@ TEST_F(SegmentTest, StampedNames)
     EXPECT_EQ(stamped, "Shot(" + DateText(when.date(), u'-') + " 10_45_03).lws");
     EXPECT_FALSE(stamped.contains(u'/') || stamped.contains(u':'));
     EXPECT_EQ(UploadName(stamped), "shot(" + DateText(when.date(), u'-') + "_10_45_03).lws");
+}
+
+// Names are bytes: a name in any script goes to the server and into the record as the
+// bytes it has on disk, never as "?".
+TEST_F(IntakeTest, NamesOutsideLatin1GoUpUnderTheirOwnBytes)
+{
+    const QString scene = QStringLiteral("ショット.lws");
+    const QString archive = QStringLiteral("カメラ一.zip");
+    ASSERT_TRUE(WriteAll(Watch(scene), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 2\r\noru_content " + archive.toUtf8() + "\r\n"));
+    ASSERT_TRUE(WriteAll(Watch(archive), "PK"));
+    EXPECT_TRUE(TakeIn().isEmpty());
+    const QString sceneBytes = FromBytes(scene.toUtf8());
+    const QString archiveBytes = FromBytes(archive.toUtf8());
+    // The upload folder names each file by the text of its bytes, the name a "put" sends.
+    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload(archiveBytes) + "|/repo/" + archiveBytes)) << Fm.Commands.join("\n").toStdString();
+    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload(sceneBytes) + "|/repo/" + sceneBytes)) << Fm.Commands.join("\n").toStdString();
+    EXPECT_TRUE(Fm.Commands.contains("mkdir|/repo/" + sceneBytes.chopped(4) + "_output/rgb|/repo/" + sceneBytes.chopped(4) + "_output/rgb"));
+    EXPECT_EQ(ReadAll(Watch("_off_site.txt")), "\r\nadd\r\n" + scene.toUtf8() + "\r\n" + archive.toUtf8() + "\r\n1\r\n2\r\ndefault\r\n");
+    for (const QString &command : std::as_const(Fm.Commands))
+        EXPECT_FALSE(command.contains(u'?')) << command.toStdString();
+}
+
+// Two scenes whose upload names would be one ("Shot 1" and "shot_1", dropped in one second)
+// go up under two: the later gets a suffix, and a line says so.
+TEST_F(SegmentTest, ScenesThatWouldGoUpUnderOneNameGetDistinctNames)
+{
+    ASSERT_TRUE(WriteAll(Watch("Shot 1.lws"), "LWSC\r\n3\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("shot_1.lws"), "LWSC\r\n3\r\noru_segment 2\r\n"));
+    const QStringList lines = SegmentScenes(Watch(), {"Shot 1.lws", "shot_1.lws"});
+    QStringList taken = QDir(Upload()).entryList({"*.lws"}, QDir::Files);
+    QSet<QString> folders;
+    for (const QString &name : taken)
+        folders.insert(RemoteOutputFolder(name, "root"));
+    EXPECT_EQ(taken.size(), 5) << taken.join(", ").toStdString();
+    EXPECT_EQ(folders.size(), 2) << "two scenes, two output folders: " << taken.join(", ").toStdString();
+    ASSERT_EQ(lines.size(), 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines[0].startsWith("shot_1.lws goes up as shot_1-2(")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(": another scene would have gone up under the same name"));
+
+    // A scene waiting in the upload folder counts too.
+    ASSERT_TRUE(WriteAll(Watch("SHOT 1.lws"), "LWSC\r\n3\r\n"));
+    const QStringList later = SegmentScenes(Watch(), {"SHOT 1.lws"});
+    EXPECT_EQ(QDir(Upload()).entryList({"*.lws"}, QDir::Files).size(), 6);
+    EXPECT_TRUE(later.value(0).startsWith("SHOT 1.lws goes up as shot_1")) << later.join("\n").toStdString();
+}
+
+// A name not in the machine's encoding (a Latin-1 "é" on a UTF-8 system) is invisible to the
+// file functions: it is named once, with its odd bytes shown, and left alone.
+TEST_F(IntakeTest, ANameNotInTheMachinesEncodingIsRefusedOnce)
+{
+    const QByteArray raw = QFile::encodeName(Watch()) + "/caf\xe9.lws";
+    FILE *file = std::fopen(raw.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("LWSC\r\n", file);
+    std::fclose(file);
+    EXPECT_EQ(UndecodableNames(Watch()), QStringList{"caf\\xE9.lws"});
+    DropRefusals refusals;
+    QStringList errors;
+    refusals.ScreenUndecodable(Watch(), errors);
+    refusals.ScreenUndecodable(Watch(), errors);
+    ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    EXPECT_EQ(errors[0], "ERROR: Refused " + JoinLocal(Watch(), "caf\\xE9.lws")
+                             + ": its name is not in this machine's encoding (UTF-8); rename it to take it in");
+    EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "left where it was dropped";
 }
 
 } // namespace

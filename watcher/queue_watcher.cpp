@@ -99,10 +99,14 @@ void QueueWatcher::Poll()
 void QueueWatcher::TakeIn()
 {
     const QString &watch = Settings->WatchFolder;
+    QStringList errors;
+    Refusals.ScreenUndecodable(watch, errors);
     // Archives first: a scene waits for the archives it names.
-    CollectIntoUpload(watch, Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip"))));
-    const QStringList scenes = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
-    QStringList errors = SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
+    const QStringList archives = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip")));
+    CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, errors));
+    const QStringList settled = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
+    const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, errors);
+    errors << SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
     errors << IntakeUploadFolder(JoinLocal(watch, QString::fromLatin1(kUploadFolderName)), watch, Settings->ftpSubDirectory, *Fm);
     Report(errors);
 }

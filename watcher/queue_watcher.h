@@ -81,6 +81,7 @@ public:
     qint64 CompletionMarginSeconds = 30;
     // Which files of the watch folder have been copied in whole.
     SettledFiles Intake;
+    DropRefusals Refusals;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};

@@ -1,10 +1,12 @@
 #include "watcher/segment_unit.h"
 
+#include "core/naming_unit.h"
 #include "core/scene_file_unit.h"
 #include "core/text_unit.h"
 #include "watcher/watch_intake_unit.h"
 
 #include <QFile>
+#include <QSet>
 
 namespace starvane {
 
@@ -35,6 +37,37 @@ qsizetype LastLineStarting(const QStringList &lines, const QString &start)
             return i;
     }
     return -1;
+}
+
+// Scenes whose upload names would be one are told apart by a suffix; past this many, the
+// scene waits for the next poll.
+constexpr int kSuffixLimit = 99;
+
+// The output folders of the scenes waiting in the upload folder: a scene is known by its
+// folder, which its segments share.
+QSet<QString> OutputFoldersWaiting(const QString &uploadFolder)
+{
+    QSet<QString> folders;
+    for (const QString &name : FilesMatching(uploadFolder, QStringLiteral("*.lws")))
+        folders.insert(RemoteOutputFolder(name, QStringLiteral("root")));
+    return folders;
+}
+
+// The stamped name of a dropped scene, with "-2", "-3" … after its own name when another
+// scene would go up under the same name (the upload name folds letter case and blanks);
+// "" when no suffix is free.
+QString DistinctStampedName(const QString &dropped, const QDateTime &when, QSet<QString> &taken)
+{
+    const QString stem = dropped.chopped(std::min<qsizetype>(4, dropped.size()));
+    for (int n = 1; n <= kSuffixLimit; ++n) {
+        const QString name = StampedName(n == 1 ? dropped : stem + u'-' + QString::number(n) + QStringLiteral(".lws"), when);
+        const QString folder = RemoteOutputFolder(PathText(UploadName(name)), QStringLiteral("root"));
+        if (!taken.contains(folder)) {
+            taken.insert(folder);
+            return name;
+        }
+    }
+    return {};
 }
 
 // With preserved output names, each segment's images get its tag, so the segments do not
@@ -135,12 +168,18 @@ QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes)
 {
     QStringList errors;
     QStringList taken;
+    QSet<QString> folders = OutputFoldersWaiting(JoinLocal(watchFolder, QString::fromLatin1(kUploadFolderName)));
     // Only the scenes listed: one that arrives meanwhile waits for the next poll, instead of
     // going up without its stamp.
     for (const QString &dropped : scenes) {
-        const QString name = StampedName(dropped, QDateTime::currentDateTime());
-        if (QFile::rename(JoinLocal(watchFolder, dropped), JoinLocal(watchFolder, name)))
-            taken << SegmentScene(watchFolder, name, errors);
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString name = DistinctStampedName(dropped, now, folders);
+        if (name.isEmpty() || !QFile::rename(JoinLocal(watchFolder, dropped), JoinLocal(watchFolder, name)))
+            continue;
+        if (name != StampedName(dropped, now))
+            errors << dropped + QStringLiteral(" goes up as ") + UploadName(name)
+                          + QStringLiteral(": another scene would have gone up under the same name");
+        taken << SegmentScene(watchFolder, name, errors);
     }
     CollectIntoUpload(watchFolder, taken);
     return errors;

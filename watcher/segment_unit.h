@@ -37,7 +37,8 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
 
 // The pass over the scenes of the watch folder named: stamp each, split those that ask for
 // it and delete them, then move the scenes stamped and their segments into the upload
-// folder. Returns "ERROR" lines for files it could not read or write.
+// folder. Two scenes that would go up under one name never do: the later one gets a suffix,
+// said in a line. Returns those lines and "ERROR" lines for files it could not read or write.
 QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes);
 
 } // namespace starvane

@@ -5,10 +5,12 @@
 #include "core/scene_file_unit.h"
 #include "core/text_unit.h"
 #include "watcher/queue_edit_unit.h"
+#include "watcher/segment_unit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <dirent.h>
 
 namespace starvane {
 
@@ -60,17 +62,23 @@ QStringList FilesMatching(const QString &folder, const QString &pattern)
     return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
+FileLook FileLook::Of(const QString &path)
+{
+    const QFileInfo file(path);
+    return {file.size(), file.lastModified()};
+}
+
 QStringList SettledFiles::Settled(const QString &folder, const QStringList &names)
 {
     QStringList settled;
     const QDateTime now = QDateTime::currentDateTime();
     for (const QString &name : names) {
-        const QFileInfo file(JoinLocal(folder, name));
-        const Look look{file.size(), file.lastModified()};
-        const auto before = Seen.constFind(file.filePath());
+        const QString path = JoinLocal(folder, name);
+        const FileLook look = FileLook::Of(path);
+        const auto before = Seen.constFind(path);
         if (before != Seen.cend() && *before == look && look.Modified.msecsTo(now) >= QuietMs)
             settled << name;
-        Seen.insert(file.filePath(), look);
+        Seen.insert(path, look);
     }
     // Files gone since (taken in, or removed) are forgotten; one of the same name dropped
     // later starts afresh.
@@ -82,7 +90,7 @@ QStringList SettledFiles::ScenesWithArchivesTaken(const QString &folder, const Q
 {
     QStringList waiting;
     for (const QString &archive : FilesMatching(folder, QStringLiteral("*.zip")))
-        waiting << UploadName(archive);
+        waiting << PathText(UploadName(archive));
     QStringList ready;
     for (const QString &name : scenes) {
         SceneFile scene;
@@ -94,12 +102,134 @@ QStringList SettledFiles::ScenesWithArchivesTaken(const QString &folder, const Q
     return ready;
 }
 
+QString DroppedNameProblem(const QString &name)
+{
+    const bool unusable = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c.unicode() < 32 || c.unicode() == 127 || c == u'|';
+    });
+    return unusable ? QStringLiteral("its name holds \"|\" or a control character, which the farm cannot pass on") : QString();
+}
+
+namespace {
+
+// Why a scene's frame value cannot be queued, or "".
+QString FrameProblem(const char *key, const QString &value)
+{
+    const QString shown = QString::fromLatin1(key) + QStringLiteral(" \"") + ShownName(value) + u'"';
+    switch (CheckFrameNumber(value)) {
+    case FrameNumberProblem::None: return {};
+    case FrameNumberProblem::NotWhole: return QStringLiteral("its ") + shown + QStringLiteral(" is not a whole number");
+    case FrameNumberProblem::TooLarge: return QStringLiteral("its ") + shown + QStringLiteral(" is too large");
+    }
+    return {};
+}
+
+QString SceneContentProblem(const SceneFile &scene)
+{
+    const auto first = std::find_if(scene.Lines.cbegin(), scene.Lines.cend(), [](const QString &line) {
+        return !TrimLow(line).isEmpty();
+    });
+    if (first == scene.Lines.cend() || TrimLow(*first) != u"LWSC")
+        return QStringLiteral("it is no LightWave scene (its first line is not \"LWSC\")");
+    const SceneValues values = scene.Values();
+    if (values.Content.isEmpty())
+        return QStringLiteral("it names no content (an \"oru_content\" line)");
+    for (const auto &[key, value] : {std::pair{"FirstFrame", values.FirstFrame}, std::pair{"LastFrame", values.LastFrame}}) {
+        if (const QString problem = FrameProblem(key, value); !problem.isEmpty())
+            return problem;
+    }
+    int firstFrame = 0;
+    int lastFrame = 0;
+    ParseInt(values.FirstFrame, firstFrame);
+    ParseInt(values.LastFrame, lastFrame);
+    if (lastFrame < firstFrame)
+        return QStringLiteral("its LastFrame %1 is before its FirstFrame %2").arg(lastFrame).arg(firstFrame);
+    // 1 is a whole scene, as without the line.
+    if (values.Segment < 1 || values.Segment > 4)
+        return QStringLiteral("its \"oru_segment\" value is not 2, 3 or 4");
+    return {};
+}
+
+} // namespace
+
+QString DroppedSceneProblem(const QString &folder, const QString &name)
+{
+    if (const QString problem = DroppedNameProblem(name); !problem.isEmpty())
+        return problem;
+    // The longest name it goes up under: stamped, as a segment.
+    const QString longest = SegmentFileName(StampedName(name, QDateTime::currentDateTime()).chopped(4), SegmentsOf(2).first());
+    if (const qsizetype bytes = PathText(UploadName(longest)).size(); bytes > kNameByteLimit)
+        return QStringLiteral("its name is too long: once stamped it takes %1 bytes, more than %2").arg(bytes).arg(kNameByteLimit);
+    const QString path = JoinLocal(folder, name);
+    if (QFileInfo(path).size() == 0)
+        return QStringLiteral("the file is empty");
+    SceneFile scene;
+    if (!scene.Load(path))
+        return QStringLiteral("the file cannot be read");
+    return SceneContentProblem(scene);
+}
+
+QStringList UndecodableNames(const QString &folder)
+{
+    QStringList names;
+    const QByteArray where = QFile::encodeName(folder);
+    DIR *dir = ::opendir(where.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue;
+        QString shown;
+        for (const char c : raw)
+            shown += uchar(c) < 0x80 ? QString(QChar(c)) : QStringLiteral("\\x") + QString::number(uchar(c), 16).toUpper();
+        names << shown;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+QStringList DropRefusals::Screen(const QString &folder, const QStringList &names,
+                                 const std::function<QString(const QString &)> &problem, QStringList &errors)
+{
+    QStringList passed;
+    for (const QString &name : names) {
+        const QString path = JoinLocal(folder, name);
+        const QString reason = problem(name);
+        if (reason.isEmpty()) {
+            Said.remove(path);
+            passed << name;
+            continue;
+        }
+        const FileLook look = FileLook::Of(path);
+        if (Said.value(path) == look)
+            continue;
+        Said.insert(path, look);
+        errors << QStringLiteral("ERROR: Refused ") + JoinLocal(folder, ShownName(name)) + QStringLiteral(": ") + reason
+                      + QStringLiteral("; it stays in the watch folder");
+    }
+    Said.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
+    return passed;
+}
+
+void DropRefusals::ScreenUndecodable(const QString &folder, QStringList &errors)
+{
+    const QStringList names = UndecodableNames(folder);
+    for (const QString &name : names) {
+        if (!SaidUndecodable.contains(name))
+            errors << QStringLiteral("ERROR: Refused ") + JoinLocal(folder, name)
+                          + QStringLiteral(": its name is not in this machine's encoding (UTF-8); rename it to take it in");
+    }
+    SaidUndecodable = names;
+}
+
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names)
 {
     const QString upload = JoinLocal(watchFolder, QString::fromLatin1(kUploadFolderName));
     for (const QString &name : names) {
         QDir().mkdir(upload);
-        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(upload, UploadName(name)));
+        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(upload, PathText(UploadName(name))));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,14 @@ inline constexpr char kRecordedSuffix[] = ".recorded";
 
 // The files of folder matching pattern ("*.lws"), letter case ignored, files only.
 QStringList FilesMatching(const QString &folder, const QString &pattern);
+
+// What a look at a file saw: its size and modification time.
+struct FileLook {
+    qint64 Size = -1;
+    QDateTime Modified;
+    static FileLook Of(const QString &path);
+    bool operator==(const FileLook &) const = default;
+};
 
 // Files dropped into the watch folder may still be being copied in. A file is taken only
 // when its size and modification time are what the previous look saw and it was last
@@ -39,16 +48,41 @@ public:
     static QStringList ScenesWithArchivesTaken(const QString &folder, const QStringList &scenes);
 
 private:
-    struct Look {
-        qint64 Size = -1;
-        QDateTime Modified;
-        bool operator==(const Look &) const = default;
-    };
-    QHash<QString, Look> Seen;
+    QHash<QString, FileLook> Seen;
+};
+
+// Why a dropped file's name cannot be used ("" when it can): "|" and control characters
+// cannot go through the transfer queue or onto a Windows node.
+QString DroppedNameProblem(const QString &name);
+// Why a dropped scene of folder cannot be taken in ("" when it can): its name, or a file that
+// is empty, unreadable or no LightWave scene, names no content, has frames a claim cannot
+// count on or LastFrame before FirstFrame, or asks for a segmentation there is none of.
+QString DroppedSceneProblem(const QString &folder, const QString &name);
+// The names of folder's files that are not in this machine's encoding (UTF-8), each byte
+// outside it shown as "\xNN". Qt does not list such files at all.
+QStringList UndecodableNames(const QString &folder);
+
+// Dropped files refused stay in the watch folder, where the artist put them; each is said
+// once for as long as it stays as it is, and taken in once it is changed and passes.
+class DropRefusals {
+public:
+    // Of names (files of folder), those problem finds nothing against; an "ERROR" line in
+    // errors for each other, when it is new or changed since it was said.
+    QStringList Screen(const QString &folder, const QStringList &names,
+                       const std::function<QString(const QString &)> &problem, QStringList &errors);
+    // An "ERROR" line for each file of folder whose name cannot be read, once per name.
+    void ScreenUndecodable(const QString &folder, QStringList &errors);
+
+private:
+    QHash<QString, FileLook> Said;
+    QStringList SaidUndecodable;
 };
 
 // Moves the named files of the watch folder into the upload folder under their upload
-// names. A file that cannot be moved stays and is tried again at the next poll.
+// names, as text of their bytes (PathText): the upload folder's names are the names the
+// server and the queue files get, byte for byte, whatever the letters ("ショット.lws" never
+// becomes "????.lws"). A file that cannot be moved (one of the same upload name is still there) stays and
+// is tried again at the next poll.
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names);
 
 // Appends a record to an edit-request file, creating it when missing (with one empty line
