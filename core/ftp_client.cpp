@@ -170,6 +170,16 @@ void FtpClient::SendCommand(const QByteArray &verb, const QString &argument)
         line += ' ' + ToBytes(argument);
     Control->write(line + "\r\n");
     ArmDeadline(kReplyDeadlineMs);
+    Asked.start();
+}
+
+void FtpClient::NoteReplyTime()
+{
+    if (!Asked.isValid())
+        return;
+    const double ms = double(Asked.elapsed());
+    Asked.invalidate();
+    ReplyEstimateMs = ReplyEstimateMs <= 0 ? ms : ReplyEstimateMs + kReplyWeight * (ms - ReplyEstimateMs);
 }
 
 void FtpClient::OnControlReadyRead()
@@ -224,6 +234,9 @@ void FtpClient::OnDeadline()
 void FtpClient::HandleReply(const FtpReply &reply)
 {
     const QString text = reply.Lines.join(u' ');
+    if (CurrentStep == Step::AwaitUser || CurrentStep == Step::AwaitPass || CurrentStep == Step::AwaitReply
+        || CurrentStep == Step::AwaitPassive || CurrentStep == Step::AwaitTargetCheck)
+        NoteReplyTime();
     switch (CurrentStep) {
     case Step::Idle:
     case Step::AwaitDataConnect:
@@ -366,6 +379,7 @@ void FtpClient::OnDataConnected()
     CurrentStep = Step::AwaitTransferStart;
     Control->write(TransferCommand() + "\r\n");
     ArmDeadline(kReplyDeadlineMs);
+    Asked.invalidate();
 }
 
 QByteArray FtpClient::TransferCommand() const

@@ -65,6 +65,10 @@ public:
     // at remotePath when one is given.
     void Put(const QString &localFile, const QString &remotePath = {});
 
+    // How long the server takes to answer a command, smoothed over the last replies (transfers
+    // left out: their replies wait for the data); 0 before the first.
+    qint64 ReplyTimeMs() const { return qint64(ReplyEstimateMs); }
+
     // Reads received file data from the data connection.
     qint64 ReadData(char *buffer, qint64 maxSize);
     // Reads received data as text (listings).
@@ -140,6 +144,12 @@ private:
     QTcpSocket *Control;
     QPointer<QTcpSocket> Data;
     QTimer Deadline;
+    // Since the last command that waits for a plain reply was sent.
+    QElapsedTimer Asked;
+    double ReplyEstimateMs = 0;
+    // Each new reply time weighs this much in the estimate.
+    static constexpr double kReplyWeight = 0.25;
+    void NoteReplyTime();
     // Bytes moved by the transfer under way, for the deadline of its final reply.
     qint64 TransferBytes = 0;
     ReplyAssembler Replies;

@@ -743,7 +743,7 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
 
 bool TOru_FM::HoldsLock() const
 {
-    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < QueueLockTiming::kHoldLimitMs;
+    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < QueueLockTiming::HoldLimitMs(Client->ReplyTimeMs());
 }
 
 void TOru_FM::TakeHeldLock()
@@ -911,7 +911,7 @@ void TOru_FM::JudgeLockListing()
 
 void TOru_FM::PauseLock()
 {
-    if (LockWait.elapsed() >= QueueLockTiming::kWaitLimitMs) {
+    if (LockWait.elapsed() >= QueueLockTiming::WaitLimitMs(Client->ReplyTimeMs())) {
         GiveUpLock();
         return;
     }

@@ -9,6 +9,7 @@
 // else is moved aside whole. See docs/queue_lock.md.
 
 #include <QDateTime>
+#include <algorithm>
 #include <QString>
 #include <QStringList>
 
@@ -20,10 +21,23 @@ struct QueueLockTiming {
     // A lock whose tokens have not changed for this long belongs to a client that died.
     static constexpr qint64 kStaleMs = 60000;
     // A holder writes nothing under a lock it has held this long: by then a waiter may be
-    // about to break it.
+    // about to break it. On a slow link the limit grows with the time the server takes to
+    // answer one command (a claim or a managing pass takes about 40 exchanges under the
+    // lock), never past the ceiling, which keeps it well below the stale time.
     static constexpr qint64 kHoldLimitMs = 20000;
-    // A client that waited this long says so and tries again at its next check.
+    static constexpr qint64 kHoldRepliesAllowed = 60;
+    static constexpr qint64 kHoldLimitCeilingMs = 45000;
+    // A client that waited this long says so and tries again at its next check; on a slow
+    // link it waits for two holders' worth of exchanges.
     static constexpr qint64 kWaitLimitMs = 30000;
+    static qint64 HoldLimitMs(qint64 replyMs)
+    {
+        return std::clamp(kHoldRepliesAllowed * replyMs, kHoldLimitMs, kHoldLimitCeilingMs);
+    }
+    static qint64 WaitLimitMs(qint64 replyMs)
+    {
+        return std::clamp(2 * kHoldRepliesAllowed * replyMs, kWaitLimitMs, 2 * kHoldLimitCeilingMs);
+    }
     // Between attempts, a random pause in this range, so waiters started together spread.
     static constexpr int kRetryMinMs = 50;
     static constexpr int kRetryMaxMs = 400;

@@ -387,5 +387,24 @@ TEST_F(FarmEndToEnd, ASilentSessionWhileTheLockIsHeldIsDroppedAndEveryFrameArriv
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
+// A slow link: every reply of the server half a second late, for the managing watcher and the
+// node alike. The lock's limits follow the replies, the intake and the completion check stay
+// outside it, and a dropped scene renders to the end.
+TEST_F(FarmEndToEnd, EveryReplyHalfASecondLateStillRendersADroppedScene)
+{
+    UseProxy();
+    Proxy->SetReplyDelay(500);
+    Drop("Slow.lws", kScene + QStringList{"oru_content slow.zip"}, "slow.zip");
+    StartWatcher(30);
+    StartNode("node1", 30);
+    QString output;
+    ASSERT_TRUE(test::WaitFor([&] {
+        output = OutputFolder("slow");
+        return !output.isEmpty() && HasImages(output, "slow_rgb_", "slow_alpha_", 3);
+    }, kRunDeadlineMs * 2)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/" + QDir(output).dirName(), "slow_rgb_", 3);
+    EXPECT_FALSE(Outputs().contains("held too long")) << Outputs().toStdString();
+}
+
 } // namespace
 } // namespace starvane

@@ -517,5 +517,25 @@ TEST(QueueLock, TheObserverTimesOnlyAnUnchangedLock)
     EXPECT_EQ(seen.See({}, 65000), 0);
 }
 
+// The lock's limits follow the server's reply time, with floors, and never let a live holder
+// write past the time a waiter takes its lock for stale.
+TEST(QueueLock, LimitsFollowTheReplyTime)
+{
+    struct Case {
+        qint64 ReplyMs;
+        qint64 Hold;
+        qint64 Wait;
+    };
+    const std::vector<Case> cases = {
+        {0, 20000, 30000},    {1, 20000, 30000},      {250, 20000, 30000},
+        {500, 30000, 60000},  {750, 45000, 90000},    {5000, 45000, 90000},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QueueLockTiming::HoldLimitMs(c.ReplyMs), c.Hold) << c.ReplyMs;
+        EXPECT_EQ(QueueLockTiming::WaitLimitMs(c.ReplyMs), c.Wait) << c.ReplyMs;
+        EXPECT_LT(QueueLockTiming::HoldLimitMs(c.ReplyMs), QueueLockTiming::kStaleMs) << c.ReplyMs;
+    }
+}
+
 } // namespace
 } // namespace starvane

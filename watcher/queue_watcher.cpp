@@ -80,6 +80,14 @@ void QueueWatcher::Poll()
     // would never drain.
     if (QuitWhenIdle)
         return;
+    // A pass still under way is not doubled: on a slow link a pass can outlast the interval,
+    // and passes queued back to back would hold the queue lock without a break for a node.
+    // The poll follows once the queue has drained.
+    if (!Fm->HasError() && Fm->HasQueued()) {
+        PollPending = true;
+        return;
+    }
+    PollPending = false;
     // A halt dropped the completion listing along with everything else queued.
     if (Fm->HasError())
         Checking.reset();
@@ -134,6 +142,8 @@ void QueueWatcher::Advance()
     if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
         && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
         UpdateEverything();
+    if (PollPending && !Fm->HasQueued() && !Fm->IsBusy())
+        Poll();
     if (QuitWhenIdle && !Fm->HasQueued())
         emit QuitReady();
     for (const TransferLogLine &line : Fm->TakeLogLines())
@@ -210,12 +220,17 @@ void QueueWatcher::DeleteLocalCopies()
 void QueueWatcher::UpdateEverything()
 {
     Updating = true;
+    bool checkCompletion = false;
     // Whatever happens in the pass, the next one may run, the lock goes after the uploads,
-    // and the local copies go, so the next pass works on fresh downloads.
-    const auto done = qScopeGuard([this] {
+    // and the local copies go, so the next pass works on fresh downloads. The completion
+    // check's listing waits until the lock is released: the lock is held only for the
+    // queue files, so that slow replies keep it short.
+    const auto done = qScopeGuard([this, &checkCompletion] {
         // (Also when managing was switched off since the poll took the lock.)
         if (ManageServer || !Fm->HeldLockToken.isEmpty())
             Fm->AddCommand(QStringLiteral("unlock|") + LockCommand());
+        if (checkCompletion)
+            Fm->AddCommand(QStringLiteral("list|") + CompletionListingPath() + u'|' + CompletionListingPath());
         DeleteLocalCopies();
         Updating = false;
     });
@@ -230,7 +245,7 @@ void QueueWatcher::UpdateEverything()
     if (!edited)
         return;
     if (manage && Settings->WatchCompletionCheck)
-        WatchCompletion();
+        checkCompletion = WatchCompletion();
     QueueView view;
     if (!Display(view))
         return;
@@ -286,7 +301,7 @@ QString QueueWatcher::CompletionListingPath() const
     return Checking ? Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, QStringLiteral("rgb")) : QString();
 }
 
-void QueueWatcher::WatchCompletion()
+bool QueueWatcher::WatchCompletion()
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
@@ -295,10 +310,9 @@ void QueueWatcher::WatchCompletion()
     if (!ledger.Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (Checking)
-        return;
+        return false;
     Checking = ledger.NextDue(now, 2 * qint64(Settings->ftpCheckInterval) + CompletionMarginSeconds);
-    if (Checking)
-        Fm->AddCommand(QStringLiteral("list|") + CompletionListingPath() + u'|' + CompletionListingPath());
+    return Checking.has_value();
 }
 
 void QueueWatcher::FinishCompletionCheck()

@@ -81,6 +81,8 @@ public:
     qint64 CompletionMarginSeconds = 30;
     // Which files of the watch folder have been copied in whole.
     SettledFiles Intake;
+    // A poll came while the last pass was still under way.
+    bool PollPending = false;
     DropRefusals Refusals;
 
     QTimer INI_Timer{this};
@@ -110,8 +112,9 @@ private:
     void DeleteLocalCopies();
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
-    // Remembers the queued scenes' ranges and lists the images of a finished scene.
-    void WatchCompletion();
+    // Remembers the queued scenes' ranges; true when a finished scene is due for its check,
+    // whose listing the caller queues.
+    bool WatchCompletion();
     void FinishCompletionCheck();
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
     QString CompletionListingPath() const;
