@@ -248,7 +248,7 @@ void TLWScene::Reset()
 
 bool TLWScene::SkipMissing(const QString &remote)
 {
-    if (!IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
+    if (remote.isEmpty() || !IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
         return false;
     Skipped.insert(CurrentScene);
     SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)

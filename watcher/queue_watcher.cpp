@@ -33,6 +33,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     FTP_Timer.setInterval(kTickMs);
     ETA_Timer.setInterval(kTickMs);
     connect(&INI_Timer, &QTimer::timeout, this, &QueueWatcher::Poll);
+    PendingPoll.setSingleShot(true);
+    connect(&PendingPoll, &QTimer::timeout, this, &QueueWatcher::Poll);
     connect(&FTP_Timer, &QTimer::timeout, this, &QueueWatcher::TransferTick);
     // The pass runs as soon as the queue files are here.
     connect(Fm.get(), &TOru_FM::Drained, this, &QueueWatcher::Advance, Qt::QueuedConnection);
@@ -82,9 +84,13 @@ void QueueWatcher::Poll()
         return;
     // A pass still under way is not doubled: on a slow link a pass can outlast the interval,
     // and passes queued back to back would hold the queue lock without a break for a node.
-    // The poll follows once the queue has drained.
+    // The poll follows once the queue has drained and the lock has had its break.
     if (!Fm->HasError() && Fm->HasQueued()) {
         PollPending = true;
+        return;
+    }
+    if (ManageServer && SinceManagedPass.isValid() && SinceManagedPass.elapsed() < LockBreakMs()) {
+        PendingPoll.start(int(LockBreakMs() - SinceManagedPass.elapsed()));
         return;
     }
     PollPending = false;
@@ -93,6 +99,7 @@ void QueueWatcher::Poll()
         Checking.reset();
     Fm->ClearError();
     if (ManageServer) {
+        ManagedPassRunning = true;
         TakeIn();
         // The managing pass edits the copies and publishes them: it holds the queue lock
         // from before their download until after their upload.
@@ -119,6 +126,11 @@ void QueueWatcher::TakeIn()
     Report(errors);
 }
 
+qint64 QueueWatcher::LockBreakMs() const
+{
+    return std::max(kLockBreakFloorMs, kLockBreakReplies * Fm->Client->ReplyTimeMs());
+}
+
 QString QueueWatcher::LockCommand() const
 {
     return QueueLockFields(ProgramFolder, Settings->ftpSubDirectory);
@@ -142,8 +154,12 @@ void QueueWatcher::Advance()
     if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
         && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
         UpdateEverything();
-    if (PollPending && !Fm->HasQueued() && !Fm->IsBusy())
-        Poll();
+    if (!Fm->HasQueued() && !Fm->IsBusy()) {
+        if (std::exchange(ManagedPassRunning, false))
+            SinceManagedPass.start();
+        if (PollPending)
+            Poll();
+    }
     if (QuitWhenIdle && !Fm->HasQueued())
         emit QuitReady();
     for (const TransferLogLine &line : Fm->TakeLogLines())

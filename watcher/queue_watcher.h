@@ -12,6 +12,7 @@
 #include "watcher/watch_intake_unit.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 
@@ -81,8 +82,16 @@ public:
     qint64 CompletionMarginSeconds = 30;
     // Which files of the watch folder have been copied in whole.
     SettledFiles Intake;
-    // A poll came while the last pass was still under way.
+    // A poll came while the last pass was still under way: it follows the lock's break.
     bool PollPending = false;
+    QTimer PendingPoll{this};
+    // After a managing pass the queue lock gets a break before the next, so that nodes
+    // waiting for it take their turn (a waiter asks again every few replies).
+    bool ManagedPassRunning = false;
+    QElapsedTimer SinceManagedPass;
+    static constexpr qint64 kLockBreakFloorMs = 1000;
+    static constexpr qint64 kLockBreakReplies = 8;
+    qint64 LockBreakMs() const;
     DropRefusals Refusals;
 
     QTimer INI_Timer{this};
