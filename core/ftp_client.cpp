@@ -434,12 +434,12 @@ void FtpClient::OnDataReadyRead()
     const quint64 generation = Generation;
     while (Data && Data->bytesAvailable() > 0) {
         const qint64 before = Data->bytesAvailable();
-        TransferBytes += before;
         if (CurrentStep == Step::AwaitTransferEnd)
             ArmDeadline(kDataIdleDeadlineMs);
         emit DataReceived();
         if (generation != Generation || !Data || Data->bytesAvailable() >= before)
             return;
+        TransferBytes += before - Data->bytesAvailable();
     }
 }
 
