@@ -149,7 +149,7 @@ QString RecordNameProblem(const QString &name)
 {
     if (ToBytes(name).size() > kNameByteLimit)
         return QStringLiteral("is longer than %1 bytes").arg(kNameByteLimit);
-    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; }))
+    if (std::any_of(name.cbegin(), name.cend(), IsControlCharacter))
         return QStringLiteral("holds a control character");
     return {};
 }
@@ -159,7 +159,7 @@ QString ShownName(const QString &name)
     constexpr qsizetype kShownLimit = 60;
     QString shown = name.left(kShownLimit);
     for (QChar &c : shown) {
-        if (c.unicode() < 32 || c.unicode() == 127)
+        if (IsControlCharacter(c))
             c = u'?';
     }
     return name.size() > kShownLimit ? shown + QStringLiteral("...") : shown;

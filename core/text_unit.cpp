@@ -92,13 +92,18 @@ QString NameOfLocal(const QString &path)
     return path.mid(cut + 1);
 }
 
+bool IsControlCharacter(QChar c)
+{
+    return c.unicode() < 32 || c.unicode() == 127;
+}
+
 bool IsPlainFileName(const QString &name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (const QChar c : name) {
         // "|" parts the fields of a transfer command, and no Windows node can make such a file.
-        if (c.unicode() < 32 || c.unicode() == 127 || c == u'/' || c == u'\\' || c == u':' || c == u'|')
+        if (IsControlCharacter(c) || c == u'/' || c == u'\\' || c == u':' || c == u'|')
             return false;
     }
     return true;

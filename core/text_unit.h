@@ -39,6 +39,8 @@ QString NameOfLocal(const QString &path);
 // A name from the server or a queue file that may become a local file name: no separator,
 // no "..", no drive colon, no control character, not empty.
 bool IsPlainFileName(const QString &name);
+// C0 controls and DEL: never part of a name the farm passes on.
+bool IsControlCharacter(QChar c);
 
 // The lines of a text, ended by CR LF, LF or a lone CR (old Mac files); a final line end
 // starts no further line.

@@ -61,7 +61,7 @@ QString DistinctStampedName(const QString &dropped, const QDateTime &when, QSet<
     const QString stem = dropped.chopped(std::min<qsizetype>(4, dropped.size()));
     for (int n = 1; n <= kSuffixLimit; ++n) {
         const QString name = StampedName(n == 1 ? dropped : stem + u'-' + QString::number(n) + QStringLiteral(".lws"), when);
-        const QString folder = RemoteOutputFolder(PathText(UploadName(name)), QStringLiteral("root"));
+        const QString folder = RemoteOutputFolder(UploadFileName(name), QStringLiteral("root"));
         if (!taken.contains(folder)) {
             taken.insert(folder);
             return name;

@@ -90,7 +90,7 @@ QStringList SettledFiles::ScenesWithArchivesTaken(const QString &folder, const Q
 {
     QStringList waiting;
     for (const QString &archive : FilesMatching(folder, QStringLiteral("*.zip")))
-        waiting << PathText(UploadName(archive));
+        waiting << UploadFileName(archive);
     QStringList ready;
     for (const QString &name : scenes) {
         SceneFile scene;
@@ -104,9 +104,7 @@ QStringList SettledFiles::ScenesWithArchivesTaken(const QString &folder, const Q
 
 QString DroppedNameProblem(const QString &name)
 {
-    const bool unusable = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c.unicode() < 32 || c.unicode() == 127 || c == u'|';
-    });
+    const bool unusable = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return IsControlCharacter(c) || c == u'|'; });
     return unusable ? QStringLiteral("its name holds \"|\" or a control character, which the farm cannot pass on") : QString();
 }
 
@@ -158,7 +156,7 @@ QString DroppedSceneProblem(const QString &folder, const QString &name)
         return problem;
     // The longest name it goes up under: stamped, as a segment.
     const QString longest = SegmentFileName(StampedName(name, QDateTime::currentDateTime()).chopped(4), SegmentsOf(2).first());
-    if (const qsizetype bytes = PathText(UploadName(longest)).size(); bytes > kNameByteLimit)
+    if (const qsizetype bytes = UploadFileName(longest).size(); bytes > kNameByteLimit)
         return QStringLiteral("its name is too long: once stamped it takes %1 bytes, more than %2").arg(bytes).arg(kNameByteLimit);
     const QString path = JoinLocal(folder, name);
     if (QFileInfo(path).size() == 0)
@@ -224,12 +222,17 @@ void DropRefusals::ScreenUndecodable(const QString &folder, QStringList &errors)
     SaidUndecodable = names;
 }
 
+QString UploadFileName(const QString &name)
+{
+    return PathText(UploadName(name));
+}
+
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names)
 {
     const QString upload = JoinLocal(watchFolder, QString::fromLatin1(kUploadFolderName));
     for (const QString &name : names) {
         QDir().mkdir(upload);
-        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(upload, PathText(UploadName(name))));
+        QFile::rename(JoinLocal(watchFolder, name), JoinLocal(upload, UploadFileName(name)));
     }
 }
 

@@ -78,10 +78,12 @@ private:
     QStringList SaidUndecodable;
 };
 
-// Moves the named files of the watch folder into the upload folder under their upload
-// names, as text of their bytes (PathText): the upload folder's names are the names the
-// server and the queue files get, byte for byte, whatever the letters ("ショット.lws" never
-// becomes "????.lws"). A file that cannot be moved (one of the same upload name is still there) stays and
+// The upload folder's name for a file dropped as name: its upload name as text of its bytes
+// (PathText), the name the server and the queue files get byte for byte, whatever the letters
+// ("ショット.lws" never becomes "????.lws").
+QString UploadFileName(const QString &name);
+
+// Moves the named files of the watch folder into the upload folder under UploadFileName. A file that cannot be moved (one of the same upload name is still there) stays and
 // is tried again at the next poll.
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names);
 

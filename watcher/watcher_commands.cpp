@@ -1,8 +1,10 @@
 #include "watcher/watcher_commands.h"
 
+#include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/scene_file_unit.h"
 #include "core/text_unit.h"
+#include "watcher/completion_check_unit.h"
 #include "watcher/listing_unit.h"
 #include "watcher/queue_edit_unit.h"
 #include "watcher/queue_watcher.h"
@@ -165,16 +167,44 @@ public:
         return listing;
     }
 
+    // Downloads the repository's file name into the verb's folder as localName; its local
+    // path, or none when it could not be fetched.
+    std::optional<QString> Fetch(const QString &name, const QString &localName)
+    {
+        const QString local = JoinLocal(Watcher.ProgramFolder, localName);
+        QFile::remove(local);
+        Watcher.Fm->AddCommand(QStringLiteral("get|") + local + u'|' + Root() + u'/' + name);
+        if (!Run([&] { return Drained() && QFileInfo::exists(local); }))
+            return std::nullopt;
+        return local;
+    }
+
     // The scene's values, read from its file on the server.
     std::optional<SceneValues> SceneInfo(const QString &scene)
     {
-        const QString local = JoinLocal(Watcher.ProgramFolder, QStringLiteral("scene_info.lws"));
-        QFile::remove(local);
-        Watcher.Fm->AddCommand(QStringLiteral("get|") + local + u'|' + Root() + u'/' + scene);
+        const std::optional<QString> local = Fetch(scene, QStringLiteral("scene_info.lws"));
         SceneFile file;
-        if (!Run([&] { return Drained() && QFileInfo::exists(local); }) || !file.Load(local))
+        if (!local || !file.Load(*local))
             return std::nullopt;
         return file.Values();
+    }
+
+    // The queues ("--onsite", "--offsite") whose file on the server holds an entry of scene;
+    // none when they could not be read.
+    std::optional<QStringList> QueuesHolding(const QString &scene)
+    {
+        QStringList queues;
+        for (const auto &[name, option] : {std::pair{kOnsiteQueueName, "--onsite"}, std::pair{kOffsiteQueueName, "--offsite"}}) {
+            // Under a name of its own: copies under the queue files' names would start the
+            // watcher's update pass.
+            const std::optional<QString> local = Fetch(QString::fromLatin1(name), QStringLiteral("held_") + QString::fromLatin1(name));
+            if (!local)
+                return std::nullopt;
+            const QList<QueuedScene> entries = QueuedScenes(IniFile(*local));
+            if (std::any_of(entries.cbegin(), entries.cend(), [&](const QueuedScene &entry) { return LowerAZ(entry.Name) == LowerAZ(scene); }))
+                queues << QString::fromLatin1(option);
+        }
+        return queues;
     }
 
     QueueWatcher Watcher;
@@ -253,40 +283,16 @@ CommandStatus Add(Session &session, const Options &options)
                           TrimLow(*value("--last")), TrimLow(*groups)});
 }
 
-// The queue as the watcher's pass reads it; none when the server could not be read.
-std::optional<QueueView> ReadQueue(Session &session)
-{
-    std::optional<QueueView> shown;
-    const QMetaObject::Connection updates = QObject::connect(&session.Watcher, &QueueWatcher::Updated,
-                                                             [&](const QueueView &view) { shown = view; });
-    session.Watcher.ManageServer = false; // a verb never uploads the queue files
-    session.Watcher.Poll();
-    const bool read = session.Run([&] { return shown && session.Drained(); });
-    QObject::disconnect(updates);
-    return read ? shown : std::nullopt;
-}
-
 CommandStatus ShowQueue(Session &session)
 {
-    const std::optional<QueueView> shown = ReadQueue(session);
-    if (!shown)
+    std::optional<QueueView> shown;
+    QObject::connect(&session.Watcher, &QueueWatcher::Updated, [&](const QueueView &view) { shown = view; });
+    session.Watcher.ManageServer = false; // a verb never uploads the queue files
+    session.Watcher.Poll();
+    if (!session.Run([&] { return shown && session.Drained(); }))
         return CommandStatus::Failed;
     PrintGrid(*shown);
     return CommandStatus::Done;
-}
-
-// The queues ("--onsite", "--offsite") that still hold an entry of scene.
-QStringList QueuesHolding(const QueueView &view, const QString &scene)
-{
-    QStringList queues;
-    QString heading;
-    for (const GridRow &row : view.Rows) {
-        if (row.IsHeading())
-            heading = row.Scene == u"Onsite:" ? QStringLiteral("--onsite") : QStringLiteral("--offsite");
-        else if (row.Scene == scene && !queues.contains(heading))
-            queues << heading;
-    }
-    return queues;
 }
 
 CommandStatus CheckGaps(Session &session, const Options &options)
@@ -381,12 +387,12 @@ CommandStatus Purge(Session &session, const Options &options)
         return CommandStatus::Done;
     }
     // Nodes would go on asking for the files of an entry still queued: it goes first.
-    const std::optional<QueueView> queue = ReadQueue(session);
-    if (!queue)
+    const std::optional<QStringList> queues = session.QueuesHolding(options.Values[0]);
+    if (!queues)
         return CommandStatus::Failed;
-    if (const QStringList queues = QueuesHolding(*queue, options.Values[0]); !queues.isEmpty()) {
+    if (!queues->isEmpty()) {
         Complain(QStringLiteral("ERROR: ") + options.Values[0] + QStringLiteral(" is still queued; nothing deleted. Remove it first:"));
-        for (const QString &queue : queues)
+        for (const QString &queue : *queues)
             Complain(QStringLiteral("  starvane-watcher --remove ") + options.Values[0] + u' ' + queue);
         Complain(QStringLiteral("and purge it once the managing watcher has applied the removal."));
         return CommandStatus::Failed;
