@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 .PHONY: deps configure build test demo clean
 
 deps:
-	@bash scripts/deps.sh
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/deps.sh
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

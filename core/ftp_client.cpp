@@ -43,7 +43,8 @@ void FtpClient::Rename(const QString &from, const QString &to)
     Enqueue(OpKind::RenameFrom, from);
     Enqueue(OpKind::RenameTo, to);
 }
-void FtpClient::List(const QString &path) { Enqueue(OpKind::List, path); }
+void FtpClient::ListFolder(const QString &path) { Enqueue(OpKind::ListFolder, path); }
+void FtpClient::AskSize(const QString &path) { Enqueue(OpKind::Size, path); }
 void FtpClient::Retrieve(const QString &path) { Enqueue(OpKind::Retr, path); }
 void FtpClient::Put(const QString &localFile, const QString &remotePath) { Enqueue(OpKind::Stor, localFile, remotePath); }
 
@@ -122,6 +123,8 @@ void FtpClient::StartNext()
             Fail(QStringLiteral("Invalid port"));
             return;
         }
+        Offers = {};
+        Home = QStringLiteral("/");
         CurrentStep = Step::AwaitGreeting;
         ArmDeadline(kConnectTimeoutMs);
         Control->connectToHost(Current->Arg, Current->Port);
@@ -138,7 +141,13 @@ void FtpClient::StartNext()
     case OpKind::Dele: CurrentStep = Step::AwaitReply; SendCommand("DELE", Current->Arg); return;
     case OpKind::RenameFrom: CurrentStep = Step::AwaitReply; SendCommand("RNFR", Current->Arg); return;
     case OpKind::RenameTo: CurrentStep = Step::AwaitReply; SendCommand("RNTO", Current->Arg); return;
-    case OpKind::List:
+    case OpKind::Size: CurrentStep = Step::AwaitReply; SendCommand("SIZE", Current->Arg); return;
+    case OpKind::ListFolder:
+        FolderListed = false;
+        FolderFailure.clear();
+        CurrentStep = Step::AwaitFolder;
+        SendCommand("CWD", Current->Arg);
+        return;
     case OpKind::Retr:
     case OpKind::Stor:
         StartTransfer();
@@ -234,9 +243,16 @@ void FtpClient::OnDeadline()
 void FtpClient::HandleReply(const FtpReply &reply)
 {
     const QString text = reply.Lines.join(u' ');
-    if (CurrentStep == Step::AwaitUser || CurrentStep == Step::AwaitPass || CurrentStep == Step::AwaitReply
-        || CurrentStep == Step::AwaitPassive || CurrentStep == Step::AwaitTargetCheck)
+    if (CurrentStep != Step::Idle && CurrentStep != Step::AwaitGreeting && CurrentStep != Step::AwaitDataConnect
+        && CurrentStep != Step::AwaitTransferStart && CurrentStep != Step::AwaitTransferEnd)
         NoteReplyTime();
+    // A second "226" of a transfer (some servers send one) may come after the data
+    // connection closed and the next command went out: it answers no command.
+    const bool transferStep = CurrentStep == Step::AwaitTransferStart || CurrentStep == Step::AwaitTransferEnd;
+    if (reply.Code == kTransferComplete && !transferStep) {
+        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        return;
+    }
     switch (CurrentStep) {
     case Step::Idle:
     case Step::AwaitDataConnect:
@@ -264,12 +280,41 @@ void FtpClient::HandleReply(const FtpReply &reply)
             SendCommand("PASS", Current->Arg2);
             return;
         }
-        FinishOperation(reply.IsPositive(), text);
+        FinishLogin(reply);
         return;
     case Step::AwaitPass:
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            FinishLogin(reply);
+        return;
+    case Step::AwaitFeatures:
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            OnFeatures(reply);
+        return;
+    case Step::AwaitHome:
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            OnHome(reply);
+        return;
+    case Step::AwaitFolder:
+        if (!PublishText(reply.Lines) || reply.IsPreliminary())
+            return;
+        if (reply.IsPositive())
+            StartTransfer();
+        else
+            FinishOperation(false, text);
+        return;
+    case Step::AwaitReturn:
+        // Whether or not the way back was granted, the listing's own result counts: every
+        // path the client sends is absolute.
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            FinishOperation(FolderListed, FolderFailure);
+        return;
     case Step::AwaitReply:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
+        if (Current->Kind == OpKind::Size) {
+            OnSize(reply);
+            return;
+        }
         if (Current->Kind == OpKind::RenameFrom) {
             // Nothing to rename: its RNTO would only be refused as out of sequence.
             if (!reply.IsIntermediate() && !Queue.empty() && Queue.front().Kind == OpKind::RenameTo)
@@ -301,6 +346,68 @@ void FtpClient::HandleReply(const FtpReply &reply)
         HandleTransferReply(reply);
         return;
     }
+}
+
+void FtpClient::FinishLogin(const FtpReply &reply)
+{
+    if (!reply.IsPositive()) {
+        FinishOperation(false, reply.Lines.join(u' '));
+        return;
+    }
+    CurrentStep = Step::AwaitFeatures;
+    SendCommand("FEAT");
+}
+
+void FtpClient::OnFeatures(const FtpReply &reply)
+{
+    // A server that knows no FEAT (500) offers nothing beyond RFC 959: no failure.
+    if (reply.IsPositive()) {
+        for (const QString &line : reply.Lines) {
+            const QString feature = line.trimmed().section(u' ', 0, 0).toUpper();
+            Offers.Size = Offers.Size || feature == u"SIZE";
+            Offers.Mlsd = Offers.Mlsd || feature == u"MLST" || feature == u"MLSD";
+        }
+    }
+    CurrentStep = Step::AwaitHome;
+    SendCommand("PWD");
+}
+
+void FtpClient::OnHome(const FtpReply &reply)
+{
+    if (const std::optional<QString> home = reply.Code == 257 ? ParsePwdReply(reply.Lines.first()) : std::nullopt)
+        Home = *home;
+    FinishOperation(true);
+}
+
+void FtpClient::OnSize(const FtpReply &reply)
+{
+    bool ok = false;
+    const qint64 size = reply.Lines.first().mid(4).trimmed().toLongLong(&ok);
+    if (reply.Code != 213 || !ok || size < 0) {
+        FinishOperation(false, reply.Lines.join(u' '));
+        return;
+    }
+    const quint64 generation = Generation;
+    emit SizeKnown(size);
+    if (generation == Generation)
+        FinishOperation(true);
+}
+
+void FtpClient::ReturnFromFolder(bool success, const QString &failure)
+{
+    FolderListed = success;
+    FolderFailure = failure;
+    CurrentStep = Step::AwaitReturn;
+    SendCommand("CWD", Home);
+}
+
+// Ends a transfer; a folder listing first goes back where it came from.
+void FtpClient::EndTransfer(bool success, const QString &failure)
+{
+    if (Current->Kind == OpKind::ListFolder)
+        ReturnFromFolder(success, failure);
+    else
+        FinishOperation(success, failure);
 }
 
 // Servers refuse MKD of an existing folder, and DELE or RMD of what is already gone (another
@@ -352,7 +459,7 @@ void FtpClient::OnPassiveReply(const FtpReply &reply)
         return;
     }
     Upload.close();
-    FinishOperation(false, text);
+    EndTransfer(false, text);
 }
 
 void FtpClient::OpenDataConnection(quint16 port)
@@ -385,8 +492,8 @@ void FtpClient::OnDataConnected()
 QByteArray FtpClient::TransferCommand() const
 {
     switch (Current->Kind) {
-    case OpKind::List:
-        return Current->Arg.isEmpty() ? QByteArray("LIST") : "LIST " + ToBytes(Current->Arg);
+    case OpKind::ListFolder:
+        return Offers.Mlsd ? QByteArray("MLSD") : QByteArray("LIST");
     case OpKind::Retr:
         return "RETR " + ToBytes(Current->Arg);
     default:
@@ -424,7 +531,7 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
     }
     CloseData();
     if (PublishText(reply.Lines))
-        FinishOperation(false, reply.Lines.join(u' '));
+        EndTransfer(false, reply.Lines.join(u' '));
 }
 
 void FtpClient::OnDataReadyRead()
@@ -491,7 +598,7 @@ void FtpClient::MaybeFinishTransfer()
         return;
     CloseData();
     if (PublishText(std::exchange(HeldReply, {})))
-        FinishOperation(true);
+        EndTransfer(true);
 }
 
 bool FtpClient::PublishText(const QStringList &lines)

@@ -6,6 +6,11 @@
 // The completion reply of a transfer ("226") is held back until the data connection has
 // closed and every received byte has been handed out, so a reader that sees "226" knows
 // that the data is complete.
+//
+// Servers answer a LIST with an argument in their own ways (a path with a blank lists
+// nothing on Pure-FTPd, a missing folder is 450 on ProFTPD and an empty listing on vsftpd,
+// some glob and some do not), so the client never sends one: a folder is listed from inside
+// it, and a file's size is asked with SIZE where the server offers it.
 
 #include "core/ftp_reply.h"
 
@@ -24,7 +29,14 @@ class FtpClient : public QObject {
 public:
     // A rename is two operations: RenameFrom (RNFR, answered 350) and RenameTo (RNTO); when
     // RNFR is refused, its RenameTo is dropped.
-    enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, List, Retr, Stor, RenameFrom, RenameTo };
+    enum class OpKind { Connect, Login, Type, Cwd, Mkd, MkdNew, Rmd, Dele, ListFolder, Size, Retr, Stor, RenameFrom, RenameTo };
+
+    // What the server offers beyond RFC 959, read from its FEAT reply at log-in. MLST in
+    // FEAT stands for MLSD as well (RFC 3659).
+    struct ServerFeatures {
+        bool Size = false;
+        bool Mlsd = false;
+    };
 
     static constexpr int kConnectTimeoutMs = 15000;
     // How long the server may stay silent before the session is taken for dead (a wedged
@@ -39,6 +51,8 @@ public:
     static constexpr int kFinalReplyMaxMs = 600000;
     // "Requested action not taken: file unavailable".
     static constexpr int kUnavailable = 550;
+    // "Closing data connection; transfer complete".
+    static constexpr int kTransferComplete = 226;
     static constexpr qint64 kUploadChunk = 256 * 1024;
     static constexpr qint64 kUploadBacklog = 1024 * 1024;
     // Received data waits in the socket at most this much: a slow disk slows the sender
@@ -59,7 +73,13 @@ public:
     void DeleteFile(const QString &path);
     // RNFR from, then RNTO to.
     void Rename(const QString &from, const QString &to);
-    void List(const QString &path);
+    // The content of a folder: CWD into it, MLSD where the server offers it (exact names,
+    // sizes and types) or LIST without argument, and CWD back to the log-in folder. A folder
+    // that is not there fails at its CWD, whatever the server.
+    void ListFolder(const QString &path);
+    // SIZE of a file (only where Features().Size): SizeKnown carries the answer; a file that
+    // is not there fails the command.
+    void AskSize(const QString &path);
     void Retrieve(const QString &path);
     // Stores the local file under its own name (no folder) in the current remote folder, or
     // at remotePath when one is given.
@@ -68,6 +88,8 @@ public:
     // How long the server takes to answer a command, smoothed over the last replies (transfers
     // left out: their replies wait for the data); 0 before the first.
     qint64 ReplyTimeMs() const { return qint64(ReplyEstimateMs); }
+    // What the server of this session offers (nothing before the log-in).
+    const ServerFeatures &Features() const { return Offers; }
 
     // Reads received file data from the data connection.
     qint64 ReadData(char *buffer, qint64 maxSize);
@@ -90,6 +112,8 @@ signals:
     // The server closed the connection while nothing was asked of it (an idle timeout).
     void Closed();
     void CommandSucceeded(FtpClient::OpKind kind);
+    // The answer to AskSize, just before its CommandSucceeded.
+    void SizeKnown(qint64 size);
     void CommandFailed(const QString &reply, FtpClient::OpKind kind);
 
 private:
@@ -98,7 +122,11 @@ private:
         AwaitGreeting,
         AwaitUser,
         AwaitPass,
+        AwaitFeatures,
+        AwaitHome,
         AwaitReply,
+        AwaitFolder,
+        AwaitReturn,
         AwaitPassive,
         AwaitDataConnect,
         AwaitTransferStart,
@@ -123,6 +151,14 @@ private:
     void ArmDeadline(int ms);
     void OnDeadline();
     void HandleReply(const FtpReply &reply);
+    // After the password: FEAT, then PWD for the folder listings return to.
+    void FinishLogin(const FtpReply &reply);
+    void OnFeatures(const FtpReply &reply);
+    void OnHome(const FtpReply &reply);
+    void OnSize(const FtpReply &reply);
+    // A folder listing is done (well or not): back to the log-in folder, then its result.
+    void ReturnFromFolder(bool success, const QString &failure = {});
+    void EndTransfer(bool success, const QString &failure = {});
     // After a refused MKD, DELE or RMD: asks whether its target is as the owner wanted.
     bool CheckTarget(const QString &refusal);
     void HandleTransferReply(const FtpReply &reply);
@@ -158,6 +194,12 @@ private:
     Step CurrentStep = Step::Idle;
     bool NextScheduled = false;
     bool UseEpsv = false;
+    ServerFeatures Offers;
+    // The log-in folder, as PWD named it.
+    QString Home = QStringLiteral("/");
+    // The result of the folder listing under way, given once its CWD back is answered.
+    bool FolderListed = false;
+    QString FolderFailure;
     QString ControlText;
     QStringList HeldReply;
     QString Refusal;

@@ -107,23 +107,25 @@ std::optional<quint16> ParseEpsvReply(const QString &text)
     return static_cast<quint16>(port);
 }
 
-std::optional<qint64> ListingSizeField(const QString &line)
+std::optional<QString> ParsePwdReply(const QString &text)
 {
-    const QStringList fields = SplitFields(line);
-    if (fields.size() <= 4)
+    const qsizetype open = text.indexOf(u'"');
+    if (open < 0)
         return std::nullopt;
-    bool ok = false;
-    const qint64 size = fields[4].toLongLong(&ok, 10);
-    if (!ok || size < 0)
-        return std::nullopt;
-    return size;
-}
-
-std::optional<QString> ListingNameField(const QString &line)
-{
-    static const QRegularExpression kLongFormat(QStringLiteral(R"(^\s*(?:\S+\s+){8}(\S.*?)\s*$)"));
-    const QRegularExpressionMatch match = kLongFormat.match(line);
-    return match.hasMatch() ? std::optional<QString>(match.captured(1)) : std::nullopt;
+    QString folder;
+    for (qsizetype i = open + 1; i < text.size(); ++i) {
+        if (text[i] != u'"') {
+            folder += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == u'"') {
+            folder += u'"';
+            ++i;
+            continue;
+        }
+        return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+    }
+    return std::nullopt;
 }
 
 bool HasLineBreak(const QString &argument)

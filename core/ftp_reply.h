@@ -43,12 +43,8 @@ struct PassiveTarget {
 std::optional<PassiveTarget> ParsePasvReply(const QString &text);
 // "229 Entering Extended Passive Mode (|||port|)".
 std::optional<quint16> ParseEpsvReply(const QString &text);
-// The size column of a Unix long-format listing line: the fifth field, when it is a
-// whole decimal number.
-std::optional<qint64> ListingSizeField(const QString &line);
-// The name column of a Unix long-format listing line: everything after the eighth field,
-// blanks inside the name kept; none for a line of fewer fields.
-std::optional<QString> ListingNameField(const QString &line);
+// The folder of a PWD reply: '257 "/a ""quoted"" b" is the current directory'.
+std::optional<QString> ParsePwdReply(const QString &text);
 // An argument that would split into two commands on the wire.
 bool HasLineBreak(const QString &argument);
 

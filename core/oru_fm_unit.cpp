@@ -1,5 +1,6 @@
 #include "core/oru_fm_unit.h"
 
+#include "core/listing_entry.h"
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
 
@@ -127,6 +128,7 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
     connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
+    connect(Client, &FtpClient::SizeKnown, this, &TOru_FM::OnSizeKnown);
     // A deletion is done when its command succeeded: by its own reply, or because what it
     // was to delete is already gone. The lock's steps go on from their own replies. After
     // the log-in, queued commands start at once. Other successes need no action: their
@@ -138,6 +140,10 @@ TOru_FM::TOru_FM(QObject *parent)
             FinishMakeDirectory();
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
             FinishHead();
+        else if (kind == FtpClient::OpKind::ListFolder && State == FmState::ListingRunning)
+            FinishListing();
+        else if (kind == FtpClient::OpKind::ListFolder && SizeAsk == SizeQuery::Asking)
+            OnSizeListed();
         else if (State == FmState::Locking || State == FmState::Unlocking)
             OnLockStep(true, kind);
         else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
@@ -226,8 +232,7 @@ void TOru_FM::StartQueued()
             // A new session: whatever the old one still had under way is dropped, and a
             // download's size query is asked again.
             Client->Abort();
-            SizeQueryOpen = false;
-            PendingListingLine.clear();
+            SizeAsk = SizeQuery::NotAsked;
             Client->ConnectToHost(Host, Port);
             StatusText = QStringLiteral("Connecting to FTP Server");
             DetailText.clear();
@@ -368,8 +373,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     SessionOpen = false;
     Progress = 0;
     IdleTicks = 0;
-    PendingListingLine.clear();
-    SizeQueryOpen = false;
+    SizeAsk = SizeQuery::NotAsked;
     Listing.clear();
     Host.clear();
     LockRetry.stop();
@@ -387,13 +391,10 @@ void TOru_FM::StartDownload()
 {
     const QString name = NameOfRemote(Arg2);
     ++Attempts;
-    if (PendingListingLine.isEmpty() || (PendingListingLine == u"*" && !SizeQueryOpen)) {
-        // Each attempt asks the server again: a file that is not there yet may appear later.
-        PendingListingLine = QStringLiteral("*");
-        SizeQueryOpen = true;
-        Client->List(Arg2);
-    }
-    if (PendingListingLine == u"*" || SizeQueryOpen) {
+    // Each attempt asks the server again: a file that is not there yet may appear later.
+    if (SizeAsk == SizeQuery::NotAsked || SizeAsk == SizeQuery::NotThere)
+        AskSize();
+    if (SizeAsk != SizeQuery::Known) {
         State = FmState::Idle;
         Log(QStringLiteral("Oru: Waiting on file data on ") + name, true);
         if (Attempts > kAttemptLimit) {
@@ -402,11 +403,11 @@ void TOru_FM::StartDownload()
         }
         return;
     }
-    // The listed size only drives the progress read-out; the download ends with the
-    // server's completion reply after the data connection has closed.
-    DownloadSize = ListingSizeField(PendingListingLine).value_or(-1);
+    // The size only drives the progress read-out; the download ends with the server's
+    // completion reply after the data connection has closed.
+    DownloadSize = QueriedSize;
+    SizeAsk = SizeQuery::NotAsked;
     Received = 0;
-    PendingListingLine.clear();
     QFile::remove(Arg1 + QStringLiteral(".part"));
     QFile::remove(Arg1);
     auto stream = std::make_unique<QFile>(Arg1 + QStringLiteral(".part"));
@@ -488,15 +489,91 @@ void TOru_FM::StartUpload()
     Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), IsBookkeeping(NameOfLocal(Arg1)));
 }
 
+void TOru_FM::AskSize()
+{
+    SizeAsk = SizeQuery::Asking;
+    if (Client->Features().Size) {
+        Client->AskSize(Arg2);
+        return;
+    }
+    SizeListing.clear();
+    Client->ListFolder(DirOfRemote(Arg2));
+}
+
+void TOru_FM::OnSizeKnown(qint64 size)
+{
+    if (SizeAsk != SizeQuery::Asking)
+        return;
+    SizeAsk = SizeQuery::Known;
+    QueriedSize = size;
+    if (State == FmState::Idle)
+        ProcessNext();
+}
+
+void TOru_FM::OnSizeListed()
+{
+    const QString name = NameOfRemote(Arg2);
+    for (const QString &line : ListingLines(std::exchange(SizeListing, QString()))) {
+        const std::optional<ListingEntry> entry = ReadListingLine(line);
+        if (entry && !entry->IsFolder && entry->Name == name) {
+            OnSizeKnown(entry->Size);
+            return;
+        }
+        // A layout no reader knows still names the file last; its size stays unknown.
+        if (!entry && line.endsWith(u' ' + name)) {
+            OnSizeKnown(-1);
+            return;
+        }
+    }
+    // Not there yet: the next tick asks again.
+    SizeAsk = SizeQuery::NotThere;
+}
+
 void TOru_FM::StartListing()
 {
     Listing.clear();
     ListedPath = Arg2;
-    Client->List(Arg2);
+    const QString name = NameOfRemote(Arg2);
+    Listed = IsNamePattern(name) ? ListTarget{DirOfRemote(Arg2), name} : ListTarget{Arg2, {}};
+    Client->ListFolder(Listed.Folder);
     StatusText = QStringLiteral("Retrieving Directory Listing");
     DetailText = Arg2;
     Progress = 100;
     RemoveHead();
+}
+
+void TOru_FM::FinishListing()
+{
+    QStringList kept;
+    for (const QString &line : ListingLines(Listing)) {
+        const std::optional<ListingEntry> entry = ReadListingLine(line);
+        if (entry && (Listed.Pattern.isEmpty() || MatchesNamePattern(entry->Name, Listed.Pattern)))
+            kept << line;
+    }
+    Listing = kept.isEmpty() ? QStringLiteral("empty") : kept.join(QString::fromLatin1(kCrLf)) + QString::fromLatin1(kCrLf);
+    State = FmState::Idle;
+    ProcessNext();
+}
+
+// A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
+// that is no folder may be a file: its parent folder lists it.
+void TOru_FM::OnListingRefused(const QString &reply)
+{
+    if (!IsMissingFolderReply(reply)) {
+        RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
+        return;
+    }
+    const QString name = NameOfRemote(ListedPath);
+    if (Listed.Pattern.isEmpty() && Listed.Folder == ListedPath && !name.isEmpty() && name != ListedPath) {
+        Listed = {DirOfRemote(ListedPath), name};
+        Listing.clear();
+        Client->ListFolder(Listed.Folder);
+        return;
+    }
+    Log(QStringLiteral("Oru: No such folder: ") + (IsNamePattern(name) ? Listed.Folder : ListedPath), true);
+    Listing = QStringLiteral("empty");
+    State = FmState::Idle;
+    ProcessNext();
 }
 
 void TOru_FM::MakeDirectory()
@@ -585,12 +662,10 @@ void TOru_FM::OnDataReceived()
     const QString text = Client->ReadText();
     if (text.isEmpty())
         return;
-    if (State == FmState::ListingRunning) {
+    if (State == FmState::ListingRunning)
         Listing += text;
-        return;
-    }
-    PendingListingLine = text;
-    LogRoutineText(text);
+    else if (SizeAsk == SizeQuery::Asking)
+        SizeListing += text;
 }
 
 void TOru_FM::OnDataSent(qint64 count)
@@ -633,20 +708,9 @@ void TOru_FM::OnControlText()
         }
         if (code != u"226" || completed)
             continue;
-        if (SizeQueryOpen) {
-            SizeQueryOpen = false;
-            // An empty answer waits for the next tick, which asks again.
-            if (State == FmState::Idle && PendingListingLine != u"*")
-                ProcessNext();
-            completed = true;
-            continue;
-        }
-        if (State == FmState::ListingRunning) {
-            // The client hands out "226" only after the listing's last byte: it is whole.
-            if (Listing.isEmpty())
-                Listing = QStringLiteral("empty");
-            State = FmState::Idle;
-            ProcessNext();
+        // A listing's "226" is not its end: the client goes back to its folder first, and
+        // the listing's success moves the queue on.
+        if (State == FmState::ListingRunning || SizeAsk == SizeQuery::Asking) {
             completed = true;
             continue;
         }
@@ -687,7 +751,7 @@ void TOru_FM::OnClientError(const QString &text)
 void TOru_FM::OnClientClosed()
 {
     // An idle session the server ended: the next command simply logs in again.
-    if (Halted || State != FmState::Idle || SizeQueryOpen) {
+    if (Halted || State != FmState::Idle || SizeAsk == SizeQuery::Asking) {
         OnClientError(QStringLiteral("The server closed the connection"));
         return;
     }
@@ -721,22 +785,16 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
         OnRenameRefused(kind);
         return;
     }
-    // A folder that is not there: ProFTPD answers 450, others 550, where vsftpd sends an
-    // empty listing. Its owner gets the same empty listing.
-    if (State == FmState::ListingRunning && IsMissingFolderReply(reply)) {
-        Log(QStringLiteral("Oru: No such folder: ") + ListedPath, true);
-        Listing = QStringLiteral("empty");
-        State = FmState::Idle;
-        ProcessNext();
+    if (State == FmState::ListingRunning) {
+        OnListingRefused(reply);
         return;
     }
-    if (SizeQueryOpen) {
-        // The server refused the size query (some answer 550 for a missing file); the
-        // download is tried again until its attempts run out.
-        SizeQueryOpen = false;
+    if (SizeAsk == SizeQuery::Asking) {
+        // No such file (or folder): the download is tried again until its attempts run out.
+        SizeAsk = SizeQuery::NotThere;
         return;
     }
-    if (PendingListingLine == u"*" || Halted)
+    if (Halted)
         return;
     RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
 }
@@ -824,17 +882,13 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
             return;
         }
         LockMissing = 0;
-        // Out again: the lock folder goes when it is released.
+        // Listed from inside and left again: the lock folder goes when it is released.
         LockAt = LockStep::Look;
-        Client->ChangeDir(DirOfRemote(Arg2));
+        LockListing.clear();
+        Client->ListFolder(Arg2);
         return;
     case LockStep::Look:
-        if (is(Op::Cwd) && kind) { // back out of the lock folder; now its listing
-            LockListing.clear();
-            Client->List(Arg2);
-            return;
-        }
-        if (!is(Op::List))
+        if (!is(Op::ListFolder))
             return;
         if (ok)
             JudgeLockListing();
@@ -848,12 +902,12 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         LockAt = ok ? LockStep::Verify : LockStep::BackOff;
         LockListing.clear();
         if (ok)
-            Client->List(Arg2);
+            Client->ListFolder(Arg2);
         else
             Client->DeleteFile(LockPath(LockToken));
         return;
     case LockStep::Verify:
-        if (!is(Op::List))
+        if (!is(Op::ListFolder))
             return;
         if (ok && ReadLockFolder(LockListing) == LockFolder{{LockToken}, {}}) {
             TakeHeldLock();

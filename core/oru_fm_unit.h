@@ -133,7 +133,6 @@ public:
     bool SessionOpen = false;
     int Attempts = 0;
     int IdleTicks = 0;
-    QString PendingListingLine;
     QString Listing;
     // The path the last listing was asked for, so each asker takes only its own.
     QString ListedPath;
@@ -203,10 +202,27 @@ private:
     QString MkdRefusal;
     bool KickScheduled = false;
 
-    // The size query's listing is still running on the client. Until its completion reply
-    // has come, the download is not started, so that reply is never taken for the end of
-    // the download itself.
-    bool SizeQueryOpen = false;
+    // A download first asks for its file's size: the answer says the file is there. Until
+    // the answer has come, the download is not started, so no reply of the query is ever
+    // taken for one of the download itself.
+    enum class SizeQuery { NotAsked, Asking, NotThere, Known };
+    SizeQuery SizeAsk = SizeQuery::NotAsked;
+    qint64 QueriedSize = -1;
+    // The listing of the file's folder, where the server knows no SIZE.
+    QString SizeListing;
+    void AskSize();
+    void OnSizeKnown(qint64 size);
+    void OnSizeListed();
+    // What a "list" asks for: a folder, and the pattern (or exact name) its entries must
+    // match ("" for all). A path that is no folder is listed again as its parent folder with
+    // its name for a pattern.
+    struct ListTarget {
+        QString Folder;
+        QString Pattern;
+    };
+    ListTarget Listed;
+    void FinishListing();
+    void OnListingRefused(const QString &reply);
     // The head command is a "deliver".
     bool Delivering = false;
     // The rename was refused once and the file in the way deleted.

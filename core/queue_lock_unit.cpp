@@ -1,6 +1,6 @@
 #include "core/queue_lock_unit.h"
 
-#include "core/ftp_reply.h"
+#include "core/listing_entry.h"
 #include "core/naming_unit.h"
 
 #include <QRandomGenerator>
@@ -43,16 +43,10 @@ QString LockHolder(const QString &token)
 LockFolder ReadLockFolder(const QString &listing)
 {
     LockFolder folder;
-    for (const QString &line : listing.split(u'\n')) {
-        const std::optional<QString> listed = ListingNameField(line);
-        if (!listed)
-            continue;
-        const QString name = NameOfRemote(*listed);
-        if (name == u"." || name == u"..")
-            continue;
-        const bool token = !line.startsWith(u'd') && name.startsWith(QLatin1StringView(kTokenPrefix))
-                           && !name.contains(u' ');
-        (token ? folder.Tokens : folder.Others) << name;
+    for (const ListingEntry &entry : ReadListing(listing)) {
+        const bool token = !entry.IsFolder && entry.Name.startsWith(QLatin1StringView(kTokenPrefix))
+                           && !entry.Name.contains(u' ');
+        (token ? folder.Tokens : folder.Others) << entry.Name;
     }
     folder.Tokens.sort();
     folder.Others.sort();

@@ -52,7 +52,7 @@ QString QueueLockFields(const QString &localFolder, const QString &remoteRoot);
 QString NewLockToken(const QString &holder);
 // The holder's name inside a token ("node1" of "oru_lock_node1.0123..."), for messages.
 QString LockHolder(const QString &token);
-// What a long-format listing of the lock folder shows: the farm's tokens ("oru_lock_*" files)
+// What a listing of the lock folder shows: the farm's tokens ("oru_lock_*" files)
 // and anything else (a folder, a file an FTP program or a NAS left), each name read whole,
 // blanks included; both sorted.
 struct LockFolder {

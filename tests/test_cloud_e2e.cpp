@@ -1,4 +1,5 @@
-// The built starvane-cloud, headless, as a child process against vsftpd and the stand-in
+// The built starvane-cloud, headless, as a child process against vsftpd (or each server a
+// studio runs) and the stand-in
 // renderer, with queue files prepared on the server.
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
@@ -96,7 +97,10 @@ protected:
     test::ChildProgram Node;
 };
 
-TEST_F(CloudEndToEnd, OffsiteSceneRendersEveryFrameToTheServer)
+// The node's work against each server a studio runs.
+using CloudOnEachServer = test::OnEachServer<CloudEndToEnd>;
+
+TEST_P(CloudOnEachServer, OffsiteSceneRendersEveryFrameToTheServer)
 {
     Start();
     ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 4) && ServerStartFrame() == 5; }, kRunDeadlineMs))
@@ -188,7 +192,7 @@ TEST_F(CloudEndToEnd, AnArchiveLargerThanTheDiskFailsNamingTheCause)
     ASSERT_TRUE(StopAndWait());
 }
 
-TEST_F(CloudEndToEnd, ImagesOfAKilledNodeAreUploadedByTheNextStartAndItsRendererDiesWithIt)
+TEST_P(CloudOnEachServer, ImagesOfAKilledNodeAreUploadedByTheNextStartAndItsRendererDiesWithIt)
 {
     WriteSettings(true, 6);
     Start("", "600");
@@ -254,7 +258,7 @@ TEST_F(CloudEndToEnd, BadFrameValuesAreRefusedAndNegativeFramesRender)
 // Entries ahead of a good scene that a node cannot fetch: a name no transfer can carry, and a
 // scene file that is gone (what a purge of a queued scene would leave). Each is passed over
 // with one line per check, never in a loop, and the scene behind them renders.
-TEST_F(CloudEndToEnd, EntriesThatCannotBeFetchedArePassedOverAndTheSceneBehindThemRenders)
+TEST_P(CloudOnEachServer, EntriesThatCannotBeFetchedArePassedOverAndTheSceneBehindThemRenders)
 {
     const QByteArray queue = "[Oru]\r\nVersion=v1.8.0\r\n\r\n"
                              "[1]\r\nSceneName=pipe|name.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n\r\n"
@@ -358,7 +362,7 @@ TEST_F(CloudEndToEnd, SecondSignalQuitsAtOnceAndEndsTheRenderer)
 
 // A scene queued by hand has no output folders on the server: the nodes make them, and the
 // scene behind it is rendered as well.
-TEST_F(CloudEndToEnd, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBehindIt)
+TEST_P(CloudOnEachServer, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBehindIt)
 {
     const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 36", "SaveRGB 1",
                                "SaveRGBImagesPrefix C:\\out\\hand_"};
@@ -423,6 +427,8 @@ TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)
     EXPECT_EQ(Node.Process.exitCode(), 2);
     EXPECT_TRUE(Errors().contains("FTP is not properly set.")) << Errors().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CloudOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
 } // namespace starvane

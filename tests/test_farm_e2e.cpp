@@ -1,6 +1,6 @@
 // A whole farm of built programs as child processes: a headless managing watcher takes in
 // what an artist drops into its watch folder, headless nodes with the stand-in renderer
-// render it, all against one vsftpd.
+// render it, all against one server (vsftpd, or each server a test names).
 #include "core/ini_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
@@ -129,22 +129,31 @@ protected:
             all += "\nnode:\n" + node->Output() + node->Errors();
         return all;
     }
-    // A scene queued on the server as a managing watcher would have it: the scene, its
+    // Scenes queued on the server as a managing watcher would have them: each scene, its
     // archive, its output folders and its queue entry.
-    void QueueOnServer(const QString &stem, int frames)
+    struct QueuedScene {
+        QString Stem;
+        QString Archive;
+        int Frames = 0;
+    };
+    void QueueOnServer(const QList<QueuedScene> &scenes)
     {
-        QStringList scene = kScene;
-        scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(frames));
-        ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".lws", ToBytes(scene.join("\r\n") + "\r\n")));
-        ASSERT_TRUE(test::MakeZip(Box.File(stem + ".zip"), {{"objects/box.lwo", "LWOB", {}}}));
-        ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".zip", ReadAll(Box.File(stem + ".zip"))));
-        for (const QString &folder : {"_output", "_output/rgb", "_output/alpha"})
-            ASSERT_TRUE(Server.MakeFolder("/repo/" + stem + folder));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
-                                     ToBytes(QStringLiteral("[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=%1.lws\r\n"
-                                                            "SceneContentDir=%1.zip\r\nStartFrame=1\r\nEndFrame=%2\r\n"
-                                                            "AverageFrame=0\r\nGroups=default\r\n").arg(stem).arg(frames))));
+        QString queue = "[Oru]\r\nVersion=v1.8.0\r\n";
+        int entry = 0;
+        for (const auto &[stem, archive, frames] : scenes) {
+            QStringList scene = kScene;
+            scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(frames));
+            ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".lws", ToBytes(scene.join("\r\n") + "\r\n")));
+            ASSERT_TRUE(test::MakeZip(Box.File(archive), {{"objects/box.lwo", "LWOB", {}}}));
+            ASSERT_TRUE(Server.WriteFile("/repo/" + archive, ReadAll(Box.File(archive))));
+            for (const char *folder : {"_output", "_output/rgb", "_output/alpha"})
+                ASSERT_TRUE(Server.MakeFolder("/repo/" + stem + QString::fromLatin1(folder)));
+            queue += QStringLiteral("\r\n[%1]\r\nSceneName=%2.lws\r\nSceneContentDir=%3\r\nStartFrame=1\r\nEndFrame=%4\r\n"
+                                    "AverageFrame=0\r\nGroups=default\r\n").arg(++entry).arg(stem, archive).arg(frames);
+        }
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", ToBytes(queue)));
     }
+    void QueueOnServer(const QString &stem, int frames) { QueueOnServer({{stem, stem + ".zip", frames}}); }
     // Every frame's colour image was uploaded into folder exactly once, by the server's log.
     void ExpectEachFrameUploadedOnce(const QString &remoteFolder, const QString &prefix, int frames)
     {
@@ -177,7 +186,11 @@ protected:
     std::vector<std::unique_ptr<test::ChildProgram>> Nodes;
 };
 
-TEST_F(FarmEndToEnd, ADroppedSceneIsRenderedAndLeavesTheQueue)
+// The whole farm against vsftpd and one other server (the long runs), or each of the three.
+using FarmOnTwoServers = test::OnEachServer<FarmEndToEnd>;
+using FarmOnEachServer = test::OnEachServer<FarmEndToEnd>;
+
+TEST_P(FarmOnTwoServers, ADroppedSceneIsRenderedAndLeavesTheQueue)
 {
     Drop("Shot 01.lws", kScene + QStringList{"ORU_Content Shot 01 Content.zip"}, "Shot 01 Content.zip");
     StartWatcher();
@@ -197,7 +210,7 @@ TEST_F(FarmEndToEnd, ADroppedSceneIsRenderedAndLeavesTheQueue)
     EXPECT_TRUE(QDir(Box.File("watch/upload")).isEmpty());
 }
 
-TEST_F(FarmEndToEnd, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
+TEST_P(FarmOnTwoServers, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
 {
     Drop("Tiles.lws", kScene + QStringList{"oru_content tiles.zip", "oru_segment 2", "oru_preserveOutput 2"}, "tiles.zip");
     StartWatcher();
@@ -267,7 +280,7 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
 
 // Nodes started together, as after a power cut, used to claim in lockstep: each read the
 // same queue file in the same second and claimed the same batch.
-TEST_F(FarmEndToEnd, EightNodesStartedTogetherRenderEveryFrameOnce)
+TEST_P(FarmOnTwoServers, EightNodesStartedTogetherRenderEveryFrameOnce)
 {
     constexpr int kNodes = 8;
     constexpr int kFrames = 48;
@@ -288,7 +301,7 @@ TEST_F(FarmEndToEnd, EightNodesStartedTogetherRenderEveryFrameOnce)
 
 // A managing pass and a claim used to race: a claim uploaded after the pass's publish, from
 // a copy read before it, took the new scene out of the queue again.
-TEST_F(FarmEndToEnd, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
+TEST_P(FarmOnTwoServers, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
 {
     constexpr int kNodes = 8;
     constexpr int kScenes = 20;
@@ -316,7 +329,7 @@ TEST_F(FarmEndToEnd, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
 
 // Names in any script keep their bytes from the watch folder to the images: two scenes named
 // in Japanese, dropped together, stay two scenes with two output folders.
-TEST_F(FarmEndToEnd, ScenesNamedOutsideLatin1AreRenderedEachIntoItsOwnFolder)
+TEST_P(FarmOnTwoServers, ScenesNamedOutsideLatin1AreRenderedEachIntoItsOwnFolder)
 {
     const QStringList stems = {QStringLiteral("ショット"), QStringLiteral("カメラ一")};
     Drop(stems[0] + ".lws", kScene + QStringList{"oru_content kit1.zip"}, "kit1.zip");
@@ -337,7 +350,7 @@ TEST_F(FarmEndToEnd, ScenesNamedOutsideLatin1AreRenderedEachIntoItsOwnFolder)
 }
 
 // What a node killed while it held the queue lock leaves: the folder and its token.
-TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
+TEST_P(FarmOnTwoServers, AStaleLockIsBrokenAndTheFarmGoesOn)
 {
     constexpr int kFrames = 3;
     QueueShotBehindALock(kFrames, {}, {"oru_lock_node9.00000000deadbeef"});
@@ -353,7 +366,7 @@ TEST_F(FarmEndToEnd, AStaleLockIsBrokenAndTheFarmGoesOn)
 
 // A lock folder that holds what is not the farm's (a folder an FTP program made, a file with
 // blanks): once stale it is moved aside whole, said once, and the farm renders.
-TEST_F(FarmEndToEnd, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesOn)
+TEST_P(FarmOnTwoServers, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesOn)
 {
     constexpr int kFrames = 3;
     QueueShotBehindALock(kFrames, {"New folder"}, {"my notes.txt"});
@@ -405,6 +418,30 @@ TEST_F(FarmEndToEnd, EveryReplyHalfASecondLateStillRendersADroppedScene)
     ExpectEachFrameUploadedOnce("/repo/" + QDir(output).dirName(), "slow_rgb_", 3);
     EXPECT_FALSE(Outputs().contains("held too long")) << Outputs().toStdString();
 }
+
+// Queued by hand, as a studio's own tools may do it: a scene and its archive with blanks in
+// their names, beside a plain scene. Four nodes started together render both to the end, each
+// frame once, on every server.
+TEST_P(FarmOnEachServer, ASceneAndArchiveWithBlanksRenderBesideAPlainSceneOnFourNodes)
+{
+    constexpr int kNodes = 4;
+    constexpr int kFrames = 12;
+    QueueOnServer({{"night shot", "night kit.zip", kFrames}, {"shot", "shot.zip", kFrames}});
+    for (int n = 1; n <= kNodes; ++n)
+        StartNode(QStringLiteral("node%1").arg(n), 10);
+    ASSERT_TRUE(test::WaitFor([&] {
+        return (HasImages(Server.LocalPath("/repo/night shot_output"), "night shot_rgb_", "night shot_alpha_", kFrames)
+                && HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames))
+               || !AllNodesRunning();
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/night shot_output", "night shot_rgb_", kFrames);
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_FALSE(Outputs().contains("not found")) << Outputs().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FarmOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
+INSTANTIATE_TEST_SUITE_P(Servers, FarmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
 } // namespace starvane

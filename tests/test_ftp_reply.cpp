@@ -5,14 +5,6 @@
 namespace starvane {
 namespace {
 
-QStringList ListingLines(const char *name)
-{
-    QStringList lines;
-    EXPECT_TRUE(ReadLines(QStringLiteral(STARVANE_TESTDATA "/listings/") + name, lines)) << name;
-    lines.removeIf([](const QString &line) { return line.startsWith(u'#') || line.isEmpty(); });
-    return lines;
-}
-
 TEST(FtpReply, MultiLineReplySplitAcrossReads)
 {
     ReplyAssembler assembler;
@@ -83,44 +75,18 @@ TEST(FtpReply, EpsvRepliesTable)
         EXPECT_EQ(ParseEpsvReply(text), port) << text.toStdString();
 }
 
-TEST(FtpReply, SizeFieldOfRealUnixListings)
-{
-    const QStringList lines = ListingLines("unix_simulated.txt") + ListingLines("unix_default.txt")
-                              + ListingLines("real_server_list_snippets.txt");
-    ASSERT_GT(lines.size(), 20);
-    for (const QString &line : lines) {
-        if (line.startsWith(u"total"))
-            continue;
-        // Some servers leave out the group column; then the fifth field is the month and
-        // the size stays unknown rather than wrong.
-        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
-        bool numeric = false;
-        const qint64 fifth = fields[4].toLongLong(&numeric);
-        EXPECT_EQ(ListingSizeField(line), numeric ? std::optional<qint64>(fifth) : std::nullopt)
-            << line.toStdString();
-    }
-    EXPECT_EQ(ListingSizeField("-rw-r--r-- 1 ftp ftp 0 Apr 27 11:01 empty_file.dat"), 0);
-}
-
-TEST(FtpReply, MsDosListingsGiveNoSize)
-{
-    for (const QString &line : ListingLines("msdos_iis.txt"))
-        EXPECT_FALSE(ListingSizeField(line)) << line.toStdString();
-    EXPECT_FALSE(ListingSizeField("total 20"));
-}
-
-// The name is read whole: blanks inside it are part of it, the line's end is not.
-TEST(FtpReply, ListingNamesKeepTheirBlanks)
+TEST(FtpReply, PwdRepliesTable)
 {
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {
-        {"-rw-r--r--    1 1001     1001            6 Dec 16 19:20 my  notes.txt\r", "my  notes.txt"},
-        {"drwxr-xr-x    2 1001     1001         4096 Dec 16 19:20 New folder", "New folder"},
-        {"-rw-r--r-- 1 ftp ftp 0 Apr 27 11:01 /repo/a.lws", "/repo/a.lws"},
-        {"total 20", std::nullopt},
-        {"-rw-r--r-- 1 ftp ftp 0 Apr 27 11:01   ", std::nullopt},
+        {"257 \"/\" is the current directory", "/"},
+        {"257 \"/home/studio farm\" is current directory.", "/home/studio farm"},
+        {"257 \"/a \"\"quoted\"\" b\" created", "/a \"quoted\" b"},
+        {"257 \"\"", std::nullopt},
+        {"257 /no/quotes", std::nullopt},
+        {"257 \"/unterminated", std::nullopt},
     };
-    for (const auto &[line, name] : cases)
-        EXPECT_EQ(ListingNameField(line), name) << line.toStdString();
+    for (const auto &[reply, folder] : cases)
+        EXPECT_EQ(ParsePwdReply(reply), folder) << reply.toStdString();
 }
 
 TEST(FtpReply, LineBreaksInArguments)

@@ -22,13 +22,13 @@ TEST(ListingUnit, NamesOfLinesTable)
         {"-rw-r--r--    1 1001     1001         1234 Dec 16 14:08 shot.lws", "shot.lws", "shot.lws"},
         {"-rwxr-xr-x    1 1001       www            692079 Jul 12 14:12 /pm/nmon16g_x86.tar.gz", "nmon16g_x86.tar.gz", "nmon16g_x86.tar.gz"},
         {"-rw-r--r--   1 nicola   nicola       4034 Sep 19 09:07 dir/file.txt", "file.txt", "file.txt"},
-        {"-rw-r--r--   1 u g 9 Dec 16 14:08 final  frame   0001.png", "final", "final frame 0001.png"},
-        {"-rw-r--r--   1 u g 9 Dec 16 14:08 \"quoted name.png\"", "quoted name.png", "quoted name.png"},
-        {"drwxr-xr-x   8 foo      bar          4096 Oct  4 09:05 test", "test", ""},
+        {"-rw-r--r--   1 u g 9 Dec 16 14:08 Final  Frame 0001.png", "Final  Frame 0001.png", "Final  Frame 0001.png"},
+        {"drwxr-xr-x   8 foo      bar          4096 Oct  4 09:05 test", "", ""},
         {"total 871", "", ""},
-        {"08-07-15  07:50PM                  718 Post_PRR_20150901_1166_265118_13049.dat", "", ""},
+        {"08-07-15  07:50PM                  718 Post_PRR_0001.dat", "Post_PRR_0001.dat", "Post_PRR_0001.dat"},
         {"08-10-15  02:04PM       <DIR>          Billing", "", ""},
-        {"-rw-------+   1 9469            0 May  6  2011 .Xauthority", "", ""},
+        {"type=file;size=3; Night Shot.lws", "Night Shot.lws", "Night Shot.lws"},
+        {"-rw-------+   1 9469            0 May  6  2011 .Xauthority", ".Xauthority", ".Xauthority"},
         {"", "", ""},
     };
     for (const auto &[line, scene, file] : cases) {
@@ -39,9 +39,9 @@ TEST(ListingUnit, NamesOfLinesTable)
 
 TEST(ListingUnit, RealListings)
 {
-    EXPECT_EQ(SceneNames(Listing("unix_default.txt")).size(), 10) << "every line but the total";
-    EXPECT_TRUE(SceneNames(Listing("unix_default.txt")).contains("README"));
-    EXPECT_TRUE(SceneNames(Listing("msdos_iis.txt")).isEmpty()) << "the MS-DOS layout is not read";
+    EXPECT_EQ(SceneNames(Listing("unix_default.txt")), QStringList({"README", "bin"}))
+        << "files only: neither folders nor the total";
+    EXPECT_EQ(SceneNames(Listing("msdos_iis.txt")).size(), 4) << "the MS-DOS layout's files";
     for (const char *name : {"unix_default.txt", "unix_simulated.txt", "msdos_iis.txt", "real_server_list_snippets.txt"}) {
         for (const QString &line : ListingLines(Listing(name)))
             ListedFileName(line); // nothing crashes on any of them

@@ -115,6 +115,52 @@ TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
     EXPECT_TRUE(Fm.Listing.endsWith("c.lws\r\n"));
 }
 
+// The server is asked in ways every server answers alike: never a LIST with an argument. A
+// file's size by SIZE where FEAT offers it, else from its folder's listing; a folder listed
+// from inside it (by MLSD where offered), and the session back in its log-in folder after.
+TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
+{
+    struct Case {
+        QByteArray Feat;
+        QList<QByteArray> Wire;
+    };
+    const QByteArray mlsdLine = "type=file;size=10;modify=20260101000000; f.bin\r\n";
+    const QByteArray unixLine = "-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n";
+    const std::vector<Case> cases = {
+        {"211-Features:\r\n SIZE\r\n MLST type*;size*;\r\n211 End\r\n",
+         {"SIZE /r/f.bin", "RETR /r/f.bin", "CWD /r", "MLSD", "CWD /home/u"}},
+        {"500 FEAT not understood\r\n",
+         {"CWD /r/", "LIST", "CWD /home/u", "RETR /r/f.bin", "CWD /r", "LIST", "CWD /home/u"}},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        server.Replies["FEAT"] = c.Feat;
+        server.Replies["PWD"] = "257 \"/home/u\" is the current directory\r\n";
+        server.Replies["SIZE"] = "213 10\r\n";
+        server.DataPieces["MLSD"] = {mlsdLine};
+        server.TransferEnd["MLSD"] = "226 done\r\n";
+        server.DataPieces["LIST"] = {unixLine};
+        server.TransferEnd["LIST"] = "226 done\r\n";
+        server.DataPieces["RETR"] = {"0123456789"};
+        server.TransferEnd["RETR"] = "226 sent\r\n";
+        test::Sandbox box;
+        TOru_FM fm;
+        fm.AddCommand("get|" + box.File("f.bin") + "|/r/f.bin");
+        fm.AddCommand("list|/r|/r");
+        ASSERT_TRUE(test::WaitFor([&] { return (!fm.IsBusy() && !fm.Listing.isEmpty()) || fm.HasError(); }, 10000,
+                                  [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
+        ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
+        EXPECT_EQ(test::ReadAll(box.File("f.bin")), QByteArray("0123456789"));
+        EXPECT_EQ(fm.Listing, QString::fromLatin1(c.Feat.startsWith("211") ? mlsdLine : unixLine));
+        QList<QByteArray> wire = server.Received;
+        wire.removeIf([](const QByteArray &line) {
+            return line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("FEAT") || line.startsWith("PWD")
+                   || line.startsWith("TYPE") || line.startsWith("PASV");
+        });
+        EXPECT_EQ(wire, c.Wire) << c.Feat.toStdString();
+    }
+}
+
 TEST_F(FmRepliesTest, EmptyListingReadsEmpty)
 {
     Server.DataPieces["LIST"] = {};
@@ -148,7 +194,7 @@ TEST_F(FmRepliesTest, DownloadEndsWithTheServerNotWithTheListedSize)
         "08-07-15  07:50PM                  718 f.bin\r\n",
         "-rw-r--r-- 1 u g 5 Jan 1 00:00 f.bin\r\n",
         "-rw-r--r-- 1 u g 99999 Jan 1 00:00 f.bin\r\n",
-        "garbage\r\n"};
+        "an unknown layout f.bin\r\n"};
     for (const QByteArray &line : sizeLines) {
         ScriptedServer server;
         server.DataPieces["LIST"] = {line};
@@ -195,11 +241,11 @@ TEST_F(FmRepliesTest, RefusedPasvFallsBackToEpsv)
 {
     Server.Replies["PASV"] = "502 not here\r\n";
     Server.Replies["EPSV"] = "{EPSV}";
-    Server.DataPieces["LIST"] = {"line\r\n"};
+    Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
     Fm.AddCommand("list|/r|/r");
     ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
-    EXPECT_EQ(Fm.Listing, QStringLiteral("line\r\n"));
+    EXPECT_EQ(Fm.Listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
     EXPECT_TRUE(Server.Received.contains("EPSV"));
 }
 

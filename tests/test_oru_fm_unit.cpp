@@ -1,4 +1,5 @@
-// The transfer queue against a real vsftpd.
+// The transfer queue against real servers: vsftpd, and ProFTPD and Pure-FTPd where a test runs on each.
+#include "core/listing_entry.h"
 #include "core/oru_fm_unit.h"
 #include "core/queue_lock_unit.h"
 #include "core/text_unit.h"
@@ -35,6 +36,9 @@ protected:
     QString Password = QString::fromLatin1(FtpServer::kPassword);
 };
 
+// The queue's work against each server a studio runs.
+using FmOnEachServer = test::OnEachServer<FmTest>;
+
 QByteArray Pattern(qint64 size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -68,7 +72,7 @@ TEST_F(FmTest, NothingConnectsUntilACommandIsQueued)
     EXPECT_FALSE(Fm.LogText.contains(Password)) << "the password never reaches the log";
 }
 
-TEST_F(FmTest, PutListMkdirFtpdelAndDelInQueueOrder)
+TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
 {
     ASSERT_TRUE(WriteAll(Local("a.lws"), "scene a"));
     ASSERT_TRUE(WriteAll(Local("my shot.lws"), "scene with blanks"));
@@ -100,7 +104,46 @@ TEST_F(FmTest, PutListMkdirFtpdelAndDelInQueueOrder)
     EXPECT_EQ(Fm.StatusText, QStringLiteral("Finished"));
 }
 
-TEST_F(FmTest, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
+// A folder, a file, a pattern, something missing: every server gives the same answer, blanks
+// in names and folders included, and a file in a folder with a blank downloads.
+TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/a.lws", "a"));
+    ASSERT_TRUE(Server.WriteFile("/repo/Night Shot.lws", "night"));
+    ASSERT_TRUE(Server.WriteFile("/repo/C.LWS", "upper case"));
+    ASSERT_TRUE(Server.WriteFile("/repo/b.txt", "b"));
+    ASSERT_TRUE(Server.MakeFolder("/repo/My Folder"));
+    ASSERT_TRUE(Server.WriteFile("/repo/My Folder/x 1.png", "12345"));
+    ASSERT_TRUE(Server.MakeFolder("/repo/shot_output"));
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        {"/repo/*.lws", {"Night Shot.lws", "a.lws"}},
+        {"/repo/Night*", {"Night Shot.lws"}},
+        {"/repo/My Folder", {"x 1.png"}},
+        {"/repo/Night Shot.lws", {"Night Shot.lws"}},
+        {"/repo/shot_output", {}},
+        {"/repo/missing", {}},
+        {"/repo/missing/rgb", {}},
+        {"/repo/nothing*", {}},
+    };
+    for (const auto &[path, names] : cases) {
+        Fm.AddCommand(Command("list", path, path));
+        ASSERT_TRUE(TickUntil([this] { return (!Fm.IsBusy() && !Fm.Listing.isEmpty()) || Fm.HasError(); })) << path.toStdString();
+        ASSERT_FALSE(Fm.HasError()) << path.toStdString() << ": " << Fm.DetailText.toStdString();
+        QStringList listed;
+        for (const ListingEntry &entry : ReadListing(Fm.Listing))
+            listed << entry.Name;
+        listed.sort();
+        EXPECT_EQ(listed, names) << path.toStdString() << ": " << Fm.Listing.toStdString();
+        EXPECT_EQ(Fm.Listing == u"empty", names.isEmpty()) << path.toStdString();
+        Fm.Listing.clear();
+    }
+    Fm.AddCommand(Command("get", Local("x 1.png"), "/repo/My Folder/x 1.png"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    EXPECT_EQ(ReadAll(Local("x 1.png")), QByteArray("12345"));
+    EXPECT_FALSE(Fm.LogText.contains("LIST /")) << "no LIST with an argument goes to the server";
+}
+
+TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
 {
     const QByteArray big = Pattern(3 * 1000 * 1000 + 17);
     ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
@@ -128,7 +171,7 @@ TEST_F(FmTest, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
     EXPECT_TRUE(Fm.LogText.contains("Oru: Downloading: big.zip"));
 }
 
-TEST_F(FmTest, EmptyUploadCompletes)
+TEST_P(FmOnEachServer, EmptyUploadCompletes)
 {
     ASSERT_TRUE(WriteAll(Local("empty.png"), {}));
     Fm.AddCommand(Command("put", Local("empty.png"), "/repo/empty.png"));
@@ -146,7 +189,7 @@ TEST_F(FmTest, UploadOfAVanishedFileIsSkipped)
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
 }
 
-TEST_F(FmTest, WrongPasswordHalts)
+TEST_P(FmOnEachServer, WrongPasswordHalts)
 {
     Password = QStringLiteral("wrong");
     Fm.AddCommand(Command("mkdir", "/repo/x", "/repo/x"));
@@ -162,7 +205,7 @@ TEST_F(FmTest, WrongPasswordHalts)
     EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
 }
 
-TEST_F(FmTest, MissingFileIsRetriedUntilNotFound)
+TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
 {
     Fm.AddCommand(Command("get", Local("nothere.lws"), "/repo/nothere.lws"));
     int attemptsSeenBeforeHalt = 0;
@@ -189,7 +232,7 @@ TEST_F(FmTest, NoServerListening)
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
 }
 
-TEST_F(FmTest, RejectedCommandHaltsWithFailure)
+TEST_P(FmOnEachServer, RejectedCommandHaltsWithFailure)
 {
     ASSERT_TRUE(WriteAll(Local("a.ini"), "a"));
     Fm.AddCommand(Command("put", Local("a.ini"), "/repo/missing/a.ini"));
@@ -202,7 +245,7 @@ TEST_F(FmTest, RejectedCommandHaltsWithFailure)
 
 // A folder the server will not make, and images it will not take, are reported; the
 // images stay on disk and everything queued behind them still runs.
-TEST_F(FmTest, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
+TEST_P(FmOnEachServer, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
 {
     ASSERT_TRUE(WriteAll(Local("a.png"), "a"));
     ASSERT_TRUE(WriteAll(Local("b.png"), "b"));
@@ -221,7 +264,7 @@ TEST_F(FmTest, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/after")).isDir());
 }
 
-TEST_F(FmTest, MakingAFolderThatExistsCountsAsDone)
+TEST_P(FmOnEachServer, MakingAFolderThatExistsCountsAsDone)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/out"));
     ASSERT_TRUE(WriteAll(Local("a.png"), "image"));
@@ -233,7 +276,7 @@ TEST_F(FmTest, MakingAFolderThatExistsCountsAsDone)
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/new")).isDir());
 }
 
-TEST_F(FmTest, DeletingWhatIsAlreadyGoneCountsAsDone)
+TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
 {
     // Another purge ran first: its deletions must not strand the rest of this list.
     ASSERT_TRUE(Server.WriteFile("/repo/there.png", "x"));
@@ -267,7 +310,7 @@ TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/x")));
 }
 
-TEST_F(FmTest, AFileThatAppearsLaterIsFetched)
+TEST_P(FmOnEachServer, AFileThatAppearsLaterIsFetched)
 {
     Fm.AddCommand(Command("get", Local("late.lws"), "/repo/late.lws"));
     ASSERT_TRUE(TickUntil([this] { return Fm.Attempts >= 3 || Fm.HasError(); }));
@@ -416,7 +459,7 @@ TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)
 
 // Two clients of one farm: while one holds the queue lock, the other's lock command waits,
 // and the commands behind it wait with it.
-TEST_F(FmTest, TheQueueLockIsHeldByOneClientAtATime)
+TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo"));
     ASSERT_TRUE(Server.WriteFile("/repo/q.ini", "queue"));
@@ -459,7 +502,7 @@ TEST_F(FmTest, TheQueueLockIsHeldByOneClientAtATime)
 
 // A server that will not let the client make the lock folder: a clear halt, never a wait for
 // a holder that does not exist.
-TEST_F(FmTest, ALockFolderTheServerWillNotMakeHaltsNamingIt)
+TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
 {
     ASSERT_TRUE(QDir().mkpath(Server.LocalPath("/readonly"))); // the test's own, not the account's
     Fm.AddCommand(Command("lock", Box.Path(), "/readonly/0_oru_queue_lock"));
@@ -470,6 +513,8 @@ TEST_F(FmTest, ALockFolderTheServerWillNotMakeHaltsNamingIt)
     EXPECT_FALSE(Fm.HasQueued()) << "nothing behind the lock runs";
     EXPECT_TRUE(Fm.HeldLockToken.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, FmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 TEST(QueueLock, TokensHoldersAndListings)
 {

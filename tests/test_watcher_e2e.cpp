@@ -1,4 +1,5 @@
-// The built starvane-watcher, headless, as a child process against vsftpd.
+// The built starvane-watcher, headless, as a child process against vsftpd; its verbs on each
+// server a studio runs.
 #include "core/ini_unit.h"
 #include "core/settings_unit.h"
 #include "tests/support/child_program.h"
@@ -144,7 +145,10 @@ protected:
     }
 };
 
-TEST_F(WatcherCommands, AddQueuesThroughAManagingPassAndQueuePrintsIt)
+// The verbs against each server.
+using VerbsOnEachServer = test::OnEachServer<WatcherCommands>;
+
+TEST_P(VerbsOnEachServer, AddQueuesThroughAManagingPassAndQueuePrintsIt)
 {
     const Result added = Run({"--add", "new.lws", "--offsite", "--first", "1", "--last", "40", "--content", "new.zip", "--groups", "hero"});
     ASSERT_EQ(added.Code, 0) << Show(added);
@@ -195,7 +199,7 @@ TEST_F(WatcherCommands, BadInputWritesNoRecordAndExitsTwo)
         EXPECT_TRUE(help.Out.contains(verb)) << verb;
 }
 
-TEST_F(WatcherCommands, GapCheckFindsThePlantedGapAndRequeuesIt)
+TEST_P(VerbsOnEachServer, GapCheckFindsThePlantedGapAndRequeuesIt)
 {
     const Result check = Run({"--gap-check", "shot.lws"});
     ASSERT_EQ(check.Code, 0) << Show(check);
@@ -208,7 +212,7 @@ TEST_F(WatcherCommands, GapCheckFindsThePlantedGapAndRequeuesIt)
     EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), "add\r\nshot.lws\r\nshot.zip\r\n3\r\n3\r\ndefault\r\ntop\r\nshot.lws\r\n");
 }
 
-TEST_F(WatcherCommands, DownloadFetchesTheImagesAndRefusesAHostileName)
+TEST_P(VerbsOnEachServer, DownloadFetchesTheImagesAndRefusesAHostileName)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/evil\\..\\..\\x.png", "hostile"));
     const QString destination = Box.File("out");
@@ -232,7 +236,7 @@ TEST_F(WatcherCommands, DownloadFetchesTheImagesAndRefusesAHostileName)
     EXPECT_EQ(ok.Code, 0) << Show(ok);
 }
 
-TEST_F(WatcherCommands, PurgeListsAndOnlyDeletesWhenToldYes)
+TEST_P(VerbsOnEachServer, PurgeListsAndOnlyDeletesWhenToldYes)
 {
     const Result listed = Run({"--purge", "shot.lws"});
     ASSERT_EQ(listed.Code, 0) << Show(listed);
@@ -247,7 +251,7 @@ TEST_F(WatcherCommands, PurgeListsAndOnlyDeletesWhenToldYes)
 }
 
 // Nodes would go on asking for the files of a scene still queued: its purge waits for its removal.
-TEST_F(WatcherCommands, PurgeOfAQueuedSceneDeletesNothingAndSaysHowToRemoveIt)
+TEST_P(VerbsOnEachServer, PurgeOfAQueuedSceneDeletesNothingAndSaysHowToRemoveIt)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/b.lws", "LWSC\r\n"));
     const Result purged = Run({"--purge", "b.lws", "--yes"});
@@ -257,6 +261,42 @@ TEST_F(WatcherCommands, PurgeOfAQueuedSceneDeletesNothingAndSaysHowToRemoveIt)
     EXPECT_FALSE(purged.Out.contains("Purged")) << Show(purged);
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/b.lws")));
 }
+
+// A scene, its archive and its output folder with blanks in their names, as queued by hand:
+// each verb finds what is there on every server.
+TEST_P(VerbsOnEachServer, VerbsOnASceneWithBlanksDoWhatTheySay)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/night shot.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 4\r\noru_content night kit.zip\r\n"));
+    ASSERT_TRUE(Server.WriteFile("/repo/night kit.zip", "PK"));
+    for (const char *folder : {"/repo/night shot_output", "/repo/night shot_output/rgb", "/repo/night shot_output/alpha"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (int f : {1, 3, 4}) { // frame 2 never arrived
+        const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+        ASSERT_TRUE(Server.WriteFile("/repo/night shot_output/rgb/night shot_rgb_" + frame, "rgb " + frame.toUtf8()));
+    }
+
+    const Result check = Run({"--gap-check", "night shot.lws"});
+    ASSERT_EQ(check.Code, 0) << Show(check);
+    EXPECT_TRUE(check.Out.contains("Frame Range: 1 through 4")) << Show(check);
+    EXPECT_TRUE(check.Out.contains("1 frames were missing: 2")) << Show(check);
+
+    const QString destination = Box.File("out");
+    const Result download = Run({"--download", "night shot.lws", destination});
+    ASSERT_EQ(download.Code, 0) << Show(download);
+    for (int f : {1, 3, 4}) {
+        const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
+        EXPECT_EQ(ReadAll(destination + "/night shot_output/rgb/night shot_rgb_" + frame), "rgb " + frame.toUtf8()) << Show(download);
+    }
+    EXPECT_EQ(ReadAll(destination + "/night shot.lws").left(4), "LWSC") << Show(download);
+
+    const Result purged = Run({"--purge", "night shot.lws", "--yes"});
+    ASSERT_EQ(purged.Code, 0) << Show(purged);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/night shot_output"))) << Show(purged);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/night shot.lws"))) << Show(purged);
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot.lws"))) << "another scene's files stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, VerbsOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
 } // namespace starvane

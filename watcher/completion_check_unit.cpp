@@ -1,6 +1,6 @@
 #include "watcher/completion_check_unit.h"
 
-#include "core/ftp_reply.h"
+#include "core/listing_entry.h"
 #include "core/naming_unit.h"
 #include "core/text_unit.h"
 #include "watcher/listing_unit.h"
@@ -143,9 +143,9 @@ QList<QueuedScene> QueuedScenes(const IniFile &queue)
 QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
 {
     QSet<qint64> frames;
-    for (const QString &line : ListingLines(listing)) {
-        const QString name = ListedFileName(line);
-        if (name.isEmpty() || ListingSizeField(line).value_or(0) <= 0 || !name.contains(tag))
+    for (const ListingEntry &entry : ReadListing(listing)) {
+        const QString name = TrimLow(entry.Name);
+        if (entry.IsFolder || name.isEmpty() || entry.Size <= 0 || !name.contains(tag))
             continue;
         if (const std::optional<qint64> frame = FrameOfImage(name, {}))
             frames.insert(*frame);

@@ -1,22 +1,21 @@
 #pragma once
-// Reading the server's listings (Unix long format: permissions, links, owner, group, size,
-// three date fields, then the name) for the watcher's dialogs.
+// Names from the server's listings for the watcher's dialogs (every layout a server sends is
+// read by core/listing_entry.h).
+
+#include "core/listing_entry.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace starvane {
 
-// The non-blank lines of a listing.
-QStringList ListingLines(const QString &listing);
-
-// A scene list entry: the ninth field alone, after its last "/"; "" for a line of fewer
-// than nine fields ("total 12", an MS-DOS line). A name with a blank is cut at the blank;
-// names taken in by the intake have none.
+// A scene list entry: the name of the file the line lists, whole; "" for a folder or a line
+// that lists nothing.
 QString ListedSceneName(const QString &line);
 
-// A file's name for an action: the ninth and all later fields joined by single blanks,
-// after the last "/", trimmed; "" for a folder line or a line without a name.
+// A file's name for an action: the listed name without blanks or control characters at
+// its ends; "" for a folder line
+// or a line without a name.
 QString ListedFileName(const QString &line);
 
 // The items of a dialog's scene list: one per listing line that names a file.

@@ -11,8 +11,6 @@ namespace starvane {
 
 namespace {
 
-constexpr qsizetype kSizeField = 4;
-
 // A remote path below the repository root, with no empty, "." or ".." step.
 bool IsUnderRoot(const QString &path, const QString &remoteRoot)
 {
@@ -146,22 +144,22 @@ QStringList FrameNumbers(const QList<qint64> &frames)
 
 GapCheck FindGaps(const QString &listing)
 {
-    QStringList lines = ListingLines(listing);
-    lines.removeIf([](const QString &line) { return FrameNumberOf(line).isEmpty(); });
+    QList<ListingEntry> images = ReadListing(listing);
+    images.removeIf([](const ListingEntry &entry) { return entry.IsFolder || FrameNumberOf(entry.Name).isEmpty(); });
     // Empty images are no images. An empty one listed last may be the frame a node was still
     // writing when it failed: it bounds the range and is rendered again.
     std::optional<qint64> openEnd;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (SplitFields(lines[i]).value(kSizeField) != u"0")
+    for (qsizetype i = images.size() - 1; i >= 0; --i) {
+        if (images[i].Size != 0)
             continue;
-        if (i == lines.size() - 1)
-            openEnd = FrameNumberOf(lines[i]).toLongLong();
-        lines.removeAt(i);
+        if (i == images.size() - 1)
+            openEnd = FrameNumberOf(images[i].Name).toLongLong();
+        images.removeAt(i);
     }
     GapCheck check;
     std::set<qint64> found;
-    for (const QString &line : std::as_const(lines)) {
-        check.Found << FrameNumberOf(line).toLongLong();
+    for (const ListingEntry &image : std::as_const(images)) {
+        check.Found << FrameNumberOf(image.Name).toLongLong();
         found.insert(check.Found.last());
     }
     if (openEnd)

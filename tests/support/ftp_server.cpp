@@ -20,6 +20,8 @@ namespace starvane::test {
 namespace {
 
 constexpr int kStartDeadlineMs = 10000;
+// Where scripts/deps.sh unpacked ProFTPD and Pure-FTPd.
+const QString kUnpacked = QStringLiteral(STARVANE_FTP_SERVERS);
 
 bool Run(const QString &program, const QStringList &args, const QByteArray &input = {})
 {
@@ -43,6 +45,22 @@ quint16 FreePort()
 }
 
 } // namespace
+
+const char *ServerName(ServerProgram program)
+{
+    switch (program) {
+    case ServerProgram::Vsftpd: return "vsftpd";
+    case ServerProgram::Proftpd: return "ProFTPD";
+    case ServerProgram::PureFtpd: return "PureFTPd";
+    case ServerProgram::Pyftpdlib: return "pyftpdlib";
+    }
+    return "";
+}
+
+void PrintTo(ServerProgram program, std::ostream *out)
+{
+    *out << ServerName(program);
+}
 
 FtpServer::~FtpServer()
 {
@@ -103,7 +121,92 @@ bool FtpServer::Start(QString &error)
     GiveToAccount(Root());
     ::chmod(QFile::encodeName(Dir->path()).constData(), 0755);
     PortNumber = FreePort();
-    return Program == ServerProgram::Vsftpd ? StartVsftpd(error) : StartPyftpdlib(error);
+    switch (Chosen) {
+    case ServerProgram::Vsftpd: return StartVsftpd(error);
+    case ServerProgram::Proftpd: return StartProftpd(error);
+    case ServerProgram::PureFtpd: return StartPureFtpd(error);
+    case ServerProgram::Pyftpdlib: return StartPyftpdlib(error);
+    }
+    return false;
+}
+
+bool FtpServer::WriteConfig(const QString &name, const QString &text, QString &error) const
+{
+    QFile file(Dir->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
+        error = QStringLiteral("cannot write ") + name;
+        return false;
+    }
+    return true;
+}
+
+QString FtpServer::LogPath() const
+{
+    return Dir->filePath(QStringLiteral("transfers.log"));
+}
+
+bool FtpServer::StartProftpd(QString &error)
+{
+    const QString program = kUnpacked + QStringLiteral("/usr/sbin/proftpd");
+    // Logins without the delay engine's pause and without PAM (its configuration comes with
+    // the installed package only); uploads logged one line each, as the client named them.
+    const QString config = QStringLiteral(
+        "ServerName \"Starvane test server\"\nServerType standalone\nDefaultServer on\n"
+        "Port %1\nDefaultAddress 127.0.0.1\nUseIPv6 off\nUser nobody\nGroup nogroup\nUmask 022\n"
+        "MaxInstances 60\nDefaultRoot %2\nRequireValidShell off\nAuthOrder mod_auth_unix.c\n"
+        "UseReverseDNS off\nWtmpLog off\nDelayEngine off\nTimeoutIdle 1800\nAllowOverwrite on\n"
+        "PidFile %3/proftpd.pid\nScoreboardFile %3/proftpd.scoreboard\nSystemLog %3/proftpd.log\n"
+        "LogFormat transfer \"%m %s \\\"%F\\\"\"\nExtendedLog %4 WRITE transfer\n")
+                               .arg(PortNumber)
+                               .arg(Root(), Dir->path(), LogPath())
+                           + ExtraConfig;
+    if (!WriteConfig(QStringLiteral("proftpd.conf"), config, error))
+        return false;
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(program, {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), Dir->filePath(QStringLiteral("proftpd.conf"))});
+    if (!Process.waitForStarted()) {
+        error = QStringLiteral("cannot start %1 (make deps unpacks it): %2").arg(program, Process.errorString());
+        return false;
+    }
+    return WaitForGreeting(error);
+}
+
+bool FtpServer::StartPureFtpd(QString &error)
+{
+    // A virtual account of its own database, chrooted into the root ("/./" ends the chroot
+    // part of its home), with the test account's uid: the system account's home is "/", which
+    // the other servers need. The password is hashed with SHA-512 crypt: pure-pw's own argon2
+    // settings make each log-in take seconds.
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
+    hash.write(QByteArray(kPassword) + '\n');
+    hash.closeWriteChannel();
+    const QString passwd = Dir->filePath(QStringLiteral("pureftpd.passwd"));
+    const QString database = Dir->filePath(QStringLiteral("pureftpd.pdb"));
+    if (!hash.waitForFinished() || hash.exitCode() != 0
+        || !WriteConfig(QStringLiteral("pureftpd.passwd"),
+                        QStringLiteral("%1:%2:%3:%4::%5/./::::::::::::\n")
+                            .arg(QString::fromLatin1(kUser), QString::fromLatin1(hash.readAllStandardOutput().trimmed()))
+                            .arg(AccountUid).arg(AccountGid).arg(Root()),
+                        error)
+        || !Run(kUnpacked + QStringLiteral("/usr/bin/pure-pw"), {QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwd})) {
+        error = QStringLiteral("cannot make the Pure-FTPd account (openssl, and %1/usr/bin/pure-pw that make deps unpacks)").arg(kUnpacked);
+        return false;
+    }
+    const QString program = kUnpacked + QStringLiteral("/usr/sbin/pure-ftpd");
+    QStringList args = {QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(PortNumber),
+                        QStringLiteral("-l"), QStringLiteral("puredb:") + database,
+                        QStringLiteral("-E"), QStringLiteral("-A"), QStringLiteral("-H"), QStringLiteral("-4"),
+                        QStringLiteral("-c"), QStringLiteral("60"), QStringLiteral("-C"), QStringLiteral("60"),
+                        QStringLiteral("-U"), QStringLiteral("133:022"), QStringLiteral("-O"), QStringLiteral("clf:") + LogPath()};
+    args += ExtraConfig.split(u' ', Qt::SkipEmptyParts);
+    Process.setProcessChannelMode(QProcess::MergedChannels);
+    Process.start(program, args);
+    if (!Process.waitForStarted()) {
+        error = QStringLiteral("cannot start %1 (make deps unpacks it): %2").arg(program, Process.errorString());
+        return false;
+    }
+    return WaitForGreeting(error);
 }
 
 bool FtpServer::StartPyftpdlib(QString &error)
@@ -214,18 +317,29 @@ void FtpServer::KillSessions() const
 
 QHash<QString, int> FtpServer::Uploads(const QString &remoteFolder) const
 {
-    // vsftpd's own log format: '... [user] OK UPLOAD: Client "127.0.0.1", "/repo/x.png", 8 bytes'.
+    // Each server's own log line of an upload: vsftpd's '... OK UPLOAD: Client "127.0.0.1",
+    // "/repo/x.png", 8 bytes', ProFTPD's 'STOR 226 "/repo/x.png"' (configured above),
+    // Pure-FTPd's '... "PUT /tmp/.../root/repo/x%20y.png" 200 8' (its real path, escaped).
     QHash<QString, int> uploads;
-    QFile log(Dir->filePath(QStringLiteral("vsftpd.log")));
+    QFile log(Chosen == ServerProgram::Vsftpd ? Dir->filePath(QStringLiteral("vsftpd.log")) : LogPath());
     if (!log.open(QIODevice::ReadOnly))
         return uploads;
-    const QByteArray prefix = "\"" + remoteFolder.toUtf8() + "/";
+    QByteArray marker = "\"";
+    if (Chosen == ServerProgram::Proftpd)
+        marker = "STOR 226 \"";
+    else if (Chosen == ServerProgram::PureFtpd)
+        marker = "\"PUT " + QFile::encodeName(Root());
+    const QByteArray prefix = marker + remoteFolder.toUtf8() + "/";
     for (const QByteArray &line : log.readAll().split('\n')) {
         const qsizetype at = line.indexOf(prefix);
-        if (!line.contains("OK UPLOAD:") || at < 0)
+        if (at < 0 || (Chosen == ServerProgram::Vsftpd && !line.contains("OK UPLOAD:")))
             continue;
-        const qsizetype end = line.indexOf('"', at + prefix.size());
-        uploads[QString::fromUtf8(line.mid(at + prefix.size(), end - at - prefix.size()))]++;
+        const qsizetype start = at + prefix.size();
+        const qsizetype end = Chosen == ServerProgram::PureFtpd ? line.indexOf("\" 2", start) : line.indexOf('"', start);
+        QByteArray name = line.mid(start, end - start);
+        if (Chosen == ServerProgram::PureFtpd)
+            name = QByteArray::fromPercentEncoding(name);
+        uploads[QString::fromUtf8(name)]++;
     }
     return uploads;
 }

@@ -1,19 +1,32 @@
 #pragma once
-// The test FTP server: vsftpd on 127.0.0.1, on a free port, with a fresh temporary root
-// (the FTP "/") and a test account that the fixture sets up. Every test that needs a server
-// uses this one fixture; a server that cannot start fails the test.
+// The test FTP server: vsftpd, ProFTPD or Pure-FTPd (or pyftpdlib) on 127.0.0.1, on a free
+// port, in the foreground with a configuration of its own, with a fresh temporary root (the
+// FTP "/", the account chrooted into it) and a test account that the fixture sets up. Every
+// test that needs a server uses this one fixture; a server that cannot start fails the test.
 
 #include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 
 namespace starvane::test {
 
-// The server programs the fixture runs. pyftpdlib answers a LIST of a missing folder with
-// 550, where vsftpd sends an empty listing.
-enum class ServerProgram { Vsftpd, Pyftpdlib };
+// The server programs the fixture runs. vsftpd is the package installed; ProFTPD and
+// Pure-FTPd are unpacked under the build folder (scripts/deps.sh). pyftpdlib does not glob
+// in LIST.
+enum class ServerProgram { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
+
+// The servers a studio runs, for tests that run on each: all three, or vsftpd and one other
+// for the long farm runs.
+inline const QList<ServerProgram> kEveryServer = {ServerProgram::Vsftpd, ServerProgram::Proftpd, ServerProgram::PureFtpd};
+inline const QList<ServerProgram> kFarmServers = {ServerProgram::Vsftpd, ServerProgram::PureFtpd};
+// The server's name, for test names and messages: "vsftpd", "ProFTPD", "PureFTPd", "pyftpdlib".
+const char *ServerName(ServerProgram program);
+// How a test's parameter is printed.
+void PrintTo(ServerProgram program, std::ostream *out);
 
 class FtpServer {
 public:
@@ -24,7 +37,8 @@ public:
     ~FtpServer();
 
     // The program the next Start runs.
-    void Use(ServerProgram program) { Program = program; }
+    void Use(ServerProgram program) { Chosen = program; }
+    ServerProgram Program() const { return Chosen; }
     // Lines added to the server's configuration by the next Start (for example a rate limit).
     void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
     // Ends every client session at once, as a crashed server or a cut cable would.
@@ -51,6 +65,10 @@ public:
 private:
     bool StartVsftpd(QString &error);
     bool StartPyftpdlib(QString &error);
+    bool StartProftpd(QString &error);
+    bool StartPureFtpd(QString &error);
+    bool WriteConfig(const QString &name, const QString &text, QString &error) const;
+    QString LogPath() const;
     bool WaitForGreeting(QString &error);
     bool EnsureAccount(QString &error);
     bool GiveToAccount(const QString &localPath) const;
@@ -59,7 +77,7 @@ private:
     QProcess Process;
     quint16 PortNumber = 0;
     QString ExtraConfig;
-    ServerProgram Program = ServerProgram::Vsftpd;
+    ServerProgram Chosen = ServerProgram::Vsftpd;
     uint AccountUid = 0;
     uint AccountGid = 0;
 };

@@ -92,4 +92,9 @@ bool FillDisk(const QString &folder, qint64 leave)
     }
 }
 
+std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info)
+{
+    return ServerName(info.param);
+}
+
 } // namespace starvane::test

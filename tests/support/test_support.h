@@ -56,13 +56,29 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(Server.Start(error)) << error.toStdString();
+        ASSERT_TRUE(Server.Start(error)) << ServerName(Server.Program()) << ": " << error.toStdString();
         ASSERT_TRUE(Server.MakeFolder(QStringLiteral("/repo")));
     }
 
     FtpServer Server;
     Sandbox Box;
 };
+
+// A fixture whose tests run on each server its suite is instantiated with:
+//   using FmOnEachServer = OnEachServer<FmTest>;
+//   TEST_P(FmOnEachServer, ...)
+//   INSTANTIATE_TEST_SUITE_P(Servers, FmOnEachServer, ::testing::ValuesIn(kEveryServer), ServerParamName);
+template <class Fixture>
+class OnEachServer : public Fixture, public ::testing::WithParamInterface<ServerProgram> {
+protected:
+    void SetUp() override
+    {
+        this->Server.Use(this->GetParam());
+        Fixture::SetUp();
+    }
+};
+using ServerMatrix = OnEachServer<ServerTest>;
+std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info);
 
 QByteArray ReadAll(const QString &path);
 
