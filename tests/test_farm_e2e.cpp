@@ -425,7 +425,7 @@ TEST_F(FarmEndToEnd, EveryReplyHalfASecondLateStillRendersADroppedScene)
 TEST_P(FarmOnEachServer, ASceneAndArchiveWithBlanksRenderBesideAPlainSceneOnFourNodes)
 {
     constexpr int kNodes = 4;
-    constexpr int kFrames = 12;
+    constexpr int kFrames = 30;
     QueueOnServer({{"night shot", "night kit.zip", kFrames}, {"shot", "shot.zip", kFrames}});
     for (int n = 1; n <= kNodes; ++n)
         StartNode(QStringLiteral("node%1").arg(n), 10);

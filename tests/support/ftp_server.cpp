@@ -324,22 +324,26 @@ QHash<QString, int> FtpServer::Uploads(const QString &remoteFolder) const
     QFile log(Chosen == ServerProgram::Vsftpd ? Dir->filePath(QStringLiteral("vsftpd.log")) : LogPath());
     if (!log.open(QIODevice::ReadOnly))
         return uploads;
-    QByteArray marker = "\"";
+    QByteArray marker = "OK UPLOAD: Client \"";
     if (Chosen == ServerProgram::Proftpd)
         marker = "STOR 226 \"";
     else if (Chosen == ServerProgram::PureFtpd)
-        marker = "\"PUT " + QFile::encodeName(Root());
-    const QByteArray prefix = marker + remoteFolder.toUtf8() + "/";
+        marker = "\"PUT ";
+    const QByteArray folder = remoteFolder.toUtf8() + "/";
     for (const QByteArray &line : log.readAll().split('\n')) {
-        const qsizetype at = line.indexOf(prefix);
-        if (at < 0 || (Chosen == ServerProgram::Vsftpd && !line.contains("OK UPLOAD:")))
+        qsizetype start = line.indexOf(marker);
+        if (start < 0)
             continue;
-        const qsizetype start = at + prefix.size();
+        start += marker.size();
+        // vsftpd names the client first: 'Client "127.0.0.1", "/repo/x.png", 8 bytes'.
+        if (Chosen == ServerProgram::Vsftpd)
+            start = line.indexOf("\", \"", start) + 4;
         const qsizetype end = Chosen == ServerProgram::PureFtpd ? line.indexOf("\" 2", start) : line.indexOf('"', start);
-        QByteArray name = line.mid(start, end - start);
+        QByteArray path = line.mid(start, end - start);
         if (Chosen == ServerProgram::PureFtpd)
-            name = QByteArray::fromPercentEncoding(name);
-        uploads[QString::fromUtf8(name)]++;
+            path = QByteArray::fromPercentEncoding(path).mid(QFile::encodeName(Root()).size());
+        if (path.startsWith(folder))
+            uploads[QString::fromUtf8(path.mid(folder.size()))]++;
     }
     return uploads;
 }
