@@ -49,7 +49,9 @@ protected:
     test::ChildProgram Watcher;
 };
 
-TEST_F(WatcherEndToEnd, ManagingWatcherAppliesRecordsPublishesAndPrintsTheGrid)
+using WatcherOnEachServer = test::OnEachServer<WatcherEndToEnd>;
+
+TEST_P(WatcherOnEachServer, ManagingWatcherAppliesRecordsPublishesAndPrintsTheGrid)
 {
     WriteSettings(Box.File("watch"), Server.Port());
     ASSERT_TRUE(test::WriteAll(Box.File("watch/_off_site.txt"), "\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n40\r\nhero\r\n"));
@@ -296,6 +298,7 @@ TEST_P(VerbsOnEachServer, VerbsOnASceneWithBlanksDoWhatTheySay)
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot.lws"))) << "another scene's files stay";
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, WatcherOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, VerbsOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
