@@ -801,7 +801,7 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
 
 bool TOru_FM::HoldsLock() const
 {
-    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < QueueLockTiming::HoldLimitMs(Client->ReplyTimeMs());
+    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < LockTiming.HoldLimitMs(Client->ReplyTimeMs());
 }
 
 void TOru_FM::TakeHeldLock()
@@ -953,7 +953,7 @@ void TOru_FM::JudgeLockListing()
 {
     LockSeenFolder = ReadLockFolder(LockListing);
     const qint64 unchanged = LockSeen.See(LockSeenFolder, LockClock.elapsed());
-    if (unchanged >= QueueLockTiming::kStaleMs) {
+    if (unchanged >= LockTiming.StaleMs) {
         if (LockSeenFolder.Others.isEmpty())
             BreakLock(LockSeenFolder.Tokens);
         else
@@ -965,12 +965,12 @@ void TOru_FM::JudgeLockListing()
 
 void TOru_FM::PauseLock()
 {
-    if (LockWait.elapsed() >= QueueLockTiming::WaitLimitMs(Client->ReplyTimeMs())) {
+    if (LockWait.elapsed() >= LockTiming.WaitLimitMs(Client->ReplyTimeMs())) {
         GiveUpLock();
         return;
     }
     LockAt = LockStep::Pause;
-    LockRetry.start(QRandomGenerator::global()->bounded(QueueLockTiming::kRetryMinMs, QueueLockTiming::kRetryMaxMs + 1));
+    LockRetry.start(QRandomGenerator::global()->bounded(LockTiming.RetryMinMs, LockTiming.RetryMaxMs + 1));
 }
 
 void TOru_FM::GiveUpLock()
@@ -987,7 +987,7 @@ void TOru_FM::GiveUpLock()
 void TOru_FM::BreakLock(const QStringList &tokens)
 {
     Log(QStringLiteral("Oru: Breaking the queue lock of %1, unchanged for %2 seconds")
-            .arg(HoldersText(tokens)).arg(QueueLockTiming::kStaleMs / 1000));
+            .arg(HoldersText(tokens)).arg(LockTiming.StaleMs / 1000));
     LockSeen.Forget();
     LockAt = LockStep::Break;
     // Exactly the tokens seen go, then the folder, which only goes when empty: a lock taken
@@ -1002,7 +1002,7 @@ void TOru_FM::MoveLockAside(const QStringList &others)
 {
     const QString aside = StaleLockFolderName(Arg2, QDateTime::currentDateTime());
     Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
-            .arg(others.join(QStringLiteral(", "))).arg(QueueLockTiming::kStaleMs / 1000).arg(NameOfRemote(aside)));
+            .arg(others.join(QStringLiteral(", "))).arg(LockTiming.StaleMs / 1000).arg(NameOfRemote(aside)));
     LockSeen.Forget();
     LockAt = LockStep::MoveAside;
     Client->Rename(Arg2, aside);
@@ -1049,16 +1049,15 @@ QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
     Client->Abort();
     FtpClient release;
     QEventLoop loop;
-    // The log-in, each token, and the folder: each ends with one success or failure.
-    int pending = int(paths.size()) + 2;
+    // Done when the folder's RMD is answered (it goes last), or when the log-in fails.
     qsizetype deleted = 0;
     connect(&release, &FtpClient::CommandSucceeded, &loop, [&](FtpClient::OpKind kind) {
         deleted += kind == FtpClient::OpKind::Dele ? 1 : 0;
-        if (--pending == 0)
+        if (kind == FtpClient::OpKind::Rmd)
             loop.quit();
     });
-    connect(&release, &FtpClient::CommandFailed, &loop, [&] {
-        if (--pending == 0)
+    connect(&release, &FtpClient::CommandFailed, &loop, [&](const QString &, FtpClient::OpKind kind) {
+        if (kind == FtpClient::OpKind::Rmd || kind == FtpClient::OpKind::Login)
             loop.quit();
     });
     connect(&release, &FtpClient::Error, &loop, &QEventLoop::quit);
@@ -1074,7 +1073,7 @@ QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
     if (deleted == paths.size())
         return QStringLiteral("Oru: Released the queue lock before quitting");
     return QStringLiteral("ERROR: Could not release the queue lock before quitting; other clients break it after %1 seconds")
-        .arg(QueueLockTiming::kStaleMs / 1000);
+        .arg(LockTiming.StaleMs / 1000);
 }
 
 } // namespace starvane

@@ -143,6 +143,8 @@ public:
     bool LoggedIn = false;
     // The name that goes into this client's lock tokens (the node's or the watcher's).
     QString LockHolderName;
+    // The lock's waits (the farm's defaults unless a test shortens them).
+    QueueLockTiming LockTiming;
     // The queue lock this client holds: its token ("" for none), its folder, its local
     // folder, and since when.
     QString HeldLockToken;

@@ -4,7 +4,7 @@
 // one operation only one client can win: MKD of a folder that is not there. The lock is
 // such a folder beside the queue files; its holder stores a token file of its own in it and
 // then lists the folder: it holds the lock only when its token is the only one there. A
-// lock whose tokens stay the same for kStaleMs (by the waiter's own clock) is broken by
+// lock whose tokens stay the same for the stale time (by the waiter's own clock) is broken by
 // deleting exactly those tokens, then the empty folder; a stale folder that holds anything
 // else is moved aside whole. See docs/queue_lock.md.
 
@@ -17,30 +17,34 @@ namespace starvane {
 
 inline constexpr char kQueueLockName[] = "0_oru_queue_lock";
 
+// The lock's waits. The defaults serve every farm; tests shorten them, so that the stale,
+// hold and wait cases run in seconds.
 struct QueueLockTiming {
     // A lock whose tokens have not changed for this long belongs to a client that died.
-    static constexpr qint64 kStaleMs = 60000;
+    qint64 StaleMs = 60000;
     // A holder writes nothing under a lock it has held this long: by then a waiter may be
     // about to break it. On a slow link the limit grows with the time the server takes to
     // answer one command (a claim or a managing pass takes about 40 exchanges under the
     // lock), never past the ceiling, which keeps it well below the stale time.
-    static constexpr qint64 kHoldLimitMs = 20000;
-    static constexpr qint64 kHoldRepliesAllowed = 60;
-    static constexpr qint64 kHoldLimitCeilingMs = 45000;
+    qint64 HoldFloorMs = 20000;
+    qint64 HoldRepliesAllowed = 60;
+    qint64 HoldCeilingMs = 45000;
     // A client that waited this long says so and tries again at its next check; on a slow
     // link it waits for two holders' worth of exchanges.
-    static constexpr qint64 kWaitLimitMs = 30000;
-    static qint64 HoldLimitMs(qint64 replyMs)
-    {
-        return std::clamp(kHoldRepliesAllowed * replyMs, kHoldLimitMs, kHoldLimitCeilingMs);
-    }
-    static qint64 WaitLimitMs(qint64 replyMs)
-    {
-        return std::clamp(2 * kHoldRepliesAllowed * replyMs, kWaitLimitMs, 2 * kHoldLimitCeilingMs);
-    }
+    qint64 WaitFloorMs = 30000;
     // Between attempts, a random pause in this range, so waiters started together spread.
-    static constexpr int kRetryMinMs = 50;
-    static constexpr int kRetryMaxMs = 400;
+    int RetryMinMs = 50;
+    int RetryMaxMs = 400;
+
+    // The floor wins over the ceiling (std::clamp would not allow one above the other).
+    qint64 HoldLimitMs(qint64 replyMs) const
+    {
+        return std::max(HoldFloorMs, std::min(HoldRepliesAllowed * replyMs, HoldCeilingMs));
+    }
+    qint64 WaitLimitMs(qint64 replyMs) const
+    {
+        return std::max(WaitFloorMs, std::min(2 * HoldRepliesAllowed * replyMs, 2 * HoldCeilingMs));
+    }
 };
 
 // The fields of the transfer queue's "lock" and "unlock" commands: the local folder the token

@@ -56,6 +56,10 @@ private:
                 RunTransfer(verb);
                 continue;
             }
+            if (verb == "STOR") {
+                RunUpload();
+                continue;
+            }
             QByteArray reply = Replies.count(verb) ? Replies[verb] : QByteArray("200 ok\r\n");
             if (reply == "{PASV}") {
                 const quint16 port = DataListener.serverPort();
@@ -81,6 +85,19 @@ private:
         Data->disconnectFromHost();
         Data = nullptr;
         Session->write(TransferEnd[verb]);
+    }
+
+    // Takes whatever the client sends until it closes the data connection.
+    void RunUpload()
+    {
+        test::WaitFor([this] { return Data != nullptr; }, 5000);
+        Session->write("150 send it\r\n");
+        test::WaitFor([this] {
+            Data->readAll();
+            return Data->state() != QAbstractSocket::ConnectedState;
+        }, 5000);
+        Data = nullptr;
+        Session->write("226 stored\r\n");
     }
 
     QTcpServer Control;
@@ -300,6 +317,32 @@ TEST(FtpClientAbort, NoEventAfterAbort)
         QTest::qWait(200); // anything still under way would arrive in this time
         EXPECT_EQ(eventsAfter, 0) << abortOn.toStdString();
     }
+}
+
+// A holder that lists more tokens than its own (a breaker removed the folder and someone made
+// it again while its token was on its way) never holds the lock: it deletes its own token, backs
+// off, and after its wait limit gives up.
+TEST_F(FmRepliesTest, ListingMoreThanItsOwnTokenBacksOffAndNeverHolds)
+{
+    Server.Replies["MKD"] = "257 made\r\n";
+    Server.Replies["CWD"] = "250 here\r\n";
+    Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 9 Jan 1 00:00 oru_lock_node2.0123456789abcdef\r\n"
+                                 "-rw-r--r-- 1 u g 9 Jan 1 00:00 oru_lock_node3.0123456789abcdef\r\n"};
+    Server.TransferEnd["LIST"] = "226 done\r\n";
+    Fm.LockHolderName = "node1";
+    Fm.LockTiming.WaitFloorMs = 1000;
+    Fm.AddCommand("lock|" + Box.Path() + "|/r/0_oru_queue_lock");
+    bool held = false;
+    ASSERT_TRUE(TickUntil([&] {
+        held = held || Fm.HoldsLock();
+        return !Fm.HasQueued() || Fm.HasError();
+    }));
+    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(Fm.TakeLockRefusal());
+    const auto deletedOwn = [](const QByteArray &line) { return line.startsWith("DELE /r/0_oru_queue_lock/oru_lock_node1."); };
+    EXPECT_TRUE(std::any_of(Server.Received.begin(), Server.Received.end(), deletedOwn)) << "its own token goes";
+    EXPECT_FALSE(Server.Received.contains("DELE /r/0_oru_queue_lock/oru_lock_node2.0123456789abcdef")) << "never another's";
 }
 
 } // namespace

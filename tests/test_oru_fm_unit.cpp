@@ -486,7 +486,7 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     ASSERT_TRUE(RunAll());
     EXPECT_FALSE(Fm.HoldsLock());
     ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() || other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
-    EXPECT_TRUE(other.HoldsLock());
+    ASSERT_TRUE(other.HoldsLock()) << other.DetailText.toStdString() << "\n" << other.LogText.toStdString();
     EXPECT_EQ(ReadAll(Box.File("other/q.ini")), QByteArray("queue"));
     EXPECT_FALSE(other.TakeLockRefusal());
 
@@ -512,6 +512,127 @@ TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
     EXPECT_TRUE(Fm.DetailText.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.DetailText.toStdString();
     EXPECT_FALSE(Fm.HasQueued()) << "nothing behind the lock runs";
     EXPECT_TRUE(Fm.HeldLockToken.isEmpty());
+}
+
+// The lock's waits cut to fractions of a second, so its stale, hold and wait cases run in
+// seconds; their proportions stay the farm's (the hold limit well below the stale time).
+QueueLockTiming ShortLockTiming()
+{
+    QueueLockTiming timing;
+    timing.StaleMs = 1000;
+    timing.HoldFloorMs = 400;
+    timing.HoldCeilingMs = 900;
+    timing.WaitFloorMs = 1800;
+    return timing;
+}
+
+// What a holder that died leaves: its token, unchanged. A waiter breaks exactly that token and
+// the folder once the stale time has passed, and takes the lock; a folder holding what is not
+// the farm's goes aside whole, nothing in it deleted.
+TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
+{
+    const QString lock = "/repo/0_oru_queue_lock";
+    Fm.LockHolderName = "node1";
+    Fm.LockTiming = ShortLockTiming();
+    ASSERT_TRUE(Server.MakeFolder(lock));
+    ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_node9.00000000deadbeef", "node9"));
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
+    EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of node9, unchanged for 1 seconds")) << Fm.LogText.toStdString();
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken});
+    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll());
+
+    // A holder (or a breaker) that died between its MKD and its STOR leaves an empty folder.
+    ASSERT_TRUE(Server.MakeFolder(lock));
+    Fm.LogText.clear();
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
+    EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of a client that has not finished taking it")) << Fm.LogText.toStdString();
+    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll());
+
+    ASSERT_TRUE(Server.MakeFolder(lock + "/New folder"));
+    ASSERT_TRUE(Server.WriteFile(lock + "/my notes.txt", "mine"));
+    Fm.LogText.clear();
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
+    EXPECT_EQ(Fm.LogText.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
+        << Fm.LogText.toStdString();
+    const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt")), QByteArray("mine"));
+}
+
+// Two waiters that find the same dead holder break it at once: each deletes the same token,
+// one RMD and one MKD win, and the two hold the lock one after the other, never together.
+TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
+{
+    const QString lock = "/repo/0_oru_queue_lock";
+    ASSERT_TRUE(Server.MakeFolder(lock));
+    ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_node9.00000000deadbeef", "node9"));
+    TOru_FM other;
+    QDir().mkpath(Box.File("other"));
+    for (TOru_FM *fm : {&Fm, &other}) {
+        fm->LockTiming = ShortLockTiming();
+        fm->LockTiming.HoldFloorMs = fm->LockTiming.HoldCeilingMs = 60000; // each keeps it until it unlocks
+        fm->LockTiming.WaitFloorMs = 60000; // and the other waits for it
+    }
+    Fm.LockHolderName = "node1";
+    other.LockHolderName = "node2";
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    other.AddCommand(Command("lock", Box.File("other"), lock));
+    const auto tickBoth = [&] {
+        TickOnce();
+        other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password);
+    };
+    bool together = false;
+    const auto oneHolds = [&] {
+        together = together || (Fm.HoldsLock() && other.HoldsLock());
+        return Fm.HoldsLock() || other.HoldsLock() || Fm.HasError() || other.HasError();
+    };
+    ASSERT_TRUE(test::WaitFor(oneHolds, test::kDefaultDeadlineMs, tickBoth));
+    ASSERT_FALSE(Fm.HasError() || other.HasError()) << Fm.DetailText.toStdString() << other.DetailText.toStdString();
+    TOru_FM &first = Fm.HoldsLock() ? Fm : other;
+    TOru_FM &second = Fm.HoldsLock() ? other : Fm;
+    EXPECT_FALSE(test::WaitFor([&] { return second.HoldsLock(); }, 1000, tickBoth)) << "the other waits while it is held";
+    first.AddCommand(Command("unlock", &first == &Fm ? Box.Path() : Box.File("other"), lock));
+    ASSERT_TRUE(test::WaitFor([&] { oneHolds(); return second.HoldsLock() || second.HasError(); }, test::kDefaultDeadlineMs, tickBoth));
+    ASSERT_TRUE(second.HoldsLock()) << second.DetailText.toStdString() << "\n" << second.LogText.toStdString();
+    EXPECT_FALSE(together);
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{second.HeldLockToken});
+}
+
+// A holder past its hold limit writes nothing more; a waiter past its wait limit gives up,
+// says who holds the lock, and lets the commands behind the lock run.
+TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
+{
+    const QString lock = "/repo/0_oru_queue_lock";
+    Fm.LockHolderName = "node1";
+    Fm.LockTiming = ShortLockTiming();
+    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    ASSERT_TRUE(RunAll());
+    ASSERT_TRUE(Fm.HoldsLock());
+    EXPECT_TRUE(test::WaitFor([&] { return !Fm.HoldsLock(); }, 3000)) << "the hold limit ends the hold";
+    EXPECT_FALSE(Fm.HeldLockToken.isEmpty()) << "the lock itself stays until released";
+
+    TOru_FM other;
+    QDir().mkpath(Box.File("other"));
+    other.LockHolderName = "manager";
+    other.LockTiming = ShortLockTiming();
+    other.LockTiming.StaleMs = 60000; // the holder is alive: never broken here
+    other.LockTiming.WaitFloorMs = 1000;
+    other.AddCommand(Command("lock", Box.File("other"), lock));
+    other.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    ASSERT_TRUE(test::WaitFor([&] { return (!other.HasQueued() && !other.IsBusy()) || other.HasError(); }, test::kDefaultDeadlineMs,
+                              [&] { other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password); }));
+    EXPECT_TRUE(other.TakeLockRefusal());
+    EXPECT_FALSE(other.HoldsLock());
+    EXPECT_TRUE(other.LogText.contains("Oru: The queue is locked by node1; gave up after 1 seconds")) << other.LogText.toStdString();
+    EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/after")).isDir()) << "what follows the lock runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
@@ -575,10 +696,11 @@ TEST(QueueLock, LimitsFollowTheReplyTime)
         {0, 20000, 30000},    {1, 20000, 30000},      {250, 20000, 30000},
         {500, 30000, 60000},  {750, 45000, 90000},    {5000, 45000, 90000},
     };
+    const QueueLockTiming timing;
     for (const Case &c : cases) {
-        EXPECT_EQ(QueueLockTiming::HoldLimitMs(c.ReplyMs), c.Hold) << c.ReplyMs;
-        EXPECT_EQ(QueueLockTiming::WaitLimitMs(c.ReplyMs), c.Wait) << c.ReplyMs;
-        EXPECT_LT(QueueLockTiming::HoldLimitMs(c.ReplyMs), QueueLockTiming::kStaleMs) << c.ReplyMs;
+        EXPECT_EQ(timing.HoldLimitMs(c.ReplyMs), c.Hold) << c.ReplyMs;
+        EXPECT_EQ(timing.WaitLimitMs(c.ReplyMs), c.Wait) << c.ReplyMs;
+        EXPECT_LT(timing.HoldLimitMs(c.ReplyMs), timing.StaleMs) << c.ReplyMs;
     }
 }
 
