@@ -374,7 +374,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     Progress = 0;
     IdleTicks = 0;
     SizeAsk = SizeQuery::NotAsked;
-    Listing.clear();
+    ListingText.clear();
     Host.clear();
     LockRetry.stop();
     if (!LockToken.isEmpty())
@@ -531,8 +531,8 @@ void TOru_FM::OnSizeListed()
 
 void TOru_FM::StartListing()
 {
-    Listing.clear();
-    ListedPath = Arg2;
+    ListingText.clear();
+    ListingPath = Arg2;
     const QString name = NameOfRemote(Arg2);
     Listed = IsNamePattern(name) ? ListTarget{DirOfRemote(Arg2), name} : ListTarget{Arg2, {}};
     Client->ListFolder(Listed.Folder);
@@ -545,14 +545,30 @@ void TOru_FM::StartListing()
 void TOru_FM::FinishListing()
 {
     QStringList kept;
-    for (const QString &line : ListingLines(Listing)) {
+    for (const QString &line : ListingLines(ListingText)) {
         const std::optional<ListingEntry> entry = ReadListingLine(line);
         if (entry && (Listed.Pattern.isEmpty() || MatchesNamePattern(entry->Name, Listed.Pattern)))
             kept << line;
     }
-    Listing = kept.isEmpty() ? QStringLiteral("empty") : kept.join(QString::fromLatin1(kCrLf)) + QString::fromLatin1(kCrLf);
+    Publish(kept.isEmpty() ? QString() : kept.join(QString::fromLatin1(kCrLf)) + QString::fromLatin1(kCrLf));
+}
+
+void TOru_FM::Publish(const QString &listing)
+{
+    FinishedListings.insert(ListingPath, listing);
+    ListingText.clear();
     State = FmState::Idle;
     ProcessNext();
+}
+
+std::optional<QString> TOru_FM::TakeListing(const QString &path)
+{
+    const auto found = FinishedListings.constFind(path);
+    if (found == FinishedListings.constEnd())
+        return std::nullopt;
+    const QString listing = *found;
+    FinishedListings.erase(found);
+    return listing;
 }
 
 // A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
@@ -563,17 +579,15 @@ void TOru_FM::OnListingRefused(const QString &reply)
         RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
         return;
     }
-    const QString name = NameOfRemote(ListedPath);
-    if (Listed.Pattern.isEmpty() && Listed.Folder == ListedPath && !name.isEmpty() && name != ListedPath) {
-        Listed = {DirOfRemote(ListedPath), name};
-        Listing.clear();
+    const QString name = NameOfRemote(ListingPath);
+    if (Listed.Pattern.isEmpty() && Listed.Folder == ListingPath && !name.isEmpty() && name != ListingPath) {
+        Listed = {DirOfRemote(ListingPath), name};
+        ListingText.clear();
         Client->ListFolder(Listed.Folder);
         return;
     }
-    Log(QStringLiteral("Oru: No such folder: ") + (IsNamePattern(name) ? Listed.Folder : ListedPath), true);
-    Listing = QStringLiteral("empty");
-    State = FmState::Idle;
-    ProcessNext();
+    Log(QStringLiteral("Oru: No such folder: ") + (IsNamePattern(name) ? Listed.Folder : ListingPath), true);
+    Publish({});
 }
 
 void TOru_FM::MakeDirectory()
@@ -663,7 +677,7 @@ void TOru_FM::OnDataReceived()
     if (text.isEmpty())
         return;
     if (State == FmState::ListingRunning)
-        Listing += text;
+        ListingText += text;
     else if (SizeAsk == SizeQuery::Asking)
         SizeListing += text;
 }

@@ -23,6 +23,7 @@
 #include "core/queue_lock_unit.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QObject>
 #include <QSet>
@@ -107,8 +108,12 @@ public:
     static constexpr int kExitReleaseMs = 5000;
     // Empties LogText and returns its lines, each with its weight.
     QList<TransferLogLine> TakeLogLines();
+    // The listing a "list" of path gave, once it is complete (its lines, "" for nothing
+    // there); none while it is still to come. Taking it forgets it. Each asker takes its
+    // own, whatever was listed before or after.
+    std::optional<QString> TakeListing(const QString &path);
 
-    // Fields the owner reads (and, for LogText and Listing, empties).
+    // Fields the owner reads (and, for LogText, empties).
     FtpClient *Client;
     std::unique_ptr<QFile> DownloadStream;
     bool Halted = false;
@@ -133,9 +138,6 @@ public:
     bool SessionOpen = false;
     int Attempts = 0;
     int IdleTicks = 0;
-    QString Listing;
-    // The path the last listing was asked for, so each asker takes only its own.
-    QString ListedPath;
     QString LogText;
     int Progress = 0;
     QString StatusText = QStringLiteral("Ready");
@@ -223,6 +225,12 @@ private:
         QString Pattern;
     };
     ListTarget Listed;
+    // The path of the "list" under way and the text received for it so far.
+    QString ListingPath;
+    QString ListingText;
+    // Complete listings by the path asked for, until their askers take them.
+    QHash<QString, QString> FinishedListings;
+    void Publish(const QString &listing);
     void FinishListing();
     void OnListingRefused(const QString &reply);
     // The head command is a "deliver".

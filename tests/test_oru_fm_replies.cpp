@@ -126,10 +126,11 @@ TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
                                  "-rw-r--r-- 1 u g 3 Jan 1 00:00 c.lws\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
     Fm.AddCommand("list|/r/*.lws|/r/*.lws");
-    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
-    EXPECT_EQ(Fm.Listing.count("\r\n"), 3);
-    EXPECT_TRUE(Fm.Listing.startsWith("-rw-r--r-- 1 u g 1"));
-    EXPECT_TRUE(Fm.Listing.endsWith("c.lws\r\n"));
+    std::optional<QString> listing;
+    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r/*.lws")).has_value(); }));
+    EXPECT_EQ(listing->count("\r\n"), 3);
+    EXPECT_TRUE(listing->startsWith("-rw-r--r-- 1 u g 1"));
+    EXPECT_TRUE(listing->endsWith("c.lws\r\n"));
 }
 
 // The server is asked in ways every server answers alike: never a LIST with an argument. A
@@ -164,11 +165,12 @@ TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
         TOru_FM fm;
         fm.AddCommand("get|" + box.File("f.bin") + "|/r/f.bin");
         fm.AddCommand("list|/r|/r");
-        ASSERT_TRUE(test::WaitFor([&] { return (!fm.IsBusy() && !fm.Listing.isEmpty()) || fm.HasError(); }, 10000,
+        std::optional<QString> listing;
+        ASSERT_TRUE(test::WaitFor([&] { return (listing = fm.TakeListing("/r")).has_value() || fm.HasError(); }, 10000,
                                   [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
         ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
         EXPECT_EQ(test::ReadAll(box.File("f.bin")), QByteArray("0123456789"));
-        EXPECT_EQ(fm.Listing, QString::fromLatin1(c.Feat.startsWith("211") ? mlsdLine : unixLine));
+        EXPECT_EQ(listing, QString::fromLatin1(c.Feat.startsWith("211") ? mlsdLine : unixLine));
         QList<QByteArray> wire = server.Received;
         wire.removeIf([](const QByteArray &line) {
             return line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("FEAT") || line.startsWith("PWD")
@@ -183,8 +185,9 @@ TEST_F(FmRepliesTest, EmptyListingReadsEmpty)
     Server.DataPieces["LIST"] = {};
     Server.TransferEnd["LIST"] = "226 done\r\n";
     Fm.AddCommand("list|/r/none|/r/none");
-    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
-    EXPECT_EQ(Fm.Listing, QStringLiteral("empty"));
+    std::optional<QString> listing;
+    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r/none")).has_value(); }));
+    EXPECT_EQ(listing, QString());
 }
 
 TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
@@ -261,8 +264,9 @@ TEST_F(FmRepliesTest, RefusedPasvFallsBackToEpsv)
     Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
     Fm.AddCommand("list|/r|/r");
-    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
-    EXPECT_EQ(Fm.Listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
+    std::optional<QString> listing;
+    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r")).has_value(); }));
+    EXPECT_EQ(listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
     EXPECT_TRUE(Server.Received.contains("EPSV"));
 }
 

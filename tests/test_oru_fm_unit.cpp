@@ -32,6 +32,14 @@ protected:
         return verb + u'|' + a + u'|' + b;
     }
 
+    // Ticks until the listing of path is complete; none when the queue halted first.
+    std::optional<QString> TakeListing(const QString &path)
+    {
+        std::optional<QString> listing;
+        TickUntil([&] { return (listing = Fm.TakeListing(path)).has_value() || Fm.HasError(); });
+        return listing;
+    }
+
     TOru_FM Fm;
     QString Password = QString::fromLatin1(FtpServer::kPassword);
 };
@@ -92,10 +100,10 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
     EXPECT_TRUE(Fm.LogText.contains("Oru: Deleted: a.lws\r\n"));
 
     Fm.AddCommand(Command("list", "/repo/*.lws", "/repo/*.lws"));
-    ASSERT_TRUE(TickUntil([this] { return !Fm.IsBusy() && !Fm.Listing.isEmpty(); }));
-    EXPECT_TRUE(Fm.Listing.contains("a.lws")) << Fm.Listing.toStdString();
-    EXPECT_FALSE(Fm.Listing.contains("out"));
-    Fm.Listing.clear();
+    const std::optional<QString> listing = TakeListing("/repo/*.lws");
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->contains("a.lws")) << listing->toStdString();
+    EXPECT_FALSE(listing->contains("out"));
 
     Fm.AddCommand(Command("ftpdel", "file", "/repo/out/rgb/my shot.lws"));
     Fm.AddCommand(Command("ftpdel", "dir", "/repo/out/rgb"));
@@ -127,20 +135,37 @@ TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
     };
     for (const auto &[path, names] : cases) {
         Fm.AddCommand(Command("list", path, path));
-        ASSERT_TRUE(TickUntil([this] { return (!Fm.IsBusy() && !Fm.Listing.isEmpty()) || Fm.HasError(); })) << path.toStdString();
-        ASSERT_FALSE(Fm.HasError()) << path.toStdString() << ": " << Fm.DetailText.toStdString();
+        const std::optional<QString> listing = TakeListing(path);
+        ASSERT_TRUE(listing) << path.toStdString() << ": " << Fm.DetailText.toStdString();
         QStringList listed;
-        for (const ListingEntry &entry : ReadListing(Fm.Listing))
+        for (const ListingEntry &entry : ReadListing(*listing))
             listed << entry.Name;
         listed.sort();
-        EXPECT_EQ(listed, names) << path.toStdString() << ": " << Fm.Listing.toStdString();
-        EXPECT_EQ(Fm.Listing == u"empty", names.isEmpty()) << path.toStdString();
-        Fm.Listing.clear();
+        EXPECT_EQ(listed, names) << path.toStdString() << ": " << listing->toStdString();
+        EXPECT_EQ(listing->isEmpty(), names.isEmpty()) << path.toStdString();
     }
     Fm.AddCommand(Command("get", Local("x 1.png"), "/repo/My Folder/x 1.png"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_EQ(ReadAll(Local("x 1.png")), QByteArray("12345"));
     EXPECT_FALSE(Fm.LogText.contains("LIST /")) << "no LIST with an argument goes to the server";
+}
+
+// Two askers whose listings are queued back to back each get their own, whenever they look:
+// the second listing never takes the place of the first.
+TEST_F(FmTest, ListingsQueuedBackToBackGoEachToItsOwnAsker)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/a_output/rgb"));
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_0001.png", "a"));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", "scene"));
+    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
+    Fm.AddCommand(Command("list", "/repo/*.lws", "/repo/*.lws"));
+    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    const std::optional<QString> scenes = Fm.TakeListing("/repo/*.lws");
+    const std::optional<QString> images = Fm.TakeListing("/repo/a_output/rgb");
+    ASSERT_TRUE(scenes && images);
+    EXPECT_TRUE(scenes->contains("shot.lws") && !scenes->contains("a_0001.png")) << scenes->toStdString();
+    EXPECT_TRUE(images->contains("a_0001.png") && !images->contains("shot.lws")) << images->toStdString();
+    EXPECT_FALSE(Fm.TakeListing("/repo/*.lws")) << "taken once";
 }
 
 TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)

@@ -149,8 +149,10 @@ void QueueWatcher::Advance()
         ShownTransfer = view;
         emit TransferChanged(view);
     }
-    if (Checking && !Fm->IsBusy() && !Fm->Listing.isEmpty() && Fm->ListedPath == CompletionListingPath())
-        FinishCompletionCheck();
+    if (Checking) {
+        if (const std::optional<QString> listing = Fm->TakeListing(CompletionListingPath()))
+            FinishCompletionCheck(*listing);
+    }
     if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
         && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
         UpdateEverything();
@@ -331,11 +333,9 @@ bool QueueWatcher::WatchCompletion()
     return Checking.has_value();
 }
 
-void QueueWatcher::FinishCompletionCheck()
+void QueueWatcher::FinishCompletionCheck(const QString &listing)
 {
     const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
-    const QString listing = Fm->Listing == u"empty" ? QString() : Fm->Listing;
-    Fm->Listing.clear();
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
     const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, SegmentTag(scene.Scene)));
     if (!ledger.Save())

@@ -124,7 +124,7 @@ private:
     // Remembers the queued scenes' ranges; true when a finished scene is due for its check,
     // whose listing the caller queues.
     bool WatchCompletion();
-    void FinishCompletionCheck();
+    void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
     QString CompletionListingPath() const;
     // The fields of the "lock" and "unlock" commands.

@@ -157,13 +157,9 @@ public:
     {
         Watcher.Fm->ClearError();
         Watcher.Fm->AddCommand(QStringLiteral("list|") + pattern + u'|' + pattern);
-        const bool listed = Run([&] {
-            return !Watcher.Fm->IsBusy() && !Watcher.Fm->Listing.isEmpty() && Watcher.Fm->ListedPath == pattern;
-        });
-        if (!listed)
+        std::optional<QString> listing;
+        if (!Run([&] { return (listing = Watcher.Fm->TakeListing(pattern)).has_value(); }))
             return std::nullopt;
-        const QString listing = Watcher.Fm->Listing == u"empty" ? QString() : Watcher.Fm->Listing;
-        Watcher.Fm->Listing.clear();
         return listing;
     }
 

@@ -40,10 +40,10 @@ void TWatchFileLister::StartListing(const QString &pattern)
 void TWatchFileLister::Timer_ListingTimer()
 {
     // Other transfers may run ahead of the listing: wait them out.
-    if (Fm.IsBusy() || Fm.Listing.isEmpty() || Fm.ListedPath != Pattern)
+    const std::optional<QString> listing = Fm.TakeListing(Pattern);
+    if (!listing)
         return;
-    ListingText = Fm.Listing == u"empty" ? QString() : Fm.Listing;
-    Fm.Listing.clear();
+    ListingText = *listing;
     Timer_Listing.stop();
     done(ListingText.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
 }
