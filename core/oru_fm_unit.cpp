@@ -180,6 +180,11 @@ QList<TransferLogLine> TOru_FM::TakeLogLines()
 
 void TOru_FM::AddCommand(const QString &command)
 {
+    // A listing asked for again is awaited anew: one left over from an earlier ask (its
+    // asker gone, or halted before it looked) would be out of date.
+    const QStringList fields = command.split(u'|');
+    if (fields.value(0) == u"list")
+        FinishedListings.remove(fields.value(2));
     const QString lowered = LowerAZ(command);
     for (const QString &queued : std::as_const(Commands)) {
         if (LowerAZ(queued) == lowered)

@@ -166,6 +166,16 @@ TEST_F(FmTest, ListingsQueuedBackToBackGoEachToItsOwnAsker)
     EXPECT_TRUE(scenes->contains("shot.lws") && !scenes->contains("a_0001.png")) << scenes->toStdString();
     EXPECT_TRUE(images->contains("a_0001.png") && !images->contains("shot.lws")) << images->toStdString();
     EXPECT_FALSE(Fm.TakeListing("/repo/*.lws")) << "taken once";
+
+    // A listing nobody took is never handed to a later ask of the same path.
+    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
+    ASSERT_TRUE(RunAll());
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_0002.png", "a"));
+    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
+    EXPECT_FALSE(Fm.TakeListing("/repo/a_output/rgb")) << "the old one is forgotten";
+    const std::optional<QString> again = TakeListing("/repo/a_output/rgb");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->contains("a_0002.png")) << again->toStdString();
 }
 
 TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
