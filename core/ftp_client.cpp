@@ -145,6 +145,13 @@ void FtpClient::StartNext()
     case OpKind::ListFolder:
         FolderListed = false;
         FolderFailure.clear();
+        // MLSD takes its argument as a path, never as options or a pattern. It also spares the
+        // session a stay inside the folder: Pure-FTPd drops a session (421) whose folder
+        // another client removed, which is what happens to the queue lock's folder.
+        if (Offers.Mlsd) {
+            StartTransfer();
+            return;
+        }
         CurrentStep = Step::AwaitFolder;
         SendCommand("CWD", Current->Arg);
         return;
@@ -404,7 +411,7 @@ void FtpClient::ReturnFromFolder(bool success, const QString &failure)
 // Ends a transfer; a folder listing first goes back where it came from.
 void FtpClient::EndTransfer(bool success, const QString &failure)
 {
-    if (Current->Kind == OpKind::ListFolder)
+    if (Current->Kind == OpKind::ListFolder && !Offers.Mlsd)
         ReturnFromFolder(success, failure);
     else
         FinishOperation(success, failure);
@@ -493,7 +500,7 @@ QByteArray FtpClient::TransferCommand() const
 {
     switch (Current->Kind) {
     case OpKind::ListFolder:
-        return Offers.Mlsd ? QByteArray("MLSD") : QByteArray("LIST");
+        return Offers.Mlsd ? "MLSD " + ToBytes(Current->Arg) : QByteArray("LIST");
     case OpKind::Retr:
         return "RETR " + ToBytes(Current->Arg);
     default:

@@ -9,8 +9,8 @@
 //
 // Servers answer a LIST with an argument in their own ways (a path with a blank lists
 // nothing on Pure-FTPd, a missing folder is 450 on ProFTPD and an empty listing on vsftpd,
-// some glob and some do not), so the client never sends one: a folder is listed from inside
-// it, and a file's size is asked with SIZE where the server offers it.
+// some glob and some do not), so the client never sends one: a folder is listed by MLSD or
+// from inside it, and a file's size is asked with SIZE where the server offers it.
 
 #include "core/ftp_reply.h"
 
@@ -73,9 +73,9 @@ public:
     void DeleteFile(const QString &path);
     // RNFR from, then RNTO to.
     void Rename(const QString &from, const QString &to);
-    // The content of a folder: CWD into it, MLSD where the server offers it (exact names,
-    // sizes and types) or LIST without argument, and CWD back to the log-in folder. A folder
-    // that is not there fails at its CWD, whatever the server.
+    // The content of a folder: MLSD of its path where the server offers it (exact names,
+    // sizes and types), else CWD into it, LIST without argument and CWD back to the log-in
+    // folder. A folder that is not there fails (550), whatever the server.
     void ListFolder(const QString &path);
     // SIZE of a file (only where Features().Size): SizeKnown carries the answer; a file that
     // is not there fails the command.

@@ -134,8 +134,9 @@ TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
 }
 
 // The server is asked in ways every server answers alike: never a LIST with an argument. A
-// file's size by SIZE where FEAT offers it, else from its folder's listing; a folder listed
-// from inside it (by MLSD where offered), and the session back in its log-in folder after.
+// file's size by SIZE where FEAT offers it, else from its folder's listing; a folder by MLSD
+// of its path where offered, else listed from inside it and the session back in its log-in
+// folder after.
 TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
 {
     struct Case {
@@ -146,7 +147,7 @@ TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
     const QByteArray unixLine = "-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n";
     const std::vector<Case> cases = {
         {"211-Features:\r\n SIZE\r\n MLST type*;size*;\r\n211 End\r\n",
-         {"SIZE /r/f.bin", "RETR /r/f.bin", "CWD /r", "MLSD", "CWD /home/u"}},
+         {"SIZE /r/f.bin", "RETR /r/f.bin", "MLSD /r"}},
         {"500 FEAT not understood\r\n",
          {"CWD /r/", "LIST", "CWD /home/u", "RETR /r/f.bin", "CWD /r", "LIST", "CWD /home/u"}},
     };
