@@ -73,9 +73,12 @@ bool IsBookkeeping(const QString &name)
     return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
 }
 
+// 450 (ProFTPD) and 550 for what is not there; 501 where MLSD is asked for what is no folder
+// (RFC 3659; pyftpdlib).
 bool IsMissingFolderReply(const QString &reply)
 {
-    return reply.startsWith(QStringLiteral("450")) || reply.startsWith(QStringLiteral("550"));
+    return reply.startsWith(QStringLiteral("450")) || reply.startsWith(QStringLiteral("550"))
+           || reply.startsWith(QStringLiteral("501"));
 }
 
 // The holders a lock's tokens name, for messages.
