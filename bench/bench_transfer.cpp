@@ -49,7 +49,7 @@ bool WriteTestFile(const QString &path, qint64 size)
 
 // Runs one command through the queue; returns the seconds its data phase took (from the
 // moment the command was dispatched until it left the queue), or a negative value on error.
-double RunCommand(TOru_FM &fm, const QString &command, const QStringList &login)
+double RunCommand(TOru_FM &fm, const TransferCommand &command, const QStringList &login)
 {
     fm.AddCommand(command);
     QElapsedTimer clock;
@@ -107,8 +107,8 @@ int main(int argc, char **argv)
     ::sync(); // the upload should not pay for writing back the test file
 
     TOru_FM fm;
-    const double up = RunCommand(fm, "put|" + upload + "|" + remoteDir + "bench_transfer.bin", login);
-    const double down = RunCommand(fm, "get|" + dir.filePath("down.bin") + "|" + remoteDir + "bench_transfer.bin", login);
+    const double up = RunCommand(fm, TransferCommand::Put(upload, remoteDir + "bench_transfer.bin"), login);
+    const double down = RunCommand(fm, TransferCommand::Get(dir.filePath("down.bin"), remoteDir + "bench_transfer.bin"), login);
     if (up <= 0 || down <= 0 || QFile(dir.filePath("down.bin")).size() != size) {
         std::fprintf(stderr, "transfer failed\n");
         return 1;

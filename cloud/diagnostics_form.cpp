@@ -151,8 +151,8 @@ void TOru_Diagnostics::FormCreate()
     // The file comes back under its own name, so the verdict rests on this round trip and
     // not on a queue that something else emptied.
     QFile::remove(ReturnedFile());
-    Fm.AddCommand(QStringLiteral("put|") + local + u'|' + remote);
-    Fm.AddCommand(QStringLiteral("get|") + ReturnedFile() + u'|' + remote);
+    Fm.AddCommand(TransferCommand::Put(local, remote));
+    Fm.AddCommand(TransferCommand::Get(ReturnedFile(), remote));
 }
 
 QString TOru_Diagnostics::ReturnedFile() const

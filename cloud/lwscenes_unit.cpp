@@ -216,7 +216,36 @@ QString MissingImagesText(const MissingImages &missing)
     return parts.join(QStringLiteral("; "));
 }
 
-TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm) : Settings(settings), Fm(fm) {}
+TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
+    : Settings(settings), Fm(fm), ClaimRound(fm)
+{
+    QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
+                     [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
+}
+
+void TLWScene::OnTransferFinished(TransferId id, const TransferResult &result)
+{
+    if (const auto delivery = Deliveries.constFind(id); delivery != Deliveries.cend()) {
+        if (result.Outcome == TransferOutcome::Refused)
+            Undelivered.insert(*delivery);
+        Deliveries.erase(delivery);
+    }
+    if (const auto fetch = Fetches.constFind(id); fetch != Fetches.cend()) {
+        if (result.Outcome == TransferOutcome::Missing)
+            MissingFile = *fetch;
+        Fetches.erase(fetch);
+    }
+}
+
+void TLWScene::Fetch(const QString &local, const QString &remote)
+{
+    Fetches.insert(Fm.AddCommand(TransferCommand::Get(local, remote)), remote);
+}
+
+void TLWScene::Deliver(const QString &local, const QString &remote)
+{
+    Deliveries.insert(Fm.AddCommand(TransferCommand::Deliver(local, remote)), local);
+}
 
 void TLWScene::Say(const QString &text)
 {
@@ -227,11 +256,6 @@ void TLWScene::SayError(const QString &text)
 {
     Say(text);
     MessageIsError = true;
-}
-
-QString TLWScene::LocalQueue(const char *name) const
-{
-    return JoinLocal(WorkDir, QString::fromLatin1(name));
 }
 
 void TLWScene::Reset()
@@ -260,57 +284,41 @@ bool TLWScene::SkipMissing(const QString &remote)
 
 void TLWScene::UploadLog(const QString &logName)
 {
-    Fm.AddCommand(QStringLiteral("put|") + JoinLocal(WorkDir, logName) + u'|' + RemoteRoot + u'/' + logName);
+    Fm.AddCommand(TransferCommand::Put(JoinLocal(WorkDir, logName), RemoteRoot + u'/' + logName));
 }
 
 int TLWScene::GatherFrames(int count)
 {
-    int wanted = count > 0 ? count : 1;
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
-    const QString onsitePath = LocalQueue(kOnsiteQueueName);
-    const QString offsitePath = LocalQueue(kOffsiteQueueName);
-    const QString lockCommand = QueueLockFields(WorkDir, RemoteRoot);
-    const bool copiesHere = QFileInfo::exists(onsitePath) && QFileInfo::exists(offsitePath);
-    // Copies fetched without the lock (it was given up, or held too long) may be stale by
-    // now: a claim from them could undo another's. They go, and the lock is asked for anew.
-    if (copiesHere && !Fm.HoldsLock()) {
-        QFile::remove(onsitePath);
-        QFile::remove(offsitePath);
-        if (!Fm.HeldLockToken.isEmpty())
-            Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
-    }
-    if (!QFileInfo::exists(onsitePath) || !QFileInfo::exists(offsitePath))
-        return FetchQueue(lockCommand);
-
-    --wanted;
-    RefusedThisScan.clear();
-    // Released on every way out, a claim that throws included.
-    const auto release = qScopeGuard([&] {
-        Fm.AddCommand(QStringLiteral("unlock|") + lockCommand);
-        Fm.AddCommand(QStringLiteral("del|") + onsitePath + QStringLiteral("|/"));
-        Fm.AddCommand(QStringLiteral("del|") + offsitePath + QStringLiteral("|/"));
-    });
-    int result = 0;
-    if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
+    if (ClaimRound.At() != QueueTransaction::Step::Fetched)
+        return FetchQueue();
+    // The lock could not be had: the next queue check tries again.
+    if (ClaimRound.LockRefused()) {
+        ClaimRound.Abandon();
         Reset();
         State = kNothingToRender;
-        NoFrames = true;
-        SayError(damaged);
+        QueueBusy = true;
         return 0;
     }
-    IniFile queue;
-    if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
-        TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
-    } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
-        TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
-    } else {
+    // Copies fetched under a lock held too long may be stale by now: a claim from them
+    // could undo another's. They go, and the lock is asked for anew.
+    if (!ClaimRound.MayPublish()) {
+        ClaimRound.Abandon();
+        return FetchQueue();
+    }
+    int result = 0;
+    const QueueTransaction::Outcome outcome = ClaimRound.Run([&] {
+        ClaimFromCopies(count > 0 ? count - 1 : 0, result);
+        return State == kClaimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+    });
+    if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
+        // A claim that cannot be published is not rendered: another node would render it too.
         Reset();
         State = kNothingToRender;
-        NoFrames = true;
+        SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
+        result = 0;
     }
-    if (State == kClaimed)
-        PublishClaim();
     // A refusal leads the message, so the window shows it first.
     QStringList refusals = RefusedThisScan;
     if (!refusals.isEmpty()) {
@@ -322,11 +330,35 @@ int TLWScene::GatherFrames(int count)
     return result;
 }
 
+void TLWScene::ClaimFromCopies(int wanted, int &result)
+{
+    RefusedThisScan.clear();
+    if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
+        Reset();
+        State = kNothingToRender;
+        NoFrames = true;
+        SayError(damaged);
+        return;
+    }
+    const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
+    const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
+    IniFile queue;
+    if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
+        TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
+    } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
+        TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
+    } else {
+        Reset();
+        State = kNothingToRender;
+        NoFrames = true;
+    }
+}
+
 // A claim publishes both queue files: neither may be built on when one is damaged.
 QString TLWScene::DamagedQueue() const
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
-        if (const QString problem = QueueFileProblem(IniFile(LocalQueue(name)), QString::fromLatin1(name)); !problem.isEmpty())
+        if (const QString problem = QueueFileProblem(IniFile(ClaimRound.Copy(name)), QString::fromLatin1(name)); !problem.isEmpty())
             return problem;
     }
     return {};
@@ -334,27 +366,16 @@ QString TLWScene::DamagedQueue() const
 
 // The copies of both queue files are fetched under the queue lock, which the claim made
 // from them releases.
-int TLWScene::FetchQueue(const QString &lockCommand)
+int TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace()) {
         Reset();
         State = kNothingToRender;
         return 0;
     }
-    // The lock could not be had: the next queue check tries again.
-    if (Fm.TakeLockRefusal()) {
-        Reset();
-        State = kNothingToRender;
-        QueueBusy = true;
-        return 0;
-    }
     if (State < kWaitingForQueue || State >= kNothingToRender)
         State = kWaitingForQueue;
-    const auto remoteQueue = [this](const char *name) { return RemoteRoot + u'/' + QString::fromLatin1(name); };
-    Fm.LockHolderName = Settings.ScreamerName;
-    Fm.AddCommand(QStringLiteral("lock|") + lockCommand);
-    Fm.AddCommand(QStringLiteral("get|") + LocalQueue(kOnsiteQueueName) + u'|' + remoteQueue(kOnsiteQueueName));
-    Fm.AddCommand(QStringLiteral("get|") + LocalQueue(kOffsiteQueueName) + u'|' + remoteQueue(kOffsiteQueueName));
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
     return 0;
 }
 
@@ -386,7 +407,7 @@ bool TLWScene::Scan(const IniFile &queue, bool offsite)
         Section = Num(n);
         if (queue.ReadString(Section, "StartFrame", "[none]") == u"[none]")
             return false;
-        if (!GroupsMatch(queue.ReadString(Section, "Groups", "default"), Settings.Groups))
+        if (!GroupsMatch(GroupsOrDefault(queue.ReadString(Section, "Groups", {})), Settings.Groups))
             continue;
         const QString scene = queue.ReadString(Section, "SceneName", {});
         if (Skipped.contains(scene))
@@ -511,21 +532,6 @@ qint64 TLWScene::Sharers(int first) const
     return std::max<qint64>(kMinSharers, 1 + others);
 }
 
-void TLWScene::PublishClaim()
-{
-    const QString stamp = WriteLastUpdate(WorkDir + kLocalSep, Settings.ScreamerName);
-    const std::optional<QStringList> publish = PublishCommands(WorkDir, RemoteRoot, stamp);
-    if (!publish) {
-        // A claim that cannot be published is not rendered: another node would render it too.
-        Reset();
-        State = kNothingToRender;
-        SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
-        return;
-    }
-    for (const QString &command : *publish)
-        Fm.AddCommand(command);
-}
-
 void TLWScene::Step()
 {
     switch (State) {
@@ -533,7 +539,7 @@ void TLWScene::Step()
         if (QFileInfo::exists(LocalSceneFile))
             EditScene();
         else if (!SceneReady)
-            Fm.AddCommand(QStringLiteral("get|") + LocalSceneFile + u'|' + RemoteSceneFile);
+            Fetch(LocalSceneFile, RemoteSceneFile);
         break;
     case kFetchingContent:
         FetchContent();
@@ -614,7 +620,7 @@ void TLWScene::FetchContent()
         return;
     }
     if (!useCache) {
-        Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
+        Fetch(LocalArchive, RemoteArchive);
         return;
     }
     const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
@@ -670,7 +676,7 @@ void TLWScene::FetchThroughCache(const QString &cacheFolder)
     }
     if (!WriteLines(lock, {now + QStringLiteral(" - ") + Settings.ScreamerName}))
         return;
-    Fm.AddCommand(QStringLiteral("get|") + LocalArchive + u'|' + RemoteArchive);
+    Fetch(LocalArchive, RemoteArchive);
 }
 
 std::optional<qint64> TLWScene::FrameOf(const QFileInfo &file, const QString &kind) const
@@ -694,8 +700,7 @@ void TLWScene::QueueOutputFolders(const QString &outputFolder)
     // A scene queued by hand, or whose folder was deleted, has none on the server; a folder
     // that is there counts as made.
     for (const char *kind : {"", "/rgb", "/alpha"})
-        Fm.AddCommand(QStringLiteral("mkdir|") + outputFolder + QString::fromLatin1(kind) + u'|' + outputFolder
-                      + QString::fromLatin1(kind));
+        Fm.AddCommand(TransferCommand::MakeFolder(outputFolder + QString::fromLatin1(kind)));
 }
 
 bool TLWScene::UploadOutput(bool all)
@@ -706,7 +711,7 @@ bool TLWScene::UploadOutput(bool all)
         const QString kind = QString::fromLatin1(kindName);
         for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
             // Refused by the server: set aside with the rest once the batch is done.
-            if (Fm.Undelivered.contains(file.filePath()))
+            if (Undelivered.contains(file.filePath()))
                 continue;
             any = true;
             // An image that did not come out is never uploaded as done; the batch's report
@@ -730,7 +735,7 @@ bool TLWScene::UploadOutput(bool all)
             LargestImage = std::max(LargestImage, file.size());
             if (!std::exchange(OutputFoldersAsked, true))
                 QueueOutputFolders(remoteBase);
-            Fm.AddCommand(QStringLiteral("deliver|") + file.filePath() + u'|' + remoteBase + u'/' + kind + u'/' + file.fileName());
+            Deliver(file.filePath(), remoteBase + u'/' + kind + u'/' + file.fileName());
         }
     }
     return any;
@@ -741,7 +746,7 @@ void TLWScene::KeepRefusedImages()
     bool refused = false;
     for (const char *kind : kImageKinds) {
         for (const QFileInfo &file : ImagesIn(OutputFolder(QString::fromLatin1(kind))))
-            refused = Fm.Undelivered.remove(file.filePath()) || refused;
+            refused = Undelivered.remove(file.filePath()) || refused;
     }
     if (!refused)
         return;
@@ -795,8 +800,8 @@ int TLWScene::UploadRecovered(const QString &recoveryFolder)
                 if (!std::exchange(foldersAsked, true))
                     QueueOutputFolders(RemoteRoot + u'/' + output);
                 // Tried again from scratch: a refusal at the last check does not stand.
-                Fm.Undelivered.remove(image.filePath());
-                Fm.AddCommand(QStringLiteral("deliver|") + image.filePath() + u'|' + remote + image.fileName());
+                Undelivered.remove(image.filePath());
+                Deliver(image.filePath(), remote + image.fileName());
                 ++count;
             }
         }

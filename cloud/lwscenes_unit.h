@@ -5,6 +5,7 @@
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
 #include "core/naming_unit.h"
+#include "core/queue_transaction.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -71,6 +72,11 @@ public:
     // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
     // False when remote is no file of the scene being fetched.
     bool SkipMissing(const QString &remote);
+    // The remote file a download of this job halted on because the server does not have it
+    // ("" for none); asking clears it.
+    QString TakeMissingFile() { return std::exchange(MissingFile, QString()); }
+    // Ends a claim round without claiming: the lock given back, the copies deleted.
+    void AbandonClaim() { ClaimRound.Abandon(); }
     // A new queue check: entries passed over are tried again.
     void ForgetSkipped() { Skipped.clear(); }
     void UploadLog(const QString &logName);
@@ -143,8 +149,12 @@ private:
     // joined, so none is lost.
     void Say(const QString &text);
     void SayError(const QString &text);
-    QString LocalQueue(const char *name) const;
-    int FetchQueue(const QString &lockCommand);
+    int FetchQueue();
+    // Claims up to wanted frames after the first from the fetched copies.
+    void ClaimFromCopies(int wanted, int &result);
+    void OnTransferFinished(TransferId id, const TransferResult &result);
+    void Fetch(const QString &local, const QString &remote);
+    void Deliver(const QString &local, const QString &remote);
     // The "ERROR" line of the first fetched queue copy that is damaged, or "".
     QString DamagedQueue() const;
     bool Scan(const IniFile &queue, bool offsite);
@@ -153,7 +163,6 @@ private:
     // How many nodes share the queue entry a claim starting at first is made from, as far
     // as this node can tell; at least kMinSharers.
     qint64 Sharers(int first) const;
-    void PublishClaim();
     void EditScene();
     void FetchContent();
     void UnpackContent();
@@ -173,6 +182,14 @@ private:
 
     TOru_Settings &Settings;
     TOru_FM &Fm;
+    // The read-modify-write of the queue files a claim is made in.
+    QueueTransaction ClaimRound;
+    // The job's downloads and deliveries under way, by id: the remote file, the local image.
+    QHash<TransferId, QString> Fetches;
+    QHash<TransferId, QString> Deliveries;
+    QString MissingFile;
+    // Images the server refused; the batch's end sets them aside.
+    QSet<QString> Undelivered;
     // Queue entries refused (unsafe names, frames a claim cannot count on), so each is
     // reported once.
     void Refuse(const QString &refusal);

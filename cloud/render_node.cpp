@@ -145,8 +145,8 @@ void RenderNode::WindDown()
     if (Fm->HasError())
         Scene->SetAsideUploads();
     // No claim follows: a lock taken for one is given back.
-    if (!Fm->HasQueued() && !Fm->HasError() && !Fm->HeldLockToken.isEmpty())
-        Fm->AddCommand(QStringLiteral("unlock|") + QueueLockFields(WorkingFolder, Settings->ftpSubDirectory));
+    if (!Fm->HasQueued() && !Fm->HasError() && Fm->LockTaken())
+        Scene->AbandonClaim();
     if (!Scene->HoldsBatch() && !Fm->HasQueued() && Scene->IsActive() && !Scene->IsUploadFinished())
         Scene->Reset();
     if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && Screamer->State != TLWScreamer::kQuitting
@@ -286,7 +286,7 @@ void RenderNode::Advance()
     UpdateStatus();
     if (Fm->HasError() && Scene->IsDownloading()) {
         // An entry whose files are gone does not hold the node up: it goes on with the next.
-        if (Scene->SkipMissing(Fm->TakeMissingFile()))
+        if (Scene->SkipMissing(Scene->TakeMissingFile()))
             Fm->ClearError();
         else
             Scene->Reset();

@@ -1,5 +1,6 @@
 #include "cloud/settings_form.h"
 
+#include "core/naming_unit.h"
 #include "core/settings_unit.h"
 #include "core/text_unit.h"
 #include "core/ui/message_seam.h"
@@ -217,7 +218,7 @@ void TOru_SettingsForm::Store()
     TOru_Settings &s = Settings;
     s.ScreamerName = Edit_ScreamerName->text();
     s.LocalCache = Edit_LocalCache->text();
-    s.Groups = Edit_Groups->text().isEmpty() ? QStringLiteral("default") : Edit_Groups->text();
+    s.Groups = GroupsOrDefault(Edit_Groups->text());
     s.Onsite = Check_Onsite->isChecked();
     s.Offsite = Check_Offsite->isChecked();
     s.AdaptiveFrameLoading = Check_AdaptiveFrames->isChecked();

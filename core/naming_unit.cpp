@@ -189,6 +189,11 @@ void CleanWorkingDir(const QString &folder)
     }
 }
 
+QString GroupsOrDefault(const QString &groups)
+{
+    return groups.trimmed().isEmpty() ? QString::fromLatin1(kDefaultGroup) : groups;
+}
+
 QString WriteLastUpdate(const QString &folder, const QString &writer)
 {
     const QString path = folder + QString::fromLatin1(kLastUpdateName);

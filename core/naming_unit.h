@@ -61,6 +61,10 @@ QString RecordNameProblem(const QString &name);
 QString ShownName(const QString &name);
 // Empties the node's working folder, keeping the renderer's "job" and "ack" files.
 void CleanWorkingDir(const QString &folder);
+// The group of a queue entry, a scene or a node that names none.
+inline constexpr char kDefaultGroup[] = "default";
+// Groups as given, or the default group when they name none (empty, or only blanks).
+QString GroupsOrDefault(const QString &groups);
 // Writes "lastupdate.txt" into folder (which ends in a separator); returns its path.
 QString WriteLastUpdate(const QString &folder, const QString &writer);
 

@@ -46,27 +46,6 @@ QString HaltTitle(FmHalt reason)
     return {};
 }
 
-// Why a command cannot run, or "" when it can. Every command has three fields; the
-// fields a verb uses may not be empty.
-QString CommandProblem(const QStringList &fields)
-{
-    if (fields.size() != 3)
-        return QStringLiteral("not three fields");
-    const QString &verb = fields[0];
-    const bool lockVerb = verb == u"lock" || verb == u"unlock";
-    const bool upload = verb == u"put" || verb == u"deliver";
-    const bool localUsed = verb == u"get" || upload || verb == u"del" || verb == u"rename" || lockVerb;
-    const bool remoteUsed = verb != u"del";
-    if (verb != u"get" && !upload && verb != u"list" && verb != u"mkdir" && verb != u"ftpdel"
-        && verb != u"del" && verb != u"rename" && !lockVerb)
-        return QStringLiteral("unknown verb");
-    if ((localUsed && fields[1].isEmpty()) || (remoteUsed && fields[2].isEmpty()))
-        return QStringLiteral("missing argument");
-    if (verb == u"ftpdel" && fields[1] != u"file" && fields[1] != u"dir")
-        return QStringLiteral("\"ftpdel\" takes \"file\" or \"dir\"");
-    return {};
-}
-
 // The repository files every check moves; a service's log leaves their transfers out.
 bool IsBookkeeping(const QString &name)
 {
@@ -92,22 +71,22 @@ QString HoldersText(const QStringList &tokens)
 
 } // namespace
 
-std::optional<QStringList> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
+std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
 {
     // An upload stores under the local file's name: the copy carries the temporary one.
     constexpr char kSuffix[] = ".new";
-    QStringList puts;
-    QStringList renames;
-    QStringList deletions;
+    QList<TransferCommand> puts;
+    QList<TransferCommand> renames;
+    QList<TransferCommand> deletions;
     for (const auto &[local, remote] : localAndRemote) {
         const QString copy = local + QString::fromLatin1(kSuffix);
         QFile::remove(copy);
         if (!QFile::copy(local, copy))
             return std::nullopt;
         const QString temporary = DirOfRemote(remote) + NameOfLocal(copy);
-        puts << QStringLiteral("put|") + copy + u'|' + temporary;
-        renames << QStringLiteral("rename|") + temporary + u'|' + remote;
-        deletions << QStringLiteral("del|") + copy + QStringLiteral("|none");
+        puts << TransferCommand::Put(copy, temporary);
+        renames << TransferCommand::Rename(temporary, remote);
+        deletions << TransferCommand::DeleteLocal(copy);
     }
     return puts + renames + deletions;
 }
@@ -137,10 +116,23 @@ TOru_FM::TOru_FM(QObject *parent)
     // the log-in, queued commands start at once. Other successes need no action: their
     // replies move the queue on.
     connect(Client, &FtpClient::CommandSucceeded, this, [this](FtpClient::OpKind kind) {
-        if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting)
+        using Op = FtpClient::OpKind;
+        if (kind == Op::Login)
+            LoggedIn = true;
+        // A transfer succeeds only after its data connection has closed and every byte was
+        // read: the file is complete now, whatever size was listed.
+        if (kind == Op::Retr && State == FmState::Downloading)
+            FinishDownload();
+        else if (kind == Op::Cwd && State == FmState::PutChangingDir)
+            StartUpload();
+        else if (kind == Op::Stor && (State == FmState::PutChangingDir || State == FmState::UploadSent))
+            FinishUpload();
+        else if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting) {
+            Complete({});
             ProcessNext();
+        }
         else if (kind == FtpClient::OpKind::Mkd && State == FmState::MakingDir)
-            FinishMakeDirectory();
+            FinishMakeDirectory({});
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
             FinishHead();
         else if (kind == FtpClient::OpKind::ListFolder && State == FmState::ListingRunning)
@@ -181,20 +173,58 @@ QList<TransferLogLine> TOru_FM::TakeLogLines()
     return std::exchange(PendingLines, {});
 }
 
-void TOru_FM::AddCommand(const QString &command)
+TransferId TOru_FM::AddCommand(const TransferCommand &command)
 {
-    // A listing asked for again is awaited anew: one left over from an earlier ask (its
-    // asker gone, or halted before it looked) would be out of date.
-    const QStringList fields = command.split(u'|');
-    if (fields.value(0) == u"list")
-        FinishedListings.remove(fields.value(2));
-    const QString lowered = LowerAZ(command);
-    for (const QString &queued : std::as_const(Commands)) {
-        if (LowerAZ(queued) == lowered)
-            return;
+    // The same command twice would do the same work twice: its askers share one result. A
+    // listing already under way may be older than what its new asker wants to see.
+    if (HeadId != 0 && Head == command && command.Verb != TransferVerb::List)
+        return HeadId;
+    for (const QueuedCommand &queued : std::as_const(Commands)) {
+        if (queued.Command == command)
+            return queued.Id;
     }
-    Commands << command;
+    const TransferId id = ++LastId;
+    Commands.append({id, command});
     Kick();
+    return id;
+}
+
+TransferId TOru_FM::Ask(const TransferCommand &command, QObject *context, std::function<void(const TransferResult &)> done)
+{
+    const TransferId id = AddCommand(command);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &TOru_FM::Finished, context,
+                          [id, connection, done = std::move(done)](TransferId finished, const TransferResult &result) {
+                              if (finished != id)
+                                  return;
+                              QObject::disconnect(*connection);
+                              done(result);
+                          });
+    return id;
+}
+
+QList<TransferCommand> TOru_FM::Queued() const
+{
+    QList<TransferCommand> commands;
+    if (HeadId != 0)
+        commands << Head;
+    for (const QueuedCommand &queued : Commands)
+        commands << queued.Command;
+    return commands;
+}
+
+void TOru_FM::Complete(const TransferResult &result)
+{
+    Attempts = 0;
+    if (HeadId == 0)
+        return;
+    emit Finished(std::exchange(HeadId, 0), result);
+}
+
+void TOru_FM::DropAll(const QString &reason)
+{
+    for (const QueuedCommand &queued : std::exchange(Commands, {}))
+        emit Finished(queued.Id, {TransferOutcome::Dropped, {}, reason});
 }
 
 void TOru_FM::Kick()
@@ -205,7 +235,7 @@ void TOru_FM::Kick()
     // Queued, so that an owner adding several commands adds them all before the first runs.
     QMetaObject::invokeMethod(this, [this] {
         KickScheduled = false;
-        if (!IsBusy() && !Commands.isEmpty() && !Host.isEmpty())
+        if (!IsBusy() && HasQueued() && !Host.isEmpty())
             StartQueued();
     }, Qt::QueuedConnection);
 }
@@ -233,7 +263,7 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
 
 void TOru_FM::StartQueued()
 {
-    if (!Commands.isEmpty()) {
+    if (HasQueued()) {
         if (LoggedIn) {
             ProcessNext();
         } else if (!SessionOpen) {
@@ -257,7 +287,7 @@ void TOru_FM::ClearError()
 {
     if (!Halted)
         return;
-    Commands.clear();
+    DropAll(QStringLiteral("queued while the transfer queue was halted"));
     Halted = false;
     HaltReason = FmHalt::None;
     SessionOpen = false;
@@ -265,27 +295,27 @@ void TOru_FM::ClearError()
     DetailText.clear();
     // A lock held when the queue halted is released at the next session.
     if (!HeldLockToken.isEmpty())
-        Commands << QStringLiteral("unlock|") + HeldLockLocal + u'|' + HeldLockFolder;
+        Commands.append({++LastId, {TransferVerb::Unlock, HeldLockLocal, HeldLockFolder, {}}});
 }
 
 void TOru_FM::ProcessNext()
 {
     IdleTicks = 0;
-    if (State == FmState::ServerDeleting && Commands.isEmpty()) {
+    if (State == FmState::ServerDeleting && !HasQueued()) {
         State = FmState::Idle;
         StatusText = QStringLiteral("Finished");
         DetailText.clear();
         Progress = 0;
     }
-    if (!Halted && !Commands.isEmpty()) {
+    if (!Halted && HasQueued()) {
         // A local deletion needs no server: the next command follows at once.
         do
             ParseHead();
-        while (State == FmState::LocalDeleted && !Commands.isEmpty());
+        while (State == FmState::LocalDeleted && HasQueued());
         if (State == FmState::LocalDeleted)
             State = FmState::Idle;
     }
-    if (State == FmState::Idle && Commands.isEmpty()) {
+    if (State == FmState::Idle && !HasQueued()) {
         emit Drained();
         return;
     }
@@ -310,70 +340,72 @@ void TOru_FM::ProcessNext()
     }
 }
 
-void TOru_FM::DropMalformedHeads()
+bool TOru_FM::TakeNextHead()
 {
     while (!Commands.isEmpty()) {
-        const QString problem = CommandProblem(Commands.first().split(u'|'));
-        if (problem.isEmpty())
-            return;
-        Log(QStringLiteral("ERROR: Dropped transfer command \"") + Commands.first() + QStringLiteral("\": ") + problem);
-        RemoveHead();
+        const QueuedCommand next = Commands.takeFirst();
+        if (const QString problem = CommandProblem(next.Command); !problem.isEmpty()) {
+            Log(QStringLiteral("ERROR: Dropped transfer command ") + DescribeCommand(next.Command) + QStringLiteral(": ") + problem);
+            emit Finished(next.Id, {TransferOutcome::Dropped, {}, problem});
+            continue;
+        }
+        if (next.Command.UnderLock && !HoldsLock()) {
+            const QString reason = QStringLiteral("the queue lock is not held (given up, or held past its limit)");
+            Log(QStringLiteral("ERROR: Not published, ") + reason + QStringLiteral(": ") + DescribeCommand(next.Command));
+            emit Finished(next.Id, {TransferOutcome::Dropped, {}, reason});
+            continue;
+        }
+        HeadId = next.Id;
+        Head = next.Command;
+        return true;
     }
+    return false;
 }
 
 void TOru_FM::ParseHead()
 {
     State = FmState::Idle;
-    DropMalformedHeads();
-    if (Commands.isEmpty())
+    // A command tried again (a file not there yet, one that could not be read) stays the
+    // head until it is done.
+    if (HeadId == 0 && !TakeNextHead())
         return;
-    const QStringList fields = Commands.first().split(u'|');
-    const QString verb = fields.value(0);
-    Arg1 = fields.value(1);
-    Arg2 = fields.value(2);
-    Delivering = verb == u"deliver";
-    if (verb == u"get")
-        State = FmState::GetSizing;
-    else if (verb == u"list")
-        State = FmState::ListingRunning;
-    else if (verb == u"put" || Delivering)
-        State = FmState::PutChangingDir;
-    else if (verb == u"mkdir")
-        State = FmState::MakingDir;
-    else if (verb == u"ftpdel")
-        State = FmState::ServerDeleting;
-    else if (verb == u"rename") {
+    const bool renaming = Head.Verb == TransferVerb::Rename;
+    Arg1 = Head.Local;
+    Arg2 = renaming ? Head.NewRemote : Head.Remote;
+    if (renaming)
+        Arg1 = Head.Remote;
+    Delivering = Head.Verb == TransferVerb::Deliver;
+    switch (Head.Verb) {
+    case TransferVerb::Get: State = FmState::GetSizing; break;
+    case TransferVerb::List: State = FmState::ListingRunning; break;
+    case TransferVerb::Put:
+    case TransferVerb::Deliver: State = FmState::PutChangingDir; break;
+    case TransferVerb::MakeFolder: State = FmState::MakingDir; break;
+    case TransferVerb::DeleteRemoteFile:
+    case TransferVerb::DeleteRemoteFolder: State = FmState::ServerDeleting; break;
+    case TransferVerb::Rename:
         State = FmState::Renaming;
         RenameRetried = false;
-    } else if (verb == u"lock")
-        State = FmState::Locking;
-    else if (verb == u"unlock")
-        State = FmState::Unlocking;
-    else if (verb == u"del") {
+        break;
+    case TransferVerb::Lock: State = FmState::Locking; break;
+    case TransferVerb::Unlock: State = FmState::Unlocking; break;
+    case TransferVerb::DeleteLocal:
         State = FmState::LocalDeleted;
         QFile::remove(Arg1);
-        RemoveHead();
+        Complete({});
         Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
         StatusText = QStringLiteral("Finished");
         DetailText.clear();
         Progress = 0;
+        break;
     }
 }
 
-void TOru_FM::RemoveHead()
-{
-    if (!Commands.isEmpty())
-        Commands.removeFirst();
-    Attempts = 0;
-}
-
-void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
+void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome)
 {
     Halted = true;
     HaltReason = reason;
     ++Halts;
-    Commands.clear();
-    Attempts = 0;
     State = FmState::Idle;
     DropPartialDownload();
     StatusText = HaltTitle(reason);
@@ -393,6 +425,9 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail)
     // Replies still under way belong to the dropped commands; closing the session keeps them
     // from being credited to whatever is queued next.
     Client->Abort();
+    // Reported once the queue is halted, so an owner that reacts at once sees it halted.
+    Complete({headOutcome, {}, detail});
+    DropAll(detail);
 }
 
 void TOru_FM::StartDownload()
@@ -406,8 +441,7 @@ void TOru_FM::StartDownload()
         State = FmState::Idle;
         Log(QStringLiteral("Oru: Waiting on file data on ") + name, true);
         if (Attempts > kAttemptLimit) {
-            MissingFile = Arg2;
-            RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"));
+            RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"), TransferOutcome::Missing);
         }
         return;
     }
@@ -467,7 +501,7 @@ void TOru_FM::FinishDownload()
         return;
     }
     State = FmState::Idle;
-    RemoveHead();
+    Complete({});
     ProcessNext();
 }
 
@@ -477,7 +511,7 @@ void TOru_FM::StartUpload()
     if (!QFileInfo::exists(Arg1)) {
         Log(QStringLiteral("Oru: File not found ") + Arg2);
         State = FmState::Idle;
-        RemoveHead();
+        Complete({TransferOutcome::Missing, {}, QStringLiteral("File not found ") + Arg1});
         ProcessNext();
         return;
     }
@@ -547,7 +581,6 @@ void TOru_FM::StartListing()
     StatusText = QStringLiteral("Retrieving Directory Listing");
     DetailText = Arg2;
     Progress = 100;
-    RemoveHead();
 }
 
 void TOru_FM::FinishListing()
@@ -563,20 +596,10 @@ void TOru_FM::FinishListing()
 
 void TOru_FM::Publish(const QString &listing)
 {
-    FinishedListings.insert(ListingPath, listing);
     ListingText.clear();
     State = FmState::Idle;
+    Complete({TransferOutcome::Done, listing, {}});
     ProcessNext();
-}
-
-std::optional<QString> TOru_FM::TakeListing(const QString &path)
-{
-    const auto found = FinishedListings.constFind(path);
-    if (found == FinishedListings.constEnd())
-        return std::nullopt;
-    const QString listing = *found;
-    FinishedListings.erase(found);
-    return listing;
 }
 
 // A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
@@ -605,12 +628,12 @@ void TOru_FM::MakeDirectory()
     StatusText = QStringLiteral("Creating Directory:");
     DetailText = Arg2;
     Progress = 100;
-    RemoveHead();
 }
 
-void TOru_FM::FinishMakeDirectory()
+void TOru_FM::FinishMakeDirectory(const TransferResult &result)
 {
     State = FmState::Idle;
+    Complete(result);
     ProcessNext();
 }
 
@@ -633,21 +656,19 @@ void TOru_FM::RefuseDelivery(const QString &reply)
 {
     Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.trimmed()
         + QStringLiteral("; the file is kept"));
-    Undelivered.insert(Arg1);
-    FinishHead();
+    FinishHead({TransferOutcome::Refused, {}, reply.trimmed()});
 }
 
 void TOru_FM::DeleteOnServer()
 {
     IdleTicks = 0;
-    if (Arg1 == u"file")
+    if (Head.Verb == TransferVerb::DeleteRemoteFile)
         Client->DeleteFile(Arg2);
-    else if (Arg1 == u"dir")
+    else
         Client->RemoveDir(Arg2);
     StatusText = QStringLiteral("Deleteing:");
     DetailText = Arg2;
     Progress = 100;
-    RemoveHead();
 }
 
 void TOru_FM::OnConnected()
@@ -663,7 +684,7 @@ void TOru_FM::OnDataReceived()
         LockListing += Client->ReadText();
         return;
     }
-    if (State == FmState::Downloading || State == FmState::DownloadReplied) {
+    if (State == FmState::Downloading) {
         char buffer[kReadBlock];
         const qint64 n = Client->ReadData(buffer, kReadBlock);
         Received += n;
@@ -714,51 +735,18 @@ void TOru_FM::OnDataSent(qint64 count)
 
 void TOru_FM::OnControlText()
 {
-    const QStringList lines = Client->ReadControlText().split(QString::fromLatin1(kCrLf));
-    bool completed = false;
-    for (const QString &line : lines) {
-        if (!line.isEmpty())
-            Log(line, true);
-        const QStringView code = QStringView(line).left(3);
-        if (code == u"230")
-            LoggedIn = true;
-        if (code == u"250" && State == FmState::PutChangingDir)
-            StartUpload();
-        if (code == u"530") {
-            RaiseError(FmHalt::Error, QStringLiteral("Username or password incorrect"));
-            LoggedIn = false;
-        }
-        if (code != u"226" || completed)
-            continue;
-        // A listing's "226" is not its end: the client goes back to its folder first, and
-        // the listing's success moves the queue on.
-        if (State == FmState::ListingRunning || SizeAsk == SizeQuery::Asking) {
-            completed = true;
-            continue;
-        }
-        if (State == FmState::Downloading) {
-            // The client hands out "226" only after the data connection has closed and
-            // every byte was read, so the file is complete now, whatever size was listed.
-            State = FmState::DownloadReplied;
-            completed = true;
-            FinishDownload();
-            continue;
-        }
-        if (State == FmState::UploadSent) {
-            State = FmState::Idle;
-            if (Delivering) {
-                QFile::remove(Arg1);
-                Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
-            }
-            RemoveHead();
-            ProcessNext();
-            completed = true;
-        }
-        if (State == FmState::Idle) {
-            ProcessNext();
-            completed = true;
-        }
+    LogRoutineText(Client->ReadControlText());
+}
+
+void TOru_FM::FinishUpload()
+{
+    State = FmState::Idle;
+    if (Delivering) {
+        QFile::remove(Arg1);
+        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
     }
+    Complete({});
+    ProcessNext();
 }
 
 void TOru_FM::OnClientError(const QString &text)
@@ -784,6 +772,12 @@ void TOru_FM::OnClientClosed()
 
 void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
 {
+    if (kind == FtpClient::OpKind::Login && !Halted) {
+        LoggedIn = false;
+        RaiseError(FmHalt::Error, reply.startsWith(QStringLiteral("530")) ? QStringLiteral("Username or password incorrect")
+                                                                           : QStringLiteral("Check settings and network connection. Failure."));
+        return;
+    }
     if (State == FmState::Locking || State == FmState::Unlocking) {
         if (LockAt == LockStep::Make)
             MkdRefusal = reply;
@@ -794,7 +788,7 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
     // matters.
     if (State == FmState::MakingDir) {
         Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.trimmed());
-        FinishMakeDirectory();
+        FinishMakeDirectory({TransferOutcome::Refused, {}, reply.trimmed()});
         return;
     }
     // A rendered image the server refuses stays on the node for a later try; the images
@@ -999,11 +993,10 @@ void TOru_FM::GiveUpLock()
 {
     Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
             .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
-    LockRefused = true;
     LockToken.clear();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
     // nothing.
-    FinishHead();
+    FinishHead({TransferOutcome::LockRefused, {}, {}});
 }
 
 void TOru_FM::BreakLock(const QStringList &tokens)
@@ -1048,10 +1041,10 @@ bool TOru_FM::TokenMayBeOnServer() const
     return !LockToken.isEmpty() && (LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff);
 }
 
-void TOru_FM::FinishHead()
+void TOru_FM::FinishHead(const TransferResult &result)
 {
     State = FmState::Idle;
-    RemoveHead();
+    Complete(result);
     ProcessNext();
 }
 

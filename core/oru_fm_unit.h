@@ -1,34 +1,22 @@
 #pragma once
-// The transfer queue: every server action of both programs is a one-line command
-// ("verb|arg1|arg2") run one at a time, in order, over one FTP session. A command added to
-// an idle queue starts at once, and each command starts as soon as the one before it is
-// done; the owner's once-a-second Tick opens sessions and counts idle time, and Drained says
-// when the last command is done. Any error halts the queue (all commands dropped) until the
-// owner calls ClearError.
-//
-// "deliver|<local>|<remote>" uploads a file and then deletes it locally; a refusal of the
-// server keeps the file, names it in Undelivered and the queue goes on. A refused "mkdir"
-// is logged and the queue goes on as well: the uploads into the folder tell whether it
-// mattered.
-//
-// "rename|<remote>|<new remote>" renames over whatever has the new name; a server that will
-// not rename over a file gets it deleted first (so only under the queue lock).
-//
-// "lock|<local folder>|<remote lock folder>" takes the queue lock (queue_lock_unit.h), its
-// token file written in the local folder; "unlock|<local folder>|<remote lock folder>"
-// releases it. A lock that cannot be had within its wait limit is given up (logged, and
-// TakeLockRefusal tells the owner) and the queue goes on.
+// The transfer queue: every server action of both programs is a typed command
+// (transfer_command.h) run one at a time, in order, over one FTP session. Queuing a command
+// gives its id, and Finished reports its result under that id. A command added to an idle
+// queue starts at once, and each command starts as soon as the one before it is done; the
+// owner's once-a-second Tick opens sessions and counts idle time, and Drained says when the
+// last command is done. Any error halts the queue (every command still queued is reported
+// dropped) until the owner calls ClearError.
 
 #include "core/ftp_client.h"
 #include "core/queue_lock_unit.h"
+#include "core/transfer_command.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QFile>
 #include <QObject>
-#include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,7 +30,6 @@ enum class FmState : int {
     Idle = 0,
     GetSizing = 1,
     Downloading = 2,
-    DownloadReplied = 3,
     PutChangingDir = 4,
     UploadSent = 5,
     MakingDir = 6,
@@ -85,22 +72,25 @@ public:
     explicit TOru_FM(QObject *parent = nullptr);
     ~TOru_FM() override;
 
-    void AddCommand(const QString &command);
+    // Queues command, or gives the id of the same command still waiting: its askers share
+    // its result.
+    TransferId AddCommand(const TransferCommand &command);
+    // Queues command and hands its result to done once, unless context is gone by then.
+    TransferId Ask(const TransferCommand &command, QObject *context, std::function<void(const TransferResult &)> done);
+    // The command under way and those waiting, in order.
+    QList<TransferCommand> Queued() const;
     void Tick(const QString &server, const QString &port, const QString &user,
               const QString &password);
     void ClearError();
     bool HasError() const { return Halted; }
     bool IsBusy() const { return Halted || State != FmState::Idle; }
-    bool HasQueued() const { return !Commands.isEmpty(); }
+    bool HasQueued() const { return HeadId != 0 || !Commands.isEmpty(); }
     TransferView View() const { return {StatusText, DetailText, Progress, HaltReason}; }
     // The queue lock is held, and for less than its hold limit: a read-modify-write of the
     // queue files may write now.
     bool HoldsLock() const;
-    // The last lock was given up after its wait limit; asking clears it.
-    bool TakeLockRefusal() { return std::exchange(LockRefused, false); }
-    // The remote file the queue halted on because the server does not have it ("" for
-    // none); asking clears it.
-    QString TakeMissingFile() { return std::exchange(MissingFile, QString()); }
+    // This client holds a queue lock token, within its hold limit or not.
+    bool LockTaken() const { return !HeldLockToken.isEmpty(); }
     // Before the process exits: a lock token this client holds, or sent while taking the
     // lock, is deleted with its folder over a session of its own, waiting at most
     // deadlineMs. Returns the line for the log ("" when no lock was held).
@@ -108,10 +98,6 @@ public:
     static constexpr int kExitReleaseMs = 5000;
     // Empties LogText and returns its lines, each with its weight.
     QList<TransferLogLine> TakeLogLines();
-    // The listing a "list" of path gave, once it is complete (its lines, "" for nothing
-    // there); none while it is still to come. Taking it forgets it. Each asker takes its
-    // own, whatever was listed before or after.
-    std::optional<QString> TakeListing(const QString &path);
 
     // Fields the owner reads (and, for LogText, empties).
     FtpClient *Client;
@@ -126,10 +112,7 @@ public:
     QString User;
     QString Password;
     quint16 Port = 0;
-    QStringList Commands;
     FmState State = FmState::Idle;
-    QString Arg1;
-    QString Arg2;
     // Byte counts are 64-bit so that files of 2 GiB and more transfer too.
     qint64 Received = 0;
     qint64 DownloadSize = 0;
@@ -153,11 +136,9 @@ public:
     QString HeldLockFolder;
     QString HeldLockLocal;
     QElapsedTimer LockHeldFor;
-    // Local files of "deliver" commands the server refused; the owner takes them out once
-    // it has dealt with them.
-    QSet<QString> Undelivered;
-
 signals:
+    // The command queued under id is done, refused, or dropped.
+    void Finished(starvane::TransferId id, const starvane::TransferResult &result);
     // The last queued command is done (or dropped); the owner may go on at once.
     void Drained();
 
@@ -179,13 +160,34 @@ private:
     void MoveLockAside(const QStringList &others);
     void StartUnlock();
     // The head command is done: the next one starts.
-    void FinishHead();
+    void FinishHead(const TransferResult &result = {});
     // The token being taken was sent, so the server may hold it.
     bool TokenMayBeOnServer() const;
     // The token being taken becomes the token held, for the command's folders.
     void TakeHeldLock();
     QString LockPath(const QString &token) const { return Arg2 + u'/' + token; }
     QString LocalToken() const;
+
+    struct QueuedCommand {
+        TransferId Id = 0;
+        TransferCommand Command;
+    };
+    QList<QueuedCommand> Commands;
+    TransferId LastId = 0;
+    // The command under way (0 for none): it stays the head through its retries until its
+    // result is reported.
+    TransferId HeadId = 0;
+    TransferCommand Head;
+    // The head's fields as its steps use them: the local file or folder and the remote
+    // path; a rename's source and target.
+    QString Arg1;
+    QString Arg2;
+    // Takes the next command that can run as the head, reporting those that cannot.
+    bool TakeNextHead();
+    // Reports the head's result; the head is done.
+    void Complete(const TransferResult &result);
+    // Reports every waiting command dropped.
+    void DropAll(const QString &reason);
 
     LockStep LockAt = LockStep::Make;
     QString LockToken;
@@ -196,8 +198,6 @@ private:
     QElapsedTimer LockClock;
     LockObserver LockSeen;
     QTimer LockRetry;
-    bool LockRefused = false;
-    QString MissingFile;
     // MKD refused while the folder was not there: after this many in a row, the server
     // will not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;
@@ -228,8 +228,6 @@ private:
     // The path of the "list" under way and the text received for it so far.
     QString ListingPath;
     QString ListingText;
-    // Complete listings by the path asked for, until their askers take them.
-    QHash<QString, QString> FinishedListings;
     void Publish(const QString &listing);
     void FinishListing();
     void OnListingRefused(const QString &reply);
@@ -240,11 +238,7 @@ private:
 
     void ProcessNext();
     void ParseHead();
-    // Drops head commands that cannot run (an unknown verb, a missing field, an "ftpdel"
-    // kind other than "file" or "dir"), each with an "ERROR" line in LogText.
-    void DropMalformedHeads();
-    void RemoveHead();
-    void RaiseError(FmHalt reason, const QString &detail);
+    void RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome = TransferOutcome::Halted);
     void Log(const QString &line, bool routine = false);
     // A line of the server's that no command of ours asked for, or a listing line.
     void LogRoutineText(const QString &text);
@@ -257,9 +251,10 @@ private:
     void FailDownload(const QString &cause);
     void DropPartialDownload();
     void StartUpload();
+    void FinishUpload();
     void StartListing();
     void MakeDirectory();
-    void FinishMakeDirectory();
+    void FinishMakeDirectory(const TransferResult &result);
     void OnRenameRefused(FtpClient::OpKind kind);
     void RefuseDelivery(const QString &reply);
     void DeleteOnServer();
@@ -277,7 +272,7 @@ private:
 // its file under a temporary name first, then the renames over them, so the server never
 // holds one cut short, and an upload that fails replaces nothing. Nothing when a local copy
 // under the temporary name could not be written.
-std::optional<QStringList> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote);
+std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote);
 
 // Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".
 QString MegaBytes(qint64 bytes);

@@ -15,14 +15,14 @@ QString QueueFileProblem(const IniFile &queue, const QString &name)
            + QStringLiteral(" is empty or damaged (no [Oru] header); nothing is read from it until it is mended");
 }
 
-std::optional<QStringList> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)
+std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)
 {
     QList<std::pair<QString, QString>> queues;
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
         queues.push_back({JoinLocal(localFolder, QString::fromLatin1(name)), remoteRoot + u'/' + QString::fromLatin1(name)});
-    std::optional<QStringList> commands = ReplaceCommands(queues);
+    std::optional<QList<TransferCommand>> commands = ReplaceCommands(queues);
     if (commands)
-        *commands << QStringLiteral("put|") + stamp + u'|' + remoteRoot + u'/' + QString::fromLatin1(kLastUpdateName);
+        *commands << TransferCommand::Put(stamp, remoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
     return commands;
 }
 

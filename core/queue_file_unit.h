@@ -4,7 +4,9 @@
 // is a damaged file (an upload that died, a full disk on the server), never an empty queue.
 
 #include <QString>
-#include <QStringList>
+#include "core/transfer_command.h"
+
+#include <QList>
 #include <optional>
 
 namespace starvane {
@@ -20,6 +22,6 @@ QString QueueFileProblem(const IniFile &queue, const QString &name);
 // The transfer commands that publish both queue files of localFolder (each replaced whole)
 // and then the update stamp, into remoteRoot; nothing when the local copies for the
 // replacement could not be written.
-std::optional<QStringList> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp);
+std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp);
 
 } // namespace starvane

@@ -13,11 +13,6 @@ constexpr char kTokenPrefix[] = "oru_lock_";
 
 } // namespace
 
-QString QueueLockFields(const QString &localFolder, const QString &remoteRoot)
-{
-    return localFolder + u'|' + remoteRoot + u'/' + QString::fromLatin1(kQueueLockName);
-}
-
 QString NewLockToken(const QString &holder)
 {
     QString name;

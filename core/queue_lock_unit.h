@@ -47,10 +47,6 @@ struct QueueLockTiming {
     }
 };
 
-// The fields of the transfer queue's "lock" and "unlock" commands: the local folder the token
-// file is written in, and the lock folder in the repository remoteRoot.
-QString QueueLockFields(const QString &localFolder, const QString &remoteRoot);
-
 // A fresh token for holder: "oru_lock_<holder>.<16 hex digits>". The holder's name keeps only
 // letters, digits, "-" and "_", so the token is a plain file name without blanks.
 QString NewLockToken(const QString &holder);

@@ -133,7 +133,7 @@ SceneValues SceneFile::Values() const
             values.NamesArchive = values.NamesArchive || values.Content.endsWith(QStringLiteral(".zip"));
         }
         if (const auto groups = ValueAfter(line, QLatin1StringView("oru_groups")))
-            values.Groups = TrimLow(*groups);
+            values.Groups = GroupsOrDefault(TrimLow(*groups));
         if (const auto segment = ValueAfter(line, QLatin1StringView("oru_segment"))) {
             int mode = 0;
             values.Segment = ParseInt(*segment, mode) ? mode : 0;

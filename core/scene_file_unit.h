@@ -4,6 +4,8 @@
 // "oru_segment", "oru_preserveOutput 2"). Lines are kept as bytes (see FromBytes), so a
 // scene written back differs only in the lines that were edited.
 
+#include "core/naming_unit.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,7 +20,7 @@ struct SceneValues {
     QString FirstFrame;
     QString LastFrame;
     QString Content;
-    QString Groups = QStringLiteral("default");
+    QString Groups = QString::fromLatin1(kDefaultGroup);
     // Some content line (not only the last) names a ".zip" archive.
     bool NamesArchive = false;
     // The segmentation mode: 1 (whole scene) without an "oru_segment" line; a value that is

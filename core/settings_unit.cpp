@@ -1,6 +1,7 @@
 #include "core/settings_unit.h"
 
 #include "core/ini_unit.h"
+#include "core/naming_unit.h"
 #include "core/text_unit.h"
 
 namespace starvane {
@@ -57,7 +58,7 @@ bool TOru_Settings::Load(const QString &fileName)
     const QString s = QString::fromLatin1(kSettingsSection);
     ScreamerName = ini.ReadString(s, "ScreamerName", {});
     LocalCache = ini.ReadString(s, "LocalCache", "[none]");
-    Groups = ini.ReadString(s, "Groups", "default");
+    Groups = GroupsOrDefault(ini.ReadString(s, "Groups", {}));
     Onsite = ini.ReadBool(s, "Onsite", false);
     Offsite = ini.ReadBool(s, "Offsite", false);
     AdaptiveFrameLoading = ini.ReadBool(s, "AdaptiveFrameLoading", true);

@@ -81,7 +81,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Node->Fm->AddCommand("del|" + Box.File("x") + "|none"); // work pending
+    form->Node->Fm->AddCommand(TransferCommand::DeleteLocal(Box.File("x"))); // work pending
     form->show();
     Prompts->Questions.clear();
 
@@ -100,7 +100,15 @@ TEST_F(FormTest, CloseQuestionAnswers)
     EXPECT_FALSE(closed) << "a transfer is still queued";
     EXPECT_EQ(form->Label_Message1->text(), QStringLiteral("Starvane: Cloud will close as soon"));
     EXPECT_TRUE(form->Label_Message1->styleSheet().contains("red"));
-    form->Node->Fm->Commands.clear(); // the work drains
+    // The show event, handled while the work ends, opens the settings dialog of a node set
+    // up no further: it is closed as it opens.
+    QTimer closer;
+    closer.callOnTimeout([] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start(10);
+    ASSERT_TRUE(test::DropQueued(*form->Node->Fm)); // the work ends
     form->UpdateInterface();
     EXPECT_TRUE(closed) << "quit when finished";
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName))) << "settings saved on close";
@@ -111,7 +119,7 @@ TEST_F(FormTest, CloseQuestionNoClosesAtOnce)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Node->Fm->AddCommand("del|" + Box.File("x") + "|none");
+    form->Node->Fm->AddCommand(TransferCommand::DeleteLocal(Box.File("x")));
     Prompts->Answers = {Answer::No};
     form->close();
     EXPECT_TRUE(closed);
@@ -270,9 +278,10 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(form->Node->Scene->State, TLWScene::kWaitingForQueue) << "waiting for the queue files";
-    ASSERT_EQ(form->Node->Fm->Commands.size(), 3);
-    EXPECT_TRUE(form->Node->Fm->Commands[0].startsWith("lock|"));
-    EXPECT_TRUE(form->Node->Fm->Commands[1].endsWith("|/repo/0_oru_scenes_onsite.ini"));
+    const QList<TransferCommand> queued = form->Node->Fm->Queued();
+    ASSERT_EQ(queued.size(), 3);
+    EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
+    EXPECT_EQ(queued[1].Remote, "/repo/0_oru_scenes_onsite.ini");
 }
 
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)
@@ -355,7 +364,7 @@ TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
 TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
 {
     TOru_Diagnostics dialog(Settings, Fm);
-    Fm.Commands.clear(); // the node's cycle cleared the queue before the round trip ran
+    ASSERT_TRUE(test::DropQueued(Fm)); // the queue halted and was cleared before the round trip ran
     dialog.Timer1Timer();
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
     EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("red"));

@@ -144,12 +144,12 @@ TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)
     EXPECT_EQ(verdicts[1].Requeue, missing);
     EXPECT_EQ(verdicts[2].GivenUp, missing);
     EXPECT_EQ(RangeTexts(missing), (QStringList{"3", "4", "5", "6", "8 - 2000000000"}));
-    EXPECT_EQ(RequeueRecords("a.lws", "a.zip", "default", missing).size(), 14);
+    EXPECT_EQ(RecordLines(RequeueRecords("a.lws", "a.zip", "default", missing)).size(), 14);
 }
 
 TEST(CompletionRecords, RunsOfFramesBecomeAddRecordsThenTop)
 {
-    EXPECT_EQ(RequeueRecords("shot.lws", "shot.zip", "default", {{1, 3}, {7, 7}}),
+    EXPECT_EQ(RecordLines(RequeueRecords("shot.lws", "shot.zip", "default", {{1, 3}, {7, 7}})),
               (QStringList{"add", "shot.lws", "shot.zip", "1", "3", "default", "add", "shot.lws", "shot.zip", "7", "7",
                            "default", "top", "shot.lws"}));
     EXPECT_TRUE(RequeueRecords("shot.lws", "shot.zip", "default", {}).isEmpty());

@@ -1,4 +1,5 @@
 // Reading listing lines into scene names and file names, over real listings.
+#include "core/edit_record.h"
 #include "core/text_unit.h"
 #include "tests/support/test_support.h"
 #include "watcher/listing_unit.h"
@@ -98,7 +99,7 @@ TEST(GapCheck, MissingFramesTable)
     // A gap of the limit is still listed frame by frame; one frame more is a range.
     EXPECT_EQ(FindGaps(ImageListing({{"s_0001.png", 9}, {"s_1002.png", 9}})).Missing.size(), kRangeListLimit);
     EXPECT_EQ(FindGaps(ImageListing({{"s_0001.png", 9}, {"s_1003.png", 9}})).Missing, (QList<FrameRange>{{2, 1002}}));
-    EXPECT_EQ(ProposedRecords("s.lws", "s.zip", "hero", {{4, 4}, {3, 3}, {9, 5000}}),
+    EXPECT_EQ(RecordLines(AddRecords("s.lws", "s.zip", "hero", {{4, 4}, {3, 3}, {9, 5000}})),
               QStringList({"add", "s.lws", "s.zip", "4", "4", "hero", "add", "s.lws", "s.zip", "3", "3", "hero",
                            "add", "s.lws", "s.zip", "9", "5000", "hero"}));
 }
@@ -109,7 +110,8 @@ TEST(ServerActions, OnlyWellFormedLinesAreQueued)
         {"file|/repo/s_output/rgb/a.png", "dir|/repo/s_output", "", "  ", "rm -rf /", "file|/etc/passwd",
          "dir|/repo/../etc", "file|/repo", "folder|/repo/x", "file|/repo/a|b"},
         "/repo");
-    EXPECT_EQ(purge.Commands, QStringList({"ftpdel|file|/repo/s_output/rgb/a.png", "ftpdel|dir|/repo/s_output"}));
+    EXPECT_EQ(purge.Commands, QList<TransferCommand>({TransferCommand::DeleteRemoteFile("/repo/s_output/rgb/a.png"),
+                                                      TransferCommand::DeleteRemoteFolder("/repo/s_output")}));
     EXPECT_EQ(purge.Errors.size(), 6) << purge.Errors.join("\n").toStdString();
     for (const QString &error : purge.Errors)
         EXPECT_TRUE(error.startsWith("ERROR: Not queued")) << error.toStdString();
@@ -120,7 +122,8 @@ TEST(ServerActions, OnlyWellFormedLinesAreQueued)
          dest + "/../../.bashrc|/repo/x", "/tmp/x|/repo/x", dest + "/a.png|/etc/passwd",
          DownloadLine(dest, "/repo/s_output/rgb", "../../evil.png")},
         dest, "/repo");
-    EXPECT_EQ(download.Commands.size(), 2);
+    EXPECT_EQ(download.Commands, QList<TransferCommand>({TransferCommand::Get(dest + "/s_output/rgb/a.png", "/repo/s_output/rgb/a.png"),
+                                                         TransferCommand::Get(dest + "/s.lws", "/repo/s.lws")}));
     EXPECT_EQ(download.Errors.size(), 4);
     EXPECT_TRUE(DownloadLine(dest, "/repo/r", "../../evil.png").startsWith("REFUSED: ")) << "said in the list's place";
     EXPECT_EQ(DownloadLine(dest, "/repo/r", "a b.png"), dest + "/a b.png|/repo/r/a b.png");

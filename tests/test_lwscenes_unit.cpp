@@ -140,56 +140,89 @@ TEST(SceneHelpers, UnreadableArchives)
         EXPECT_FALSE(UnpackArchive(box.File(name), box.File("out")).Readable) << name;
 }
 
-class SceneScanTest : public ::testing::Test {
+// The scene job's claims from queue files on vsftpd.
+class SceneScanTest : public test::ServerTest {
 protected:
-    // The copies as a fetch under the queue lock leaves them.
+    void Tick() { N.Fm.Tick("127.0.0.1", Server.PortText(), test::FtpServer::kUser, test::FtpServer::kPassword); }
+    // Runs everything queued to its end.
+    bool RunQueue()
+    {
+        return test::WaitFor([&] { return (!N.Fm.HasQueued() && !N.Fm.IsBusy()) || N.Fm.HasError(); }, test::kDefaultDeadlineMs,
+                             [&] { Tick(); })
+               && !N.Fm.HasError();
+    }
+    // Both queue files on the server, and their copies fetched under the lock as a node's
+    // queue check fetches them: the job's next scan claims from them.
     void WriteCopies(const QByteArray &onsite, const QByteArray &offsite)
     {
-        ASSERT_TRUE(test::WriteAll(N.Local(kOnsiteQueueName), onsite));
-        ASSERT_TRUE(test::WriteAll(N.Local(kOffsiteQueueName), offsite));
-        N.Fm.HeldLockToken = "oru_lock_node1.00";
-        N.Fm.HeldLockFolder = "/repo/0_oru_queue_lock";
-        N.Fm.LockHeldFor.start();
+        // What an earlier scan queued goes first, and a round it left open ends.
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        N.Job.AbandonClaim();
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOnsiteQueueName, onsite));
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOffsiteQueueName, offsite));
+        EXPECT_EQ(N.Job.GatherFrames(1), 0);
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(N.Fm.HoldsLock());
+    }
+    QList<TransferCommand> Published(const char *name) const
+    {
+        const QString remote = QStringLiteral("/repo/") + QString::fromLatin1(name);
+        return {TransferCommand::Put(N.Local(name) + ".new", remote + ".new").UnderQueueLock(),
+                TransferCommand::Rename(remote + ".new", remote).UnderQueueLock()};
+    }
+    QList<TransferCommand> Released() const
+    {
+        return {TransferCommand::Unlock(N.Settings.LocalWorkingDir, "/repo"), TransferCommand::DeleteLocal(N.Local(kOnsiteQueueName)),
+                TransferCommand::DeleteLocal(N.Local(kOffsiteQueueName))};
     }
 
-    test::Sandbox Box;
     Parts N{Box.File("work")};
 };
 
-TEST_F(SceneScanTest, MissingCopiesAreFetchedFirstUnderTheLock)
+// Commands a scene job queues while no session runs: each pass's share, in order.
+class QueuedSince {
+public:
+    explicit QueuedSince(const TOru_FM &fm) : Fm(fm), Seen(fm.Queued().size()) {}
+    QList<TransferCommand> New() { const QList<TransferCommand> all = Fm.Queued(); return all.mid(std::exchange(Seen, all.size())); }
+
+private:
+    const TOru_FM &Fm;
+    qsizetype Seen;
+};
+
+TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHeld)
 {
-    const QString lock = N.Settings.LocalWorkingDir + "|/repo/0_oru_queue_lock";
-    const QStringList fetch = {"lock|" + lock, "get|" + N.Local(kOnsiteQueueName) + "|/repo/0_oru_scenes_onsite.ini",
-                               "get|" + N.Local(kOffsiteQueueName) + "|/repo/0_oru_scenes_offsite.ini"};
-    ASSERT_TRUE(test::WriteAll(N.Local(kOnsiteQueueName), kEmptyQueue));
+    const QList<TransferCommand> fetch = {TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo"),
+                                          TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini"),
+                                          TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini")};
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
-    EXPECT_EQ(N.Fm.Commands, fetch);
+    EXPECT_EQ(N.Fm.Queued(), fetch);
     EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
+    ASSERT_TRUE(RunQueue());
 
-    // Copies here without the lock held (it was given up, or held past its limit) are
-    // never claimed from: they go, a lapsed lock is released, and the lock is asked again.
-    const QByteArray queue = kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9);
-    for (const bool lapsed : {false, true}) {
-        N.Fm.Commands.clear();
-        N.Job.Reset();
-        WriteCopies(kEmptyQueue, queue);
-        if (lapsed)
-            N.Fm.LockHeldFor.invalidate();
-        else
-            N.Fm.HeldLockToken.clear();
-        EXPECT_EQ(N.Job.GatherFrames(1), 0) << lapsed;
-        EXPECT_EQ(N.Fm.Commands, lapsed ? QStringList{"unlock|" + lock} + fetch : fetch) << lapsed;
-        EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("gone"));
-        EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
-    }
+    // Copies whose lock was held past its limit may be stale: never claimed from; the lock
+    // goes, the copies go, and the lock is asked for anew.
+    N.Fm.LockTiming.HoldFloorMs = N.Fm.LockTiming.HoldCeilingMs = 0;
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), Released() + fetch);
+    EXPECT_EQ(N.Job.State, TLWScene::kWaitingForQueue);
+    N.Fm.LockTiming = QueueLockTiming();
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("a.lws")) << "fetched anew";
 
     // With the copies fetched under the lock, the scan releases it before the copies go.
-    N.Fm.Commands.clear();
-    WriteCopies(kEmptyQueue, kEmptyQueue);
-    N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Fm.Commands.value(0), "unlock|" + lock);
-    EXPECT_TRUE(N.Fm.Commands.value(1).startsWith("del|"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
+    N.Job.AbandonClaim();
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), Released());
+    EXPECT_EQ(N.Job.State, TLWScene::kNothingToRender);
 }
 
 TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
@@ -205,7 +238,6 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
     };
     for (const auto &[queue, groups, section] : cases) {
         N.Job.Reset();
-        N.Fm.Commands.clear();
         N.Settings.Groups = groups;
         WriteCopies(kEmptyQueue, kEmptyQueue + queue);
         N.Job.GatherFrames(1);
@@ -219,7 +251,7 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
         }
         N.Job.Message.clear();
         N.Job.NoFrames = false;
-        EXPECT_TRUE(N.Fm.Commands.last().startsWith("del|")) << "the copies are released";
+        EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 3), Released()) << "the lock and the copies are released";
     }
 }
 
@@ -259,8 +291,8 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "the refusal leads";
     EXPECT_TRUE(N.Job.MessageIsError) << "shown as an error";
     EXPECT_TRUE(N.Job.Message.endsWith("Downloading content: c.zip"));
-    for (const QString &command : N.Fm.Commands)
-        EXPECT_FALSE(command.contains("evil") || command.contains("b.zip")) << command.toStdString();
+    for (const TransferCommand &command : N.Fm.Queued())
+        EXPECT_FALSE(DescribeCommand(command).contains("evil") || DescribeCommand(command).contains("b.zip")) << DescribeCommand(command).toStdString();
     N.Job.Message.clear();
     N.Job.Reset();
     WriteCopies(kEmptyQueue, queue);
@@ -276,7 +308,6 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
     QDir().mkpath(N.Local("shot_content-ready"));
     for (const auto &[start, end, count, last] : cases) {
         WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
-        N.Fm.Commands.clear();
         // The scene and its content are here already: the scan claims at once.
         N.Job.CurrentScene = "shot.lws";
         N.Job.ContentSuffix = "-ready";
@@ -286,8 +317,8 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
         EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
         EXPECT_EQ(N.Job.LastFrame, QString::number(last));
         EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
-        EXPECT_TRUE(N.Fm.Commands.contains("put|" + N.Local(kOffsiteQueueName) + ".new|/repo/0_oru_scenes_offsite.ini.new"));
-        EXPECT_TRUE(N.Fm.Commands.contains("rename|/repo/0_oru_scenes_offsite.ini.new|/repo/0_oru_scenes_offsite.ini"));
+        for (const TransferCommand &publish : Published(kOffsiteQueueName))
+            EXPECT_TRUE(N.Fm.Queued().contains(publish)) << DescribeCommand(publish).toStdString();
         N.Job.Message.clear();
     }
 }
@@ -368,18 +399,15 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
 // files go back up on a claim.
 TEST_F(SceneScanTest, ADamagedQueueCopyIsAnErrorAndNothingIsClaimed)
 {
-    const QString lock = N.Settings.LocalWorkingDir + "|/repo/0_oru_queue_lock";
     for (const QByteArray &damaged : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\nEndFrame=9\r\n")}) {
         N.Job.Reset();
-        N.Fm.Commands.clear();
         WriteCopies(damaged, kEmptyQueue + QueueSection(1, "b.lws", "b.zip", 1, 9));
         EXPECT_EQ(N.Job.GatherFrames(1), 0);
         EXPECT_EQ(N.Job.State, TLWScene::kNothingToRender);
         EXPECT_TRUE(N.Job.MessageIsError);
         EXPECT_TRUE(N.Job.Message.contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
             << N.Job.Message.toStdString();
-        EXPECT_EQ(N.Fm.Commands.value(0), "unlock|" + lock) << "nothing published, the lock released";
-        EXPECT_EQ(N.Fm.Commands.filter("put|").size(), 0);
+        EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released";
         N.Job.Message.clear();
     }
 }
@@ -477,34 +505,36 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
     ASSERT_TRUE(test::WriteAll(image, "half"));
     N.Job.State = TLWScene::kClaimed;
+    QueuedSince queued(N.Fm);
     N.Job.Step(); // claimed -> rendering
     N.Job.Step(); // first look: remembered, not sent
-    EXPECT_TRUE(N.Fm.Commands.isEmpty());
+    EXPECT_TRUE(queued.New().isEmpty());
     ASSERT_TRUE(test::WriteAll(image, "half and the rest")); // the renderer is still writing
     N.Job.Step();
-    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "changed since the last pass";
+    EXPECT_TRUE(queued.New().isEmpty()) << "changed since the last pass";
     N.Job.Step();
-    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "unchanged, but written less than a second ago";
+    EXPECT_TRUE(queued.New().isEmpty()) << "unchanged, but written less than a second ago";
     QFile written(image);
     ASSERT_TRUE(written.open(QIODevice::ReadWrite));
     ASSERT_TRUE(written.setFileTime(QDateTime::currentDateTime().addSecs(-2), QFileDevice::FileModificationTime));
     written.close();
     N.Job.Step();
-    EXPECT_TRUE(N.Fm.Commands.isEmpty()) << "its time changed since the last pass";
+    EXPECT_TRUE(queued.New().isEmpty()) << "its time changed since the last pass";
     N.Job.Step();
-    EXPECT_EQ(N.Fm.Commands, QStringList({"mkdir|/repo/shot_output|/repo/shot_output",
-                                          "mkdir|/repo/shot_output/rgb|/repo/shot_output/rgb",
-                                          "mkdir|/repo/shot_output/alpha|/repo/shot_output/alpha",
-                                          "deliver|" + image + "|/repo/shot_output/rgb/shot_rgb_0001.png"}))
+    EXPECT_EQ(queued.New(), QList<TransferCommand>({TransferCommand::MakeFolder("/repo/shot_output"),
+                                                    TransferCommand::MakeFolder("/repo/shot_output/rgb"),
+                                                    TransferCommand::MakeFolder("/repo/shot_output/alpha"),
+                                                    TransferCommand::Deliver(image, "/repo/shot_output/rgb/shot_rgb_0001.png")}))
         << "the output folders are made before the batch's first image";
     EXPECT_EQ(N.Job.State, TLWScene::kRendering);
     // Once the batch is rendered, everything left goes at once.
-    N.Fm.Commands.clear();
     ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0002.png"), "new"));
     N.Job.BeginUpload();
     N.Job.Step(); // rendered -> uploading all
     N.Job.Step();
-    EXPECT_EQ(N.Fm.Commands.size(), 2) << "both images, the folders asked for once per batch";
+    EXPECT_EQ(queued.New(), QList<TransferCommand>{TransferCommand::Deliver(JoinLocal(rgb, "shot_rgb_0002.png"),
+                                                                            "/repo/shot_output/rgb/shot_rgb_0002.png")})
+        << "the new image; the first still waits in the queue once, the folders were asked for once per batch";
     EXPECT_EQ(N.Job.State, TLWScene::kUploadingAll);
 }
 

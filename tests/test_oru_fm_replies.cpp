@@ -113,6 +113,14 @@ protected:
     {
         return test::WaitFor(condition, 10000, [this] { TickOnce(); });
     }
+    // Queues command and ticks until its result is in.
+    std::optional<TransferResult> Run(const TransferCommand &command)
+    {
+        std::optional<TransferResult> result;
+        Fm.Ask(command, &Fm, [&result](const TransferResult &finished) { result = finished; });
+        TickUntil([&] { return result.has_value(); });
+        return result;
+    }
 
     ScriptedServer Server;
     TOru_FM Fm;
@@ -125,9 +133,9 @@ TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
                                  "-rw-r--r-- 1 u g 2 Jan 1 00:00 b.lws\r\n",
                                  "-rw-r--r-- 1 u g 3 Jan 1 00:00 c.lws\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
-    Fm.AddCommand("list|/r/*.lws|/r/*.lws");
-    std::optional<QString> listing;
-    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r/*.lws")).has_value(); }));
+    const std::optional<TransferResult> result = Run(TransferCommand::List("/r/*.lws"));
+    ASSERT_TRUE(result && result->Ok());
+    const QString *listing = &result->Listing;
     EXPECT_EQ(listing->count("\r\n"), 3);
     EXPECT_TRUE(listing->startsWith("-rw-r--r-- 1 u g 1"));
     EXPECT_TRUE(listing->endsWith("c.lws\r\n"));
@@ -164,10 +172,10 @@ TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
         server.TransferEnd["RETR"] = "226 sent\r\n";
         test::Sandbox box;
         TOru_FM fm;
-        fm.AddCommand("get|" + box.File("f.bin") + "|/r/f.bin");
-        fm.AddCommand("list|/r|/r");
+        fm.AddCommand(TransferCommand::Get(box.File("f.bin"), "/r/f.bin"));
         std::optional<QString> listing;
-        ASSERT_TRUE(test::WaitFor([&] { return (listing = fm.TakeListing("/r")).has_value() || fm.HasError(); }, 10000,
+        fm.Ask(TransferCommand::List("/r"), &fm, [&listing](const TransferResult &result) { listing = result.Listing; });
+        ASSERT_TRUE(test::WaitFor([&] { return listing.has_value() || fm.HasError(); }, 10000,
                                   [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
         ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
         EXPECT_EQ(test::ReadAll(box.File("f.bin")), QByteArray("0123456789"));
@@ -185,10 +193,10 @@ TEST_F(FmRepliesTest, EmptyListingReadsEmpty)
 {
     Server.DataPieces["LIST"] = {};
     Server.TransferEnd["LIST"] = "226 done\r\n";
-    Fm.AddCommand("list|/r/none|/r/none");
-    std::optional<QString> listing;
-    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r/none")).has_value(); }));
-    EXPECT_EQ(listing, QString());
+    const std::optional<TransferResult> result = Run(TransferCommand::List("/r/none"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Outcome, TransferOutcome::Done);
+    EXPECT_EQ(result->Listing, QString());
 }
 
 TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
@@ -200,7 +208,7 @@ TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
     Server.DataPieces["RETR"] = {"01234", "56789"};
     Server.TransferEnd["RETR"] = "226 sent\r\n";
     const QString local = Box.File("f.bin");
-    Fm.AddCommand("get|" + local + "|/r/f.bin");
+    Fm.AddCommand(TransferCommand::Get(local, "/r/f.bin"));
     ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() || Fm.HasError(); }));
     ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
     EXPECT_EQ(test::ReadAll(local), QByteArray("0123456789"));
@@ -224,7 +232,7 @@ TEST_F(FmRepliesTest, DownloadEndsWithTheServerNotWithTheListedSize)
         server.TransferEnd["RETR"] = "226 sent\r\n";
         TOru_FM fm;
         const QString local = Box.File("f.bin");
-        fm.AddCommand("get|" + local + "|/r/f.bin");
+        fm.AddCommand(TransferCommand::Get(local, "/r/f.bin"));
         ASSERT_TRUE(test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, 10000,
                                   [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
         EXPECT_FALSE(fm.HasError()) << line.toStdString();
@@ -238,7 +246,7 @@ TEST_F(FmRepliesTest, MultiLineRepliesSplitAcrossReads)
     Server.Greeting = "220-Welcome\r\n220-to the\r\n220 farm\r\n";
     Server.Replies["PASS"] = "230-Hello\r\n230-you\r\n230 ok\r\n";
     Server.Replies["MKD"] = "257 \"/r/x\" created\r\n";
-    Fm.AddCommand("mkdir|/r/x|/r/x");
+    Fm.AddCommand(TransferCommand::MakeFolder("/r/x"));
     ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() && Fm.LoggedIn; }));
     EXPECT_TRUE(Fm.LogText.contains("220-to the\r\n220 farm\r\n"));
     EXPECT_FALSE(Fm.HasError());
@@ -251,7 +259,7 @@ TEST_F(FmRepliesTest, MalformedPassiveRepliesHalt)
         Server.Replies["PASV"] = reply;
         Server.DataPieces["LIST"] = {"x"};
         Fm.ClearError();
-        Fm.AddCommand("list|/r|/r");
+        Fm.AddCommand(TransferCommand::List("/r"));
         ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << reply.toStdString();
         EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!")) << reply.toStdString();
         EXPECT_FALSE(Fm.HasQueued());
@@ -264,17 +272,16 @@ TEST_F(FmRepliesTest, RefusedPasvFallsBackToEpsv)
     Server.Replies["EPSV"] = "{EPSV}";
     Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
-    Fm.AddCommand("list|/r|/r");
-    std::optional<QString> listing;
-    ASSERT_TRUE(TickUntil([&] { return (listing = Fm.TakeListing("/r")).has_value(); }));
-    EXPECT_EQ(listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
+    const std::optional<TransferResult> result = Run(TransferCommand::List("/r"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
     EXPECT_TRUE(Server.Received.contains("EPSV"));
 }
 
 TEST_F(FmRepliesTest, GarbageFromTheServerHalts)
 {
     Server.Greeting = "HTTP/1.1 200 OK\r\n";
-    Fm.AddCommand("mkdir|/r/x|/r/x");
+    Fm.AddCommand(TransferCommand::MakeFolder("/r/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
 }
@@ -282,7 +289,7 @@ TEST_F(FmRepliesTest, GarbageFromTheServerHalts)
 TEST_F(FmRepliesTest, ConnectionLostDuringASizeQueryHaltsAtOnce)
 {
     Server.CloseOn = "PASV";
-    Fm.AddCommand("get|" + Box.File("f.bin") + "|/r/f.bin");
+    Fm.AddCommand(TransferCommand::Get(Box.File("f.bin"), "/r/f.bin"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
@@ -336,7 +343,8 @@ TEST_F(FmRepliesTest, ListingMoreThanItsOwnTokenBacksOffAndNeverHolds)
     Server.TransferEnd["LIST"] = "226 done\r\n";
     Fm.LockHolderName = "node1";
     Fm.LockTiming.WaitFloorMs = 1000;
-    Fm.AddCommand("lock|" + Box.Path() + "|/r/0_oru_queue_lock");
+    std::optional<TransferOutcome> lock;
+    Fm.Ask({TransferVerb::Lock, Box.Path(), "/r/0_oru_queue_lock"}, &Fm, [&lock](const TransferResult &result) { lock = result.Outcome; });
     bool held = false;
     ASSERT_TRUE(TickUntil([&] {
         held = held || Fm.HoldsLock();
@@ -344,7 +352,7 @@ TEST_F(FmRepliesTest, ListingMoreThanItsOwnTokenBacksOffAndNeverHolds)
     }));
     ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
     EXPECT_FALSE(held);
-    EXPECT_TRUE(Fm.TakeLockRefusal());
+    EXPECT_EQ(lock, TransferOutcome::LockRefused);
     const auto deletedOwn = [](const QByteArray &line) { return line.startsWith("DELE /r/0_oru_queue_lock/oru_lock_node1."); };
     EXPECT_TRUE(std::any_of(Server.Received.begin(), Server.Received.end(), deletedOwn)) << "its own token goes";
     EXPECT_FALSE(Server.Received.contains("DELE /r/0_oru_queue_lock/oru_lock_node2.0123456789abcdef")) << "never another's";

@@ -18,6 +18,15 @@ using test::WriteAll;
 
 class FmTest : public test::ServerTest {
 protected:
+    FmTest()
+    {
+        QObject::connect(&Fm, &TOru_FM::Finished, [this](TransferId id, const TransferResult &result) { Results.insert(id, result); });
+    }
+    TransferOutcome OutcomeOf(TransferId id) const
+    {
+        return Results.contains(id) ? Results.value(id).Outcome : static_cast<TransferOutcome>(-1);
+    }
+
     void TickOnce() { Fm.Tick(QStringLiteral("127.0.0.1"), Server.PortText(), FtpServer::kUser, Password); }
     // Ticks (as the owner's one-second timer would, only faster) until the condition holds.
     bool TickUntil(const std::function<bool()> &condition, int deadlineMs = test::kDefaultDeadlineMs)
@@ -27,20 +36,29 @@ protected:
     bool Drained() const { return !Fm.HasQueued() && !Fm.IsBusy(); }
     bool RunAll() { return TickUntil([this] { return Drained() || Fm.HasError(); }) && !Fm.HasError(); }
     QString Local(const QString &name) const { return Box.File(name); }
-    QString Command(const QString &verb, const QString &a, const QString &b) const
-    {
-        return verb + u'|' + a + u'|' + b;
-    }
+    // The lock of the folder lock, its token written in local.
+    static TransferCommand LockCommand(const QString &local, const QString &lock) { return {TransferVerb::Lock, local, lock}; }
+    static TransferCommand UnlockCommand(const QString &local, const QString &lock) { return {TransferVerb::Unlock, local, lock}; }
 
-    // Ticks until the listing of path is complete; none when the queue halted first.
-    std::optional<QString> TakeListing(const QString &path)
+    // Queues command and ticks until its result is in; none when it did not come in time.
+    std::optional<TransferResult> Run(TOru_FM &fm, const TransferCommand &command)
     {
-        std::optional<QString> listing;
-        TickUntil([&] { return (listing = Fm.TakeListing(path)).has_value() || Fm.HasError(); });
-        return listing;
+        std::optional<TransferResult> result;
+        fm.Ask(command, &fm, [&result](const TransferResult &finished) { result = finished; });
+        TickUntil([&] { return result.has_value(); });
+        return result;
+    }
+    std::optional<TransferResult> Run(const TransferCommand &command) { return Run(Fm, command); }
+    // The listing of path; none when the queue halted first.
+    std::optional<QString> List(const QString &path)
+    {
+        const std::optional<TransferResult> result = Run(TransferCommand::List(path));
+        return result && result->Ok() ? std::optional<QString>(result->Listing) : std::nullopt;
     }
 
     TOru_FM Fm;
+    // Every result the queue reported, by id.
+    QHash<TransferId, TransferResult> Results;
     QString Password = QString::fromLatin1(FtpServer::kPassword);
 };
 
@@ -55,12 +73,16 @@ QByteArray Pattern(qint64 size)
     return data;
 }
 
-TEST_F(FmTest, AddCommandIgnoresDuplicatesWithoutRegardToCase)
+// The same command asked twice is one, its askers sharing its id; paths that differ in
+// letter case are different files on a Linux server.
+TEST_F(FmTest, AddCommandSharesDuplicatesAndKeepsLetterCase)
 {
-    Fm.AddCommand("get|C:\\a|/r/a");
-    Fm.AddCommand("GET|c:\\A|/R/A");
-    Fm.AddCommand("get|C:\\b|/r/b");
-    EXPECT_EQ(Fm.Commands.size(), 2);
+    const TransferId first = Fm.AddCommand(TransferCommand::Get("/tmp/a", "/r/a"));
+    EXPECT_EQ(Fm.AddCommand(TransferCommand::Get("/tmp/a", "/r/a")), first);
+    EXPECT_NE(Fm.AddCommand(TransferCommand::Get("/tmp/A", "/r/A")), first);
+    Fm.AddCommand(TransferCommand::Get("/tmp/b", "/r/b"));
+    EXPECT_EQ(Fm.Queued(), (QList<TransferCommand>{TransferCommand::Get("/tmp/a", "/r/a"), TransferCommand::Get("/tmp/A", "/r/A"),
+                                                   TransferCommand::Get("/tmp/b", "/r/b")}));
 }
 
 TEST_F(FmTest, NothingConnectsUntilACommandIsQueued)
@@ -69,7 +91,7 @@ TEST_F(FmTest, NothingConnectsUntilACommandIsQueued)
         TickOnce();
     EXPECT_FALSE(Fm.SessionOpen);
     EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
-    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     TickOnce();
     EXPECT_TRUE(Fm.SessionOpen);
     EXPECT_EQ(Fm.StatusText, QStringLiteral("Connecting to FTP Server"));
@@ -84,12 +106,12 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
 {
     ASSERT_TRUE(WriteAll(Local("a.lws"), "scene a"));
     ASSERT_TRUE(WriteAll(Local("my shot.lws"), "scene with blanks"));
-    Fm.AddCommand(Command("mkdir", "/repo/out", "/repo/out"));
-    Fm.AddCommand(Command("mkdir", "/repo/out/rgb", "/repo/out/rgb"));
-    Fm.AddCommand(Command("mkdir", "/repo/out/alpha", "/repo/out/alpha"));
-    Fm.AddCommand(Command("put", Local("a.lws"), "/repo/b.lws"));
-    Fm.AddCommand(Command("del", Local("a.lws"), "none"));
-    Fm.AddCommand(Command("put", Local("my shot.lws"), "/repo/out/rgb/my shot.lws"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/out"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/out/rgb"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/out/alpha"));
+    Fm.AddCommand(TransferCommand::Put(Local("a.lws"), "/repo/b.lws"));
+    Fm.AddCommand(TransferCommand::DeleteLocal(Local("a.lws")));
+    Fm.AddCommand(TransferCommand::Put(Local("my shot.lws"), "/repo/out/rgb/my shot.lws"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
     // "put" stores under the local file's own name, in the remote path's folder.
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.lws")), QByteArray("scene a"));
@@ -99,14 +121,13 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
     EXPECT_FALSE(QFileInfo::exists(Local("a.lws"))) << "deleted after its upload";
     EXPECT_TRUE(Fm.LogText.contains("Oru: Deleted: a.lws\r\n"));
 
-    Fm.AddCommand(Command("list", "/repo/*.lws", "/repo/*.lws"));
-    const std::optional<QString> listing = TakeListing("/repo/*.lws");
+    const std::optional<QString> listing = List("/repo/*.lws");
     ASSERT_TRUE(listing);
     EXPECT_TRUE(listing->contains("a.lws")) << listing->toStdString();
     EXPECT_FALSE(listing->contains("out"));
 
-    Fm.AddCommand(Command("ftpdel", "file", "/repo/out/rgb/my shot.lws"));
-    Fm.AddCommand(Command("ftpdel", "dir", "/repo/out/rgb"));
+    Fm.AddCommand(TransferCommand::DeleteRemoteFile("/repo/out/rgb/my shot.lws"));
+    Fm.AddCommand(TransferCommand::DeleteRemoteFolder("/repo/out/rgb"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/out/rgb")));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("Finished"));
@@ -134,8 +155,7 @@ TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
         {"/repo/nothing*", {}},
     };
     for (const auto &[path, names] : cases) {
-        Fm.AddCommand(Command("list", path, path));
-        const std::optional<QString> listing = TakeListing(path);
+        const std::optional<QString> listing = List(path);
         ASSERT_TRUE(listing) << path.toStdString() << ": " << Fm.DetailText.toStdString();
         QStringList listed;
         for (const ListingEntry &entry : ReadListing(*listing))
@@ -144,7 +164,7 @@ TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
         EXPECT_EQ(listed, names) << path.toStdString() << ": " << listing->toStdString();
         EXPECT_EQ(listing->isEmpty(), names.isEmpty()) << path.toStdString();
     }
-    Fm.AddCommand(Command("get", Local("x 1.png"), "/repo/My Folder/x 1.png"));
+    Fm.AddCommand(TransferCommand::Get(Local("x 1.png"), "/repo/My Folder/x 1.png"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_EQ(ReadAll(Local("x 1.png")), QByteArray("12345"));
     EXPECT_FALSE(Fm.LogText.contains("LIST /")) << "no LIST with an argument goes to the server";
@@ -157,23 +177,21 @@ TEST_F(FmTest, ListingsQueuedBackToBackGoEachToItsOwnAsker)
     ASSERT_TRUE(Server.MakeFolder("/repo/a_output/rgb"));
     ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_0001.png", "a"));
     ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", "scene"));
-    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
-    Fm.AddCommand(Command("list", "/repo/*.lws", "/repo/*.lws"));
+    QHash<TransferId, TransferResult> results;
+    QObject::connect(&Fm, &TOru_FM::Finished, [&](TransferId id, const TransferResult &result) { results.insert(id, result); });
+    const TransferId images = Fm.AddCommand(TransferCommand::List("/repo/a_output/rgb"));
+    const TransferId scenes = Fm.AddCommand(TransferCommand::List("/repo/*.lws"));
+    ASSERT_NE(images, scenes);
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
-    const std::optional<QString> scenes = Fm.TakeListing("/repo/*.lws");
-    const std::optional<QString> images = Fm.TakeListing("/repo/a_output/rgb");
-    ASSERT_TRUE(scenes && images);
-    EXPECT_TRUE(scenes->contains("shot.lws") && !scenes->contains("a_0001.png")) << scenes->toStdString();
-    EXPECT_TRUE(images->contains("a_0001.png") && !images->contains("shot.lws")) << images->toStdString();
-    EXPECT_FALSE(Fm.TakeListing("/repo/*.lws")) << "taken once";
+    ASSERT_TRUE(results.contains(scenes) && results.contains(images));
+    const QString sceneLines = results[scenes].Listing;
+    const QString imageLines = results[images].Listing;
+    EXPECT_TRUE(sceneLines.contains("shot.lws") && !sceneLines.contains("a_0001.png")) << sceneLines.toStdString();
+    EXPECT_TRUE(imageLines.contains("a_0001.png") && !imageLines.contains("shot.lws")) << imageLines.toStdString();
 
-    // A listing nobody took is never handed to a later ask of the same path.
-    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
-    ASSERT_TRUE(RunAll());
+    // A listing asked for again is listed again, never handed an earlier result.
     ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_0002.png", "a"));
-    Fm.AddCommand(Command("list", "/repo/a_output/rgb", "/repo/a_output/rgb"));
-    EXPECT_FALSE(Fm.TakeListing("/repo/a_output/rgb")) << "the old one is forgotten";
-    const std::optional<QString> again = TakeListing("/repo/a_output/rgb");
+    const std::optional<QString> again = List("/repo/a_output/rgb");
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->contains("a_0002.png")) << again->toStdString();
 }
@@ -184,13 +202,13 @@ TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFile
     ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
     ASSERT_TRUE(Server.WriteFile("/repo/empty file.txt", {}));
     ASSERT_TRUE(WriteAll(Local("big.zip"), "old content that must go"));
-    Fm.AddCommand(Command("get", Local("big.zip"), "/repo/big.zip"));
-    Fm.AddCommand(Command("get", Local("empty file.txt"), "/repo/empty file.txt"));
+    Fm.AddCommand(TransferCommand::Get(Local("big.zip"), "/repo/big.zip"));
+    Fm.AddCommand(TransferCommand::Get(Local("empty file.txt"), "/repo/empty file.txt"));
     // Looked at every time data arrives: only the ".part" file exists until the end.
     bool sawPartOnly = false;
     bool sawFinalEarly = false;
     QObject::connect(Fm.Client, &FtpClient::DataReceived, [&] {
-        if (Fm.State != FmState::Downloading || !Fm.Arg1.endsWith("big.zip"))
+        if (Fm.State != FmState::Downloading || Fm.Queued().value(0).Local != Local("big.zip"))
             return;
         sawPartOnly = QFileInfo::exists(Local("big.zip.part"));
         sawFinalEarly = sawFinalEarly || QFileInfo::exists(Local("big.zip"));
@@ -209,7 +227,7 @@ TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFile
 TEST_P(FmOnEachServer, EmptyUploadCompletes)
 {
     ASSERT_TRUE(WriteAll(Local("empty.png"), {}));
-    Fm.AddCommand(Command("put", Local("empty.png"), "/repo/empty.png"));
+    Fm.AddCommand(TransferCommand::Put(Local("empty.png"), "/repo/empty.png"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.png")));
 }
@@ -217,8 +235,8 @@ TEST_P(FmOnEachServer, EmptyUploadCompletes)
 TEST_F(FmTest, UploadOfAVanishedFileIsSkipped)
 {
     ASSERT_TRUE(WriteAll(Local("b.png"), "b"));
-    Fm.AddCommand(Command("put", Local("gone.png"), "/repo/gone.png"));
-    Fm.AddCommand(Command("put", Local("b.png"), "/repo/b.png"));
+    Fm.AddCommand(TransferCommand::Put(Local("gone.png"), "/repo/gone.png"));
+    Fm.AddCommand(TransferCommand::Put(Local("b.png"), "/repo/b.png"));
     ASSERT_TRUE(RunAll());
     EXPECT_TRUE(Fm.LogText.contains("Oru: File not found /repo/gone.png\r\n"));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
@@ -227,7 +245,7 @@ TEST_F(FmTest, UploadOfAVanishedFileIsSkipped)
 TEST_P(FmOnEachServer, WrongPasswordHalts)
 {
     Password = QStringLiteral("wrong");
-    Fm.AddCommand(Command("mkdir", "/repo/x", "/repo/x"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Username or password incorrect"));
@@ -242,7 +260,7 @@ TEST_P(FmOnEachServer, WrongPasswordHalts)
 
 TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
 {
-    Fm.AddCommand(Command("get", Local("nothere.lws"), "/repo/nothere.lws"));
+    const TransferId id = Fm.AddCommand(TransferCommand::Get(Local("nothere.lws"), "/repo/nothere.lws"));
     int attemptsSeenBeforeHalt = 0;
     ASSERT_TRUE(TickUntil([&] {
         if (!Fm.HasError())
@@ -254,14 +272,13 @@ TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
     EXPECT_EQ(Fm.DetailText, QStringLiteral("File nothere.lws not found"));
     EXPECT_TRUE(Fm.LogText.contains("Oru: Waiting on file data on nothere.lws"));
     EXPECT_FALSE(QFileInfo::exists(Local("nothere.lws")));
-    EXPECT_EQ(Fm.TakeMissingFile(), "/repo/nothere.lws");
-    EXPECT_EQ(Fm.TakeMissingFile(), "") << "said once";
+    EXPECT_EQ(OutcomeOf(id), TransferOutcome::Missing);
 }
 
 TEST_F(FmTest, NoServerListening)
 {
     Server.Stop();
-    Fm.AddCommand(Command("mkdir", "/repo/x", "/repo/x"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
@@ -270,11 +287,14 @@ TEST_F(FmTest, NoServerListening)
 TEST_P(FmOnEachServer, RejectedCommandHaltsWithFailure)
 {
     ASSERT_TRUE(WriteAll(Local("a.ini"), "a"));
-    Fm.AddCommand(Command("put", Local("a.ini"), "/repo/missing/a.ini"));
-    Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    const TransferId put = Fm.AddCommand(TransferCommand::Put(Local("a.ini"), "/repo/missing/a.ini"));
+    const TransferId after = Fm.AddCommand(TransferCommand::MakeFolder("/repo/after"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Failure."));
+    EXPECT_EQ(OutcomeOf(put), TransferOutcome::Halted);
+    EXPECT_EQ(Results.value(put).Text, Fm.DetailText);
+    EXPECT_EQ(OutcomeOf(after), TransferOutcome::Dropped) << "what was queued behind it is reported dropped";
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/after")));
 }
 
@@ -284,15 +304,18 @@ TEST_P(FmOnEachServer, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
 {
     ASSERT_TRUE(WriteAll(Local("a.png"), "a"));
     ASSERT_TRUE(WriteAll(Local("b.png"), "b"));
-    Fm.AddCommand(Command("mkdir", "/repo/missing/child", "/repo/missing/child"));
-    Fm.AddCommand(Command("deliver", Local("a.png"), "/repo/missing/child/a.png"));
-    Fm.AddCommand(Command("deliver", Local("b.png"), "/repo/b.png"));
-    Fm.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    const TransferId folder = Fm.AddCommand(TransferCommand::MakeFolder("/repo/missing/child"));
+    const TransferId refused = Fm.AddCommand(TransferCommand::Deliver(Local("a.png"), "/repo/missing/child/a.png"));
+    const TransferId delivered = Fm.AddCommand(TransferCommand::Deliver(Local("b.png"), "/repo/b.png"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/after"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_FALSE(Fm.HasError());
     EXPECT_TRUE(Fm.LogText.contains("ERROR: Could not create the folder /repo/missing/child: 550"));
     EXPECT_TRUE(Fm.LogText.contains("ERROR: The server refused /repo/missing/child/a.png: 550"));
-    EXPECT_EQ(Fm.Undelivered, QSet<QString>{Local("a.png")});
+    EXPECT_EQ(OutcomeOf(folder), TransferOutcome::Refused);
+    EXPECT_EQ(OutcomeOf(refused), TransferOutcome::Refused);
+    EXPECT_TRUE(Results.value(refused).Text.startsWith("550")) << Results.value(refused).Text.toStdString();
+    EXPECT_EQ(OutcomeOf(delivered), TransferOutcome::Done);
     EXPECT_TRUE(QFileInfo::exists(Local("a.png"))) << "a refused image is kept";
     EXPECT_FALSE(QFileInfo::exists(Local("b.png"))) << "a delivered one goes";
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
@@ -303,9 +326,9 @@ TEST_P(FmOnEachServer, MakingAFolderThatExistsCountsAsDone)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/out"));
     ASSERT_TRUE(WriteAll(Local("a.png"), "image"));
-    Fm.AddCommand(Command("mkdir", "/repo/out", "/repo/out"));
-    Fm.AddCommand(Command("put", Local("a.png"), "/repo/out/a.png"));
-    Fm.AddCommand(Command("mkdir", "/repo/out/new", "/repo/out/new"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/out"));
+    Fm.AddCommand(TransferCommand::Put(Local("a.png"), "/repo/out/a.png"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/out/new"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/out/a.png")), QByteArray("image")) << "the upload behind it still runs";
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/new")).isDir());
@@ -316,8 +339,8 @@ TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
     // Another purge ran first: its deletions must not strand the rest of this list.
     ASSERT_TRUE(Server.WriteFile("/repo/there.png", "x"));
     ASSERT_TRUE(Server.MakeFolder("/repo/empty"));
-    for (const QString &command : {Command("ftpdel", "file", "/repo/gone.png"), Command("ftpdel", "dir", "/repo/gone"),
-                                   Command("ftpdel", "file", "/repo/there.png"), Command("ftpdel", "dir", "/repo/empty")})
+    for (const TransferCommand &command : {TransferCommand::DeleteRemoteFile("/repo/gone.png"), TransferCommand::DeleteRemoteFolder("/repo/gone"),
+                                   TransferCommand::DeleteRemoteFile("/repo/there.png"), TransferCommand::DeleteRemoteFolder("/repo/empty")})
         Fm.AddCommand(command);
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/there.png")));
@@ -325,7 +348,7 @@ TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
     // A folder that is there and cannot be removed is still a refusal.
     ASSERT_TRUE(Server.MakeFolder("/repo/full"));
     ASSERT_TRUE(Server.WriteFile("/repo/full/a.png", "x"));
-    Fm.AddCommand(Command("ftpdel", "dir", "/repo/full"));
+    Fm.AddCommand(TransferCommand::DeleteRemoteFolder("/repo/full"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
 }
@@ -333,21 +356,26 @@ TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
 TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
 {
     ASSERT_TRUE(WriteAll(Local("a.png"), "image"));
-    const QStringList malformed = {"fetch|" + Local("x") + "|/repo/x", "get|" + Local("x"), "get||/repo/x",
-                                   "put|" + Local("a.png") + "|", "mkdir|/repo/x|", "ftpdel|folder|/repo/x",
-                                   "ftpdel||/repo/x", "del||none", "list|/repo|/repo|extra", ""};
-    for (const QString &command : malformed)
-        Fm.Commands << command;
-    Fm.AddCommand(Command("put", Local("a.png"), "/repo/a.png"));
+    const QList<TransferCommand> malformed = {TransferCommand::Get(Local("x"), {}), TransferCommand::Get({}, "/repo/x"),
+                                              TransferCommand::Put(Local("a.png"), {}), TransferCommand::MakeFolder({}),
+                                              TransferCommand::DeleteRemoteFile({}), TransferCommand::DeleteRemoteFolder({}),
+                                              TransferCommand::DeleteLocal({}), TransferCommand::List({}),
+                                              TransferCommand::Rename("/repo/a.png", {}), TransferCommand{TransferVerb::Lock, {}, "/repo/lock"}};
+    QList<TransferId> ids;
+    for (const TransferCommand &command : malformed)
+        ids << Fm.AddCommand(command);
+    Fm.AddCommand(TransferCommand::Put(Local("a.png"), "/repo/a.png"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.png")), QByteArray("image")) << "the good command behind them runs";
     EXPECT_EQ(Fm.LogText.count("ERROR: Dropped transfer command"), malformed.size()) << Fm.LogText.toStdString();
+    for (const TransferId id : ids)
+        EXPECT_EQ(OutcomeOf(id), TransferOutcome::Dropped);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/x")));
 }
 
 TEST_P(FmOnEachServer, AFileThatAppearsLaterIsFetched)
 {
-    Fm.AddCommand(Command("get", Local("late.lws"), "/repo/late.lws"));
+    Fm.AddCommand(TransferCommand::Get(Local("late.lws"), "/repo/late.lws"));
     ASSERT_TRUE(TickUntil([this] { return Fm.Attempts >= 3 || Fm.HasError(); }));
     ASSERT_FALSE(Fm.HasError());
     ASSERT_TRUE(Server.WriteFile("/repo/late.lws", "arrived"));
@@ -358,7 +386,7 @@ TEST_P(FmOnEachServer, AFileThatAppearsLaterIsFetched)
 TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/victim.txt", "v"));
-    Fm.AddCommand(Command("ftpdel", "file", "/repo/x\r\nDELE /repo/victim.txt"));
+    Fm.AddCommand(TransferCommand::DeleteRemoteFile("/repo/x\r\nDELE /repo/victim.txt"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/victim.txt")));
@@ -366,14 +394,14 @@ TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)
 
 TEST_F(FmTest, SettingsChangeBetweenTicksForcesANewLogin)
 {
-    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(Fm.LoggedIn);
     Fm.LogText.clear();
     Fm.Tick(QStringLiteral("localhost"), Server.PortText(), FtpServer::kUser, Password);
     EXPECT_FALSE(Fm.LoggedIn);
     EXPECT_FALSE(Fm.SessionOpen);
-    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll());
     EXPECT_TRUE(Fm.LogText.contains("230")) << "logged in again";
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
@@ -381,7 +409,7 @@ TEST_F(FmTest, SettingsChangeBetweenTicksForcesANewLogin)
 
 TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
 {
-    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(Fm.SessionOpen);
     Fm.IdleTicks = 0;
@@ -395,7 +423,7 @@ TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Lack of activity"));
     Fm.ClearError();
     Fm.LogText.clear();
-    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll());
     EXPECT_TRUE(Fm.LogText.contains("230"));
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
@@ -412,13 +440,13 @@ protected:
 
 TEST_F(FmShortTimeoutServerTest, ServerEndingAnIdleSessionIsNoError)
 {
-    Fm.AddCommand(Command("mkdir", "/repo/a", "/repo/a"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(test::WaitFor([this] { return !Fm.SessionOpen; }, 10000)) << Fm.LogText.toStdString();
     EXPECT_FALSE(Fm.HasError());
     EXPECT_FALSE(Fm.LoggedIn);
     EXPECT_TRUE(Fm.LogText.contains("Oru: The server closed the idle connection"));
-    Fm.AddCommand(Command("mkdir", "/repo/b", "/repo/b"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
@@ -437,7 +465,7 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadDropsPartAndRetriesWhole)
 {
     const QByteArray big = Pattern(4 * 1000 * 1000);
     ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
-    const QString command = Command("get", Local("big.zip"), "/repo/big.zip");
+    const TransferCommand command = TransferCommand::Get(Local("big.zip"), "/repo/big.zip");
     Fm.AddCommand(command);
     ASSERT_TRUE(TickUntil([this] { return Fm.Received > 500 * 1000; }))
         << Fm.LogText.toStdString() << int(Fm.State) << " " << Fm.Received;
@@ -463,7 +491,7 @@ TEST_F(FmTest, DownloadsOntoAFullDiskFailNamingTheCauseAndLeaveNothing)
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nStartFrame=1\r\n"));
 
     // Larger than the free space: fails as it writes.
-    Fm.AddCommand(Command("get", disk + "/big.zip", "/repo/big.zip"));
+    Fm.AddCommand(TransferCommand::Get(disk + "/big.zip", "/repo/big.zip"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
     EXPECT_TRUE(Fm.DetailText.startsWith("Can not download big.zip: ")) << Fm.DetailText.toStdString();
     EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
@@ -472,7 +500,7 @@ TEST_F(FmTest, DownloadsOntoAFullDiskFailNamingTheCauseAndLeaveNothing)
     // A small queue file onto a disk with no room left: an error, never an empty queue.
     ASSERT_TRUE(test::FillDisk(disk, 0));
     Fm.ClearError();
-    Fm.AddCommand(Command("get", disk + "/0_oru_scenes_offsite.ini", "/repo/0_oru_scenes_offsite.ini"));
+    Fm.AddCommand(TransferCommand::Get(disk + "/0_oru_scenes_offsite.ini", "/repo/0_oru_scenes_offsite.ini"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
     EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
     EXPECT_FALSE(QFileInfo::exists(disk + "/0_oru_scenes_offsite.ini"));
@@ -483,8 +511,8 @@ TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)
 {
     const QByteArray big = Pattern(4 * 1000 * 1000);
     ASSERT_TRUE(WriteAll(Local("big.png"), big));
-    Fm.AddCommand(Command("put", Local("big.png"), "/repo/big.png"));
-    Fm.AddCommand(Command("del", Local("big.png"), "none"));
+    Fm.AddCommand(TransferCommand::Put(Local("big.png"), "/repo/big.png"));
+    Fm.AddCommand(TransferCommand::DeleteLocal(Local("big.png")));
     ASSERT_TRUE(TickUntil([this] { return QFileInfo(Server.LocalPath("/repo/big.png")).size() > 500 * 1000; }));
     Server.KillSessions();
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
@@ -502,7 +530,7 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     TOru_FM other;
     Fm.LockHolderName = "node 1";
     other.LockHolderName = "manager";
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock());
     EXPECT_TRUE(Fm.HeldLockToken.startsWith("oru_lock_node1.")) << "a plain name without blanks";
@@ -510,26 +538,27 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     EXPECT_TRUE(QDir(Box.Path()).entryList(QDir::Files).isEmpty()) << "the local token file goes once sent";
 
     QDir().mkpath(Box.File("other"));
-    other.AddCommand(Command("lock", Box.File("other"), lock));
-    other.AddCommand(Command("get", Box.File("other/q.ini"), "/repo/q.ini"));
+    std::optional<TransferOutcome> otherLock;
+    other.Ask(LockCommand(Box.File("other"), lock), &other, [&](const TransferResult &result) { otherLock = result.Outcome; });
+    other.AddCommand(TransferCommand::Get(Box.File("other/q.ini"), "/repo/q.ini"));
     const auto tickOther = [&] { other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password); };
     EXPECT_FALSE(test::WaitFor([&] { return !other.HasQueued(); }, 2000, tickOther)) << "waits for the holder";
     EXPECT_FALSE(QFileInfo::exists(Box.File("other/q.ini")));
     EXPECT_FALSE(other.HoldsLock());
 
-    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
     EXPECT_FALSE(Fm.HoldsLock());
     ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() || other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
     ASSERT_TRUE(other.HoldsLock()) << other.DetailText.toStdString() << "\n" << other.LogText.toStdString();
     EXPECT_EQ(ReadAll(Box.File("other/q.ini")), QByteArray("queue"));
-    EXPECT_FALSE(other.TakeLockRefusal());
+    EXPECT_EQ(otherLock, TransferOutcome::Done);
 
     // A halt while holding it (a folder that is not there): clearing the halt releases it.
-    other.AddCommand(Command("put", Box.File("other/q.ini"), "/nowhere/q.ini"));
+    other.AddCommand(TransferCommand::Put(Box.File("other/q.ini"), "/nowhere/q.ini"));
     ASSERT_TRUE(test::WaitFor([&] { return other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
     other.ClearError();
-    EXPECT_EQ(other.Commands, QStringList{Command("unlock", Box.File("other"), lock)});
+    EXPECT_EQ(other.Queued(), QList<TransferCommand>{UnlockCommand(Box.File("other"), lock)});
     ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() && !other.IsBusy(); }, test::kDefaultDeadlineMs, tickOther));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock)));
     EXPECT_TRUE(other.HeldLockToken.isEmpty());
@@ -540,8 +569,8 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
 TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
 {
     ASSERT_TRUE(QDir().mkpath(Server.LocalPath("/readonly"))); // the test's own, not the account's
-    Fm.AddCommand(Command("lock", Box.Path(), "/readonly/0_oru_queue_lock"));
-    Fm.AddCommand(Command("mkdir", "/repo", "/repo"));
+    Fm.AddCommand(LockCommand(Box.Path(), "/readonly/0_oru_queue_lock"));
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.HaltReason, FmHalt::Failure);
     EXPECT_TRUE(Fm.DetailText.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.DetailText.toStdString();
@@ -571,28 +600,28 @@ TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
     Fm.LockTiming = ShortLockTiming();
     ASSERT_TRUE(Server.MakeFolder(lock));
     ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_node9.00000000deadbeef", "node9"));
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
     EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of node9, unchanged for 1 seconds")) << Fm.LogText.toStdString();
     EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken});
-    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
 
     // A holder (or a breaker) that died between its MKD and its STOR leaves an empty folder.
     ASSERT_TRUE(Server.MakeFolder(lock));
     Fm.LogText.clear();
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
     EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of a client that has not finished taking it")) << Fm.LogText.toStdString();
-    Fm.AddCommand(Command("unlock", Box.Path(), lock));
+    Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
 
     ASSERT_TRUE(Server.MakeFolder(lock + "/New folder"));
     ASSERT_TRUE(Server.WriteFile(lock + "/my notes.txt", "mine"));
     Fm.LogText.clear();
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
     EXPECT_EQ(Fm.LogText.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
@@ -618,8 +647,8 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
     }
     Fm.LockHolderName = "node1";
     other.LockHolderName = "node2";
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
-    other.AddCommand(Command("lock", Box.File("other"), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
+    other.AddCommand(LockCommand(Box.File("other"), lock));
     const auto tickBoth = [&] {
         TickOnce();
         other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password);
@@ -634,7 +663,7 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
     TOru_FM &first = Fm.HoldsLock() ? Fm : other;
     TOru_FM &second = Fm.HoldsLock() ? other : Fm;
     EXPECT_FALSE(test::WaitFor([&] { return second.HoldsLock(); }, 1000, tickBoth)) << "the other waits while it is held";
-    first.AddCommand(Command("unlock", &first == &Fm ? Box.Path() : Box.File("other"), lock));
+    first.AddCommand(UnlockCommand(&first == &Fm ? Box.Path() : Box.File("other"), lock));
     ASSERT_TRUE(test::WaitFor([&] { oneHolds(); return second.HoldsLock() || second.HasError(); }, test::kDefaultDeadlineMs, tickBoth));
     ASSERT_TRUE(second.HoldsLock()) << second.DetailText.toStdString() << "\n" << second.LogText.toStdString();
     EXPECT_FALSE(together);
@@ -648,7 +677,7 @@ TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
     const QString lock = "/repo/0_oru_queue_lock";
     Fm.LockHolderName = "node1";
     Fm.LockTiming = ShortLockTiming();
-    Fm.AddCommand(Command("lock", Box.Path(), lock));
+    Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(Fm.HoldsLock());
     EXPECT_TRUE(test::WaitFor([&] { return !Fm.HoldsLock(); }, 3000)) << "the hold limit ends the hold";
@@ -660,11 +689,12 @@ TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
     other.LockTiming = ShortLockTiming();
     other.LockTiming.StaleMs = 60000; // the holder is alive: never broken here
     other.LockTiming.WaitFloorMs = 1000;
-    other.AddCommand(Command("lock", Box.File("other"), lock));
-    other.AddCommand(Command("mkdir", "/repo/after", "/repo/after"));
+    std::optional<TransferOutcome> otherLock;
+    other.Ask(LockCommand(Box.File("other"), lock), &other, [&](const TransferResult &result) { otherLock = result.Outcome; });
+    other.AddCommand(TransferCommand::MakeFolder("/repo/after"));
     ASSERT_TRUE(test::WaitFor([&] { return (!other.HasQueued() && !other.IsBusy()) || other.HasError(); }, test::kDefaultDeadlineMs,
                               [&] { other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password); }));
-    EXPECT_TRUE(other.TakeLockRefusal());
+    EXPECT_EQ(otherLock, TransferOutcome::LockRefused);
     EXPECT_FALSE(other.HoldsLock());
     EXPECT_TRUE(other.LogText.contains("Oru: The queue is locked by node1; gave up after 1 seconds")) << other.LogText.toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/after")).isDir()) << "what follows the lock runs";

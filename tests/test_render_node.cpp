@@ -296,7 +296,7 @@ TEST_F(RenderNodeTest, Latin1NamesAreAskedForUnderTheirOwnBytes)
     TOru_FM fm;
     for (const char *folder : {"root", "rgb", "alpha"}) {
         const QString remote = "/repo/" + RemoteOutputFolder(scene, folder);
-        fm.AddCommand("mkdir|" + remote + "|" + remote);
+        fm.AddCommand(TransferCommand::MakeFolder(remote));
     }
     ASSERT_TRUE(test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
         fm.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, FtpServer::kPassword);

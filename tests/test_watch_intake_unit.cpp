@@ -46,15 +46,15 @@ TEST_F(IntakeTest, CapitalsAndBlanksFromDropToCommands)
     ASSERT_TRUE(WriteAll(Watch("sub.lws/inner.lws"), "keep"));
     EXPECT_TRUE(TakeIn().isEmpty());
 
-    EXPECT_EQ(Fm.Commands, QStringList({
-        "put|" + Upload("shot_01_content.zip") + "|/repo/shot_01_content.zip",
-        "del|" + Upload("shot_01_content.zip") + "|none",
-        "put|" + Upload("shot_01.lws") + "|/repo/shot_01.lws",
-        "mkdir|/repo/shot_01_output|/repo/shot_01_output",
-        "mkdir|/repo/shot_01_output/rgb|/repo/shot_01_output/rgb",
-        "mkdir|/repo/shot_01_output/alpha|/repo/shot_01_output/alpha",
-        "del|" + Upload("shot_01.lws") + "|none",
-        "del|" + Upload("shot_01.lws.recorded") + "|none"}));
+    EXPECT_EQ(Fm.Queued(), QList<TransferCommand>({
+        TransferCommand::Put(Upload("shot_01_content.zip"), "/repo/shot_01_content.zip"),
+        TransferCommand::DeleteLocal(Upload("shot_01_content.zip")),
+        TransferCommand::Put(Upload("shot_01.lws"), "/repo/shot_01.lws"),
+        TransferCommand::MakeFolder("/repo/shot_01_output"),
+        TransferCommand::MakeFolder("/repo/shot_01_output/rgb"),
+        TransferCommand::MakeFolder("/repo/shot_01_output/alpha"),
+        TransferCommand::DeleteLocal(Upload("shot_01.lws")),
+        TransferCommand::DeleteLocal(Upload("shot_01.lws.recorded"))}));
     EXPECT_EQ(ReadAll(Upload("shot_01.lws")), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\noru_content shot_01_content.zip\r\n")
         << "the scene names its archive as it is on the server";
     EXPECT_EQ(ReadAll(Watch("_off_site.txt")), "\r\nadd\r\nshot_01.lws\r\nshot_01_content.zip\r\n1\r\n24\r\ndefault\r\n");
@@ -91,7 +91,7 @@ TEST_F(IntakeTest, SceneValuesAndTheQueueTheyChoose)
             EXPECT_EQ(ReadAll(box.File(file)), chosen ? "\r\n" + c.Record : QByteArray()) << c.What << " " << file;
         }
         EXPECT_EQ(ReadAll(box.File("upload/a.lws")), c.SceneAfter.isEmpty() ? c.Scene : c.SceneAfter) << c.What;
-        EXPECT_EQ(fm.Commands.filter("mkdir|").size(), 3) << c.What;
+        EXPECT_EQ(test::CountOf(fm.Queued(), TransferVerb::MakeFolder), 3) << c.What;
     }
 }
 
@@ -114,7 +114,7 @@ TEST_F(IntakeTest, RealScenesGiveTheirFrameRange)
 TEST_F(IntakeTest, AnEmptyWatchFolderQueuesAndWritesNothing)
 {
     EXPECT_TRUE(TakeIn().isEmpty());
-    EXPECT_TRUE(Fm.Commands.isEmpty());
+    EXPECT_FALSE(Fm.HasQueued());
     EXPECT_EQ(QDir(Watch()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
@@ -122,11 +122,11 @@ TEST_F(IntakeTest, ASceneTakenInAgainGetsNoSecondRecord)
 {
     ASSERT_TRUE(WriteAll(Watch("shot.lws"), "LWSC\r\nFirstFrame 1\r\nLastFrame 9\r\noru_content shot.zip\r\n"));
     TakeIn();
-    Fm.Commands.clear(); // the upload failed: the halted queue dropped its commands
+    ASSERT_TRUE(test::DropQueued(Fm)); // the upload failed: the halted queue dropped its commands
     TakeIn();
     EXPECT_EQ(ReadAll(Watch("_off_site.txt")).count("add\r\n"), 1);
-    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload("shot.lws") + "|/repo/shot.lws")) << "the upload is retried";
-    EXPECT_EQ(Fm.Commands.filter("mkdir|").size(), 3) << "and so are the folders";
+    EXPECT_TRUE(Fm.Queued().contains(TransferCommand::Put(Upload("shot.lws"), "/repo/shot.lws"))) << "the upload is retried";
+    EXPECT_EQ(test::CountOf(Fm.Queued(), TransferVerb::MakeFolder), 3) << "and so are the folders";
     // Once the scene has gone up and was deleted, a new drop of that name is a new
     // submission, even when the program ended before the marker's own deletion ran.
     QFile::remove(Upload("shot.lws"));
@@ -146,8 +146,9 @@ TEST_F(IntakeTest, AnUnreadableSceneStaysAndTheOthersGoOn)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("ERROR: Could not read the scene ")) << errors[0].toStdString();
     EXPECT_TRUE(QFileInfo(Upload("broken.lws")).isSymLink()) << "it stays where it is";
-    EXPECT_FALSE(Fm.Commands.join("\n").contains("broken"));
-    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload("good.lws") + "|/repo/good.lws"));
+    for (const TransferCommand &command : Fm.Queued())
+        EXPECT_FALSE(DescribeCommand(command).contains("broken")) << DescribeCommand(command).toStdString();
+    EXPECT_TRUE(Fm.Queued().contains(TransferCommand::Put(Upload("good.lws"), "/repo/good.lws")));
 }
 
 // Segmentation.
@@ -349,12 +350,13 @@ TEST_F(IntakeTest, NamesOutsideLatin1GoUpUnderTheirOwnBytes)
     const QString sceneBytes = FromBytes(scene.toUtf8());
     const QString archiveBytes = FromBytes(archive.toUtf8());
     // The upload folder names each file by the text of its bytes, the name a "put" sends.
-    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload(archiveBytes) + "|/repo/" + archiveBytes)) << Fm.Commands.join("\n").toStdString();
-    EXPECT_TRUE(Fm.Commands.contains("put|" + Upload(sceneBytes) + "|/repo/" + sceneBytes)) << Fm.Commands.join("\n").toStdString();
-    EXPECT_TRUE(Fm.Commands.contains("mkdir|/repo/" + sceneBytes.chopped(4) + "_output/rgb|/repo/" + sceneBytes.chopped(4) + "_output/rgb"));
+    const QList<TransferCommand> queued = Fm.Queued();
+    EXPECT_TRUE(queued.contains(TransferCommand::Put(Upload(archiveBytes), "/repo/" + archiveBytes)));
+    EXPECT_TRUE(queued.contains(TransferCommand::Put(Upload(sceneBytes), "/repo/" + sceneBytes)));
+    EXPECT_TRUE(queued.contains(TransferCommand::MakeFolder("/repo/" + sceneBytes.chopped(4) + "_output/rgb")));
     EXPECT_EQ(ReadAll(Watch("_off_site.txt")), "\r\nadd\r\n" + scene.toUtf8() + "\r\n" + archive.toUtf8() + "\r\n1\r\n2\r\ndefault\r\n");
-    for (const QString &command : std::as_const(Fm.Commands))
-        EXPECT_FALSE(command.contains(u'?')) << command.toStdString();
+    for (const TransferCommand &command : queued)
+        EXPECT_FALSE(DescribeCommand(command).contains(u'?')) << DescribeCommand(command).toStdString();
 }
 
 // Two scenes whose upload names would be one ("Shot 1" and "shot_1", dropped in one second)

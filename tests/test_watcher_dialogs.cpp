@@ -88,7 +88,7 @@ TEST_F(WatcherDialogTest, AddListsTheScenesAndGetInfoFillsTheFields)
     add.FirstFrame->setText(" 3 ");
     add.OKClick();
     EXPECT_EQ(add.result(), QDialog::Accepted);
-    EXPECT_EQ(add.Record(), QStringList({"add", "shot.lws", "shot.zip", "3", "40", "hero"}));
+    EXPECT_EQ(add.Record(), QList<EditRecord>{EditRecord::Add("shot.lws", "shot.zip", "3", "40", "hero")});
 }
 
 TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbersOrTooLarge)
@@ -206,13 +206,14 @@ bool Drained(QueueWatcher &watcher)
 TEST(WaitWindows, TheCloseBoxGivesCancel)
 {
     TOru_FM fm; // never ticked: nothing ever arrives
-    TWatchFileLister lister(fm);
+    const ServerWork work(fm, [] { return QStringLiteral("/repo"); }, [] { return QStringLiteral("/nonexistent"); });
+    TWatchFileLister lister(work);
     lister.StartListing("/repo/*.lws");
     QTimer::singleShot(50, &lister, &QWidget::close);
     EXPECT_EQ(lister.exec(), QDialog::Rejected);
     EXPECT_TRUE(lister.ListingText.isEmpty());
-    TWatchSceneInfo info(fm);
-    info.FetchScene("/nonexistent/shot.lws", "/repo/shot.lws");
+    TWatchSceneInfo info(work);
+    info.FetchScene("shot.lws");
     QTimer::singleShot(50, &info, &QWidget::close);
     EXPECT_EQ(info.exec(), QDialog::Rejected);
 }

@@ -64,10 +64,10 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
-    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "the first poll ran before any timer period";
-    EXPECT_TRUE(form->Watcher->Fm->Commands[0].endsWith("|/repo/0_oru_scenes_onsite.ini"));
+    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "the first poll ran before any timer period";
+    EXPECT_EQ(form->Watcher->Fm->Queued().value(0).Remote, "/repo/0_oru_scenes_onsite.ini");
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "a second poll queues no duplicate";
+    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "a second poll queues no duplicate";
 }
 
 // Only Ctrl is asked for: with Shift or Alt held as well, the keys act the same.
@@ -83,9 +83,9 @@ TEST_F(WatcherFormTest, CtrlKeysWorkWithShiftOrAltHeld)
     };
     for (const char *keys : {"Ctrl+F", "Ctrl+Shift+F", "Ctrl+Alt+F", "Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q"})
         ASSERT_NE(shortcut(keys), nullptr) << keys;
-    form->Watcher->Fm->Commands.clear();
+    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
     emit shortcut("Ctrl+Alt+F")->activated();
-    EXPECT_EQ(form->Watcher->Fm->Commands.size(), 2) << "polled";
+    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "polled";
     EXPECT_FALSE(form->Watcher->QuitWhenIdle);
     emit shortcut("Ctrl+Alt+Q")->activated();
     EXPECT_TRUE(form->Watcher->QuitWhenIdle);
@@ -142,7 +142,7 @@ TEST_F(WatcherFormTest, CloseQuestionAndCtrlQ)
     EXPECT_TRUE(form->Watcher->QuitWhenIdle);
     form->Watcher->TransferTick();
     EXPECT_FALSE(Closed) << "transfers still queued";
-    form->Watcher->Fm->Commands.clear();
+    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
     form->Watcher->TransferTick();
     EXPECT_TRUE(Closed) << "closes without asking again once the queue is empty";
     EXPECT_EQ(Prompts->Questions.size(), 2u);
@@ -152,7 +152,7 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 {
     auto form = MakeForm();
     form->show();
-    form->Watcher->Fm->Commands.clear();
+    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
     form->Watcher->TransferTick();
     EXPECT_TRUE(Closed);
@@ -162,7 +162,7 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 {
     auto form = MakeForm();
-    form->Watcher->Fm->Commands.clear();
+    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
     form->ManageServer->setChecked(false);
     form->ManageServerClick();
     form->InitializeServerClick();
@@ -179,10 +179,14 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "No changes nothing";
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
-    ASSERT_EQ(form->Watcher->Fm->Commands.size(), 9)
-        << "both queue files up beside and renamed over, their copies and the stamp, two local deletions";
-    EXPECT_TRUE(form->Watcher->Fm->Commands[2].startsWith("rename|/repo/0_oru_scenes_onsite.ini.new|"));
-    EXPECT_TRUE(form->Watcher->Fm->Commands[6].endsWith("|/repo/lastupdate.txt"));
+    const QList<TransferCommand> queued = form->Watcher->Fm->Queued();
+    ASSERT_EQ(queued.size(), 11) << "under the lock: both queue files up beside and renamed over, their copies and the stamp; "
+                                    "then the lock released and two local deletions";
+    EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
+    EXPECT_EQ(queued[3], TransferCommand::Rename("/repo/0_oru_scenes_onsite.ini.new", "/repo/0_oru_scenes_onsite.ini").UnderQueueLock());
+    EXPECT_EQ(queued[7].Remote, "/repo/lastupdate.txt");
+    EXPECT_TRUE(queued[7].UnderLock);
+    EXPECT_EQ(queued[8].Verb, TransferVerb::Unlock);
 }
 
 TEST_F(WatcherFormTest, GridShowsAPass)

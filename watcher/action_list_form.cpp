@@ -48,7 +48,7 @@ QString TWatchActionList::Root() const
 
 bool TWatchActionList::FillScenes()
 {
-    const bool found = FillSceneList(ComboBox_Scene, *Watcher.Fm, Root(), this);
+    const bool found = FillSceneList(ComboBox_Scene, Watcher.Work, this);
     Button_Go->setEnabled(found);
     return found;
 }
@@ -73,7 +73,7 @@ void TWatchActionList::SetWorking(bool working)
 
 bool TWatchActionList::ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule)
 {
-    TWatchFileLister lister(*Watcher.Fm, this);
+    TWatchFileLister lister(Watcher.Work, this);
     lister.StartListing(pattern);
     if (lister.exec() != QDialog::Accepted)
         return false;

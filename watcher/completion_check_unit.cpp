@@ -127,7 +127,7 @@ QList<QueuedScene> QueuedScenes(const IniFile &queue)
         QueuedScene scene;
         scene.Name = queue.ReadString(s, "SceneName", {});
         scene.Content = queue.ReadString(s, "SceneContentDir", {});
-        scene.Groups = queue.ReadString(s, "Groups", "default");
+        scene.Groups = GroupsOrDefault(queue.ReadString(s, "Groups", {}));
         int start = 0;
         int end = 0;
         if (scene.Name.isEmpty() || !ParseInt(queue.ReadString(s, "StartFrame", {}), start)
@@ -163,14 +163,12 @@ QString SegmentTag(const QString &sceneFile)
     return start < 0 ? QString() : stem.mid(start);
 }
 
-QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,
-                           const QList<FrameRange> &runs)
+QList<EditRecord> RequeueRecords(const QString &scene, const QString &content, const QString &groups,
+                                 const QList<FrameRange> &runs)
 {
-    QStringList records;
-    for (const auto &[first, last] : runs)
-        records << QStringLiteral("add") << scene << content << Num(first) << Num(last) << groups;
+    QList<EditRecord> records = AddRecords(scene, content, groups, runs);
     if (!records.isEmpty())
-        records << QStringLiteral("top") << scene;
+        records << EditRecord::Top(scene);
     return records;
 }
 
@@ -244,7 +242,7 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
     const QString section = SectionOf(scene.Onsite, scene.Scene);
     CompletionVerdict verdict;
     verdict.Content = Ini.ReadString(section, "Content", {});
-    verdict.Groups = Ini.ReadString(section, "Groups", "default");
+    verdict.Groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));
     const qint64 first = ReadWhole(Ini, section, "First", 0);
     const qint64 last = ReadWhole(Ini, section, "Last", -1);
     // Frames that arrived need no count any more: the ledger keeps the missing ones only.

@@ -6,6 +6,7 @@
 // whole image. A frame requeued twice without arriving is given up and reported, so a frame
 // that always crashes its renderer cannot loop.
 
+#include "core/edit_record.h"
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 
@@ -40,8 +41,8 @@ QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
 QString SegmentTag(const QString &sceneFile);
 
 // One add record per run of frames, then a "top" record for the scene.
-QStringList RequeueRecords(const QString &scene, const QString &content, const QString &groups,
-                           const QList<FrameRange> &runs);
+QList<EditRecord> RequeueRecords(const QString &scene, const QString &content, const QString &groups,
+                                 const QList<FrameRange> &runs);
 
 // The name of the report of frames given up, beside the scene's output folder.
 QString MissingReportName(const QString &sceneFile);

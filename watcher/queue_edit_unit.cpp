@@ -1,5 +1,6 @@
 #include "watcher/queue_edit_unit.h"
 
+#include "core/edit_record.h"
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/queue_file_unit.h"
@@ -13,17 +14,9 @@ namespace starvane {
 
 namespace {
 
-constexpr int kAddValueLines = 5;
-
 QString Num(int n)
 {
     return QString::number(n);
-}
-
-// A keyword line is its lower-case form, untrimmed: "Add" is an add keyword, " add" is not.
-bool IsKeyword(const QString &line, QLatin1StringView keyword)
-{
-    return LowerAZ(line) == keyword;
 }
 
 // Finished scenes (StartFrame past EndFrame) are dropped; the others keep their order.
@@ -43,7 +36,7 @@ int Compact(const IniFile &backup, IniFile &out)
         out.WriteInteger(section, "StartFrame", start);
         out.WriteInteger(section, "EndFrame", end);
         out.WriteInteger(section, "AverageFrame", backup.ReadInteger(s, "AverageFrame", 0));
-        out.WriteString(section, "Groups", backup.ReadString(s, "Groups", "default"));
+        out.WriteString(section, "Groups", GroupsOrDefault(backup.ReadString(s, "Groups", {})));
     }
     return c;
 }
@@ -66,40 +59,35 @@ QString AddRecordProblem(const QStringList &values)
     return {};
 }
 
-void AddScenes(const QStringList &requests, IniFile &out, int c, EditResult &result)
+void AddScenes(const QList<EditRecord> &records, IniFile &out, int c, EditResult &result)
 {
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (!IsKeyword(requests[i], QLatin1StringView("add")))
+    for (const EditRecord &record : records) {
+        if (record.What != EditRecord::Kind::Add)
             continue;
-        // A record cut short at the end of the file reads its missing lines as empty.
-        QStringList values;
-        for (int k = 1; k <= kAddValueLines; ++k)
-            values << requests.value(i + k);
-        i += kAddValueLines;
-        const QString &scene = values[0];
+        const QStringList values = {record.Scene, record.Content, record.FirstFrame, record.LastFrame, record.Groups};
         if (const QString problem = AddRecordProblem(values); !problem.isEmpty()) {
-            result.Errors << QStringLiteral("ERROR: Add record for \"") + ShownName(scene) + QStringLiteral("\" refused: ") + problem;
+            result.Errors << QStringLiteral("ERROR: Add record for \"") + ShownName(record.Scene) + QStringLiteral("\" refused: ") + problem;
             continue;
         }
         const QString section = Num(++c);
-        out.WriteString(section, "SceneName", LowerAZ(scene));
-        out.WriteString(section, "SceneContentDir", LowerAZ(values[1]));
-        out.WriteString(section, "StartFrame", values[2]);
-        out.WriteString(section, "EndFrame", values[3]);
+        out.WriteString(section, "SceneName", LowerAZ(record.Scene));
+        out.WriteString(section, "SceneContentDir", LowerAZ(record.Content));
+        out.WriteString(section, "StartFrame", record.FirstFrame);
+        out.WriteString(section, "EndFrame", record.LastFrame);
         out.WriteInteger(section, "AverageFrame", 0);
-        out.WriteString(section, "Groups", values[4]);
+        out.WriteString(section, "Groups", record.Groups);
     }
 }
 
-void RemoveScenes(const QStringList &requests, IniFile &out)
+void RemoveScenes(const QList<EditRecord> &records, IniFile &out)
 {
     int m = 1;
     while (out.KeyExists(Num(m), QStringLiteral("SceneName")))
         ++m;
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (!IsKeyword(requests[i], QLatin1StringView("remove")))
+    for (const EditRecord &record : records) {
+        if (record.What != EditRecord::Kind::Remove)
             continue;
-        const QString name = LowerAZ(requests.value(++i));
+        const QString name = LowerAZ(record.Scene);
         for (int n = 1; n <= m; ++n) {
             if (LowerAZ(out.ReadString(Num(n), "SceneName", "[none]")) == name)
                 out.EraseSection(Num(n));
@@ -135,11 +123,11 @@ void SendToTop(QStringList &lines, const QString &name)
     }
 }
 
-void SendScenesToTop(const QStringList &requests, QStringList &lines)
+void SendScenesToTop(const QList<EditRecord> &records, QStringList &lines)
 {
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (IsKeyword(requests[i], QLatin1StringView("top")))
-            SendToTop(lines, LowerAZ(requests.value(++i)));
+    for (const EditRecord &record : records) {
+        if (record.What == EditRecord::Kind::Top)
+            SendToTop(lines, LowerAZ(record.Scene));
     }
 }
 
@@ -188,8 +176,9 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     const int c = Compact(backup, out);
     QFile::remove(backupFile);
 
-    QStringList requests;
-    const bool pending = ReadLines(requestFile, requests);
+    QStringList requestLines;
+    const bool pending = ReadLines(requestFile, requestLines);
+    const QList<EditRecord> requests = ReadRecords(requestLines);
     if (pending) {
         AddScenes(requests, out, c, result);
         RemoveScenes(requests, out);

@@ -1,6 +1,7 @@
 #include "watcher/queue_estimate_unit.h"
 
 #include "core/ini_unit.h"
+#include "core/naming_unit.h"
 #include "core/text_unit.h"
 
 namespace starvane {
@@ -33,7 +34,7 @@ std::vector<SnapshotRecord> ReadScenes(const IniFile &queue)
         if (start == u"[none]")
             return scenes;
         scenes.push_back({queue.ReadString(s, "SceneName", "[none]"), queue.ReadString(s, "SceneContentDir", "[none]"),
-                          start, queue.ReadString(s, "EndFrame", "[none]"), queue.ReadString(s, "Groups", "default"),
+                          start, queue.ReadString(s, "EndFrame", "[none]"), GroupsOrDefault(queue.ReadString(s, "Groups", {})),
                           queue.ReadInteger(s, "AverageFrame", 0), 0});
     }
 }

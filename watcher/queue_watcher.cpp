@@ -18,6 +18,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     : QObject(parent),
       Settings(std::make_unique<TOru_Settings>()),
       Fm(std::make_unique<TOru_FM>()),
+      Pass(*Fm),
+      Work(*Fm, [this] { return Settings->ftpSubDirectory; }, [this] { return ProgramFolder; }),
       ProgramFolder(programFolder)
 {
     setObjectName(QStringLiteral("QueueWatcher"));
@@ -94,21 +96,19 @@ void QueueWatcher::Poll()
         return;
     }
     PollPending = false;
-    // A halt dropped the completion listing along with everything else queued.
-    if (Fm->HasError())
-        Checking.reset();
     Fm->ClearError();
     if (ManageServer) {
         ManagedPassRunning = true;
         TakeIn();
-        // The managing pass edits the copies and publishes them: it holds the queue lock
-        // from before their download until after their upload.
-        Fm->LockHolderName = Settings->ScreamerName;
-        Fm->AddCommand(QStringLiteral("lock|") + LockCommand());
     }
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        Fm->AddCommand(QStringLiteral("get|") + LocalFile(name) + u'|' + Settings->ftpSubDirectory + u'/'
-                       + QString::fromLatin1(name));
+    // The managing pass edits the copies and publishes them: it holds the queue lock from
+    // before their download until after their upload.
+    Pass.Begin(PassPlace(), ManageServer);
+}
+
+QueueTransaction::Place QueueWatcher::PassPlace() const
+{
+    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName};
 }
 
 void QueueWatcher::TakeIn()
@@ -131,11 +131,6 @@ qint64 QueueWatcher::LockBreakMs() const
     return std::max(kLockBreakFloorMs, kLockBreakReplies * Fm->Client->ReplyTimeMs());
 }
 
-QString QueueWatcher::LockCommand() const
-{
-    return QueueLockFields(ProgramFolder, Settings->ftpSubDirectory);
-}
-
 void QueueWatcher::TransferTick()
 {
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
@@ -149,12 +144,7 @@ void QueueWatcher::Advance()
         ShownTransfer = view;
         emit TransferChanged(view);
     }
-    if (Checking) {
-        if (const std::optional<QString> listing = Fm->TakeListing(CompletionListingPath()))
-            FinishCompletionCheck(*listing);
-    }
-    if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && QFileInfo(LocalFile(kOnsiteQueueName)).isFile()
-        && QFileInfo(LocalFile(kOffsiteQueueName)).isFile())
+    if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && Pass.At() == QueueTransaction::Step::Fetched)
         UpdateEverything();
     if (!Fm->HasQueued() && !Fm->IsBusy()) {
         if (std::exchange(ManagedPassRunning, false))
@@ -215,73 +205,54 @@ bool QueueWatcher::Display(QueueView &view)
     return true;
 }
 
-// The update stamp, and the uploads of both local queue files and the stamp.
-bool QueueWatcher::Publish()
-{
-    const QString stamp = WriteLastUpdate(ProgramFolder + kLocalSep, Settings->ScreamerName);
-    const std::optional<QStringList> publish = PublishCommands(ProgramFolder, Settings->ftpSubDirectory, stamp);
-    if (!publish) {
-        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
-        return false;
-    }
-    for (const QString &command : *publish)
-        Fm->AddCommand(command);
-    return true;
-}
-
-void QueueWatcher::DeleteLocalCopies()
-{
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        Fm->AddCommand(QStringLiteral("del|") + LocalFile(name) + QStringLiteral("|none"));
-}
-
 void QueueWatcher::UpdateEverything()
 {
     Updating = true;
-    bool checkCompletion = false;
-    // Whatever happens in the pass, the next one may run, the lock goes after the uploads,
-    // and the local copies go, so the next pass works on fresh downloads. The completion
-    // check's listing waits until the lock is released: the lock is held only for the
-    // queue files, so that slow replies keep it short.
-    const auto done = qScopeGuard([this, &checkCompletion] {
-        // (Also when managing was switched off since the poll took the lock.)
-        if (ManageServer || !Fm->HeldLockToken.isEmpty())
-            Fm->AddCommand(QStringLiteral("unlock|") + LockCommand());
-        if (checkCompletion)
-            Fm->AddCommand(QStringLiteral("list|") + CompletionListingPath() + u'|' + CompletionListingPath());
-        DeleteLocalCopies();
-        Updating = false;
-    });
+    const auto done = qScopeGuard([this] { Updating = false; });
     // Copies fetched without the lock (it was given up, or held too long) are only shown:
     // publishing them could undo a node's claim. The edit requests wait for the next pass.
-    const bool manage = ManageServer && Fm->HoldsLock();
+    const bool manage = ManageServer && Pass.MayPublish();
     if (ManageServer && !manage)
         MissedLock();
-    EditResult managed;
-    const bool edited = !manage || Manage(managed);
-    Report(managed.Errors);
-    if (!edited)
-        return;
-    if (manage && Settings->WatchCompletionCheck)
-        checkCompletion = WatchCompletion();
-    QueueView view;
-    if (!Display(view))
-        return;
-    emit Updated(view);
-    if (!manage || !Publish())
-        return;
-    // Only once both queue files and the stamp are on the server: a halt before drops this,
-    // and the next pass applies the same records to a fresh download.
+    bool checkCompletion = false;
+    const QueueTransaction::Outcome outcome = Pass.Run([&] {
+        EditResult managed;
+        const bool edited = !manage || Manage(managed);
+        Report(managed.Errors);
+        if (!edited)
+            return QueueTransaction::Edit::Keep;
+        if (manage && Settings->WatchCompletionCheck)
+            checkCompletion = WatchCompletion();
+        QueueView view;
+        if (!Display(view))
+            return QueueTransaction::Edit::Keep;
+        emit Updated(view);
+        return manage ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+    }, AppliedRequestDeletions());
+    if (outcome == QueueTransaction::Outcome::CouldNotWrite)
+        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+    // The completion check's listing waits until the lock is released: the lock is held
+    // only for the queue files, so that slow replies keep it short.
+    if (checkCompletion)
+        ListCompletion();
+}
+
+// Only once both queue files and the stamp are on the server: a halt before drops these,
+// and the next pass applies the same records to a fresh download.
+QList<TransferCommand> QueueWatcher::AppliedRequestDeletions() const
+{
+    QList<TransferCommand> deletions;
     for (const char *requests : {kOnsiteRequests, kOffsiteRequests})
-        Fm->AddCommand(QStringLiteral("del|") + AppliedRequests(WatchFile(requests)) + QStringLiteral("|none"));
+        deletions << TransferCommand::DeleteLocal(AppliedRequests(WatchFile(requests)));
+    return deletions;
 }
 
 void QueueWatcher::MissedLock()
 {
     // Given up: the transfer log says by whom; the next poll tries again.
-    if (Fm->TakeLockRefusal())
+    if (Pass.LockRefused())
         return;
-    if (!Fm->HeldLockToken.isEmpty()) {
+    if (Fm->LockTaken()) {
         emit MemoLine(QStringLiteral("ERROR: The queue lock was held too long; the queue was not edited, trying again at the next check"));
         return;
     }
@@ -289,10 +260,10 @@ void QueueWatcher::MissedLock()
     QMetaObject::invokeMethod(this, &QueueWatcher::Poll, Qt::QueuedConnection);
 }
 
-void QueueWatcher::Record(bool onsite, const QStringList &lines)
+void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
 {
     const QString file = WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
-    if (!AppendRecord(file, lines, false))
+    if (!AppendRecords(file, records, false))
         emit MemoLine(QStringLiteral("ERROR: Could not write the record into ") + file);
     Poll();
 }
@@ -300,7 +271,7 @@ void QueueWatcher::Record(bool onsite, const QStringList &lines)
 void QueueWatcher::QueueActions(const QueuedActions &actions)
 {
     Report(actions.Errors);
-    for (const QString &command : actions.Commands)
+    for (const TransferCommand &command : actions.Commands)
         Fm->AddCommand(command);
 }
 
@@ -314,9 +285,17 @@ void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destin
     QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
 }
 
-QString QueueWatcher::CompletionListingPath() const
+void QueueWatcher::ListCompletion()
 {
-    return Checking ? Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, QStringLiteral("rgb")) : QString();
+    const QString images = Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, QStringLiteral("rgb"));
+    Fm->Ask(TransferCommand::List(images), this, [this](const TransferResult &result) {
+        // A halt dropped the listing: the scene is due again at a later pass.
+        if (!result.Ok()) {
+            Checking.reset();
+            return;
+        }
+        FinishCompletionCheck(result.Listing);
+    });
 }
 
 bool QueueWatcher::WatchCompletion()
@@ -365,8 +344,8 @@ void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
         return;
     }
-    Fm->AddCommand(QStringLiteral("put|") + local + u'|' + Settings->ftpSubDirectory + u'/' + name);
-    Fm->AddCommand(QStringLiteral("del|") + local + QStringLiteral("|none"));
+    Fm->AddCommand(TransferCommand::Put(local, Settings->ftpSubDirectory + u'/' + name));
+    Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 
 void QueueWatcher::InitializeServer()
@@ -379,8 +358,8 @@ void QueueWatcher::InitializeServer()
         }
     }
     Fm->ClearError();
-    Publish();
-    DeleteLocalCopies();
+    if (Pass.Replace(PassPlace()) == QueueTransaction::Outcome::CouldNotWrite)
+        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
 }
 
 } // namespace starvane

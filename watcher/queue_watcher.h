@@ -5,10 +5,13 @@
 // and the headless console subscribe to its signals and redraw.
 
 #include "core/oru_fm_unit.h"
+#include "core/edit_record.h"
+#include "core/queue_transaction.h"
 #include "core/settings_unit.h"
 #include "watcher/completion_check_unit.h"
 #include "watcher/queue_edit_unit.h"
 #include "watcher/queue_estimate_unit.h"
+#include "watcher/server_work.h"
 #include "watcher/watch_intake_unit.h"
 
 #include <QObject>
@@ -55,12 +58,12 @@ public:
     void UpdateEverything();
     // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
     // polls, so a managing pass applies it soon.
-    void Record(bool onsite, const QStringList &lines);
+    void Record(bool onsite, const QList<EditRecord> &records);
     // Queues the purge's deletions ("ftpdel") and the download's fetches ("get") of the
     // well-formed lines of an action list; every other line is named in the memo.
     void QueuePurge(const QStringList &lines);
     void QueueDownload(const QStringList &lines, const QString &destination);
-    // Writes both blank queue files and the stamp and queues their uploads.
+    // Writes both blank queue files and the stamp and queues their uploads under the lock.
     void InitializeServer();
     // Close as soon as no transfer is queued (Ctrl+Q, the first signal).
     void QuitWhenDone() { QuitWhenIdle = true; }
@@ -70,6 +73,10 @@ public:
 
     std::unique_ptr<TOru_Settings> Settings;
     std::unique_ptr<TOru_FM> Fm;
+    // The read-modify-write of the queue files each pass makes.
+    QueueTransaction Pass;
+    // The server work of the dialogs and the verbs.
+    ServerWork Work;
     QString ProgramFolder;
     qint64 SecondsCounter = 0;
     Snapshot OnsiteSnapshot;
@@ -116,19 +123,17 @@ private:
     // A managing pass without the queue lock held: says why, or polls again.
     void MissedLock();
     bool Display(QueueView &view);
-    // False when nothing could be queued (the local copies could not be written).
-    bool Publish();
-    void DeleteLocalCopies();
+    QueueTransaction::Place PassPlace() const;
+    QList<TransferCommand> AppliedRequestDeletions() const;
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
     // Remembers the queued scenes' ranges; true when a finished scene is due for its check,
     // whose listing the caller queues.
     bool WatchCompletion();
+    // Lists the images of the scene being checked.
+    void ListCompletion();
     void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
-    QString CompletionListingPath() const;
-    // The fields of the "lock" and "unlock" commands.
-    QString LockCommand() const;
 
     // The finished scene whose images are being listed.
     std::optional<CompletionLedger::Due> Checking;

@@ -4,6 +4,7 @@
 #include "core/ui/form_unit.h"
 #include "watcher/listing_unit.h"
 #include "watcher/queue_watcher.h"
+#include "watcher/server_work.h"
 #include "watcher/watcher_filelister_form.h"
 
 #include <QComboBox>
@@ -14,10 +15,10 @@
 
 namespace starvane {
 
-bool FillSceneList(QComboBox *list, TOru_FM &fm, const QString &remoteRoot, QWidget *owner)
+bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner)
 {
-    TWatchFileLister lister(fm, owner);
-    lister.StartListing(remoteRoot + QStringLiteral("/*.lws"));
+    TWatchFileLister lister(work, owner);
+    lister.StartListing(work.ScenesPattern());
     list->clear();
     if (lister.exec() == QDialog::Accepted)
         list->addItems(SceneNames(lister.ListingText));
@@ -58,7 +59,7 @@ TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWa
 
 void TWatchSceneChoice::FormCreate()
 {
-    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, *Watcher.Fm, Watcher.Settings->ftpSubDirectory, this));
+    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Work, this));
 }
 
 bool TWatchSceneChoice::NothingFound() const
@@ -74,8 +75,8 @@ QString TWatchSceneChoice::SelectedScene() const
 void TWatchSceneChoice::GetInfoClick()
 {
     const QString scene = ComboBox_Scene->currentText();
-    TWatchSceneInfo info(*Watcher.Fm, this);
-    info.FetchScene(JoinLocal(Watcher.ProgramFolder, scene), Watcher.Settings->ftpSubDirectory + u'/' + scene);
+    TWatchSceneInfo info(Watcher.Work, this);
+    info.FetchScene(scene);
     if (info.exec() != QDialog::Accepted)
         return;
     ShowSceneValues(info);

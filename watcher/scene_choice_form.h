@@ -12,14 +12,14 @@ class QVBoxLayout;
 namespace starvane {
 
 class QueueWatcher;
-class TOru_FM;
+class ServerWork;
 
 inline constexpr char kNoScenesFound[] = "No scenes found.";
 
-// Fills the list with the scene files at remoteRoot, through a modal lister window; the
+// Fills the list with the scene files of the repository, through a modal lister window; the
 // single item "No scenes found." when there are none. Item 0 is selected. Returns whether
 // scenes were found.
-bool FillSceneList(QComboBox *list, TOru_FM &fm, const QString &remoteRoot, QWidget *owner);
+bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner);
 
 class TWatchSceneChoice : public QDialog {
     Q_OBJECT

@@ -28,15 +28,19 @@ bool IsUnderFolder(const QString &path, const QString &folder)
            && IsPlainFileName(NameOfLocal(path));
 }
 
-QueuedActions Check(const QStringList &lines, const QString &verb, const std::function<bool(const QStringList &)> &wellFormed)
+// Each non-blank line is two fields; read maps them to the line's command, or to none when
+// they are not well-formed.
+QueuedActions ReadActionLines(const QStringList &lines, const QString &verb,
+                              const std::function<std::optional<TransferCommand>(const QString &, const QString &)> &read)
 {
     QueuedActions actions;
     for (const QString &line : lines) {
         if (TrimLow(line).isEmpty())
             continue;
         const QStringList fields = line.split(u'|');
-        if (fields.size() == 2 && wellFormed(fields))
-            actions.Commands << verb + u'|' + line;
+        const std::optional<TransferCommand> command = fields.size() == 2 ? read(fields[0], fields[1]) : std::nullopt;
+        if (command)
+            actions.Commands << *command;
         else
             actions.Errors << QStringLiteral("ERROR: Not queued, not a ") + verb + QStringLiteral(" action: ") + line;
     }
@@ -71,15 +75,23 @@ QString DownloadLine(const QString &localFolder, const QString &remoteFolder, co
 
 QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot)
 {
-    return Check(lines, QStringLiteral("ftpdel"), [&](const QStringList &f) {
-        return (f[0] == u"file" || f[0] == u"dir") && IsUnderRoot(f[1], remoteRoot);
+    return ReadActionLines(lines, QStringLiteral("ftpdel"), [&](const QString &kind, const QString &path) -> std::optional<TransferCommand> {
+        if (!IsUnderRoot(path, remoteRoot))
+            return std::nullopt;
+        if (kind == u"file")
+            return TransferCommand::DeleteRemoteFile(path);
+        if (kind == u"dir")
+            return TransferCommand::DeleteRemoteFolder(path);
+        return std::nullopt;
     });
 }
 
 QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot)
 {
-    return Check(lines, QStringLiteral("get"), [&](const QStringList &f) {
-        return IsUnderFolder(f[0], destination) && IsUnderRoot(f[1], remoteRoot);
+    return ReadActionLines(lines, QStringLiteral("get"), [&](const QString &local, const QString &remote) -> std::optional<TransferCommand> {
+        if (!IsUnderFolder(local, destination) || !IsUnderRoot(remote, remoteRoot))
+            return std::nullopt;
+        return TransferCommand::Get(local, remote);
     });
 }
 
@@ -191,13 +203,5 @@ GapCheck FindGaps(const QString &listing)
     return check;
 }
 
-QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups,
-                            const QList<FrameRange> &missing)
-{
-    QStringList records;
-    for (const auto &[first, last] : missing)
-        records << QStringLiteral("add") << scene << content << QString::number(first) << QString::number(last) << groups;
-    return records;
-}
 
 } // namespace starvane

@@ -4,6 +4,7 @@
 // check over a listing of a scene's images.
 
 #include "core/naming_unit.h"
+#include "core/transfer_command.h"
 
 #include <QList>
 #include <QString>
@@ -25,14 +26,16 @@ QString PurgeFileLine(const QString &remoteFolder, const QString &name);
 QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name);
 
 // The commands of an action list that may be queued, and an "ERROR" text for every other
-// non-blank line.
+// non-blank line. The lines the user edited are read here once.
 struct QueuedActions {
-    QStringList Commands;
+    QList<TransferCommand> Commands;
     QStringList Errors;
 };
-// Well-formed: "file|" or "dir|" and a path under the repository root.
+// Well-formed: "file|" or "dir|" and a path under the repository root: the file's or the
+// folder's deletion.
 QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot);
-// Well-formed: a local path under destination, "|", a path under the repository root.
+// Well-formed: a local path under destination, "|", a path under the repository root: the
+// download of the remote file into the local one.
 QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot);
 
 // One listing of a maintenance action: the remote pattern listed, the rule that turns each
@@ -69,8 +72,5 @@ struct GapCheck {
 };
 GapCheck FindGaps(const QString &listing);
 
-// Six lines per missing range: "add", scene, content, its first and last frame, groups.
-QStringList ProposedRecords(const QString &scene, const QString &content, const QString &groups,
-                            const QList<FrameRange> &missing);
 
 } // namespace starvane

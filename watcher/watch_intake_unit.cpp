@@ -1,5 +1,6 @@
 #include "watcher/watch_intake_unit.h"
 
+#include "core/edit_record.h"
 #include "core/naming_unit.h"
 #include "core/oru_fm_unit.h"
 #include "core/scene_file_unit.h"
@@ -27,12 +28,12 @@ QString LowerCaseName(const QString &folder, const QString &name)
 
 void QueuePut(TOru_FM &fm, const QString &local, const QString &remoteRoot)
 {
-    fm.AddCommand(QStringLiteral("put|") + local + u'|' + remoteRoot + u'/' + NameOfLocal(local));
+    fm.AddCommand(TransferCommand::Put(local, remoteRoot + u'/' + NameOfLocal(local)));
 }
 
 void QueueDelete(TOru_FM &fm, const QString &local)
 {
-    fm.AddCommand(QStringLiteral("del|") + local + QStringLiteral("|none"));
+    fm.AddCommand(TransferCommand::DeleteLocal(local));
 }
 
 // The edit-request file of a scene's queue: offsite for an archive, onsite for a folder,
@@ -236,19 +237,6 @@ void CollectIntoUpload(const QString &watchFolder, const QStringList &names)
     }
 }
 
-bool AppendRecord(const QString &requestFile, const QStringList &lines, bool leadingEmptyLine)
-{
-    QStringList written;
-    if (leadingEmptyLine && !QFileInfo::exists(requestFile))
-        written << QString();
-    written << lines;
-    for (const QString &line : std::as_const(written)) {
-        if (!AppendLine(requestFile, line))
-            return false;
-    }
-    return true;
-}
-
 QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watchFolder, const QString &remoteRoot,
                                TOru_FM &fm)
 {
@@ -277,15 +265,14 @@ QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watch
         const SceneValues values = scene.Values();
         const QString requests = RequestFileFor(values.Content);
         if (!requests.isEmpty() && !QFileInfo::exists(marker)) {
-            const QStringList record = {QStringLiteral("add"), sceneName, values.Content, values.FirstFrame,
-                                        values.LastFrame, values.Groups};
-            if (!AppendRecord(JoinLocal(watchFolder, requests), record, true) || !WriteLines(marker, {}))
+            const EditRecord record = EditRecord::Add(sceneName, values.Content, values.FirstFrame, values.LastFrame, values.Groups);
+            if (!AppendRecords(JoinLocal(watchFolder, requests), {record}, true) || !WriteLines(marker, {}))
                 errors << QStringLiteral("ERROR: Could not record ") + sceneName + QStringLiteral(" in ") + requests;
         }
         QueuePut(fm, local, remoteRoot);
         for (const char *kind : {"root", "rgb", "alpha"}) {
             const QString folder = remoteRoot + u'/' + RemoteOutputFolder(sceneName, QString::fromLatin1(kind));
-            fm.AddCommand(QStringLiteral("mkdir|") + folder + u'|' + folder);
+            fm.AddCommand(TransferCommand::MakeFolder(folder));
         }
         QueueDelete(fm, local);
         QueueDelete(fm, marker);

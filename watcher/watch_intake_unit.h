@@ -87,10 +87,6 @@ QString UploadFileName(const QString &name);
 // is tried again at the next poll.
 void CollectIntoUpload(const QString &watchFolder, const QStringList &names);
 
-// Appends a record to an edit-request file, creating it when missing (with one empty line
-// first when leadingEmptyLine).
-bool AppendRecord(const QString &requestFile, const QStringList &lines, bool leadingEmptyLine);
-
 // Takes in the archives and scenes of the upload folder: queues their uploads, the scenes'
 // output folders and the local deletions, and writes the scenes' add records into the
 // edit-request files of the watch folder. Returns "ERROR" lines for scenes it could not read.

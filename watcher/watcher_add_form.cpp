@@ -37,10 +37,10 @@ TWatchAdd::TWatchAdd(QueueWatcher &watcher, QWidget *parent)
     FormCreate();
 }
 
-QStringList TWatchAdd::Record() const
+QList<EditRecord> TWatchAdd::Record() const
 {
-    return {QStringLiteral("add"), SelectedScene(), TrimLow(ContentDir->text()), TrimLow(FirstFrame->text()),
-            TrimLow(LastFrame->text()), TrimLow(Groups->text())};
+    return {EditRecord::Add(SelectedScene(), TrimLow(ContentDir->text()), TrimLow(FirstFrame->text()), TrimLow(LastFrame->text()),
+                            TrimLow(Groups->text()))};
 }
 
 void TWatchAdd::ShowSceneValues(const TWatchSceneInfo &info)

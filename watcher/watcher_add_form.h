@@ -3,6 +3,7 @@
 // groups; the caller turns OK into an add record.
 
 #include "watcher/scene_choice_form.h"
+#include "core/edit_record.h"
 
 class QLineEdit;
 
@@ -17,7 +18,7 @@ public:
     explicit TWatchAdd(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // The record OK stands for: "add", the scene, then content, frames and groups trimmed.
-    QStringList Record() const;
+    QList<EditRecord> Record() const;
 
     QLineEdit *ContentDir;
     QLineEdit *Groups;

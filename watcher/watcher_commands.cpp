@@ -1,5 +1,6 @@
 #include "watcher/watcher_commands.h"
 
+#include "core/edit_record.h"
 #include "core/ini_unit.h"
 #include "core/naming_unit.h"
 #include "core/scene_file_unit.h"
@@ -140,12 +141,12 @@ public:
             Watcher.TransferTick();
             if (progress)
                 progress();
-            if (done())
-                return true;
             if (Watcher.Fm->HasError()) {
                 Complain(QStringLiteral("FTP error: ") + Watcher.Fm->StatusText + u' ' + Watcher.Fm->DetailText);
                 return false;
             }
+            if (done())
+                return true;
             QEventLoop wait;
             QTimer::singleShot(kTickMs, &wait, &QEventLoop::quit);
             wait.exec();
@@ -153,53 +154,43 @@ public:
     }
     bool Drained() const { return !Watcher.Fm->HasQueued() && !Watcher.Fm->IsBusy(); }
 
-    std::optional<QString> List(const QString &pattern)
+    // Runs one piece of the engine's server work to its result; none when it failed.
+    template <class T>
+    std::optional<T> Await(const std::function<void(QObject *context, WorkDone<T> done)> &start)
     {
         Watcher.Fm->ClearError();
-        Watcher.Fm->AddCommand(QStringLiteral("list|") + pattern + u'|' + pattern);
-        std::optional<QString> listing;
-        if (!Run([&] { return (listing = Watcher.Fm->TakeListing(pattern)).has_value(); }))
+        QObject context;
+        std::optional<std::optional<T>> result;
+        start(&context, [&result](std::optional<T> value) { result = std::move(value); });
+        if (!Run([&] { return result.has_value(); }))
             return std::nullopt;
-        return listing;
+        return *result;
     }
 
-    // Downloads the repository's file name into the verb's folder as localName; its local
-    // path, or none when it could not be fetched.
-    std::optional<QString> Fetch(const QString &name, const QString &localName)
-    {
-        const QString local = JoinLocal(Watcher.ProgramFolder, localName);
-        QFile::remove(local);
-        Watcher.Fm->AddCommand(QStringLiteral("get|") + local + u'|' + Root() + u'/' + name);
-        if (!Run([&] { return Drained() && QFileInfo::exists(local); }))
-            return std::nullopt;
-        return local;
-    }
-
-    // The scene's values, read from its file on the server.
     std::optional<SceneValues> SceneInfo(const QString &scene)
     {
-        const std::optional<QString> local = Fetch(scene, QStringLiteral("scene_info.lws"));
-        SceneFile file;
-        if (!local || !file.Load(*local))
-            return std::nullopt;
-        return file.Values();
+        return Await<SceneValues>([&](QObject *context, WorkDone<SceneValues> done) { Watcher.Work.SceneInfo(scene, context, std::move(done)); });
     }
 
-    // The queues ("--onsite", "--offsite") whose file on the server holds an entry of scene;
-    // none when they could not be read.
+    // The lines of a maintenance action, built from the server's listings as the dialogs do.
+    std::optional<QStringList> ActionList(const QList<ListingStep> &steps)
+    {
+        return Await<QStringList>([&](QObject *context, WorkDone<QStringList> done) { Watcher.Work.PlanActions(steps, context, std::move(done)); });
+    }
+
+    // The queue options ("--onsite", "--offsite") whose file on the server holds an entry
+    // of scene; none when they could not be read.
     std::optional<QStringList> QueuesHolding(const QString &scene)
     {
+        const std::optional<starvane::QueuesHolding> held = Await<starvane::QueuesHolding>(
+            [&](QObject *context, WorkDone<starvane::QueuesHolding> done) { Watcher.Work.FindQueuesHolding(scene, context, std::move(done)); });
+        if (!held)
+            return std::nullopt;
         QStringList queues;
-        for (const auto &[name, option] : {std::pair{kOnsiteQueueName, "--onsite"}, std::pair{kOffsiteQueueName, "--offsite"}}) {
-            // Under a name of its own: copies under the queue files' names would start the
-            // watcher's update pass.
-            const std::optional<QString> local = Fetch(QString::fromLatin1(name), QStringLiteral("held_") + QString::fromLatin1(name));
-            if (!local)
-                return std::nullopt;
-            const QList<QueuedScene> entries = QueuedScenes(IniFile(*local));
-            if (std::any_of(entries.cbegin(), entries.cend(), [&](const QueuedScene &entry) { return LowerAZ(entry.Name) == LowerAZ(scene); }))
-                queues << QString::fromLatin1(option);
-        }
+        if (held->Onsite)
+            queues << QStringLiteral("--onsite");
+        if (held->Offsite)
+            queues << QStringLiteral("--offsite");
         return queues;
     }
 
@@ -219,18 +210,18 @@ bool PlainScene(const QString &scene)
     return false;
 }
 
-CommandStatus AppendRecords(Session &session, bool onsite, const QStringList &records)
+CommandStatus Record(Session &session, bool onsite, const QList<EditRecord> &records)
 {
     const QString file = session.Watcher.WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
     if (!session.Watcher.WatchFolderFound()) {
         Complain(QStringLiteral("Watch Folder not found: ") + session.Watcher.Settings->WatchFolder);
         return CommandStatus::BadInput;
     }
-    if (!AppendRecord(file, records, false)) {
+    if (!AppendRecords(file, records, false)) {
         Complain(QStringLiteral("ERROR: Could not write the record into ") + file);
         return CommandStatus::Failed;
     }
-    Say(QStringLiteral("Recorded in ") + file + QStringLiteral(": ") + records.join(u' '));
+    Say(QStringLiteral("Recorded in ") + file + QStringLiteral(": ") + RecordLines(records).join(u' '));
     Say(QStringLiteral("A managing watcher's next pass applies it."));
     return CommandStatus::Done;
 }
@@ -272,11 +263,10 @@ CommandStatus Add(Session &session, const Options &options)
             return CommandStatus::Failed;
         }
         content = content.value_or(info->Content);
-        groups = groups.value_or(info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups);
+        groups = groups.value_or(info->Groups);
     }
-    return AppendRecords(session, *onsite,
-                         {QStringLiteral("add"), scene, TrimLow(*content), TrimLow(*value("--first")),
-                          TrimLow(*value("--last")), TrimLow(*groups)});
+    return Record(session, *onsite,
+                  {EditRecord::Add(scene, TrimLow(*content), TrimLow(*value("--first")), TrimLow(*value("--last")), TrimLow(*groups))});
 }
 
 CommandStatus ShowQueue(Session &session)
@@ -294,10 +284,12 @@ CommandStatus ShowQueue(Session &session)
 CommandStatus CheckGaps(Session &session, const Options &options)
 {
     const QString scene = options.Values[0];
-    const std::optional<QString> listing = session.List(session.Root() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb")));
-    if (!listing)
+    const std::optional<GapCheck> checked = session.Await<GapCheck>([&](QObject *context, WorkDone<GapCheck> done) {
+        session.Watcher.Work.CheckGaps(scene, context, std::move(done));
+    });
+    if (!checked)
         return CommandStatus::Failed;
-    const GapCheck gaps = FindGaps(*listing);
+    const GapCheck &gaps = *checked;
     if (gaps.Found.isEmpty()) {
         Say(QString::fromLatin1(kNoFramesFound));
         return CommandStatus::Done;
@@ -315,23 +307,8 @@ CommandStatus CheckGaps(Session &session, const Options &options)
         Complain(QStringLiteral("Could not read ") + scene + QStringLiteral(" from the server"));
         return CommandStatus::Failed;
     }
-    const QString groups = info->Groups.isEmpty() ? QStringLiteral("default") : info->Groups;
-    return AppendRecords(session, !info->NamesArchive,
-                         ProposedRecords(scene, info->Content, groups, gaps.Missing)
-                             + QStringList{QStringLiteral("top"), scene});
-}
-
-// The lines of a maintenance action, built from the server's listings as the dialogs do.
-std::optional<QStringList> ActionList(Session &session, const QList<ListingStep> &steps)
-{
-    QStringList lines;
-    for (const ListingStep &step : steps) {
-        const std::optional<QString> listing = session.List(step.Pattern);
-        if (!listing)
-            return std::nullopt;
-        lines << ActionLines(*listing, step.Rule) << step.After;
-    }
-    return lines;
+    return Record(session, !info->NamesArchive,
+                  AddRecords(scene, info->Content, info->Groups, gaps.Missing) << EditRecord::Top(scene));
 }
 
 CommandStatus Download(Session &session, const Options &options)
@@ -344,18 +321,19 @@ CommandStatus Download(Session &session, const Options &options)
             return CommandStatus::Failed;
         }
     }
-    const std::optional<QStringList> lines = ActionList(session, DownloadSteps(session.Root(), scene, destination));
+    const std::optional<QStringList> lines = session.ActionList(DownloadSteps(session.Root(), scene, destination));
     if (!lines)
         return CommandStatus::Failed;
     const QueuedActions actions = DownloadCommands(*lines, destination, session.Root());
     for (const QString &error : actions.Errors)
         Complain(error);
-    for (const QString &command : actions.Commands)
-        session.Watcher.Fm->AddCommand(command);
+    QObject context;
+    qsizetype done = 0;
+    for (const TransferCommand &command : actions.Commands)
+        session.Watcher.Fm->Ask(command, &context, [&done](const TransferResult &) { ++done; });
     const qsizetype total = actions.Commands.size();
     qsizetype shown = -1;
     const bool drained = session.Run([&] { return session.Drained(); }, [&] {
-        const qsizetype done = total - session.Watcher.Fm->Commands.size();
         if (done != shown) {
             shown = done;
             std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
@@ -373,7 +351,7 @@ CommandStatus Download(Session &session, const Options &options)
 
 CommandStatus Purge(Session &session, const Options &options)
 {
-    const std::optional<QStringList> lines = ActionList(session, PurgeSteps(session.Root(), options.Values[0]));
+    const std::optional<QStringList> lines = session.ActionList(PurgeSteps(session.Root(), options.Values[0]));
     if (!lines)
         return CommandStatus::Failed;
     for (const QString &line : *lines)
@@ -396,7 +374,7 @@ CommandStatus Purge(Session &session, const Options &options)
     const QueuedActions actions = PurgeCommands(*lines, session.Root());
     for (const QString &error : actions.Errors)
         Complain(error);
-    for (const QString &command : actions.Commands)
+    for (const TransferCommand &command : actions.Commands)
         session.Watcher.Fm->AddCommand(command);
     if (!session.Run([&] { return session.Drained(); }) || !actions.Errors.isEmpty())
         return CommandStatus::Failed;
@@ -450,7 +428,8 @@ CommandStatus RunCommand(const QStringList &arguments)
         const std::optional<bool> onsite = Queue(options);
         if (!onsite)
             return CommandStatus::BadInput;
-        return AppendRecords(session, *onsite, {options.Verb.mid(2), options.Values[0]});
+        const QString &scene = options.Values[0];
+        return Record(session, *onsite, {options.Verb == u"--top" ? EditRecord::Top(scene) : EditRecord::Remove(scene)});
     }
     if (options.Verb == u"--queue")
         return ShowQueue(session);

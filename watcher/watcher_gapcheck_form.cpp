@@ -6,6 +6,7 @@
 #include "core/ui/message_seam.h"
 #include "watcher/queue_watcher.h"
 #include "watcher/server_actions_unit.h"
+#include "watcher/server_work.h"
 #include "watcher/watcher_filelister_form.h"
 
 #include <QLabel>
@@ -47,8 +48,8 @@ void TWatchGapCheck::Button_GoClick()
     Memo_Listing->setReadOnly(false);
     Memo_Listing->clear();
     const QString scene = SelectedScene();
-    TWatchFileLister lister(*Watcher.Fm, this);
-    lister.StartListing(Root() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb")));
+    TWatchFileLister lister(Watcher.Work, this);
+    lister.StartListing(Watcher.Work.ImagesFolder(scene));
     if (lister.exec() != QDialog::Accepted) {
         Verdict(QString::fromLatin1(kNoFramesFound));
         SetWorking(false);
@@ -74,10 +75,10 @@ void TWatchGapCheck::Button_GoClick()
     Memo_Listing->setPlainText(missing.join(u'\n'));
     Prompt().Ask(this, MessageKind::Information, QStringLiteral("Info"),
                  QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
-    TWatchSceneInfo info(*Watcher.Fm, this);
-    info.FetchScene(JoinLocal(Watcher.ProgramFolder, scene), Root() + u'/' + scene);
+    TWatchSceneInfo info(Watcher.Work, this);
+    info.FetchScene(scene);
     if (info.exec() == QDialog::Accepted) {
-        Memo_Listing->setPlainText(ProposedRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing).join(u'\n'));
+        Memo_Listing->setPlainText(RecordLines(AddRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing)).join(u'\n'));
         SceneOffsite = info.SceneOffsite;
     }
     SetWorking(false);
@@ -92,9 +93,11 @@ void TWatchGapCheck::OKClick()
         accept();
 }
 
-QStringList TWatchGapCheck::Records() const
+QList<EditRecord> TWatchGapCheck::Records() const
 {
-    return ActionLines() + QStringList{QStringLiteral("top"), SelectedScene()};
+    // The lines as the user left them, read once; lines that are no record are left out, as
+    // a pass would skip them.
+    return ReadRecords(ActionLines()) << EditRecord::Top(SelectedScene());
 }
 
 } // namespace starvane

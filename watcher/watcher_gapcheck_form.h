@@ -3,6 +3,7 @@
 // records of one frame each; the caller writes them and a "top" record.
 
 #include "watcher/action_list_form.h"
+#include "core/edit_record.h"
 
 namespace starvane {
 
@@ -16,7 +17,7 @@ public:
     explicit TWatchGapCheck(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // The records OK stands for: the proposal as edited, then "top" and the scene.
-    QStringList Records() const;
+    QList<EditRecord> Records() const;
 
     // The scene's content names an archive: the records go to the offsite queue.
     bool SceneOffsite = false;

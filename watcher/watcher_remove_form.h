@@ -2,6 +2,7 @@
 // "Remove Scene": a scene file on the server; the caller turns OK into a remove record.
 
 #include "watcher/scene_choice_form.h"
+#include "core/edit_record.h"
 
 namespace starvane {
 
@@ -14,7 +15,7 @@ public:
     explicit TWatchRemove(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // "remove" and the scene.
-    QStringList Record() const { return {QStringLiteral("remove"), SelectedScene()}; }
+    QList<EditRecord> Record() const { return {EditRecord::Remove(SelectedScene())}; }
 };
 
 } // namespace starvane

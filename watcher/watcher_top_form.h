@@ -2,6 +2,7 @@
 // "Top Scene": a scene file on the server; the caller turns OK into a top record.
 
 #include "watcher/scene_choice_form.h"
+#include "core/edit_record.h"
 
 namespace starvane {
 
@@ -14,7 +15,7 @@ public:
     explicit TWatchTop(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // "top" and the scene.
-    QStringList Record() const { return {QStringLiteral("top"), SelectedScene()}; }
+    QList<EditRecord> Record() const { return {EditRecord::Top(SelectedScene())}; }
 };
 
 } // namespace starvane

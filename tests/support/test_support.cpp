@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "core/oru_fm_unit.h"
+
 #include <QFile>
 #include <archive.h>
 #include <cerrno>
@@ -95,6 +97,15 @@ bool FillDisk(const QString &folder, qint64 leave)
 std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info)
 {
     return ServerName(info.param);
+}
+
+bool DropQueued(TOru_FM &fm)
+{
+    // Port 1: nothing listens there on a test machine.
+    const bool halted = WaitFor([&] { return fm.HasError(); }, kDefaultDeadlineMs,
+                                [&] { fm.Tick(QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("u"), QStringLiteral("p")); });
+    fm.ClearError();
+    return halted && !fm.HasQueued();
 }
 
 } // namespace starvane::test

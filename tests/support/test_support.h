@@ -1,6 +1,7 @@
 #pragma once
 // What every test file shares: a sandbox folder, the server fixture, bounded waits.
 
+#include "core/transfer_command.h"
 #include "tests/support/ftp_server.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,10 @@
 inline void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+namespace starvane {
+class TOru_FM;
 }
 
 namespace starvane::test {
@@ -108,5 +113,16 @@ private:
 // Fills the file system of folder with a file of its own until at most leave bytes are
 // free; returns whether it got there.
 bool FillDisk(const QString &folder, qint64 leave);
+
+// Ends whatever a transfer queue holds as a lost server would: the queue halts on a port
+// nothing listens on, every command is reported dropped, and the halt is cleared. False
+// when the queue did not halt in time.
+bool DropQueued(TOru_FM &fm);
+
+// How many of commands have verb.
+inline qsizetype CountOf(const QList<TransferCommand> &commands, TransferVerb verb)
+{
+    return std::count_if(commands.cbegin(), commands.cend(), [verb](const TransferCommand &command) { return command.Verb == verb; });
+}
 
 } // namespace starvane::test

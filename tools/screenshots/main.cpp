@@ -87,7 +87,6 @@ int main(int argc, char **argv)
     // The watcher as one update pass leaves it, with a few scenes in the queue.
     TOruWatch watcher(dir.path());
     watcher.Watcher->Stop();
-    watcher.Watcher->Fm->Commands.clear();
     watcher.ManageServer->setChecked(true);
     watcher.show();
     QTest::qWait(300);

@@ -1,0 +1,97 @@
+#pragma once
+// One read-modify-write of both queue files: the queue lock, the download of both files into
+// a local folder, the owner's edit of the copies, the upload of both (each replaced whole)
+// and the update stamp, the release of the lock on every way out, and the deletion of the
+// copies. Copies fetched without the lock (not asked for, given up, or held past its hold
+// limit) are the owner's to read, never published: a publish from them could undo another
+// client's claim.
+
+#include "core/transfer_command.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+namespace starvane {
+
+class TOru_FM;
+
+class QueueTransaction : public QObject {
+    Q_OBJECT
+public:
+    enum class Step {
+        Idle,
+        // The lock and the downloads are queued or under way.
+        Fetching,
+        // Both copies are here.
+        Fetched,
+        // A download failed and halted the transfer queue.
+        Failed,
+    };
+    struct Place {
+        QString LocalFolder;
+        QString RemoteRoot;
+        // The name in the lock token and in the update stamp.
+        QString Holder;
+    };
+    // What the owner's edit decided.
+    enum class Edit { Keep, Publish };
+    enum class Outcome {
+        // Nothing published: the edit kept the copies as they were.
+        Kept,
+        Published,
+        // The edit asked for a publish, but the lock is not held within its hold limit.
+        NotHeld,
+        // The local copies for the replacement could not be written.
+        CouldNotWrite,
+    };
+
+    explicit QueueTransaction(TOru_FM &fm, QObject *parent = nullptr);
+
+    // Queues the lock (when lock) and the downloads of both queue files.
+    void Begin(const Place &place, bool lock);
+    Step At() const { return Now; }
+    // The lock was asked for and given up after its wait limit.
+    bool LockRefused() const { return Refused; }
+    // The local copy of a queue file (kOnsiteQueueName, kOffsiteQueueName).
+    QString Copy(const char *name) const;
+    // The lock is held within its hold limit: an edit may be published now.
+    bool MayPublish() const;
+    // Hands the fetched copies to edit, publishes them and the stamp when it asks and the
+    // lock allows, and ends the transaction, also when edit throws. afterPublish runs only
+    // once the publish is on the server.
+    Outcome Run(const std::function<Edit()> &edit, const QList<TransferCommand> &afterPublish = {});
+    // Ends the transaction without an edit.
+    void Abandon();
+    // Publishes the copies the owner wrote in place's folder under the lock, without
+    // reading the server's first (blank queue files for a new server), and ends.
+    Outcome Replace(const Place &place);
+
+signals:
+    // Both copies are here.
+    void Fetched();
+
+private:
+    void OnFinished(TransferId id, const TransferResult &result);
+    Outcome Publish(const QList<TransferCommand> &afterPublish);
+    // Queues the uploads; each runs only while the lock is held within its hold limit.
+    Outcome QueuePublish(const QList<TransferCommand> &afterPublish);
+    void QueueLock(const Place &place);
+    // The last command of the publish, and what may run once it is done.
+    TransferId LastPublishId = 0;
+    QList<TransferCommand> AfterPublish;
+    // The lock released (when this client holds or asked for it), the copies deleted.
+    void End();
+
+    TOru_FM &Fm;
+    Place Where;
+    Step Now = Step::Idle;
+    bool Locking = false;
+    bool Refused = false;
+    TransferId LockId = 0;
+    QSet<TransferId> Downloads;
+};
+
+} // namespace starvane

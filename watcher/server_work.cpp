@@ -1,0 +1,114 @@
+#include "watcher/server_work.h"
+
+#include "core/ini_unit.h"
+#include "core/naming_unit.h"
+#include "core/oru_fm_unit.h"
+#include "core/text_unit.h"
+#include "watcher/completion_check_unit.h"
+#include "watcher/listing_unit.h"
+
+#include <QFile>
+
+namespace starvane {
+
+ServerWork::ServerWork(TOru_FM &fm, std::function<QString()> remoteRoot, std::function<QString()> localFolder)
+    : Fm(fm), RemoteRoot(std::move(remoteRoot)), LocalFolder(std::move(localFolder))
+{
+}
+
+void ServerWork::List(const QString &pattern, QObject *context, WorkDone<QString> done) const
+{
+    Fm.Ask(TransferCommand::List(pattern), context, [done = std::move(done)](const TransferResult &result) {
+        done(result.Ok() ? std::optional<QString>(result.Listing) : std::nullopt);
+    });
+}
+
+QString ServerWork::ScenesPattern() const
+{
+    return RemoteRoot() + QStringLiteral("/*.lws");
+}
+
+void ServerWork::Fetch(const QString &name, const QString &localName, QObject *context, WorkDone<QString> done) const
+{
+    const QString local = JoinLocal(LocalFolder(), localName);
+    QFile::remove(local);
+    Fm.Ask(TransferCommand::Get(local, RemoteRoot() + u'/' + name), context,
+           [local, done = std::move(done)](const TransferResult &result) {
+               done(result.Ok() ? std::optional<QString>(local) : std::nullopt);
+           });
+}
+
+void ServerWork::SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const
+{
+    // A name of its own: a copy under the scene's name could be taken for a scene to render.
+    Fetch(scene, QStringLiteral("scene_info.lws"), context, [done = std::move(done)](std::optional<QString> local) {
+        SceneFile file;
+        const bool read = local && file.Load(*local);
+        if (local)
+            QFile::remove(*local);
+        done(read ? std::optional<SceneValues>(file.Values()) : std::nullopt);
+    });
+}
+
+QString ServerWork::ImagesFolder(const QString &scene) const
+{
+    return RemoteRoot() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb"));
+}
+
+void ServerWork::CheckGaps(const QString &scene, QObject *context, WorkDone<GapCheck> done) const
+{
+    List(ImagesFolder(scene), context,
+         [done = std::move(done)](std::optional<QString> listing) {
+             done(listing ? std::optional<GapCheck>(FindGaps(*listing)) : std::nullopt);
+         });
+}
+
+void ServerWork::PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const
+{
+    PlanFrom(steps, {}, context, std::move(done));
+}
+
+// One step at a time: each listing is asked for once the one before it is in.
+void ServerWork::PlanFrom(QList<ListingStep> steps, QStringList lines, QObject *context, WorkDone<QStringList> done) const
+{
+    if (steps.isEmpty()) {
+        done(lines);
+        return;
+    }
+    const ListingStep step = steps.takeFirst();
+    List(step.Pattern, context, [this, step, steps, lines, context, done = std::move(done)](std::optional<QString> listing) mutable {
+        if (!listing) {
+            done(std::nullopt);
+            return;
+        }
+        lines << ActionLines(*listing, step.Rule) << step.After;
+        PlanFrom(steps, lines, context, std::move(done));
+    });
+}
+
+void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesHolding> done) const
+{
+    // Under names of their own: copies under the queue files' names would start the
+    // watcher's update pass.
+    const auto holds = [scene](const QString &local) {
+        const QList<QueuedScene> entries = QueuedScenes(IniFile(local));
+        QFile::remove(local);
+        return std::any_of(entries.cbegin(), entries.cend(), [&](const QueuedScene &entry) { return LowerAZ(entry.Name) == LowerAZ(scene); });
+    };
+    const QString onsiteName = QString::fromLatin1(kOnsiteQueueName);
+    const QString offsiteName = QString::fromLatin1(kOffsiteQueueName);
+    Fetch(onsiteName, QStringLiteral("held_") + onsiteName, context,
+          [this, holds, offsiteName, context, done = std::move(done)](std::optional<QString> onsite) mutable {
+              if (!onsite) {
+                  done(std::nullopt);
+                  return;
+              }
+              const bool inOnsite = holds(*onsite);
+              Fetch(offsiteName, QStringLiteral("held_") + offsiteName, context,
+                    [holds, inOnsite, done = std::move(done)](std::optional<QString> offsite) {
+                        done(offsite ? std::optional<QueuesHolding>(QueuesHolding{inOnsite, holds(*offsite)}) : std::nullopt);
+                    });
+          });
+}
+
+} // namespace starvane

@@ -1,0 +1,62 @@
+#pragma once
+// The watcher's server work for its dialogs and its verbs: listings, a scene's values, the
+// frame gap check, the lines of a purge or a download, and which queues hold a scene. Each
+// call queues its transfers and hands its result to done once, unless context is gone by
+// then; the result is none when the transfer queue halted first (its status says why).
+
+#include "core/scene_file_unit.h"
+#include "watcher/server_actions_unit.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace starvane {
+
+class TOru_FM;
+
+template <class T>
+using WorkDone = std::function<void(std::optional<T>)>;
+
+// The queues whose file on the server holds an entry of a scene.
+struct QueuesHolding {
+    bool Onsite = false;
+    bool Offsite = false;
+};
+
+class ServerWork {
+public:
+    // Files are fetched into localFolder; remote paths are under the repository remoteRoot.
+    ServerWork(TOru_FM &fm, std::function<QString()> remoteRoot, std::function<QString()> localFolder);
+
+    // The entries of a folder, or of those of its entries a name pattern matches
+    // ("/repo/*.lws"): listing lines, "" for nothing there.
+    void List(const QString &pattern, QObject *context, WorkDone<QString> done) const;
+    // The pattern that lists the scene files of the repository.
+    QString ScenesPattern() const;
+    // The values of a scene file of the repository.
+    void SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const;
+    // The folder of a scene's "rgb" images.
+    QString ImagesFolder(const QString &scene) const;
+    // The frames of a scene's "rgb" images and the gaps among them.
+    void CheckGaps(const QString &scene, QObject *context, WorkDone<GapCheck> done) const;
+    // The action lines of a purge or a download: each step's listing through its rule, then
+    // its lines after.
+    void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const;
+    // Which queue files on the server hold an entry of scene (letter case aside).
+    void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesHolding> done) const;
+
+private:
+    // Downloads the repository's file name into the local folder as localName, and hands on
+    // its local path.
+    void Fetch(const QString &name, const QString &localName, QObject *context, WorkDone<QString> done) const;
+    void PlanFrom(QList<ListingStep> steps, QStringList lines, QObject *context, WorkDone<QStringList> done) const;
+
+    TOru_FM &Fm;
+    std::function<QString()> RemoteRoot;
+    std::function<QString()> LocalFolder;
+};
+
+} // namespace starvane
