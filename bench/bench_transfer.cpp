@@ -4,8 +4,8 @@
 //   download_MBps=X upload_MBps=Y peak_rss_MB=Z
 // The password comes from the environment variable STARVANE_FTP_PASSWORD.
 
-#include "core/oru_fm_unit.h"
-#include "core/text_unit.h"
+#include "core/transfer_queue.h"
+#include "core/text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "cloud/diagnostics_form.h"
 
-#include "core/oru_fm_unit.h"
-#include "core/settings_unit.h"
-#include "core/text_unit.h"
+#include "core/transfer_queue.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 #include <QFile>
 #include <QFileInfo>

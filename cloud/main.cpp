@@ -3,7 +3,7 @@
 
 #include "cloud/starvane_cloud_form.h"
 #include "core/ui/application.h"
-#include "core/ui/console_unit.h"
+#include "core/ui/console.h"
 #include "core/ui/message_seam.h"
 
 #include <cstdio>

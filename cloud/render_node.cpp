@@ -1,8 +1,8 @@
 #include "cloud/render_node.h"
 
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
-#include "core/timing_unit.h"
+#include "core/naming.h"
+#include "core/text.h"
+#include "core/timing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -191,7 +191,7 @@ void RenderNode::AutoLaunch()
 void RenderNode::InterfaceCycle()
 {
     if (!Screamer->IsRunning()) {
-        if (QuitWhenFinished && !Fm->HasQueued() && (Scene->State < TLWScene::kWaitingForQueue || Scene->IsUploadFinished()))
+        if (QuitWhenFinished && !Fm->HasQueued() && (!Scene->IsActive() || Scene->IsUploadFinished()))
             emit QuitReady();
     }
     const bool halted = Fm->HaltReason == FmHalt::Error || Fm->HaltReason == FmHalt::Failure;

@@ -4,10 +4,10 @@
 // queue through ScreamerNet to the server. It shows nothing itself: the window and the
 // headless console subscribe to its signals and redraw.
 
-#include "cloud/lwscenes_unit.h"
-#include "cloud/lwscreamer_unit.h"
-#include "core/oru_fm_unit.h"
-#include "core/settings_unit.h"
+#include "cloud/scene_job.h"
+#include "cloud/screamer_control.h"
+#include "core/transfer_queue.h"
+#include "core/settings.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "cloud/settings_form.h"
 
-#include "core/naming_unit.h"
-#include "core/settings_unit.h"
-#include "core/text_unit.h"
+#include "core/naming.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "core/ui/message_seam.h"
 
 #include <QCheckBox>
@@ -61,16 +61,6 @@ int IntervalOf(const QLineEdit *edit)
 
 } // namespace
 
-QString TidyFileName(const QString &path)
-{
-    QString tidy = path.trimmed();
-    const bool network = tidy.startsWith(QStringLiteral("\\\\")) || tidy.startsWith(QStringLiteral("//"));
-    tidy.replace(u'\\', u'/');
-    tidy = QDir::cleanPath(tidy);
-    if (network && !tidy.startsWith(QStringLiteral("//")))
-        tidy = u'/' + tidy;
-    return QDir::toNativeSeparators(tidy);
-}
 
 TOru_SettingsForm::TOru_SettingsForm(TOru_Settings &settings, QWidget *parent)
     : QDialog(parent), Settings(settings)
@@ -218,29 +208,28 @@ void TOru_SettingsForm::Store()
     TOru_Settings &s = Settings;
     s.ScreamerName = Edit_ScreamerName->text();
     s.LocalCache = Edit_LocalCache->text();
-    s.Groups = GroupsOrDefault(Edit_Groups->text());
+    s.Groups = Edit_Groups->text();
     s.Onsite = Check_Onsite->isChecked();
     s.Offsite = Check_Offsite->isChecked();
     s.AdaptiveFrameLoading = Check_AdaptiveFrames->isChecked();
     s.ScreamerSilent = Check_ScreamerSilent->isChecked();
-    s.ftpServer = TOru_Settings::TidyPath(Edit_ftpServer->text());
+    s.ftpServer = Edit_ftpServer->text();
     s.ftpPort = Edit_ftpPort->text();
-    s.ftpSubDirectory = TOru_Settings::TidyPath(Edit_ftpSubDir->text());
-    if (!s.ftpSubDirectory.isEmpty() && !s.ftpSubDirectory.startsWith(u'/'))
-        s.ftpSubDirectory.prepend(u'/');
+    s.ftpSubDirectory = Edit_ftpSubDir->text();
     s.ftpUser = Edit_ftpUser->text();
     s.ftpPassword = Edit_ftpPassword->text();
     s.ftpCheckInterval = IntervalOf(Edit_ftpCheckInterval);
     s.AutoStartInterval = IntervalOf(Edit_AutostartInterval);
     s.AutoStart = Check_AutoStart->isChecked();
-    s.LWScreamerFile = TidyFileName(Edit_LWScreamerFile->text() + kLocalSep + QString::fromLatin1(kProgramName));
-    s.LWScreamerConfigDir = TOru_Settings::TidyPath(TidyFileName(Edit_LWConfigDir->text()));
+    s.LWScreamerFile = Edit_LWScreamerFile->text() + kLocalSep + QString::fromLatin1(kProgramName);
+    s.LWScreamerConfigDir = Edit_LWConfigDir->text();
     s.LWScreamerConfigSuffix = Edit_LWConfigSuffix->text();
     s.WatchManageServer = Check_WatchManageServer->isChecked();
     s.WatchCompletionCheck = Check_WatchCompletionCheck->isChecked();
     s.WatchSilent = Check_WatchSilent->isChecked();
-    s.WatchFolder = TOru_Settings::TidyPath(Edit_WatchFolder->text());
+    s.WatchFolder = Edit_WatchFolder->text();
     s.WatchInterval = IntervalOf(Edit_watchInterval);
+    s.Tidy();
     if (!s.Save(s.SettingsFile))
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
                      QStringLiteral("Could not write ") + s.SettingsFile, MessageButtons::Ok);

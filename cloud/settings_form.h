@@ -14,10 +14,6 @@ namespace starvane {
 
 class TOru_Settings;
 
-// A file path with blanks trimmed, doubled separators reduced (a network path keeps its two
-// opening ones) and "." and ".." steps resolved.
-QString TidyFileName(const QString &path);
-
 class TOru_SettingsForm : public QDialog {
     Q_OBJECT
 public:

@@ -2,8 +2,8 @@
 
 #include "cloud/diagnostics_form.h"
 #include "cloud/settings_form.h"
-#include "core/text_unit.h"
-#include "core/ui/form_unit.h"
+#include "core/text.h"
+#include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "core/edit_record.h"
 
-#include "core/text_unit.h"
+#include "core/text.h"
 
 #include <QFileInfo>
 

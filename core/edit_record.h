@@ -4,7 +4,7 @@
 // record is a keyword line and its values, one per line: "add" and the scene, content, first
 // frame, last frame and groups; "remove" or "top" and the scene. Read and written here only.
 
-#include "core/naming_unit.h"
+#include "core/naming.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "core/ftp_client.h"
 
-#include "core/text_unit.h"
+#include "core/text.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #include "core/ftp_reply.h"
 
-#include "core/text_unit.h"
+#include "core/text.h"
 
 #include <QRegularExpression>
 

@@ -1,9 +1,9 @@
 #include "core/queue_transaction.h"
 
-#include "core/naming_unit.h"
-#include "core/oru_fm_unit.h"
-#include "core/queue_file_unit.h"
-#include "core/text_unit.h"
+#include "core/naming.h"
+#include "core/transfer_queue.h"
+#include "core/queue_file.h"
+#include "core/text.h"
 
 #include <QScopeGuard>
 

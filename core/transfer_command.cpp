@@ -1,6 +1,6 @@
 #include "core/transfer_command.h"
 
-#include "core/queue_lock_unit.h"
+#include "core/queue_lock.h"
 
 #include <ostream>
 

@@ -1,10 +1,10 @@
 // The built starvane-cloud, headless, as a child process against vsftpd (or each server a
 // studio runs) and the stand-in
 // renderer, with queue files prepared on the server.
-#include "core/ini_unit.h"
-#include "core/naming_unit.h"
-#include "core/settings_unit.h"
-#include "core/text_unit.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "tests/support/child_program.h"
 
 #include <QFileInfo>
@@ -41,11 +41,8 @@ protected:
         ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", (scene.join("\r\n") + "\r\n").toUtf8()));
         ASSERT_TRUE(test::MakeZip(Box.File("shot.zip"), {{"objects/box.lwo", "LWOB", {}}}));
         ASSERT_TRUE(Server.WriteFile("/repo/shot.zip", ReadAll(Box.File("shot.zip"))));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
-                                     "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=shot.lws\r\n"
-                                     "SceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\n"
-                                     "AverageFrame=0\r\nGroups=default\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"shot.lws", "shot.zip", "1", "4"}})));
         WriteSettings(true);
     }
     void WriteSettings(bool complete, int checkInterval = 60, const QString &folder = {}, const QString &name = "e2e node")
@@ -260,10 +257,8 @@ TEST_F(CloudEndToEnd, BadFrameValuesAreRefusedAndNegativeFramesRender)
 // with one line per check, never in a loop, and the scene behind them renders.
 TEST_P(CloudOnEachServer, EntriesThatCannotBeFetchedArePassedOverAndTheSceneBehindThemRenders)
 {
-    const QByteArray queue = "[Oru]\r\nVersion=v1.8.0\r\n\r\n"
-                             "[1]\r\nSceneName=pipe|name.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n\r\n"
-                             "[2]\r\nSceneName=gone.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n\r\n"
-                             "[3]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n";
+    const QByteArray queue = test::QueueText({{"pipe|name.lws", "shot.zip", "1", "4"}, {"gone.lws", "shot.zip", "1", "4"},
+                                              {"shot.lws", "shot.zip", "1", "4"}});
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue));
     constexpr int kCheckSeconds = 5;
     WriteSettings(true, kCheckSeconds);
@@ -320,11 +315,9 @@ TEST_F(CloudEndToEndSlowServer, ASignalDuringTheFetchClaimsNothingAndExitsOnItsO
 // lock folder does not outlive the node.
 TEST_F(CloudEndToEndSlowServer, ASignalledNodeNeverLeavesTheQueueLockBehind)
 {
-    QByteArray queue = "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\n"
-                       "StartFrame=1\r\nEndFrame=4\r\nAverageFrame=0\r\nGroups=default\r\n";
+    QByteArray queue = test::QueueText({{"shot.lws", "shot.zip", "1", "4"}});
     for (int n = 2; queue.size() < 1000 * 1000; ++n) // finished entries: a second and more to fetch
-        queue += QStringLiteral("\r\n[%1]\r\nSceneName=done%1.lws\r\nSceneContentDir=d.zip\r\nStartFrame=2\r\nEndFrame=1\r\n"
-                                "AverageFrame=0\r\nGroups=default\r\n").arg(n).toLatin1();
+        queue += test::QueueSection(n, {QStringLiteral("done%1.lws").arg(n), "d.zip", "2", "1"});
     const QString lock = Server.LocalPath("/repo/0_oru_queue_lock");
     for (int run = 0; run < 6; ++run) {
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", queue));
@@ -368,10 +361,7 @@ TEST_P(CloudOnEachServer, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBeh
                                "SaveRGBImagesPrefix C:\\out\\hand_"};
     ASSERT_TRUE(Server.WriteFile("/repo/hand.lws", (scene.join("\r\n") + "\r\n").toUtf8()));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
-                                 "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=hand.lws\r\n"
-                                 "SceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=3\r\nAverageFrame=0\r\nGroups=default\r\n"
-                                 "\r\n[2]\r\nSceneName=shot.lws\r\nSceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=4\r\n"
-                                 "AverageFrame=0\r\nGroups=default\r\n"));
+                                 test::QueueText({{"hand.lws", "shot.zip", "1", "3"}, {"shot.lws", "shot.zip", "1", "4"}})));
     const QString second = Box.File("second");
     QDir(second).mkpath("bin");
     ASSERT_TRUE(QFile::copy(kBin + "/starvane-cloud", JoinLocal(second, "bin/starvane-cloud")));
@@ -403,9 +393,7 @@ TEST_F(CloudEndToEnd, AServiceLogIsQuietUnlessVerbose)
             for (const QString &image : images.entryList(QDir::Files))
                 ASSERT_TRUE(images.remove(image));
         }
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
-                                     "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=shot.lws\r\n"
-                                     "SceneContentDir=shot.zip\r\nStartFrame=1\r\nEndFrame=2\r\nAverageFrame=0\r\nGroups=default\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"shot.lws", "shot.zip", "1", "2"}})));
         test::ChildProgram node;
         const QStringList arguments = verbose ? QStringList{"--headless", "--verbose"} : QStringList{"--headless"};
         ASSERT_TRUE(node.Start(Box.File("bin/starvane-cloud"), arguments, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));

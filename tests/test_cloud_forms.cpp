@@ -3,7 +3,7 @@
 #include "cloud/diagnostics_form.h"
 #include "cloud/settings_form.h"
 #include "cloud/starvane_cloud_form.h"
-#include "core/text_unit.h"
+#include "core/text.h"
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
@@ -274,10 +274,10 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->Node->Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
-    EXPECT_EQ(form->Node->Scene->State, TLWScene::kNoScene) << "no frames are gathered without a ready renderer";
+    EXPECT_EQ(form->Node->Scene->State, JobState::NoScene) << "no frames are gathered without a ready renderer";
     form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(form->Node->Scene->State, TLWScene::kWaitingForQueue) << "waiting for the queue files";
+    EXPECT_EQ(form->Node->Scene->State, JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = form->Node->Fm->Queued();
     ASSERT_EQ(queued.size(), 3);
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);

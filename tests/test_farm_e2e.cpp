@@ -1,9 +1,9 @@
 // A whole farm of built programs as child processes: a headless managing watcher takes in
 // what an artist drops into its watch folder, headless nodes with the stand-in renderer
 // render it, all against one server (vsftpd, or each server a test names).
-#include "core/ini_unit.h"
-#include "core/settings_unit.h"
-#include "core/text_unit.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
 
@@ -25,8 +25,8 @@ protected:
     void SetUp() override
     {
         test::ServerTest::SetUp();
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
         QDir(Box.Path()).mkpath("watch");
     }
     TOru_Settings BaseSettings(const QString &name) const
@@ -138,8 +138,7 @@ protected:
     };
     void QueueOnServer(const QList<QueuedScene> &scenes)
     {
-        QString queue = "[Oru]\r\nVersion=v1.8.0\r\n";
-        int entry = 0;
+        QList<test::QueueTextEntry> entries;
         for (const auto &[stem, archive, frames] : scenes) {
             QStringList scene = kScene;
             scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(frames));
@@ -148,10 +147,9 @@ protected:
             ASSERT_TRUE(Server.WriteFile("/repo/" + archive, ReadAll(Box.File(archive))));
             for (const char *folder : {"_output", "_output/rgb", "_output/alpha"})
                 ASSERT_TRUE(Server.MakeFolder("/repo/" + stem + QString::fromLatin1(folder)));
-            queue += QStringLiteral("\r\n[%1]\r\nSceneName=%2.lws\r\nSceneContentDir=%3\r\nStartFrame=1\r\nEndFrame=%4\r\n"
-                                    "AverageFrame=0\r\nGroups=default\r\n").arg(++entry).arg(stem, archive).arg(frames);
+            entries << test::QueueTextEntry{stem + ".lws", archive, "1", QString::number(frames)};
         }
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", ToBytes(queue)));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText(entries)));
     }
     void QueueOnServer(const QString &stem, int frames) { QueueOnServer({{stem, stem + ".zip", frames}}); }
     // Every frame's colour image was uploaded into folder exactly once, by the server's log.

@@ -1,5 +1,5 @@
 #include "core/ftp_reply.h"
-#include "core/text_unit.h"
+#include "core/text.h"
 #include "tests/support/test_support.h"
 
 namespace starvane {

@@ -1,6 +1,6 @@
 // Reading listing lines in every layout servers send, over lines of real servers.
 #include "core/listing_entry.h"
-#include "core/text_unit.h"
+#include "core/text.h"
 #include "tests/support/test_support.h"
 
 namespace starvane {

@@ -1,9 +1,9 @@
 // One read-modify-write of the queue files against vsftpd: the lock, both downloads, the edit,
 // the publish under the lock, and the release on every way out.
-#include "core/naming_unit.h"
-#include "core/oru_fm_unit.h"
+#include "core/naming.h"
+#include "core/transfer_queue.h"
 #include "core/queue_transaction.h"
-#include "core/text_unit.h"
+#include "core/text.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -16,8 +16,8 @@ namespace {
 using test::FtpServer;
 using test::ReadAll;
 
-const QByteArray kOnsite = "[Oru]\r\nVersion=v1.8.0\r\n";
-const QByteArray kOffsite = "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\nEndFrame=9\r\n";
+const QByteArray kOnsite = test::kEmptyQueue;
+const QByteArray kOffsite = test::QueueText({{"a.lws", "a.zip", "1", "9"}});
 
 class TransactionTest : public test::ServerTest {
 protected:
@@ -111,8 +111,9 @@ TEST_F(TransactionTest, EveryWayOutReleasesTheLockAndPublishesOnlyWhatMay)
         } catch (const std::runtime_error &) {
         }
         EXPECT_EQ(!outcome.has_value(), c.Throws) << c.What;
-        if (outcome)
+        if (outcome) {
             EXPECT_EQ(*outcome, c.Outcome) << c.What;
+        }
         Fm.LockTiming = QueueLockTiming();
         ASSERT_TRUE(RunQueue(Fm)) << c.What << ": " << Fm.DetailText.toStdString();
         EXPECT_EQ(ReadAll(Server.LocalPath(Remote(kOffsiteQueueName))), kOffsite) << c.What;

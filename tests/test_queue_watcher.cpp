@@ -1,7 +1,7 @@
 // The watcher's engine against vsftpd: polls, update passes, publishing, driven tick by tick.
-#include "core/ini_unit.h"
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/text.h"
 #include "tests/support/test_support.h"
 #include "watcher/queue_watcher.h"
 
@@ -17,17 +17,15 @@ using test::ReadAll;
 // from a server on loopback.
 constexpr int kTickMs = 100;
 
+// Entries as "scene content start end".
 QByteArray QueueText(const QStringList &scenes)
 {
-    QByteArray text = "[Oru]\r\nVersion=v1.8.0\r\n";
-    int n = 0;
+    QList<test::QueueTextEntry> entries;
     for (const QString &scene : scenes) {
         const QStringList f = scene.split(u' ');
-        text += ToBytes(QStringLiteral("\r\n[%1]\r\nSceneName=%2\r\nSceneContentDir=%3\r\nStartFrame=%4\r\nEndFrame=%5\r\n"
-                                       "AverageFrame=0\r\nGroups=default\r\n")
-                            .arg(++n).arg(f[0], f[1], f[2], f[3]));
+        entries << test::QueueTextEntry{f[0], f[1], f[2], f[3]};
     }
-    return text;
+    return test::QueueText(entries);
 }
 
 class QueueWatcherTest : public test::ServerTest {

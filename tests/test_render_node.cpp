@@ -1,9 +1,9 @@
 // The node's engine without a window: whole batches against vsftpd and the stand-in
 // renderer, driven tick by tick, and what it reports through its signals.
 #include "cloud/render_node.h"
-#include "core/ini_unit.h"
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/text.h"
 #include "tests/support/test_support.h"
 
 #include <QElapsedTimer>
@@ -19,7 +19,7 @@ using test::FtpServer;
 using test::ReadAll;
 
 const QString kStandIn = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
-const QByteArray kEmptyQueue = "[Oru]\r\nVersion=v1.8.0\r\n";
+using test::kEmptyQueue;
 // Faster than the program's second, and still slow enough that a download's twenty
 // attempts outlast any reply from a server on loopback.
 constexpr int kTickMs = 100;
@@ -27,9 +27,7 @@ constexpr int kRunDeadlineMs = 60000;
 
 QByteArray QueueSection(int n, const QString &scene, const QString &content, int start, int end)
 {
-    return ToBytes(QStringLiteral("\r\n[%1]\r\nSceneName=%2\r\nSceneContentDir=%3\r\nStartFrame=%4\r\n"
-                                  "EndFrame=%5\r\nAverageFrame=0\r\nGroups=default\r\n")
-                       .arg(n).arg(scene, content).arg(start).arg(end));
+    return test::QueueSection(n, {scene, content, QString::number(start), QString::number(end)});
 }
 
 QByteArray SceneText(const QByteArray &extraLine = {})
@@ -222,10 +220,10 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
     NodeUnderTest &n = AddNode();
     n.Node.Settings->LocalCache = cache;
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kFetchingContent && !n.Node.Fm->HasQueued(); }));
+    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == JobState::FetchingContent && !n.Node.Fm->HasQueued(); }));
     for (int i = 0; i < 5; ++i)
         n.Tick();
-    EXPECT_EQ(n.Node.Scene->State, TLWScene::kFetchingContent) << "waits for node9";
+    EXPECT_EQ(n.Node.Scene->State, JobState::FetchingContent) << "waits for node9";
     EXPECT_FALSE(n.Node.Fm->HasQueued());
     EXPECT_EQ(n.TransfersMatching("shot_content.zip"), 0);
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
@@ -250,7 +248,7 @@ TEST_F(RenderNodeTest, UnusableArchivesGiveStateTwoAndStayOutOfTheCache)
         NodeUnderTest &n = AddNode(what);
         n.Node.Settings->LocalCache = cache;
         n.Node.LaunchScreamer();
-        ASSERT_TRUE(Run([&] { return n.Node.Scene->State == TLWScene::kContentBroken; })) << what.toStdString();
+        ASSERT_TRUE(Run([&] { return n.Node.Scene->State == JobState::ContentBroken; })) << what.toStdString();
         EXPECT_TRUE(n.Logged("ERROR: There was a problem localizing the content")) << what.toStdString();
         EXPECT_TRUE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) {
             return m.Line1 == u"There is a problem with the scene" && m.Colour == Tone::Error;

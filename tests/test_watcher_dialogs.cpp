@@ -1,12 +1,12 @@
 // The watcher's queue dialogs under the offscreen platform against vsftpd: the modal wait
 // windows run on the engine's own transfer tick, boxes are answered through the seam.
-#include "core/ini_unit.h"
-#include "core/text_unit.h"
+#include "core/ini_file.h"
+#include "core/text.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
 #include "watcher/oruwatcher_form.h"
 #include "watcher/watcher_add_form.h"
-#include "watcher/watcher_filelister_form.h"
+#include "watcher/wait_windows.h"
 #include "watcher/watcher_gapcheck_form.h"
 #include "watcher/watcher_scenepurge_form.h"
 #include "watcher/watcher_remove_form.h"
@@ -26,7 +26,7 @@ using test::FtpServer;
 using test::ReadAll;
 using test::ScriptedPrompter;
 
-const QByteArray kEmptyQueue = "[Oru]\r\nVersion=v1.8.0\r\n";
+using test::kEmptyQueue;
 
 class WatcherDialogTest : public test::ServerTest {
 protected:

@@ -1,7 +1,7 @@
 // The built starvane-watcher, headless, as a child process against vsftpd; its verbs on each
 // server a studio runs.
-#include "core/ini_unit.h"
-#include "core/settings_unit.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
 #include "tests/support/child_program.h"
 
 #include <QTcpServer>
@@ -24,10 +24,8 @@ protected:
         QDir(Box.Path()).mkpath("bin");
         QDir(Box.Path()).mkpath("watch");
         ASSERT_TRUE(QFile::copy(kBin + "/starvane-watcher", Box.File("bin/starvane-watcher")));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", "[Oru]\r\nVersion=v1.8.0\r\n"));
-        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
-                                     "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=b.lws\r\nSceneContentDir=b.zip\r\n"
-                                     "StartFrame=5\r\nEndFrame=20\r\nAverageFrame=0\r\nGroups=default\r\n"));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"b.lws", "b.zip", "5", "20"}})));
     }
     void WriteSettings(const QString &watchFolder, quint16 port, const QString &password = FtpServer::kPassword)
     {

@@ -1,6 +1,6 @@
 // The watcher's window under Qt's offscreen platform: controls found by name, handlers
 // driven directly, message boxes answered through the seam.
-#include "core/text_unit.h"
+#include "core/text.h"
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"

@@ -1,10 +1,10 @@
 #include "watcher/action_list_form.h"
 
-#include "core/ui/form_unit.h"
+#include "core/ui/form_helpers.h"
 #include "watcher/queue_watcher.h"
 #include "watcher/scene_choice_form.h"
-#include "watcher/server_actions_unit.h"
-#include "watcher/watcher_filelister_form.h"
+#include "watcher/server_actions.h"
+#include "watcher/wait_windows.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // output, questions to standard error.
 
 #include "core/ui/application.h"
-#include "core/ui/console_unit.h"
+#include "core/ui/console.h"
 #include "core/ui/message_seam.h"
 #include "watcher/oruwatcher_form.h"
 #include "watcher/watcher_commands.h"

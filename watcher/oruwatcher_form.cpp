@@ -1,6 +1,6 @@
 #include "watcher/oruwatcher_form.h"
 
-#include "core/ui/form_unit.h"
+#include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
 #include "watcher/watcher_add_form.h"
 #include "watcher/watcher_gapcheck_form.h"

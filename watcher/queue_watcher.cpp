@@ -1,12 +1,12 @@
 #include "watcher/queue_watcher.h"
 
-#include "core/naming_unit.h"
-#include "core/queue_file_unit.h"
-#include "core/text_unit.h"
-#include "core/timing_unit.h"
-#include "watcher/segment_unit.h"
-#include "watcher/server_actions_unit.h"
-#include "watcher/watch_intake_unit.h"
+#include "core/naming.h"
+#include "core/queue_file.h"
+#include "core/text.h"
+#include "core/timing.h"
+#include "watcher/segmentation.h"
+#include "watcher/server_actions.h"
+#include "watcher/watch_intake.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -4,15 +4,15 @@
 // build the queue grid with its estimates, publish. It shows nothing itself: the window
 // and the headless console subscribe to its signals and redraw.
 
-#include "core/oru_fm_unit.h"
+#include "core/transfer_queue.h"
 #include "core/edit_record.h"
 #include "core/queue_transaction.h"
-#include "core/settings_unit.h"
-#include "watcher/completion_check_unit.h"
-#include "watcher/queue_edit_unit.h"
-#include "watcher/queue_estimate_unit.h"
+#include "core/settings.h"
+#include "watcher/completion_check.h"
+#include "watcher/queue_edit.h"
+#include "watcher/queue_estimate.h"
 #include "watcher/server_work.h"
-#include "watcher/watch_intake_unit.h"
+#include "watcher/watch_intake.h"
 
 #include <QObject>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 #include "watcher/scene_choice_form.h"
 
-#include "core/text_unit.h"
-#include "core/ui/form_unit.h"
-#include "watcher/listing_unit.h"
+#include "core/text.h"
+#include "core/ui/form_helpers.h"
+#include "watcher/listed_names.h"
 #include "watcher/queue_watcher.h"
 #include "watcher/server_work.h"
-#include "watcher/watcher_filelister_form.h"
+#include "watcher/wait_windows.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,11 +1,11 @@
 #include "watcher/server_work.h"
 
-#include "core/ini_unit.h"
-#include "core/naming_unit.h"
-#include "core/oru_fm_unit.h"
-#include "core/text_unit.h"
-#include "watcher/completion_check_unit.h"
-#include "watcher/listing_unit.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/transfer_queue.h"
+#include "core/text.h"
+#include "watcher/completion_check.h"
+#include "watcher/listed_names.h"
 
 #include <QFile>
 

@@ -4,8 +4,8 @@
 // call queues its transfers and hands its result to done once, unless context is gone by
 // then; the result is none when the transfer queue halted first (its status says why).
 
-#include "core/scene_file_unit.h"
-#include "watcher/server_actions_unit.h"
+#include "core/scene_file.h"
+#include "watcher/server_actions.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "watcher/watcher_add_form.h"
 
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
-#include "core/ui/form_unit.h"
+#include "core/naming.h"
+#include "core/text.h"
+#include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
-#include "watcher/watcher_filelister_form.h"
+#include "watcher/wait_windows.h"
 
 #include <QFormLayout>
 #include <QLabel>

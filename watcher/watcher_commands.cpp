@@ -1,16 +1,16 @@
 #include "watcher/watcher_commands.h"
 
 #include "core/edit_record.h"
-#include "core/ini_unit.h"
-#include "core/naming_unit.h"
-#include "core/scene_file_unit.h"
-#include "core/text_unit.h"
-#include "watcher/completion_check_unit.h"
-#include "watcher/listing_unit.h"
-#include "watcher/queue_edit_unit.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/scene_file.h"
+#include "core/text.h"
+#include "watcher/completion_check.h"
+#include "watcher/listed_names.h"
+#include "watcher/queue_edit.h"
 #include "watcher/queue_watcher.h"
-#include "watcher/server_actions_unit.h"
-#include "watcher/watch_intake_unit.h"
+#include "watcher/server_actions.h"
+#include "watcher/watch_intake.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,13 +1,13 @@
 #include "watcher/watcher_gapcheck_form.h"
 
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
-#include "core/ui/form_unit.h"
+#include "core/naming.h"
+#include "core/text.h"
+#include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
 #include "watcher/queue_watcher.h"
-#include "watcher/server_actions_unit.h"
+#include "watcher/server_actions.h"
 #include "watcher/server_work.h"
-#include "watcher/watcher_filelister_form.h"
+#include "watcher/wait_windows.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

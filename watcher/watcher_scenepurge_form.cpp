@@ -1,9 +1,9 @@
 #include "watcher/watcher_scenepurge_form.h"
 
-#include "core/naming_unit.h"
-#include "core/text_unit.h"
+#include "core/naming.h"
+#include "core/text.h"
 #include "core/ui/message_seam.h"
-#include "watcher/server_actions_unit.h"
+#include "watcher/server_actions.h"
 
 #include <QDir>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 #include "core/ui/message_seam.h"
 
-#include "core/text_unit.h"
+#include "core/text.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "tests/support/test_support.h"
 
-#include "core/oru_fm_unit.h"
+#include "core/transfer_queue.h"
 
 #include <QFile>
 #include <archive.h>
@@ -106,6 +106,26 @@ bool DropQueued(TOru_FM &fm)
                                 [&] { fm.Tick(QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("u"), QStringLiteral("p")); });
     fm.ClearError();
     return halted && !fm.HasQueued();
+}
+
+QByteArray QueueSection(int n, const QueueTextEntry &entry)
+{
+    return QStringLiteral("\r\n[%1]\r\nSceneName=%2\r\nSceneContentDir=%3\r\nStartFrame=%4\r\nEndFrame=%5\r\nAverageFrame=%6\r\n"
+                          "Groups=%7\r\n")
+        .arg(n)
+        .arg(entry.Scene, entry.Content, entry.Start, entry.End)
+        .arg(entry.Average)
+        .arg(entry.Groups)
+        .toLatin1();
+}
+
+QByteArray QueueText(const QList<QueueTextEntry> &entries)
+{
+    QByteArray text = kEmptyQueue;
+    int n = 0;
+    for (const QueueTextEntry &entry : entries)
+        text += QueueSection(++n, entry);
+    return text;
 }
 
 } // namespace starvane::test

@@ -119,6 +119,23 @@ bool FillDisk(const QString &folder, qint64 leave);
 // when the queue did not halt in time.
 bool DropQueued(TOru_FM &fm);
 
+// A queue file's header, as the watcher writes it: a queue with no entry.
+inline const QByteArray kEmptyQueue = "[Oru]\r\nVersion=v1.8.0\r\n";
+// One entry of a queue file's text. The frames are text, so a test can write what is no
+// number.
+struct QueueTextEntry {
+    QString Scene;
+    QString Content;
+    QString Start;
+    QString End;
+    QString Groups = QStringLiteral("default");
+    int Average = 0;
+};
+// The section "[n]" of an entry, as the watcher writes it.
+QByteArray QueueSection(int n, const QueueTextEntry &entry);
+// A queue file: the header, then the entries as the sections "[1]", "[2]" and so on.
+QByteArray QueueText(const QList<QueueTextEntry> &entries);
+
 // How many of commands have verb.
 inline qsizetype CountOf(const QList<TransferCommand> &commands, TransferVerb verb)
 {

@@ -8,8 +8,8 @@
 // LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame). An image it
 // cannot write is reported as "Write Error: <path>" on standard error.
 
-#include "core/scene_file_unit.h"
-#include "core/text_unit.h"
+#include "core/scene_file.h"
+#include "core/text.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,0 +1,725 @@
+#include "cloud/scene_job.h"
+
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/transfer_queue.h"
+#include "core/queue_file.h"
+#include "core/queue_lock.h"
+#include "core/scene_file.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
+#include <archive.h>
+#include <archive_entry.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace starvane {
+
+namespace {
+
+// An image unchanged for this long while the renderer runs is taken as written.
+constexpr qint64 kSettleMs = 1000;
+
+QString Num(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString ImageKey(const QString &kind, qint64 frame)
+{
+    return kind + u'|' + Num(frame);
+}
+
+// Items are separated by commas and blanks; a double-quoted item stays one item.
+bool GroupsMatch(const QString &sceneGroups, const QString &nodeGroups)
+{
+    const QStringList scene = SplitFields(sceneGroups);
+    const QStringList node = SplitFields(nodeGroups);
+    return std::any_of(scene.begin(), scene.end(), [&](const QString &g) { return node.contains(g); });
+}
+
+} // namespace
+
+TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
+    : Settings(settings), Fm(fm), ClaimRound(fm)
+{
+    QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
+                     [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
+}
+
+void TLWScene::OnTransferFinished(TransferId id, const TransferResult &result)
+{
+    if (const auto delivery = Deliveries.constFind(id); delivery != Deliveries.cend()) {
+        if (result.Outcome == TransferOutcome::Refused)
+            Undelivered.insert(*delivery);
+        Deliveries.erase(delivery);
+    }
+    if (const auto fetch = Fetches.constFind(id); fetch != Fetches.cend()) {
+        if (result.Outcome == TransferOutcome::Missing)
+            MissingFile = *fetch;
+        Fetches.erase(fetch);
+    }
+}
+
+void TLWScene::Fetch(const QString &local, const QString &remote)
+{
+    Fetches.insert(Fm.AddCommand(TransferCommand::Get(local, remote)), remote);
+}
+
+void TLWScene::Deliver(const QString &local, const QString &remote)
+{
+    Deliveries.insert(Fm.AddCommand(TransferCommand::Deliver(local, remote)), local);
+}
+
+void TLWScene::Say(const QString &text)
+{
+    Message = Message.isEmpty() ? text : Message + QStringLiteral(" | ") + text;
+}
+
+void TLWScene::SayError(const QString &text)
+{
+    Say(text);
+    MessageIsError = true;
+}
+
+bool TLWScene::HoldsBatch() const
+{
+    return IsRendering() || IsUploading();
+}
+
+bool TLWScene::IsActive() const
+{
+    return State != JobState::NoScene && State != JobState::ContentBroken && State != JobState::ContentMissing;
+}
+
+bool TLWScene::IsUploading() const
+{
+    return State == JobState::Rendered || State == JobState::UploadingAll || State == JobState::UploadsQueued;
+}
+
+void TLWScene::Reset()
+{
+    Section.clear();
+    ContentDir.clear();
+    CurrentScene.clear();
+    LocalSceneFile.clear();
+    FirstFrame.clear();
+    LastFrame.clear();
+    State = JobState::NoScene;
+    SceneReady = false;
+}
+
+bool TLWScene::SkipMissing(const QString &remote)
+{
+    if (remote.isEmpty() || !IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
+        return false;
+    Skipped.insert(CurrentScene);
+    SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
+             + QStringLiteral(" is not on the server; trying again at a later check"));
+    Reset();
+    State = JobState::WaitingForQueue;
+    return true;
+}
+
+void TLWScene::UploadLog(const QString &logName)
+{
+    Fm.AddCommand(TransferCommand::Put(JoinLocal(WorkDir, logName), RemoteRoot + u'/' + logName));
+}
+
+int TLWScene::GatherFrames(int count)
+{
+    RemoteRoot = Settings.ftpSubDirectory;
+    WorkDir = Settings.LocalWorkingDir;
+    if (ClaimRound.At() != QueueTransaction::Step::Fetched)
+        return FetchQueue();
+    // The lock could not be had: the next queue check tries again.
+    if (ClaimRound.LockRefused()) {
+        ClaimRound.Abandon();
+        Reset();
+        State = JobState::NothingToRender;
+        QueueBusy = true;
+        return 0;
+    }
+    // Copies fetched under a lock held too long may be stale by now: a claim from them
+    // could undo another's. They go, and the lock is asked for anew.
+    if (!ClaimRound.MayPublish()) {
+        ClaimRound.Abandon();
+        return FetchQueue();
+    }
+    int result = 0;
+    const QueueTransaction::Outcome outcome = ClaimRound.Run([&] {
+        ClaimFromCopies(count > 0 ? count - 1 : 0, result);
+        return State == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+    });
+    if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
+        // A claim that cannot be published is not rendered: another node would render it too.
+        Reset();
+        State = JobState::NothingToRender;
+        SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
+        result = 0;
+    }
+    // A refusal leads the message, so the window shows it first.
+    QStringList refusals = RefusedThisScan;
+    if (!refusals.isEmpty()) {
+        if (!Message.isEmpty())
+            refusals << Message;
+        Message = refusals.join(QStringLiteral(" | "));
+        MessageIsError = true;
+    }
+    return result;
+}
+
+void TLWScene::ClaimFromCopies(int wanted, int &result)
+{
+    RefusedThisScan.clear();
+    if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
+        Reset();
+        State = JobState::NothingToRender;
+        NoFrames = true;
+        SayError(damaged);
+        return;
+    }
+    const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
+    const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
+    IniFile queue;
+    if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
+        TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
+    } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
+        TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
+    } else {
+        Reset();
+        State = JobState::NothingToRender;
+        NoFrames = true;
+    }
+}
+
+// A claim publishes both queue files: neither may be built on when one is damaged.
+QString TLWScene::DamagedQueue() const
+{
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+        if (const QString problem = QueueFileProblem(IniFile(ClaimRound.Copy(name)), QString::fromLatin1(name)); !problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+// The copies of both queue files are fetched under the queue lock, which the claim made
+// from them releases.
+int TLWScene::FetchQueue()
+{
+    if (!EnoughFreeSpace()) {
+        Reset();
+        State = JobState::NothingToRender;
+        return 0;
+    }
+    if (!IsActive() || State == JobState::NothingToRender)
+        State = JobState::WaitingForQueue;
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
+    return 0;
+}
+
+bool TLWScene::EnoughFreeSpace()
+{
+    QStorageInfo disk(WorkDir);
+    if (!disk.isValid())
+        return true;
+    const qint64 needed = LargestImage * kFreeSpaceImages + kFreeSpaceFloor;
+    const qint64 free = disk.bytesAvailable();
+    if (free >= needed)
+        return true;
+    SayError(QStringLiteral("ERROR: Working folder disk full: %1 KB free in %2, %3 KB needed; no frames claimed")
+                 .arg(free / 1024).arg(WorkDir).arg(needed / 1024));
+    return false;
+}
+
+void TLWScene::Refuse(const QString &refusal)
+{
+    if (Refused.contains(refusal))
+        return;
+    Refused.insert(refusal);
+    RefusedThisScan << refusal;
+}
+
+bool TLWScene::Scan(const IniFile &queue, bool offsite)
+{
+    for (const QueueEntry &entry : QueueEntries(queue)) {
+        Section = entry.Section;
+        if (!GroupsMatch(entry.Groups, Settings.Groups) || Skipped.contains(entry.Scene))
+            continue;
+        const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+        // A claim writes the frame after the batch back: the values must be whole numbers,
+        // and the last frame must leave room for one more.
+        const std::optional<int> start = entry.Start();
+        const std::optional<int> end = entry.End();
+        if (!start || !end || *end == std::numeric_limits<int>::max()) {
+            Refuse(refusal + entry.Scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
+            continue;
+        }
+        if (*end < *start)
+            continue;
+        // Names from the queue become local file names: only plain names are taken.
+        std::optional<QString> unsafe;
+        if (!IsPlainFileName(entry.Scene))
+            unsafe = entry.Scene;
+        else if (offsite && !IsPlainFileName(entry.Content))
+            unsafe = entry.Content;
+        if (!unsafe)
+            return true;
+        Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
+    }
+    return false;
+}
+
+void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result)
+{
+    const QString sceneName = queue.ReadString(Section, "SceneName", {});
+    const QString content = queue.ReadString(Section, "SceneContentDir", {});
+    bool mustFetch = false;
+    bool contentReady = false;
+    if (source == Source::Onsite) {
+        // An onsite content folder is a path on this machine, named by its bytes.
+        ContentDir = PathFromText(content);
+        contentReady = QFileInfo(ContentDir).isDir();
+    } else {
+        RemoteArchive = RemoteRoot + u'/' + content;
+        LocalArchive = JoinLocal(WorkDir, content);
+        ContentDir = JoinLocal(WorkDir, content.chopped(std::min<qsizetype>(4, content.size())));
+        if (!QFileInfo(ContentDir + ContentSuffix).isDir() || sceneName != CurrentScene) {
+            CurrentScene = sceneName;
+            ContentSuffix.clear();
+            CleanWorkingDir(WorkDir);
+            mustFetch = true;
+        }
+        contentReady = QFileInfo(ContentDir + ContentSuffix).isDir();
+    }
+
+    if (contentReady) {
+        if (sceneName != CurrentScene) {
+            wanted = 0;
+            ContentSuffix.clear();
+            CleanWorkingDir(WorkDir);
+            SceneReady = false;
+        }
+        CurrentScene = sceneName;
+        RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
+        LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
+        if (SceneReady) {
+            result = Claim(queue, queuePath, source, wanted);
+        } else {
+            State = JobState::FetchingScene;
+            Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+        }
+    } else if (source == Source::Offsite && mustFetch) {
+        State = JobState::FetchingContent;
+        Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
+        SceneReady = false;
+    } else {
+        const QString missing = ContentDir;
+        Reset();
+        State = JobState::ContentMissing;
+        SayError(QStringLiteral("ERROR: Can not read content directory ") + missing);
+    }
+}
+
+int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int wanted)
+{
+    const int first = queue.ReadInteger(Section, "StartFrame", 0);
+    int last = queue.ReadInteger(Section, "EndFrame", 0);
+    // The tail of a scene is shared: a batch takes at most its share of the frames left,
+    // so the last frames go out in ever smaller batches to whichever nodes are free,
+    // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
+    // asked for at a start near the top of the range must not wrap.)
+    const qint64 left = qint64(last) - first + 1;
+    const qint64 sharers = Sharers(first);
+    wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
+    if (qint64(first) + wanted < last)
+        last = first + wanted;
+    LastClaim = {CurrentScene, qint64(last) + 1, qint64(last) + 1 - first};
+    FirstFrame = Num(first);
+    LastFrame = Num(last);
+    BatchFirst = first;
+    BatchLast = last;
+    Delivered.clear();
+    OutputFoldersAsked = false;
+    UnwrittenNames.clear();
+    UnwrittenFrames.clear();
+    LargestImage = 0;
+    CrashedFrames.clear();
+    queue.WriteInteger(Section, "StartFrame", last + 1);
+    if (!queue.Save(queuePath))
+        throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
+    if (source == Source::Offsite)
+        ContentDir += ContentSuffix;
+    State = JobState::Claimed;
+    Say(QStringLiteral("Frames gathered for ") + CurrentScene);
+    return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), qint64(last) + 1 - first));
+}
+
+qint64 TLWScene::Sharers(int first) const
+{
+    // The frames others claimed from this entry since this node's last claim, counted in
+    // batches of this node's size, are the other nodes at work on it.
+    if (LastClaim.Scene != CurrentScene || first < LastClaim.Next || LastClaim.Count <= 0)
+        return kMinSharers;
+    const qint64 others = (qint64(first) - LastClaim.Next + LastClaim.Count - 1) / LastClaim.Count;
+    return std::max<qint64>(kMinSharers, 1 + others);
+}
+
+void TLWScene::Step()
+{
+    switch (State) {
+    case JobState::FetchingScene:
+        if (QFileInfo::exists(LocalSceneFile))
+            EditScene();
+        else if (!SceneReady)
+            Fetch(LocalSceneFile, RemoteSceneFile);
+        break;
+    case JobState::FetchingContent:
+        FetchContent();
+        break;
+    case JobState::Claimed:
+        SeenOutput.clear();
+        State = JobState::Rendering;
+        break;
+    case JobState::Rendering:
+        UploadOutput(false);
+        break;
+    case JobState::Rendered:
+        State = JobState::UploadingAll;
+        break;
+    case JobState::UploadingAll:
+        if (!UploadOutput(true)) {
+            KeepRefusedImages();
+            State = JobState::UploadsQueued;
+        }
+        break;
+    case JobState::UploadsQueued:
+        Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
+            + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
+        State = JobState::UploadFinished;
+        break;
+    case JobState::NothingToRender:
+        Reset();
+        break;
+    default:
+        break;
+    }
+}
+
+QString TLWScene::OutputFolder(const QString &kind) const
+{
+    return JoinLocal(WorkDir, LocalOutputFolder(CurrentScene, kind));
+}
+
+void TLWScene::EditScene()
+{
+    const QString rgb = OutputFolder(QStringLiteral("rgb"));
+    const QString alpha = OutputFolder(QStringLiteral("alpha"));
+    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
+        throw std::runtime_error("Could not create the output folders in " + WorkDir.toStdString());
+    SceneFile scene;
+    if (!scene.Load(LocalSceneFile))
+        throw std::runtime_error("Could not read the scene " + LocalSceneFile.toStdString());
+
+    QString rgbPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("rgb"));
+    QString alphaPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("alpha"));
+    if (scene.PreservesOutput()) {
+        if (const std::optional<QString> own = scene.ImagePrefix(ImageKind::Rgb))
+            rgbPrefix = NameOfLocal(*own);
+        if (const std::optional<QString> own = scene.ImagePrefix(ImageKind::Alpha))
+            alphaPrefix = NameOfLocal(*own);
+    }
+    scene.SetImagePrefix(ImageKind::Rgb, PathText(JoinLocal(rgb, rgbPrefix)));
+    scene.SetImagePrefix(ImageKind::Alpha, PathText(JoinLocal(alpha, alphaPrefix)));
+    ImagePrefixes.clear();
+    if (scene.SaveLine(ImageKind::Rgb) >= 0)
+        ImagePrefixes.insert(QStringLiteral("rgb"), rgbPrefix);
+    if (scene.SaveLine(ImageKind::Alpha) >= 0)
+        ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
+    if (!scene.Save(LocalSceneFile))
+        throw std::runtime_error("Could not write the scene " + LocalSceneFile.toStdString());
+    State = JobState::WaitingForQueue;
+    SceneReady = true;
+}
+
+void TLWScene::FetchContent()
+{
+    const bool useCache = QFileInfo(Settings.LocalCache).isDir();
+    const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
+    if (QFileInfo::exists(LocalArchive)) {
+        UnpackContent();
+        if (State == JobState::WaitingForQueue && useCache)
+            CopyToCache(cacheFolder);
+        return;
+    }
+    if (!useCache) {
+        Fetch(LocalArchive, RemoteArchive);
+        return;
+    }
+    const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
+    if (QFileInfo::exists(cached))
+        QFile::copy(cached, LocalArchive);
+    else
+        FetchThroughCache(cacheFolder);
+}
+
+void TLWScene::UnpackContent()
+{
+    ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
+    State = JobState::WaitingForQueue;
+    const QString folder = ContentDir + ContentSuffix;
+    const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
+    // Never render with half the content, or none (an archive whose every entry was
+    // refused): the folder goes, and the next queue check starts again from the queue.
+    if (!unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty()) {
+        QDir(folder).removeRecursively();
+        State = JobState::ContentBroken;
+        SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
+    }
+    if (!unpacked.Refused.isEmpty())
+        SayError(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
+            + unpacked.Refused.join(QStringLiteral(", ")));
+}
+
+void TLWScene::CopyToCache(const QString &cacheFolder)
+{
+    const QString target = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
+    if (QFileInfo::exists(target))
+        return;
+    QDir().mkpath(cacheFolder);
+    // Copied in under a ".part" name, so no node ever sees half an archive under its name.
+    QFile::remove(target + QStringLiteral(".part"));
+    if (QFile::copy(LocalArchive, target + QStringLiteral(".part")))
+        QFile::rename(target + QStringLiteral(".part"), target);
+    QFile::remove(JoinLocal(cacheFolder, QString::fromLatin1(kCacheLockName)));
+}
+
+void TLWScene::FetchThroughCache(const QString &cacheFolder)
+{
+    QDir().mkpath(cacheFolder);
+    const QString lock = JoinLocal(cacheFolder, QString::fromLatin1(kCacheLockName));
+    const QString now = TimeText(QTime::currentTime());
+    if (QFileInfo::exists(lock)) {
+        QStringList lines;
+        if (!ReadLines(lock, lines) || lines.isEmpty())
+            return;
+        if (IsLockStale(lines.first(), now))
+            QFile::remove(lock);
+        return; // a fresh lock: another node is downloading; wait for the archive
+    }
+    if (!WriteLines(lock, {now + QStringLiteral(" - ") + Settings.ScreamerName}))
+        return;
+    Fetch(LocalArchive, RemoteArchive);
+}
+
+std::optional<qint64> TLWScene::FrameOf(const QFileInfo &file, const QString &kind) const
+{
+    const auto prefix = ImagePrefixes.constFind(kind);
+    return prefix == ImagePrefixes.cend() ? std::nullopt : FrameOfImage(file.fileName(), *prefix);
+}
+
+bool TLWScene::IsBadImage(const QFileInfo &file, const QString &kind, bool final) const
+{
+    if (final && file.size() == 0)
+        return true;
+    if (UnwrittenNames.contains(file.fileName()))
+        return true;
+    const std::optional<qint64> frame = FrameOf(file, kind);
+    return frame && UnwrittenFrames.contains(*frame);
+}
+
+void TLWScene::QueueOutputFolders(const QString &outputFolder)
+{
+    // A scene queued by hand, or whose folder was deleted, has none on the server; a folder
+    // that is there counts as made.
+    for (const char *kind : {"", "/rgb", "/alpha"})
+        Fm.AddCommand(TransferCommand::MakeFolder(outputFolder + QString::fromLatin1(kind)));
+}
+
+bool TLWScene::UploadOutput(bool all)
+{
+    bool any = false;
+    const QString remoteBase = RemoteRoot + u'/' + RemoteOutputFolder(CurrentScene, QStringLiteral("root"));
+    for (const char *kindName : kImageKinds) {
+        const QString kind = QString::fromLatin1(kindName);
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            // Refused by the server: set aside with the rest once the batch is done.
+            if (Undelivered.contains(file.filePath()))
+                continue;
+            any = true;
+            // An image that did not come out is never uploaded as done; the batch's report
+            // names it.
+            if (IsBadImage(file, kind, all)) {
+                Discard(file);
+                continue;
+            }
+            // While the renderer runs, an image goes only once it has stopped changing
+            // since the previous pass and for a while: it may still be being written.
+            const QPair<qint64, QDateTime> seen{file.size(), file.lastModified()};
+            const auto previous = SeenOutput.find(file.filePath());
+            const bool settled = seen.second.msecsTo(QDateTime::currentDateTime()) >= kSettleMs;
+            if (!all && (file.size() == 0 || previous == SeenOutput.end() || *previous != seen || !settled)) {
+                SeenOutput.insert(file.filePath(), seen);
+                continue;
+            }
+            SeenOutput.remove(file.filePath());
+            if (const std::optional<qint64> frame = FrameOf(file, kind))
+                Delivered.insert(ImageKey(kind, *frame));
+            LargestImage = std::max(LargestImage, file.size());
+            if (!std::exchange(OutputFoldersAsked, true))
+                QueueOutputFolders(remoteBase);
+            Deliver(file.filePath(), remoteBase + u'/' + kind + u'/' + file.fileName());
+        }
+    }
+    return any;
+}
+
+void TLWScene::KeepRefusedImages()
+{
+    bool refused = false;
+    for (const char *kind : kImageKinds) {
+        for (const QFileInfo &file : ImagesIn(OutputFolder(QString::fromLatin1(kind))))
+            refused = Undelivered.remove(file.filePath()) || refused;
+    }
+    if (!refused)
+        return;
+    // Set aside like the images of an earlier run: each queue check tries them again, and
+    // the node goes on meanwhile.
+    const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
+    SayError(QStringLiteral("ERROR: The server refused %1 images of %2; they are kept in %3 and tried again at each check")
+                 .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
+}
+
+void TLWScene::SetAsideUploads()
+{
+    if (!IsUploading())
+        return;
+    const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
+    if (!kept.isEmpty())
+        SayError(QStringLiteral("ERROR: %1 images of %2 could not be uploaded; they are kept in %3 and uploaded at the next start")
+                     .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
+    State = JobState::UploadFinished;
+}
+
+void TLWScene::Discard(const QFileInfo &file)
+{
+    // A write cut short by a full disk shows how much room one image needs at least.
+    LargestImage = std::max(LargestImage, file.size());
+    SeenOutput.remove(file.filePath());
+    QFile::remove(file.filePath());
+}
+
+void TLWScene::DiscardBadImages()
+{
+    for (const char *kindName : kImageKinds) {
+        const QString kind = QString::fromLatin1(kindName);
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            if (IsBadImage(file, kind, true))
+                Discard(file);
+        }
+    }
+}
+
+int TLWScene::UploadRecovered(const QString &recoveryFolder)
+{
+    RemoteRoot = Settings.ftpSubDirectory;
+    int count = 0;
+    const QDir recovery(recoveryFolder);
+    for (const QString &output : recovery.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool foldersAsked = false;
+        for (const char *kind : kImageKinds) {
+            const QString remote = RemoteRoot + u'/' + output + u'/' + QString::fromLatin1(kind) + u'/';
+            for (const QFileInfo &image : ImagesIn(recovery.filePath(output + kLocalSep + QString::fromLatin1(kind)))) {
+                if (!std::exchange(foldersAsked, true))
+                    QueueOutputFolders(RemoteRoot + u'/' + output);
+                // Tried again from scratch: a refusal at the last check does not stand.
+                Undelivered.remove(image.filePath());
+                Deliver(image.filePath(), remote + image.fileName());
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+void TLWScene::NoteWriteFailures(const QStringList &lines, const QString &renderingFrame)
+{
+    for (const QString &line : lines) {
+        bool named = false;
+        for (const char *kind : kImageKinds) {
+            for (const QFileInfo &file : ImagesIn(OutputFolder(QString::fromLatin1(kind)))) {
+                if (line.contains(file.fileName())) {
+                    UnwrittenNames.insert(file.fileName());
+                    named = true;
+                }
+            }
+        }
+        if (named)
+            continue;
+        bool known = false;
+        const qint64 frame = renderingFrame.toLongLong(&known);
+        for (qint64 f = known ? frame : BatchFirst; f <= (known ? frame : BatchLast); ++f)
+            UnwrittenFrames.insert(f);
+    }
+}
+
+void TLWScene::DiscardFrame(const QString &frame)
+{
+    bool known = false;
+    const qint64 number = frame.toLongLong(&known);
+    if (!known)
+        return;
+    for (const char *kindName : kImageKinds) {
+        const QString kind = QString::fromLatin1(kindName);
+        for (const QFileInfo &file : ImagesIn(OutputFolder(kind))) {
+            if (FrameOf(file, kind) == number && (file.size() == 0 || !LooksWhole(file.filePath())))
+                Discard(file);
+        }
+    }
+}
+
+MissingImages TLWScene::Missing() const
+{
+    MissingImages missing;
+    QSet<QString> whole = Delivered;
+    for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
+        for (const QFileInfo &file : ImagesIn(OutputFolder(prefix.key()))) {
+            const std::optional<qint64> frame = FrameOf(file, prefix.key());
+            if (frame && file.size() > 0 && !IsBadImage(file, prefix.key(), true))
+                whole.insert(ImageKey(prefix.key(), *frame));
+        }
+    }
+    for (qint64 frame = BatchFirst; frame <= BatchLast; ++frame) {
+        for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
+            if (!whole.contains(ImageKey(prefix.key(), frame)))
+                missing[prefix.key()] << frame;
+        }
+    }
+    return missing;
+}
+
+void TLWScene::RenderAgainFrom(qint64 frame)
+{
+    FirstFrame = Num(frame);
+    // Marks of the frames rendered again would stand against their new images.
+    UnwrittenFrames.removeIf([frame](qint64 f) { return f >= frame; });
+    UnwrittenNames.removeIf([this, frame](const QString &name) {
+        return std::any_of(ImagePrefixes.cbegin(), ImagePrefixes.cend(), [&](const QString &prefix) {
+            const std::optional<qint64> f = FrameOfImage(name, prefix);
+            return f && *f >= frame;
+        });
+    });
+    State = JobState::Claimed;
+}
+
+} // namespace starvane

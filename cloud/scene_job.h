@@ -1,0 +1,209 @@
+#pragma once
+// The scene job: the one scene the node works on. It reads the queue files, claims a batch
+// of frames, fetches the scene (and for offsite work the content archive, through the shared
+// cache when there is one), points the scene's image output at local folders, and uploads
+// the images while and after ScreamerNet renders. Every server action is a transfer command.
+
+#include "cloud/content_archive.h"
+#include "cloud/output_images.h"
+#include "core/naming.h"
+#include "core/queue_transaction.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace starvane {
+
+class TOru_FM;
+class TOru_Settings;
+class IniFile;
+
+// Where the scene job is. Without a scene, with content that could not be had, or with
+// nothing to render, the job waits for the next queue check; from Claimed to UploadsQueued it
+// holds a batch.
+enum class JobState {
+    NoScene,
+    ContentBroken,
+    ContentMissing,
+    WaitingForQueue,
+    FetchingScene,
+    FetchingContent,
+    Claimed,
+    Rendering,
+    Rendered,
+    UploadingAll,
+    UploadsQueued,
+    UploadFinished,
+    NothingToRender,
+};
+
+class TLWScene {
+public:
+    TLWScene(TOru_Settings &settings, TOru_FM &fm);
+
+    int GatherFrames(int count);
+    void Step();
+    void Reset();
+    void BeginUpload() { State = JobState::Rendered; }
+    // The server does not have remote, a file the scene being fetched needs: its queue entry
+    // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
+    // False when remote is no file of the scene being fetched.
+    bool SkipMissing(const QString &remote);
+    // The remote file a download of this job halted on because the server does not have it
+    // ("" for none); asking clears it.
+    QString TakeMissingFile() { return std::exchange(MissingFile, QString()); }
+    // Ends a claim round without claiming: the lock given back, the copies deleted.
+    void AbandonClaim() { ClaimRound.Abandon(); }
+    // A new queue check: entries passed over are tried again.
+    void ForgetSkipped() { Skipped.clear(); }
+    void UploadLog(const QString &logName);
+    // Quitting with the server out of reach: the batch's images still here go to
+    // RecoveryFolder, for the next start, and the batch is done.
+    void SetAsideUploads();
+    // Queues the upload of every image set aside in recoveryFolder; returns how many.
+    int UploadRecovered(const QString &recoveryFolder);
+
+    // The renderer reported images it could not write; the frame it was rendering names
+    // them when the lines do not.
+    void NoteWriteFailures(const QStringList &lines, const QString &renderingFrame);
+    // Removes the images of frame that a crash cut short (those a reader finds broken; a
+    // renderer may die after the last image of the frame it acknowledged, or while writing it).
+    void DiscardFrame(const QString &frame);
+    // Removes the images that did not come out (on a full disk, to make room for the log).
+    void DiscardBadImages();
+    // The images of the claimed batch that are neither uploaded nor here, whole and written.
+    MissingImages Missing() const;
+    // Hands frame and the rest of the batch to the renderer again.
+    void RenderAgainFrom(qint64 frame);
+    bool HoldsBatch() const;
+    // Claimed, or rendering: the renderer has the batch.
+    bool IsRendering() const { return State == JobState::Claimed || State == JobState::Rendering; }
+
+    // Past the waits of a job without a scene or without content.
+    bool IsActive() const;
+    bool IsDownloading() const { return State == JobState::FetchingScene || State == JobState::FetchingContent; }
+    bool IsReadyToRender() const { return IsRendering(); }
+    bool IsWaitingForQueue() const { return State == JobState::WaitingForQueue; }
+    bool IsUploadFinished() const { return State == JobState::UploadFinished; }
+    // The batch is rendered and its images are being uploaded.
+    bool IsUploading() const;
+
+    // Texts for the window, joined with " | ", and whether one of them is an error.
+    QString Message;
+    bool MessageIsError = false;
+    // The last queue check found nothing this node may render.
+    bool NoFrames = false;
+    // The last queue check could not have the queue lock.
+    bool QueueBusy = false;
+    QString Section;
+    QString ContentDir;
+    QString LocalSceneFile;
+    QString CurrentScene;
+    QString FirstFrame;
+    QString LastFrame;
+    QString ContentSuffix;
+    JobState State = JobState::NoScene;
+    bool SceneReady = false;
+    QString RemoteRoot;
+    QString WorkDir;
+    // Where images the server would not take wait for a later try.
+    QString RecoveryFolder;
+    QString RemoteSceneFile;
+    QString RemoteArchive;
+    QString LocalArchive;
+    // The claimed batch; FirstFrame and LastFrame are what the renderer is handed.
+    qint64 BatchFirst = 0;
+    qint64 BatchLast = -1;
+    // The frames of the batch the renderer crashed on.
+    QSet<qint64> CrashedFrames;
+
+    // Free space kept in the working folder before claiming: this many of the largest image
+    // of the last batch (an image of each kind being written and one waiting to upload),
+    // and a floor.
+    static constexpr int kFreeSpaceImages = 4;
+    static constexpr qint64 kFreeSpaceFloor = 1024 * 1024;
+
+private:
+    enum class Source { None, Onsite, Offsite };
+
+    // Adds a text to Message; texts that arise before the window has shown the last one are
+    // joined, so none is lost.
+    void Say(const QString &text);
+    void SayError(const QString &text);
+    int FetchQueue();
+    // Claims up to wanted frames after the first from the fetched copies.
+    void ClaimFromCopies(int wanted, int &result);
+    void OnTransferFinished(TransferId id, const TransferResult &result);
+    void Fetch(const QString &local, const QString &remote);
+    void Deliver(const QString &local, const QString &remote);
+    // The "ERROR" line of the first fetched queue copy that is damaged, or "".
+    QString DamagedQueue() const;
+    bool Scan(const IniFile &queue, bool offsite);
+    void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);
+    int Claim(IniFile &queue, const QString &queuePath, Source source, int wanted);
+    // How many nodes share the queue entry a claim starting at first is made from, as far
+    // as this node can tell; at least kMinSharers.
+    qint64 Sharers(int first) const;
+    void EditScene();
+    void FetchContent();
+    void UnpackContent();
+    void CopyToCache(const QString &cacheFolder);
+    void FetchThroughCache(const QString &cacheFolder);
+    bool UploadOutput(bool all);
+    // Makes the scene's output folder and its kinds on the server.
+    void QueueOutputFolders(const QString &outputFolder);
+    // After the last upload of a batch: the images the server refused go to RecoveryFolder.
+    void KeepRefusedImages();
+    QString OutputFolder(const QString &kind) const;
+    bool EnoughFreeSpace();
+    // An image that must not be uploaded as done: empty at the end, or reported unwritten.
+    bool IsBadImage(const QFileInfo &file, const QString &kind, bool final) const;
+    std::optional<qint64> FrameOf(const QFileInfo &file, const QString &kind) const;
+    void Discard(const QFileInfo &file);
+
+    TOru_Settings &Settings;
+    TOru_FM &Fm;
+    // The read-modify-write of the queue files a claim is made in.
+    QueueTransaction ClaimRound;
+    // The job's downloads and deliveries under way, by id: the remote file, the local image.
+    QHash<TransferId, QString> Fetches;
+    QHash<TransferId, QString> Deliveries;
+    QString MissingFile;
+    // Images the server refused; the batch's end sets them aside.
+    QSet<QString> Undelivered;
+    // Queue entries refused (unsafe names, frames a claim cannot count on), so each is
+    // reported once.
+    void Refuse(const QString &refusal);
+    QSet<QString> Refused;
+    QStringList RefusedThisScan;
+    // Scenes of entries passed over until the next queue check.
+    QSet<QString> Skipped;
+    // Size and time of each image at the previous upload pass while rendering.
+    QHash<QString, QPair<qint64, QDateTime>> SeenOutput;
+    // The file-name prefix of each kind of image the scene saves.
+    QHash<QString, QString> ImagePrefixes;
+    // "kind|frame" of the batch's images queued for upload whole.
+    QSet<QString> Delivered;
+    // The batch's output folders were asked for.
+    bool OutputFoldersAsked = false;
+    QSet<QString> UnwrittenNames;
+    QSet<qint64> UnwrittenFrames;
+    qint64 LargestImage = 0;
+    // This node's last claim: its scene, the frame after it, and its size.
+    struct ClaimMark {
+        QString Scene;
+        qint64 Next = 0;
+        qint64 Count = 0;
+    };
+    ClaimMark LastClaim;
+    // A batch takes at most half the frames left even when no other node is seen.
+    static constexpr qint64 kMinSharers = 2;
+};
+
+} // namespace starvane

@@ -1,0 +1,307 @@
+#include "cloud/screamer_control.h"
+
+#include "core/text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace starvane {
+
+namespace {
+
+constexpr int kKillWaitMs = 3000;
+
+// The renderer never outlives its node: a renderer left running would keep writing images
+// into a working folder that the next start cleans, and hold the machine.
+void TieToNode(QProcess &process, bool silent)
+{
+#ifdef Q_OS_WIN
+    // The job object is made when the process has started (see TLWScreamer::Launch).
+    if (silent) {
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+            args->flags |= IDLE_PRIORITY_CLASS;
+            args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+            args->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
+        });
+    }
+#else
+    const pid_t node = ::getpid();
+    process.setChildProcessModifier([node, silent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The node may have died between fork and prctl: then no signal would come.
+        if (::getppid() != node)
+            ::_exit(1);
+        // No windows to minimize here: the lowest scheduling priority is what silent means.
+        if (silent)
+            ::setpriority(PRIO_PROCESS, 0, 19);
+    });
+#endif
+}
+
+#ifdef Q_OS_WIN
+// A job object that kills every process in it when its last handle closes, which happens
+// when the node exits, however it exits.
+HANDLE KillOnCloseJob()
+{
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created)
+            SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    return job;
+}
+#endif
+
+// Lines of the renderer's own output that report an image it could not write.
+bool ReportsWriteFailure(const QString &line)
+{
+    return line.contains(QStringLiteral("write error"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+TLWScreamer::TLWScreamer() : Process(std::make_unique<QProcess>()) {}
+
+TLWScreamer::~TLWScreamer() = default;
+
+QString TLWScreamer::JobFile() const
+{
+    return JoinLocal(WorkDir, QStringLiteral("job"));
+}
+
+QString TLWScreamer::AckFile() const
+{
+    return JoinLocal(WorkDir, QStringLiteral("ack"));
+}
+
+bool TLWScreamer::WriteJob(const QString &command)
+{
+    if (WriteLines(JobFile(), {command})) {
+        JobWriteReported = false;
+        return true;
+    }
+    if (!JobWriteReported)
+        Report(ScreamerEvent::JobFileUnwritable, QStringLiteral("ERROR: Could not write the ScreamerNet job file ") + JobFile());
+    JobWriteReported = true;
+    return false;
+}
+
+void TLWScreamer::Report(ScreamerEvent event, const QString &status)
+{
+    Event = event;
+    Status = status;
+}
+
+int TLWScreamer::Advance(const QString &command, int next)
+{
+    return WriteJob(command) ? next : State;
+}
+
+QString TLWScreamer::ReadReply() const
+{
+    QFile file(AckFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return FromBytes(line);
+}
+
+void TLWScreamer::Launch(const QString &programFile, const QString &configDir, bool silent,
+                         const QString &workDir)
+{
+    if (!QFileInfo(configDir).isDir() || !QFileInfo(programFile).isFile()
+        || !QFileInfo(workDir).isDir()) {
+        Report(ScreamerEvent::SettingsMissing, QStringLiteral("ERROR: settings"));
+        State = kNotRunning;
+        return;
+    }
+    if (Process->state() != QProcess::NotRunning)
+        return;
+    WorkDir = workDir;
+    if (!WriteJob(QStringLiteral("init")))
+        return;
+    // The pieces go to the renderer as separate arguments: no shell ever sees them.
+    Process = std::make_unique<QProcess>();
+    TieToNode(*Process, silent);
+    Process->setProgram(programFile);
+    Process->setArguments({QStringLiteral("-2"), QStringLiteral("-c") + configDir, JobFile(), AckFile()});
+    Process->setWorkingDirectory(QFileInfo(programFile).absolutePath());
+    // The node reads the renderer's output for the write failures it reports, and passes
+    // it on to its own output.
+    Process->setProcessChannelMode(QProcess::MergedChannels);
+    Process->start();
+#ifdef Q_OS_WIN
+    if (HANDLE job = KillOnCloseJob()) {
+        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(Process->processId()))) {
+            AssignProcessToJobObject(job, child);
+            CloseHandle(child);
+        }
+    }
+#endif
+    State = kStarted;
+    Crashed = false;
+}
+
+int TLWScreamer::NextState(const QString &reply)
+{
+    const auto quitIfAsked = [this](int otherwise) {
+        if (!QuitRequested || !WriteJob(QStringLiteral("quit")))
+            return otherwise;
+        QuitRequested = false;
+        return kQuitting;
+    };
+    const QString wait = QStringLiteral("wait");
+    switch (State) {
+    case kStarted:
+        if (reply != u"Initializing" && reply != u"Ready")
+            return State;
+        if (!WriteJob(wait))
+            return State;
+        Status = QStringLiteral("ScreamerNet initialized");
+        return kInitialized;
+    case kInitialized:
+        return reply == u"Ready" ? kJustReady : State;
+    case kIdle:
+    case kJustReady:
+    case kRenderDone:
+        return quitIfAsked(kIdle);
+    case kSettingContent:
+        return reply == u"Setting content directory" ? Advance(wait, kContentSet) : State;
+    case kContentSet:
+        return reply == u"Ready" ? Advance(QStringLiteral("load ") + PathText(LoadedScene), kLoading) : State;
+    case kLoading:
+        return reply == u"Loading" ? Advance(wait, kLoaded) : State;
+    case kLoaded:
+    case kSceneStillLoaded:
+        if (reply != u"Ready")
+            return State;
+        return Advance(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"), kRenderAsked);
+    case kRenderAsked:
+        if (reply != QLatin1StringView(kRenderingFramePrefix) + FirstFrame || !WriteJob(wait))
+            return State;
+        Status = QStringLiteral("ScreamerNet rendering frame(s) ") + FirstFrame + QStringLiteral(" - ") + LastFrame;
+        return kRendering;
+    case kRendering:
+        return reply == u"Ready" ? kRenderDone : State;
+    case kQuitting:
+        return kQuitAcked;
+    case kQuitAcked:
+        if (reply != u"Offline")
+            return State;
+        WriteJob(wait);
+        Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
+        ForgetBatch();
+        return kNotRunning;
+    default:
+        return State;
+    }
+}
+
+void TLWScreamer::Tick()
+{
+    const QString reply = ReadReply();
+    // Read after the ack: whatever the renderer printed before acking is in the pipe now.
+    ReadOutput();
+    const QLatin1StringView rendering(kRenderingFramePrefix);
+    if ((State == kRenderAsked || State == kRendering) && reply.startsWith(rendering))
+        RenderingFrame = reply.mid(rendering.size());
+    State = NextState(reply);
+    if (Process->state() == QProcess::NotRunning && State != kNotRunning) {
+        if (reply == u"Offline") {
+            Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
+        } else {
+            Report(ScreamerEvent::Crashed, QStringLiteral("ERROR: crashed"));
+            Crashed = true;
+        }
+        ForgetBatch();
+    }
+}
+
+void TLWScreamer::ReadOutput()
+{
+    while (Process->waitForReadyRead(0)) {
+    }
+    Output += Process->readAll();
+    for (;;) {
+        const qsizetype end = Output.indexOf('\n');
+        if (end < 0)
+            break;
+        const QByteArray line = Output.left(end + 1);
+        Output.remove(0, end + 1);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        const QString text = TrimLow(FromBytes(line));
+        if (ReportsWriteFailure(text))
+            WriteFailures << text;
+    }
+    std::fflush(stdout);
+}
+
+QStringList TLWScreamer::TakeWriteFailures()
+{
+    return std::exchange(WriteFailures, {});
+}
+
+void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
+                           const QString &firstFrame, const QString &lastFrame)
+{
+    if (sceneFile != LoadedScene) {
+        if (!WriteJob(QStringLiteral("content ") + PathText(contentDir)))
+            return;
+        State = kSettingContent;
+    } else {
+        State = kSceneStillLoaded;
+    }
+    LoadedScene = sceneFile;
+    FirstFrame = firstFrame;
+    LastFrame = lastFrame;
+    RenderingFrame.clear();
+}
+
+void TLWScreamer::StopWhenFinished()
+{
+    QuitRequested = true;
+    Status = QStringLiteral("ScreamerNet shutting down when finished...");
+}
+
+void TLWScreamer::Kill()
+{
+    if (Process->state() != QProcess::NotRunning) {
+        Process->kill();
+        Process->waitForFinished(kKillWaitMs);
+    }
+    ClearBatch();
+    Report(ScreamerEvent::Terminated, QStringLiteral("Terminated"));
+}
+
+void TLWScreamer::ClearBatch()
+{
+    State = kNotRunning;
+    LoadedScene.clear();
+    FirstFrame.clear();
+    LastFrame.clear();
+}
+
+void TLWScreamer::ForgetBatch()
+{
+    ClearBatch();
+    QuitRequested = false;
+}
+
+} // namespace starvane

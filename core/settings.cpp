@@ -1,0 +1,197 @@
+#include "core/settings.h"
+
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/text.h"
+
+#include <QDir>
+
+namespace starvane {
+
+namespace {
+
+// The scrambled password is raw bytes in a line-based file. Letters such as "P", "W" and
+// "Z" scramble to LF, CR and NUL, which would cut the line, so those bytes (and the escape
+// byte itself, which only the control code 0x06 scrambles to) are written escaped. Every
+// other password is stored exactly as the bare exclusive-or.
+QByteArray EscapeLineBytes(const QByteArray &raw)
+{
+    QByteArray out;
+    for (const char c : raw) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray UnescapeLineBytes(const QByteArray &stored)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c != '\\' || i + 1 == stored.size()) {
+            out += c;
+            continue;
+        }
+        const char next = stored[++i];
+        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == '0' ? '\0' : next;
+    }
+    return out;
+}
+
+} // namespace
+
+TOru_Settings::TOru_Settings()
+{
+    SettingsFile = QString::fromLatin1(kSettingsFileName);
+    if (!Load(SettingsFile))
+        SetDefaults();
+    LocalWorkingDir.clear();
+}
+
+bool TOru_Settings::Load(const QString &fileName)
+{
+    IniFile ini(fileName);
+    const QString s = QString::fromLatin1(kSettingsSection);
+    ScreamerName = ini.ReadString(s, "ScreamerName", {});
+    LocalCache = ini.ReadString(s, "LocalCache", "[none]");
+    Groups = ini.ReadString(s, "Groups", {});
+    Onsite = ini.ReadBool(s, "Onsite", false);
+    Offsite = ini.ReadBool(s, "Offsite", false);
+    AdaptiveFrameLoading = ini.ReadBool(s, "AdaptiveFrameLoading", true);
+    ScreamerSilent = ini.ReadBool(s, "ScreamerSilent", false);
+    ftpServer = ini.ReadString(s, "ftpServer", {});
+    ftpPort = ini.ReadString(s, "ftpPort", {});
+    ftpSubDirectory = ini.ReadString(s, "ftpSubDirectory", {});
+    ftpUser = ini.ReadString(s, "ftpUser", {});
+    ftpPassword = FromBytes(
+        ScramblePassword(UnescapeLineBytes(ini.ReadRaw(s, "ftpPassword", {}))));
+    ftpCheckInterval = ini.ReadInteger(s, "ftpCheckInterval", 300);
+    AutoStartInterval = ini.ReadInteger(s, "AutoStartInterval", 600);
+    AutoStart = ini.ReadBool(s, "AutoStart", false);
+    LWScreamerFile = ini.ReadString(s, "LWScreamerFile", {});
+    LWScreamerConfigDir = ini.ReadString(s, "LWScreamerConfigDir", {});
+    LWScreamerConfigSuffix = ini.ReadString(s, "LWScreamerConfigSuffix", {});
+    WatchManageServer = ini.ReadBool(s, "WatchManageServer", false);
+    WatchSilent = ini.ReadBool(s, "WatchSilent", false);
+    WatchFolder = ini.ReadString(s, "WatchFolder", {});
+    WatchInterval = ini.ReadInteger(s, "WatchInterval", 300);
+    WatchCompletionCheck = ini.ReadBool(s, "WatchCompletionCheck", true);
+    Tidy();
+    return ini.SectionExists(s);
+}
+
+bool TOru_Settings::Save(const QString &fileName) const
+{
+    IniFile ini(fileName);
+    const QString s = QString::fromLatin1(kSettingsSection);
+    ini.WriteString(s, "ScreamerName", ScreamerName);
+    ini.WriteString(s, "LocalCache", LocalCache);
+    ini.WriteString(s, "Groups", Groups);
+    ini.WriteBool(s, "Onsite", Onsite);
+    ini.WriteBool(s, "Offsite", Offsite);
+    ini.WriteBool(s, "AdaptiveFrameLoading", AdaptiveFrameLoading);
+    ini.WriteBool(s, "ScreamerSilent", ScreamerSilent);
+    ini.WriteString(s, "ftpServer", ftpServer);
+    ini.WriteString(s, "ftpPort", ftpPort);
+    ini.WriteString(s, "ftpSubDirectory", ftpSubDirectory);
+    ini.WriteString(s, "ftpUser", ftpUser);
+    ini.WriteRaw(s, "ftpPassword", EscapeLineBytes(ScramblePassword(ToBytes(ftpPassword))));
+    ini.WriteInteger(s, "ftpCheckInterval", ftpCheckInterval);
+    ini.WriteInteger(s, "AutoStartInterval", AutoStartInterval);
+    ini.WriteBool(s, "AutoStart", AutoStart);
+    ini.WriteString(s, "LWScreamerFile", LWScreamerFile);
+    ini.WriteString(s, "LWScreamerConfigDir", LWScreamerConfigDir);
+    ini.WriteString(s, "LWScreamerConfigSuffix", LWScreamerConfigSuffix);
+    ini.WriteBool(s, "WatchManageServer", WatchManageServer);
+    ini.WriteBool(s, "WatchSilent", WatchSilent);
+    ini.WriteString(s, "WatchFolder", WatchFolder);
+    ini.WriteInteger(s, "WatchInterval", WatchInterval);
+    ini.WriteBool(s, "WatchCompletionCheck", WatchCompletionCheck);
+    // The file holds the scrambled password: readable by its owner alone.
+    return ini.Save(fileName, true);
+}
+
+QString TOru_Settings::FtpProblem() const
+{
+    if (ftpServer.isEmpty() || ftpPort.isEmpty() || ftpUser.isEmpty() || ftpPassword.isEmpty())
+        return QStringLiteral("FTP is not properly set.\r\n");
+    return {};
+}
+
+void TOru_Settings::SetDefaults()
+{
+    const QString none = QStringLiteral("(none)");
+    ScreamerName = none;
+    Offsite = true;
+    Onsite = false;
+    AdaptiveFrameLoading = true;
+    ftpServer = none;
+    ftpPort = QStringLiteral("21");
+    ftpSubDirectory = none;
+    ftpUser = none;
+    ftpPassword.clear();
+    ftpCheckInterval = 300;
+    AutoStartInterval = 600;
+    AutoStart = false;
+    LWScreamerFile = none;
+    LWScreamerConfigDir = none;
+    LWScreamerConfigSuffix = none;
+    WatchManageServer = false;
+    WatchFolder = none;
+    WatchInterval = 300;
+    WatchCompletionCheck = true;
+    LocalWorkingDir = none;
+}
+
+QString TOru_Settings::VersionCaption()
+{
+    return QStringLiteral("v1.8.0  Starvane: Cloud | LightWave render farm over FTP");
+}
+
+QString TidyFileName(const QString &path)
+{
+    QString tidy = path.trimmed();
+    const bool network = tidy.startsWith(QStringLiteral("\\\\")) || tidy.startsWith(QStringLiteral("//"));
+    tidy.replace(u'\\', u'/');
+    tidy = QDir::cleanPath(tidy);
+    if (network && !tidy.startsWith(QStringLiteral("//")))
+        tidy = u'/' + tidy;
+    return QDir::toNativeSeparators(tidy);
+}
+
+void TOru_Settings::Tidy()
+{
+    Groups = GroupsOrDefault(Groups);
+    ftpServer = TidyPath(ftpServer);
+    ftpSubDirectory = TidyPath(ftpSubDirectory);
+    if (!ftpSubDirectory.isEmpty() && !ftpSubDirectory.startsWith(u'/'))
+        ftpSubDirectory.prepend(u'/');
+    if (!LWScreamerFile.isEmpty())
+        LWScreamerFile = TidyFileName(LWScreamerFile);
+    LWScreamerConfigDir = TidyPath(TidyFileName(LWScreamerConfigDir));
+    WatchFolder = TidyPath(WatchFolder);
+}
+
+QString TOru_Settings::TidyPath(const QString &text)
+{
+    QString out = TrimLow(text);
+    if (out.endsWith(u'\\') || out.endsWith(u'/'))
+        out.chop(1);
+    return out;
+}
+
+QByteArray TOru_Settings::ScramblePassword(const QByteArray &text)
+{
+    QByteArray out = text;
+    for (char &c : out)
+        c = static_cast<char>(c ^ kPasswordKey);
+    return out;
+}
+
+} // namespace starvane

@@ -1,0 +1,68 @@
+#pragma once
+// The settings object both programs read from "starvane_cloud_1_options.conf".
+
+#include <QString>
+
+namespace starvane {
+
+inline constexpr char kSettingsFileName[] = "starvane_cloud_1_options.conf";
+inline constexpr char kSettingsSection[] = "Starvane: Cloud - Settings";
+inline constexpr char kPasswordKey = 0x5A;
+
+// A file path with blanks trimmed, doubled separators reduced (a network path keeps its two
+// opening ones) and "." and ".." steps resolved.
+QString TidyFileName(const QString &path);
+
+class TOru_Settings {
+public:
+    // Loads SettingsFile from the current folder, or takes the factory values.
+    TOru_Settings();
+
+    bool Load(const QString &fileName);
+    // Writes every key into the file (other sections and keys stay). Returns false when the
+    // file could not be written.
+    bool Save(const QString &fileName) const;
+    void SetDefaults();
+
+    static QString VersionCaption();
+    // "FTP is not properly set." and a line end when a connection setting is missing;
+    // "" otherwise.
+    QString FtpProblem() const;
+    static QString TidyPath(const QString &text);
+    // Settings as the farm reads them, however they were written (the settings dialog, or a
+    // hand-edited file for a headless node): folders without a trailing separator, the
+    // repository as an absolute path, the renderer's paths tidied, groups under the
+    // default-group rule. Load tidies what it reads.
+    void Tidy();
+    static QByteArray ScramblePassword(const QByteArray &text);
+
+    QString ScreamerName;
+    QString LocalWorkingDir;
+    QString LocalCache;
+    QString Groups;
+    bool Onsite = false;
+    bool Offsite = false;
+    bool AdaptiveFrameLoading = false;
+    bool ScreamerSilent = false;
+    int AutoStartInterval = 0;
+    bool AutoStart = false;
+    QString ftpServer;
+    QString ftpPort;
+    QString ftpSubDirectory;
+    QString ftpUser;
+    QString ftpPassword;
+    int ftpCheckInterval = 0;
+    QString LWScreamerFile;
+    QString LWScreamerConfigDir;
+    QString LWScreamerConfigSuffix;
+    QString SettingsFile;
+    bool WatchManageServer = false;
+    bool WatchSilent = false;
+    QString WatchFolder;
+    int WatchInterval = 0;
+    // A managing watcher checks that a finished scene's images all arrived, and requeues
+    // the frames that did not.
+    bool WatchCompletionCheck = true;
+};
+
+} // namespace starvane

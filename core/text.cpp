@@ -1,0 +1,208 @@
+#include "core/text.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace starvane {
+
+QString FromBytes(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+QByteArray ToBytes(const QString &text)
+{
+    return text.toLatin1();
+}
+
+QString PathText(const QString &path)
+{
+    return FromBytes(QFile::encodeName(path));
+}
+
+QString PathFromText(const QString &text)
+{
+    return QFile::decodeName(ToBytes(text));
+}
+
+QString LowerAZ(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return out;
+}
+
+QString TrimLow(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() < 33)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() < 33)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QStringList SplitFields(const QString &text)
+{
+    QStringList fields;
+    QString current;
+    bool inField = false;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (quoted) {
+            if (c == u'"')
+                quoted = false;
+            else
+                current += c;
+            continue;
+        }
+        if (c == u'"') {
+            quoted = true;
+            inField = true;
+        } else if (c == u',' || c.unicode() <= 32) {
+            if (inField)
+                fields << current;
+            current.clear();
+            inField = false;
+        } else {
+            current += c;
+            inField = true;
+        }
+    }
+    if (inField)
+        fields << current;
+    return fields;
+}
+
+QString JoinLocal(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(kLocalSep))
+        return folder + name;
+    return folder + kLocalSep + name;
+}
+
+QString NameOfLocal(const QString &path)
+{
+    const qsizetype cut = std::max({path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'),
+                                    path.lastIndexOf(u':')});
+    return path.mid(cut + 1);
+}
+
+bool IsControlCharacter(QChar c)
+{
+    return c.unicode() < 32 || c.unicode() == 127;
+}
+
+bool IsPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (const QChar c : name) {
+        // "|" parts the fields of a transfer command, and no Windows node can make such a file.
+        if (IsControlCharacter(c) || c == u'/' || c == u'\\' || c == u':' || c == u'|')
+            return false;
+    }
+    return true;
+}
+
+QList<QByteArray> SplitLineBytes(const QByteArray &data)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (data[i] != '\n' && data[i] != '\r')
+            continue;
+        lines << data.mid(start, i - start);
+        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < data.size())
+        lines << data.mid(start);
+    return lines;
+}
+
+bool ReadLines(const QString &path, QStringList &lines)
+{
+    lines.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : SplitLineBytes(file.readAll()))
+        lines << FromBytes(line);
+    return true;
+}
+
+bool WriteLines(const QString &path, const QStringList &lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray data;
+    for (const QString &line : lines)
+        data += ToBytes(line) + kCrLf;
+    return file.write(data) == data.size();
+}
+
+bool AppendLine(const QString &path, const QString &line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray data = ToBytes(line) + kCrLf;
+    return file.write(data) == data.size();
+}
+
+namespace {
+
+QString ShortDateFormat()
+{
+    const QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("MM/dd/yyyy");
+    return locale.dateFormat(QLocale::ShortFormat);
+}
+
+} // namespace
+
+QString DateText(const QDate &date, QChar separator)
+{
+    QString text = date.toString(ShortDateFormat());
+    for (QChar &c : text) {
+        if (c == u'/' || c == u'.' || c == u'-')
+            c = separator;
+    }
+    return text;
+}
+
+QString TimeText(const QTime &time, QChar separator)
+{
+    QString text = time.toString(QStringLiteral("hh:mm:ss"));
+    text.replace(u':', separator);
+    return text;
+}
+
+QString DateTimeText(const QDateTime &when, QChar dateSeparator, QChar timeSeparator)
+{
+    return DateText(when.date(), dateSeparator) + u' ' + TimeText(when.time(), timeSeparator);
+}
+
+QString NowText()
+{
+    return DateTimeText(QDateTime::currentDateTime());
+}
+
+bool ParseInt(const QString &text, int &value)
+{
+    bool ok = false;
+    const int parsed = text.trimmed().toInt(&ok, 10);
+    if (ok)
+        value = parsed;
+    return ok;
+}
+
+} // namespace starvane

@@ -1,0 +1,1094 @@
+#include "core/transfer_queue.h"
+
+#include "core/listing_entry.h"
+#include "core/naming.h"
+#include "core/text.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <cmath>
+
+namespace starvane {
+
+// A short write (the disk filled up part-way) carries no error; the write of the rest
+// fails and says why.
+bool WriteWhole(QFile &file, const char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = file.write(data + done, size - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+QString MegaBytes(qint64 bytes)
+{
+    static const QLocale locale = QLocale::system();
+    return locale.toString(static_cast<double>(bytes) / 1000000.0, 'f', 1)
+           + QStringLiteral(" MB");
+}
+
+namespace {
+
+QString HaltTitle(FmHalt reason)
+{
+    switch (reason) {
+    case FmHalt::Error: return QStringLiteral("FTP ERROR!");
+    case FmHalt::Failure: return QStringLiteral("FTP FAILURE!");
+    case FmHalt::Disconnected: return QStringLiteral("Disconnected");
+    case FmHalt::None: break;
+    }
+    return {};
+}
+
+// The repository files every check moves; a service's log leaves their transfers out.
+bool IsBookkeeping(const QString &name)
+{
+    return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
+}
+
+// 450 (ProFTPD) and 550 for what is not there; 501 where MLSD is asked for what is no folder
+// (RFC 3659; pyftpdlib).
+bool IsMissingFolderReply(const QString &reply)
+{
+    return reply.startsWith(QStringLiteral("450")) || reply.startsWith(QStringLiteral("550"))
+           || reply.startsWith(QStringLiteral("501"));
+}
+
+// The holders a lock's tokens name, for messages.
+QString HoldersText(const QStringList &tokens)
+{
+    QStringList holders;
+    for (const QString &token : tokens)
+        holders << LockHolder(token);
+    return holders.isEmpty() ? QStringLiteral("a client that has not finished taking it") : holders.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
+{
+    // An upload stores under the local file's name: the copy carries the temporary one.
+    constexpr char kSuffix[] = ".new";
+    QList<TransferCommand> puts;
+    QList<TransferCommand> renames;
+    QList<TransferCommand> deletions;
+    for (const auto &[local, remote] : localAndRemote) {
+        const QString copy = local + QString::fromLatin1(kSuffix);
+        QFile::remove(copy);
+        if (!QFile::copy(local, copy))
+            return std::nullopt;
+        const QString temporary = DirOfRemote(remote) + NameOfLocal(copy);
+        puts << TransferCommand::Put(copy, temporary);
+        renames << TransferCommand::Rename(temporary, remote);
+        deletions << TransferCommand::DeleteLocal(copy);
+    }
+    return puts + renames + deletions;
+}
+
+int Percentage(qint64 part, qint64 whole)
+{
+    if (whole <= 0)
+        return 0;
+    const double value = std::nearbyint(static_cast<double>(part) * 100.0 / static_cast<double>(whole));
+    return static_cast<int>(std::min(100.0, value));
+}
+
+TOru_FM::TOru_FM(QObject *parent)
+    : QObject(parent), Client(new FtpClient(this))
+{
+    connect(Client, &FtpClient::Connected, this, &TOru_FM::OnConnected);
+    connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
+    connect(Client, &FtpClient::DataSent, this, &TOru_FM::OnDataSent);
+    connect(Client, &FtpClient::ControlTextAvailable, this, &TOru_FM::OnControlText);
+    connect(Client, &FtpClient::StrayReply, this, &TOru_FM::LogRoutineText);
+    connect(Client, &FtpClient::Error, this, &TOru_FM::OnClientError);
+    connect(Client, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
+    connect(Client, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
+    connect(Client, &FtpClient::SizeKnown, this, &TOru_FM::OnSizeKnown);
+    // A deletion is done when its command succeeded: by its own reply, or because what it
+    // was to delete is already gone. The lock's steps go on from their own replies. After
+    // the log-in, queued commands start at once. Other successes need no action: their
+    // replies move the queue on.
+    connect(Client, &FtpClient::CommandSucceeded, this, [this](FtpClient::OpKind kind) {
+        using Op = FtpClient::OpKind;
+        if (kind == Op::Login)
+            LoggedIn = true;
+        // A transfer succeeds only after its data connection has closed and every byte was
+        // read: the file is complete now, whatever size was listed.
+        if (kind == Op::Retr && State == FmState::Downloading)
+            FinishDownload();
+        else if (kind == Op::Cwd && State == FmState::PutChangingDir)
+            StartUpload();
+        else if (kind == Op::Stor && (State == FmState::PutChangingDir || State == FmState::UploadSent))
+            FinishUpload();
+        else if ((kind == FtpClient::OpKind::Dele || kind == FtpClient::OpKind::Rmd) && State == FmState::ServerDeleting) {
+            Complete({});
+            ProcessNext();
+        }
+        else if (kind == FtpClient::OpKind::Mkd && State == FmState::MakingDir)
+            FinishMakeDirectory({});
+        else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
+            FinishHead();
+        else if (kind == FtpClient::OpKind::ListFolder && State == FmState::ListingRunning)
+            FinishListing();
+        else if (kind == FtpClient::OpKind::ListFolder && SizeAsk == SizeQuery::Asking)
+            OnSizeListed();
+        else if (State == FmState::Locking || State == FmState::Unlocking)
+            OnLockStep(true, kind);
+        else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
+            ProcessNext();
+    });
+    LockClock.start();
+    LockRetry.setSingleShot(true);
+    connect(&LockRetry, &QTimer::timeout, this, [this] {
+        if (State == FmState::Locking && LockAt == LockStep::Pause)
+            TryLock();
+    });
+}
+
+TOru_FM::~TOru_FM() = default;
+
+void TOru_FM::Log(const QString &line, bool routine)
+{
+    if (!line.isEmpty())
+        PendingLines.append({line, routine});
+    LogText += line + QString::fromLatin1(kCrLf);
+}
+
+void TOru_FM::LogRoutineText(const QString &text)
+{
+    for (const QString &line : text.split(QString::fromLatin1(kCrLf), Qt::SkipEmptyParts))
+        Log(line, true);
+}
+
+QList<TransferLogLine> TOru_FM::TakeLogLines()
+{
+    LogText.clear();
+    return std::exchange(PendingLines, {});
+}
+
+TransferId TOru_FM::AddCommand(const TransferCommand &command)
+{
+    // The same command twice would do the same work twice: its askers share one result. A
+    // listing already under way may be older than what its new asker wants to see.
+    if (HeadId != 0 && Head == command && command.Verb != TransferVerb::List)
+        return HeadId;
+    for (const QueuedCommand &queued : std::as_const(Commands)) {
+        if (queued.Command == command)
+            return queued.Id;
+    }
+    const TransferId id = ++LastId;
+    Commands.append({id, command});
+    Kick();
+    return id;
+}
+
+TransferId TOru_FM::Ask(const TransferCommand &command, QObject *context, std::function<void(const TransferResult &)> done)
+{
+    const TransferId id = AddCommand(command);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &TOru_FM::Finished, context,
+                          [id, connection, done = std::move(done)](TransferId finished, const TransferResult &result) {
+                              if (finished != id)
+                                  return;
+                              QObject::disconnect(*connection);
+                              done(result);
+                          });
+    return id;
+}
+
+QList<TransferCommand> TOru_FM::Queued() const
+{
+    QList<TransferCommand> commands;
+    if (HeadId != 0)
+        commands << Head;
+    for (const QueuedCommand &queued : Commands)
+        commands << queued.Command;
+    return commands;
+}
+
+void TOru_FM::Complete(const TransferResult &result)
+{
+    Attempts = 0;
+    if (HeadId == 0)
+        return;
+    emit Finished(std::exchange(HeadId, 0), result);
+}
+
+void TOru_FM::DropAll(const QString &reason)
+{
+    for (const QueuedCommand &queued : std::exchange(Commands, {}))
+        emit Finished(queued.Id, {TransferOutcome::Dropped, {}, reason});
+}
+
+void TOru_FM::Kick()
+{
+    if (KickScheduled)
+        return;
+    KickScheduled = true;
+    // Queued, so that an owner adding several commands adds them all before the first runs.
+    QMetaObject::invokeMethod(this, [this] {
+        KickScheduled = false;
+        if (!IsBusy() && HasQueued() && !Host.isEmpty())
+            StartQueued();
+    }, Qt::QueuedConnection);
+}
+
+void TOru_FM::Tick(const QString &server, const QString &port, const QString &user,
+                   const QString &password)
+{
+    if (SessionOpen && ++IdleTicks > kIdleTickLimit)
+        RaiseError(FmHalt::Disconnected, QStringLiteral("Lack of activity"));
+    if (IsBusy())
+        return;
+
+    const quint16 portNumber = static_cast<quint16>(port.toInt());
+    if (server != Host || portNumber != Port || user != User || password != Password) {
+        LoggedIn = false;
+        SessionOpen = false;
+    }
+    Host = server;
+    ServerHost = server;
+    Port = portNumber;
+    User = user;
+    Password = password;
+    StartQueued();
+}
+
+void TOru_FM::StartQueued()
+{
+    if (HasQueued()) {
+        if (LoggedIn) {
+            ProcessNext();
+        } else if (!SessionOpen) {
+            // A new session: whatever the old one still had under way is dropped, and a
+            // download's size query is asked again.
+            Client->Abort();
+            SizeAsk = SizeQuery::NotAsked;
+            Client->ConnectToHost(Host, Port);
+            StatusText = QStringLiteral("Connecting to FTP Server");
+            DetailText.clear();
+            SessionOpen = true;
+        }
+    } else if (SessionOpen) {
+        StatusText = QStringLiteral("Connected to FTP Server");
+        DetailText.clear();
+        Progress = 0;
+    }
+}
+
+void TOru_FM::ClearError()
+{
+    if (!Halted)
+        return;
+    DropAll(QStringLiteral("queued while the transfer queue was halted"));
+    Halted = false;
+    HaltReason = FmHalt::None;
+    SessionOpen = false;
+    StatusText = QStringLiteral("Ready");
+    DetailText.clear();
+    // A lock held when the queue halted is released at the next session.
+    if (!HeldLockToken.isEmpty())
+        Commands.append({++LastId, {TransferVerb::Unlock, HeldLockLocal, HeldLockFolder, {}}});
+}
+
+void TOru_FM::ProcessNext()
+{
+    IdleTicks = 0;
+    if (State == FmState::ServerDeleting && !HasQueued()) {
+        State = FmState::Idle;
+        StatusText = QStringLiteral("Finished");
+        DetailText.clear();
+        Progress = 0;
+    }
+    if (!Halted && HasQueued()) {
+        // A local deletion needs no server: the next command follows at once.
+        do
+            ParseHead();
+        while (State == FmState::LocalDeleted && HasQueued());
+        if (State == FmState::LocalDeleted)
+            State = FmState::Idle;
+    }
+    if (State == FmState::Idle && !HasQueued()) {
+        emit Drained();
+        return;
+    }
+    if (Arg2.isEmpty() || State == FmState::Idle)
+        return;
+    switch (State) {
+    case FmState::GetSizing: StartDownload(); break;
+    case FmState::PutChangingDir: Client->ChangeDir(DirOfRemote(Arg2)); break;
+    case FmState::MakingDir: MakeDirectory(); break;
+    case FmState::ListingRunning:
+        if (SessionOpen)
+            StartListing();
+        break;
+    case FmState::ServerDeleting: DeleteOnServer(); break;
+    case FmState::Renaming:
+        IdleTicks = 0;
+        Client->Rename(Arg1, Arg2);
+        break;
+    case FmState::Locking: StartLock(); break;
+    case FmState::Unlocking: StartUnlock(); break;
+    default: break;
+    }
+}
+
+bool TOru_FM::TakeNextHead()
+{
+    while (!Commands.isEmpty()) {
+        const QueuedCommand next = Commands.takeFirst();
+        if (const QString problem = CommandProblem(next.Command); !problem.isEmpty()) {
+            Log(QStringLiteral("ERROR: Dropped transfer command ") + DescribeCommand(next.Command) + QStringLiteral(": ") + problem);
+            emit Finished(next.Id, {TransferOutcome::Dropped, {}, problem});
+            continue;
+        }
+        if (next.Command.UnderLock && !HoldsLock()) {
+            const QString reason = QStringLiteral("the queue lock is not held (given up, or held past its limit)");
+            Log(QStringLiteral("ERROR: Not published, ") + reason + QStringLiteral(": ") + DescribeCommand(next.Command));
+            emit Finished(next.Id, {TransferOutcome::Dropped, {}, reason});
+            continue;
+        }
+        HeadId = next.Id;
+        Head = next.Command;
+        return true;
+    }
+    return false;
+}
+
+void TOru_FM::ParseHead()
+{
+    State = FmState::Idle;
+    // A command tried again (a file not there yet, one that could not be read) stays the
+    // head until it is done.
+    if (HeadId == 0 && !TakeNextHead())
+        return;
+    const bool renaming = Head.Verb == TransferVerb::Rename;
+    Arg1 = Head.Local;
+    Arg2 = renaming ? Head.NewRemote : Head.Remote;
+    if (renaming)
+        Arg1 = Head.Remote;
+    Delivering = Head.Verb == TransferVerb::Deliver;
+    switch (Head.Verb) {
+    case TransferVerb::Get: State = FmState::GetSizing; break;
+    case TransferVerb::List: State = FmState::ListingRunning; break;
+    case TransferVerb::Put:
+    case TransferVerb::Deliver: State = FmState::PutChangingDir; break;
+    case TransferVerb::MakeFolder: State = FmState::MakingDir; break;
+    case TransferVerb::DeleteRemoteFile:
+    case TransferVerb::DeleteRemoteFolder: State = FmState::ServerDeleting; break;
+    case TransferVerb::Rename:
+        State = FmState::Renaming;
+        RenameRetried = false;
+        break;
+    case TransferVerb::Lock: State = FmState::Locking; break;
+    case TransferVerb::Unlock: State = FmState::Unlocking; break;
+    case TransferVerb::DeleteLocal:
+        State = FmState::LocalDeleted;
+        QFile::remove(Arg1);
+        Complete({});
+        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
+        StatusText = QStringLiteral("Finished");
+        DetailText.clear();
+        Progress = 0;
+        break;
+    }
+}
+
+void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome)
+{
+    Halted = true;
+    HaltReason = reason;
+    ++Halts;
+    State = FmState::Idle;
+    DropPartialDownload();
+    StatusText = HaltTitle(reason);
+    DetailText = detail;
+    SessionOpen = false;
+    Progress = 0;
+    IdleTicks = 0;
+    SizeAsk = SizeQuery::NotAsked;
+    ListingText.clear();
+    Host.clear();
+    LockRetry.stop();
+    if (!LockToken.isEmpty())
+        QFile::remove(LocalToken());
+    // A token that reached the server may hold the lock: ClearError has it released.
+    if (HeldLockToken.isEmpty() && TokenMayBeOnServer())
+        TakeHeldLock();
+    // Replies still under way belong to the dropped commands; closing the session keeps them
+    // from being credited to whatever is queued next.
+    Client->Abort();
+    // Reported once the queue is halted, so an owner that reacts at once sees it halted.
+    Complete({headOutcome, {}, detail});
+    DropAll(detail);
+}
+
+void TOru_FM::StartDownload()
+{
+    const QString name = NameOfRemote(Arg2);
+    ++Attempts;
+    // Each attempt asks the server again: a file that is not there yet may appear later.
+    if (SizeAsk == SizeQuery::NotAsked || SizeAsk == SizeQuery::NotThere)
+        AskSize();
+    if (SizeAsk != SizeQuery::Known) {
+        State = FmState::Idle;
+        Log(QStringLiteral("Oru: Waiting on file data on ") + name, true);
+        if (Attempts > kAttemptLimit) {
+            RaiseError(FmHalt::Error, QStringLiteral("File ") + name + QStringLiteral(" not found"), TransferOutcome::Missing);
+        }
+        return;
+    }
+    // The size only drives the progress read-out; the download ends with the server's
+    // completion reply after the data connection has closed.
+    DownloadSize = QueriedSize;
+    SizeAsk = SizeQuery::NotAsked;
+    Received = 0;
+    QFile::remove(Arg1 + QStringLiteral(".part"));
+    QFile::remove(Arg1);
+    auto stream = std::make_unique<QFile>(Arg1 + QStringLiteral(".part"));
+    // Unbuffered: a write that fails (a full disk) says why at once.
+    if (!stream->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        Log(QStringLiteral("Oru: Problem downloading file ") + Arg2 + QStringLiteral(": ") + stream->errorString()
+            + QStringLiteral(". Will retry."));
+        State = FmState::Idle;
+        if (Attempts > kAttemptLimit)
+            RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + name + QStringLiteral(": ") + stream->errorString());
+        return;
+    }
+    DownloadStream = std::move(stream);
+    Client->Retrieve(Arg2);
+    State = FmState::Downloading;
+    Log(QStringLiteral("Oru: Downloading: ") + name, IsBookkeeping(name));
+}
+
+void TOru_FM::DropPartialDownload()
+{
+    if (!DownloadStream)
+        return;
+    // Half a file is of no use to anyone, and on a full disk it keeps the disk full. (Removed
+    // by name: a file whose last write failed refuses to remove itself.)
+    const QString path = DownloadStream->fileName();
+    DownloadStream.reset();
+    QFile::remove(path);
+}
+
+void TOru_FM::FailDownload(const QString &cause)
+{
+    RaiseError(FmHalt::Error, QStringLiteral("Can not download ") + NameOfRemote(Arg2) + QStringLiteral(": ") + cause);
+}
+
+void TOru_FM::FinishDownload()
+{
+    DownloadStream->close();
+    if (DownloadStream->error() != QFileDevice::NoError) {
+        FailDownload(DownloadStream->errorString());
+        return;
+    }
+    DownloadStream.reset();
+    QFile::remove(Arg1);
+    QFile partial(Arg1 + QStringLiteral(".part"));
+    if (!partial.rename(Arg1)) {
+        const QString cause = partial.errorString();
+        partial.remove();
+        FailDownload(cause);
+        return;
+    }
+    State = FmState::Idle;
+    Complete({});
+    ProcessNext();
+}
+
+void TOru_FM::StartUpload()
+{
+    ++Attempts;
+    if (!QFileInfo::exists(Arg1)) {
+        Log(QStringLiteral("Oru: File not found ") + Arg2);
+        State = FmState::Idle;
+        Complete({TransferOutcome::Missing, {}, QStringLiteral("File not found ") + Arg1});
+        ProcessNext();
+        return;
+    }
+    QFile file(Arg1);
+    if (!file.open(QIODevice::ReadOnly)) {
+        UploadSize = -1;
+        Log(QStringLiteral("Oru: Problem uploading file ") + Arg2 + QStringLiteral(". Will retry."));
+        State = FmState::Idle;
+        if (Attempts > kAttemptLimit)
+            RaiseError(FmHalt::Error, QStringLiteral("Can not upload ") + NameOfRemote(Arg2));
+        return;
+    }
+    UploadSize = file.size();
+    file.close();
+    Sent = kUploadHeadStart;
+    Client->Put(Arg1);
+    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), IsBookkeeping(NameOfLocal(Arg1)));
+}
+
+void TOru_FM::AskSize()
+{
+    SizeAsk = SizeQuery::Asking;
+    if (Client->Features().Size) {
+        Client->AskSize(Arg2);
+        return;
+    }
+    SizeListing.clear();
+    Client->ListFolder(DirOfRemote(Arg2));
+}
+
+void TOru_FM::OnSizeKnown(qint64 size)
+{
+    if (SizeAsk != SizeQuery::Asking)
+        return;
+    SizeAsk = SizeQuery::Known;
+    QueriedSize = size;
+    if (State == FmState::Idle)
+        ProcessNext();
+}
+
+void TOru_FM::OnSizeListed()
+{
+    const QString name = NameOfRemote(Arg2);
+    for (const QString &line : ListingLines(std::exchange(SizeListing, QString()))) {
+        const std::optional<ListingEntry> entry = ReadListingLine(line);
+        if (entry && !entry->IsFolder && entry->Name == name) {
+            OnSizeKnown(entry->Size);
+            return;
+        }
+        // A layout no reader knows still names the file last; its size stays unknown.
+        if (!entry && line.endsWith(u' ' + name)) {
+            OnSizeKnown(-1);
+            return;
+        }
+    }
+    // Not there yet: the next tick asks again.
+    SizeAsk = SizeQuery::NotThere;
+}
+
+void TOru_FM::StartListing()
+{
+    ListingText.clear();
+    ListingPath = Arg2;
+    const QString name = NameOfRemote(Arg2);
+    Listed = IsNamePattern(name) ? ListTarget{DirOfRemote(Arg2), name} : ListTarget{Arg2, {}};
+    Client->ListFolder(Listed.Folder);
+    StatusText = QStringLiteral("Retrieving Directory Listing");
+    DetailText = Arg2;
+    Progress = 100;
+}
+
+void TOru_FM::FinishListing()
+{
+    QStringList kept;
+    for (const QString &line : ListingLines(ListingText)) {
+        const std::optional<ListingEntry> entry = ReadListingLine(line);
+        if (entry && (Listed.Pattern.isEmpty() || MatchesNamePattern(entry->Name, Listed.Pattern)))
+            kept << line;
+    }
+    Publish(kept.isEmpty() ? QString() : kept.join(QString::fromLatin1(kCrLf)) + QString::fromLatin1(kCrLf));
+}
+
+void TOru_FM::Publish(const QString &listing)
+{
+    ListingText.clear();
+    State = FmState::Idle;
+    Complete({TransferOutcome::Done, listing, {}});
+    ProcessNext();
+}
+
+// A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
+// that is no folder may be a file: its parent folder lists it.
+void TOru_FM::OnListingRefused(const QString &reply)
+{
+    if (!IsMissingFolderReply(reply)) {
+        RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
+        return;
+    }
+    const QString name = NameOfRemote(ListingPath);
+    if (Listed.Pattern.isEmpty() && Listed.Folder == ListingPath && !name.isEmpty() && name != ListingPath) {
+        Listed = {DirOfRemote(ListingPath), name};
+        ListingText.clear();
+        Client->ListFolder(Listed.Folder);
+        return;
+    }
+    Log(QStringLiteral("Oru: No such folder: ") + (IsNamePattern(name) ? Listed.Folder : ListingPath), true);
+    Publish({});
+}
+
+void TOru_FM::MakeDirectory()
+{
+    IdleTicks = 0;
+    Client->MakeDir(Arg2);
+    StatusText = QStringLiteral("Creating Directory:");
+    DetailText = Arg2;
+    Progress = 100;
+}
+
+void TOru_FM::FinishMakeDirectory(const TransferResult &result)
+{
+    State = FmState::Idle;
+    Complete(result);
+    ProcessNext();
+}
+
+// Some servers (Windows ones among them) will not rename over an existing file: it goes
+// first. The owner holds the queue lock, so nobody writes it meanwhile.
+void TOru_FM::OnRenameRefused(FtpClient::OpKind kind)
+{
+    // Without its source (RNFR refused) the file in the way is not touched.
+    if (kind != FtpClient::OpKind::RenameTo || std::exchange(RenameRetried, true)) {
+        RaiseError(FmHalt::Failure, QStringLiteral("Can not rename ") + NameOfRemote(Arg1) + QStringLiteral(" to ")
+                                        + NameOfRemote(Arg2));
+        return;
+    }
+    Log(QStringLiteral("Oru: The server will not rename over ") + NameOfRemote(Arg2) + QStringLiteral("; deleting it first"));
+    Client->DeleteFile(Arg2);
+    Client->Rename(Arg1, Arg2);
+}
+
+void TOru_FM::RefuseDelivery(const QString &reply)
+{
+    Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.trimmed()
+        + QStringLiteral("; the file is kept"));
+    FinishHead({TransferOutcome::Refused, {}, reply.trimmed()});
+}
+
+void TOru_FM::DeleteOnServer()
+{
+    IdleTicks = 0;
+    if (Head.Verb == TransferVerb::DeleteRemoteFile)
+        Client->DeleteFile(Arg2);
+    else
+        Client->RemoveDir(Arg2);
+    StatusText = QStringLiteral("Deleteing:");
+    DetailText = Arg2;
+    Progress = 100;
+}
+
+void TOru_FM::OnConnected()
+{
+    Client->Login(User, Password);
+    Client->BinaryMode();
+}
+
+void TOru_FM::OnDataReceived()
+{
+    IdleTicks = 0;
+    if (State == FmState::Locking || State == FmState::Unlocking) {
+        LockListing += Client->ReadText();
+        return;
+    }
+    if (State == FmState::Downloading) {
+        char buffer[kReadBlock];
+        const qint64 n = Client->ReadData(buffer, kReadBlock);
+        Received += n;
+        if (n <= 0 || !DownloadStream)
+            return;
+        if (!WriteWhole(*DownloadStream, buffer, n)) {
+            FailDownload(DownloadStream->errorString());
+            return;
+        }
+        if (DownloadSize > 0)
+            Progress = Percentage(Received, DownloadSize);
+        StatusText = QStringLiteral("Downloading ") + Arg2;
+        if (DownloadSize > 0)
+            DetailText = QStringLiteral("Downloading %1% | %2 of %3")
+                             .arg(Progress).arg(MegaBytes(Received), MegaBytes(DownloadSize));
+        return;
+    }
+    const QString text = Client->ReadText();
+    if (text.isEmpty())
+        return;
+    if (State == FmState::ListingRunning)
+        ListingText += text;
+    else if (SizeAsk == SizeQuery::Asking)
+        SizeListing += text;
+}
+
+void TOru_FM::OnDataSent(qint64 count)
+{
+    IdleTicks = 0;
+    if (State == FmState::Locking)
+        return;
+    if (count > 0) {
+        Sent += count;
+        if (UploadSize > 0)
+            Progress = Percentage(Sent, UploadSize);
+        StatusText = QStringLiteral("Uploading ") + NameOfLocal(Arg1);
+        if (UploadSize > 0)
+            DetailText = QStringLiteral("Uploading %1% | %2 of %3")
+                             .arg(Progress).arg(MegaBytes(Sent), MegaBytes(UploadSize));
+    }
+    if (UploadSize <= kUploadHeadStart || Sent >= UploadSize) {
+        StatusText = QStringLiteral("Finished upload of ") + NameOfLocal(Arg1);
+        DetailText.clear();
+        Progress = 100;
+        State = FmState::UploadSent;
+    }
+}
+
+void TOru_FM::OnControlText()
+{
+    LogRoutineText(Client->ReadControlText());
+}
+
+void TOru_FM::FinishUpload()
+{
+    State = FmState::Idle;
+    if (Delivering) {
+        QFile::remove(Arg1);
+        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
+    }
+    Complete({});
+    ProcessNext();
+}
+
+void TOru_FM::OnClientError(const QString &text)
+{
+    // A queue already halted keeps the first reason it was given.
+    if (Halted)
+        return;
+    Log(QStringLiteral("Oru: ") + text);
+    RaiseError(FmHalt::Error, QStringLiteral("Check settings and network connection. Error."));
+}
+
+void TOru_FM::OnClientClosed()
+{
+    // An idle session the server ended: the next command simply logs in again.
+    if (Halted || State != FmState::Idle || SizeAsk == SizeQuery::Asking) {
+        OnClientError(QStringLiteral("The server closed the connection"));
+        return;
+    }
+    LoggedIn = false;
+    SessionOpen = false;
+    Log(QStringLiteral("Oru: The server closed the idle connection"), true);
+}
+
+void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
+{
+    if (kind == FtpClient::OpKind::Login && !Halted) {
+        LoggedIn = false;
+        RaiseError(FmHalt::Error, reply.startsWith(QStringLiteral("530")) ? QStringLiteral("Username or password incorrect")
+                                                                           : QStringLiteral("Check settings and network connection. Failure."));
+        return;
+    }
+    if (State == FmState::Locking || State == FmState::Unlocking) {
+        if (LockAt == LockStep::Make)
+            MkdRefusal = reply;
+        OnLockStep(false, std::nullopt);
+        return;
+    }
+    // A folder the server will not make is no halt: what goes into it says whether it
+    // matters.
+    if (State == FmState::MakingDir) {
+        Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.trimmed());
+        FinishMakeDirectory({TransferOutcome::Refused, {}, reply.trimmed()});
+        return;
+    }
+    // A rendered image the server refuses stays on the node for a later try; the images
+    // behind it still go.
+    if (Delivering && (State == FmState::PutChangingDir || State == FmState::UploadSent)) {
+        RefuseDelivery(reply);
+        return;
+    }
+    if (State == FmState::Renaming) {
+        OnRenameRefused(kind);
+        return;
+    }
+    if (State == FmState::ListingRunning) {
+        OnListingRefused(reply);
+        return;
+    }
+    if (SizeAsk == SizeQuery::Asking) {
+        // No such file (or folder): the download is tried again until its attempts run out.
+        SizeAsk = SizeQuery::NotThere;
+        return;
+    }
+    if (Halted)
+        return;
+    RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
+}
+
+bool TOru_FM::HoldsLock() const
+{
+    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < LockTiming.HoldLimitMs(Client->ReplyTimeMs());
+}
+
+void TOru_FM::TakeHeldLock()
+{
+    HeldLockToken = std::exchange(LockToken, QString());
+    HeldLockFolder = Arg2;
+    HeldLockLocal = Arg1;
+    LockHeldFor.start();
+}
+
+QString TOru_FM::LocalToken() const
+{
+    return LockToken.isEmpty() ? QString() : JoinLocal(Arg1, LockToken);
+}
+
+void TOru_FM::StartLock()
+{
+    IdleTicks = 0;
+    // Taken already (a second pass asked before the first released): nothing to wait for.
+    if (!HeldLockToken.isEmpty() && HeldLockFolder == Arg2) {
+        FinishHead();
+        return;
+    }
+    LockWait.start();
+    StatusText = QStringLiteral("Locking the queue");
+    DetailText = Arg2;
+    Progress = 100;
+    TryLock();
+}
+
+void TOru_FM::TryLock()
+{
+    LockAt = LockStep::Make;
+    LockToken = NewLockToken(LockHolderName);
+    Client->MakeNewDir(Arg2);
+}
+
+// Each step of taking or releasing the lock goes on from the reply to its one command. A
+// refusal is no error: it tells the lock's state.
+void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
+{
+    using Op = FtpClient::OpKind;
+    const auto is = [&kind](Op expected) { return !kind || *kind == expected; };
+    IdleTicks = 0;
+    switch (LockAt) {
+    case LockStep::Make:
+        if (!is(Op::MkdNew))
+            return;
+        if (!ok) {
+            // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
+            // CWD tells them apart.
+            LockAt = LockStep::Probe;
+            Client->ChangeDir(Arg2);
+            return;
+        }
+        LockMissing = 0;
+        if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
+            Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
+            Client->RemoveDir(Arg2);
+            LockAt = LockStep::BackOff;
+            return;
+        }
+        // By its full path: a session left inside the lock folder would sit in a folder that
+        // is removed on release.
+        LockAt = LockStep::Store;
+        Client->Put(LocalToken(), LockPath(LockToken));
+        return;
+    case LockStep::Probe:
+        if (!is(Op::Cwd))
+            return;
+        if (!ok) {
+            // Not there: released meanwhile, or the server will not let us make it.
+            if (++LockMissing >= kLockMissingLimit) {
+                RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + MkdRefusal);
+                return;
+            }
+            TryLock();
+            return;
+        }
+        LockMissing = 0;
+        // Listed from inside and left again: the lock folder goes when it is released.
+        LockAt = LockStep::Look;
+        LockListing.clear();
+        Client->ListFolder(Arg2);
+        return;
+    case LockStep::Look:
+        if (!is(Op::ListFolder))
+            return;
+        if (ok)
+            JudgeLockListing();
+        else
+            PauseLock();
+        return;
+    case LockStep::Store:
+        if (!is(Op::Stor))
+            return;
+        QFile::remove(LocalToken());
+        LockAt = ok ? LockStep::Verify : LockStep::BackOff;
+        LockListing.clear();
+        if (ok)
+            Client->ListFolder(Arg2);
+        else
+            Client->DeleteFile(LockPath(LockToken));
+        return;
+    case LockStep::Verify:
+        if (!is(Op::ListFolder))
+            return;
+        if (ok && ReadLockFolder(LockListing) == LockFolder{{LockToken}, {}}) {
+            TakeHeldLock();
+            LockSeen.Forget();
+            FinishHead();
+            return;
+        }
+        // Another token beside ours: the folder was broken and made again while ours was on
+        // its way. Neither may hold it; ours goes.
+        LockAt = LockStep::BackOff;
+        Client->DeleteFile(LockPath(LockToken));
+        return;
+    case LockStep::BackOff:
+        if (is(Op::Dele) || is(Op::Rmd))
+            PauseLock();
+        return;
+    case LockStep::Break:
+    case LockStep::Release:
+        if (!is(Op::Dele) && !is(Op::Rmd))
+            return;
+        if (--LockOpsPending > 0)
+            return;
+        if (LockAt == LockStep::Break) {
+            TryLock();
+            return;
+        }
+        HeldLockToken.clear();
+        FinishHead();
+        return;
+    case LockStep::MoveAside:
+        // Done by its RNTO; a refusal (another waiter moved it first) just tries again.
+        if (!ok)
+            PauseLock();
+        else if (kind == Op::RenameTo)
+            TryLock();
+        return;
+    case LockStep::Pause:
+        return;
+    }
+}
+
+void TOru_FM::JudgeLockListing()
+{
+    LockSeenFolder = ReadLockFolder(LockListing);
+    const qint64 unchanged = LockSeen.See(LockSeenFolder, LockClock.elapsed());
+    if (unchanged >= LockTiming.StaleMs) {
+        if (LockSeenFolder.Others.isEmpty())
+            BreakLock(LockSeenFolder.Tokens);
+        else
+            MoveLockAside(LockSeenFolder.Others);
+        return;
+    }
+    PauseLock();
+}
+
+void TOru_FM::PauseLock()
+{
+    if (LockWait.elapsed() >= LockTiming.WaitLimitMs(Client->ReplyTimeMs())) {
+        GiveUpLock();
+        return;
+    }
+    LockAt = LockStep::Pause;
+    LockRetry.start(QRandomGenerator::global()->bounded(LockTiming.RetryMinMs, LockTiming.RetryMaxMs + 1));
+}
+
+void TOru_FM::GiveUpLock()
+{
+    Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
+            .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
+    LockToken.clear();
+    // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
+    // nothing.
+    FinishHead({TransferOutcome::LockRefused, {}, {}});
+}
+
+void TOru_FM::BreakLock(const QStringList &tokens)
+{
+    Log(QStringLiteral("Oru: Breaking the queue lock of %1, unchanged for %2 seconds")
+            .arg(HoldersText(tokens)).arg(LockTiming.StaleMs / 1000));
+    LockSeen.Forget();
+    LockAt = LockStep::Break;
+    // Exactly the tokens seen go, then the folder, which only goes when empty: a lock taken
+    // meanwhile keeps its token, and its folder.
+    LockOpsPending = int(tokens.size()) + 1;
+    for (const QString &token : tokens)
+        Client->DeleteFile(LockPath(token));
+    Client->RemoveDir(Arg2);
+}
+
+void TOru_FM::MoveLockAside(const QStringList &others)
+{
+    const QString aside = StaleLockFolderName(Arg2, QDateTime::currentDateTime());
+    Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
+            .arg(others.join(QStringLiteral(", "))).arg(LockTiming.StaleMs / 1000).arg(NameOfRemote(aside)));
+    LockSeen.Forget();
+    LockAt = LockStep::MoveAside;
+    Client->Rename(Arg2, aside);
+}
+
+void TOru_FM::StartUnlock()
+{
+    IdleTicks = 0;
+    if (HeldLockToken.isEmpty() || HeldLockFolder != Arg2) {
+        FinishHead();
+        return;
+    }
+    LockAt = LockStep::Release;
+    LockOpsPending = 2;
+    Client->DeleteFile(LockPath(HeldLockToken));
+    Client->RemoveDir(Arg2);
+}
+
+bool TOru_FM::TokenMayBeOnServer() const
+{
+    return !LockToken.isEmpty() && (LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff);
+}
+
+void TOru_FM::FinishHead(const TransferResult &result)
+{
+    State = FmState::Idle;
+    Complete(result);
+    ProcessNext();
+}
+
+QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
+{
+    QStringList paths;
+    QString folder = HeldLockFolder;
+    if (!HeldLockToken.isEmpty())
+        paths << HeldLockFolder + u'/' + HeldLockToken;
+    // A token on its way may have reached the server: it would hold the lock as well.
+    if (TokenMayBeOnServer()) {
+        paths << LockPath(LockToken);
+        folder = Arg2;
+    }
+    if (paths.isEmpty() || ServerHost.isEmpty())
+        return {};
+    Client->Abort();
+    FtpClient release;
+    QEventLoop loop;
+    // Done when the folder's RMD is answered (it goes last), or when the log-in fails.
+    qsizetype deleted = 0;
+    connect(&release, &FtpClient::CommandSucceeded, &loop, [&](FtpClient::OpKind kind) {
+        deleted += kind == FtpClient::OpKind::Dele ? 1 : 0;
+        if (kind == FtpClient::OpKind::Rmd)
+            loop.quit();
+    });
+    connect(&release, &FtpClient::CommandFailed, &loop, [&](const QString &, FtpClient::OpKind kind) {
+        if (kind == FtpClient::OpKind::Rmd || kind == FtpClient::OpKind::Login)
+            loop.quit();
+    });
+    connect(&release, &FtpClient::Error, &loop, &QEventLoop::quit);
+    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    release.ConnectToHost(ServerHost, Port);
+    release.Login(User, Password);
+    for (const QString &path : std::as_const(paths))
+        release.DeleteFile(path);
+    release.RemoveDir(folder);
+    loop.exec();
+    HeldLockToken.clear();
+    LockToken.clear();
+    if (deleted == paths.size())
+        return QStringLiteral("Oru: Released the queue lock before quitting");
+    return QStringLiteral("ERROR: Could not release the queue lock before quitting; other clients break it after %1 seconds")
+        .arg(LockTiming.StaleMs / 1000);
+}
+
+} // namespace starvane

@@ -1,0 +1,161 @@
+// The managing watcher's completion check without a server: the ledger of queued ranges,
+// the frames a listing shows, and the records that requeue what never arrived.
+#include "core/ini_file.h"
+#include "core/text.h"
+#include "tests/support/test_support.h"
+#include "watcher/completion_check.h"
+
+namespace starvane {
+namespace {
+
+constexpr qint64 kGrace = 60;
+
+QueuedScene Scene(const QString &name, qint64 start, qint64 end)
+{
+    return {name, QStringLiteral("shot.zip"), QStringLiteral("default"), start, end};
+}
+
+QSet<qint64> FramesBut(qint64 first, qint64 last, const QSet<qint64> &missing)
+{
+    QSet<qint64> frames;
+    for (qint64 f = first; f <= last; ++f) {
+        if (!missing.contains(f))
+            frames.insert(f);
+    }
+    return frames;
+}
+
+QString Listing(const QStringList &namesAndSizes)
+{
+    QString text;
+    for (qsizetype i = 0; i + 1 < namesAndSizes.size(); i += 2)
+        text += QStringLiteral("-rw-r--r--    1 ftp      ftp   %1 Dec 16 10:00 %2\r\n").arg(namesAndSizes[i + 1], namesAndSizes[i]);
+    return text;
+}
+
+class CompletionTest : public ::testing::Test {
+protected:
+    QString LedgerFile() const { return Box.File(kCompletionLedgerName); }
+    test::Sandbox Box;
+};
+
+TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
+    EXPECT_FALSE(ledger.NextDue(5000, kGrace)) << "still being claimed";
+
+    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000); // claimed to the end, not yet compacted
+    EXPECT_FALSE(ledger.NextDue(2000 + kGrace - 1, kGrace)) << "its last batches may still be rendering";
+    ledger.Observe(false, {}, 2030); // compacted away: still finished at 2000
+    const auto due = ledger.NextDue(2000 + kGrace, kGrace);
+    ASSERT_TRUE(due);
+    EXPECT_FALSE(due->Onsite);
+    EXPECT_EQ(due->Scene, "shot.lws");
+
+    // The check covers the whole range, not just between the images found.
+    const CompletionVerdict verdict = ledger.Judge(*due, FramesBut(2, 19, {5}));
+    EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{1, 1}, {5, 5}, {20, 20}}));
+    EXPECT_TRUE(verdict.GivenUp.isEmpty());
+    EXPECT_EQ(verdict.Content, "shot.zip");
+    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "waits for the requeued frames";
+
+    ASSERT_TRUE(ledger.Save());
+    CompletionLedger reread(LedgerFile());
+    reread.Observe(false, {Scene("shot.lws", 1, 1), Scene("shot.lws", 5, 5), Scene("shot.lws", 20, 20)}, 3000);
+    EXPECT_FALSE(reread.NextDue(99999, kGrace));
+    reread.Observe(false, {}, 4000);
+    ASSERT_TRUE(reread.NextDue(4000 + kGrace, kGrace));
+    EXPECT_TRUE(reread.Judge(*reread.NextDue(4000 + kGrace, kGrace), FramesBut(1, 20, {})).Requeue.isEmpty());
+    // Everything arrived: the scene leaves the ledger.
+    reread.Observe(false, {}, 5000);
+    EXPECT_FALSE(reread.NextDue(99999, kGrace));
+}
+
+TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(true, {Scene("shot.lws", 1, 4)}, 0);
+    const QSet<qint64> allButThree = {1, 2, 4};
+    std::vector<CompletionVerdict> verdicts;
+    for (qint64 round = 1; round <= 3; ++round) {
+        ledger.Observe(true, {}, round * 1000);
+        const auto due = ledger.NextDue(round * 1000 + kGrace, kGrace);
+        ASSERT_TRUE(due) << round;
+        EXPECT_TRUE(due->Onsite);
+        verdicts.push_back(ledger.Judge(*due, allButThree));
+    }
+    EXPECT_EQ(verdicts[0].Requeue, (QList<FrameRange>{{3, 3}}));
+    EXPECT_EQ(verdicts[1].Requeue, (QList<FrameRange>{{3, 3}}));
+    EXPECT_TRUE(verdicts[2].Requeue.isEmpty()) << "a deterministic crash cannot loop";
+    EXPECT_EQ(verdicts[2].GivenUp, (QList<FrameRange>{{3, 3}}));
+    EXPECT_EQ(verdicts[2].AllGivenUp, (QList<FrameRange>{{3, 3}}));
+    ledger.Observe(true, {}, 9000);
+    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "nothing left to requeue: done";
+}
+
+TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(true, {Scene("a.lws", 1, 2)}, 0);
+    ledger.Observe(false, {Scene("a.lws", 1, 2), Scene("b.lws", 3, 2)}, 0);
+    ledger.Observe(true, {}, 100); // the onsite a.lws finished; the offsite one goes on
+    const auto due = ledger.NextDue(100 + kGrace, kGrace);
+    ASSERT_TRUE(due);
+    EXPECT_TRUE(due->Onsite);
+    EXPECT_EQ(ledger.Judge(*due, {}).Requeue, (QList<FrameRange>{{1, 2}}));
+    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "b.lws was first seen finished: its range is unknown";
+}
+
+TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
+{
+    const QString listing = Listing({"shot_rgb_0001.png", "2048", "shot_rgb_0002.png", "0", "shot_rgb_0003.png", "17",
+                                     "notes.txt", "10"})
+                            + "drwxr-xr-x    2 ftp      ftp   4096 Dec 16 10:00 sub\r\n";
+    EXPECT_EQ(ArrivedFrames(listing, {}), (QSet<qint64>{1, 3})) << "an empty image is no image";
+
+    // Segments share a folder; their images hold their tag, named by the farm or by the scene.
+    const QString tiles = Listing({"shot_a1_seg_rgb_0001.png", "99", "shot_a2_seg_rgb_0002.png", "99",
+                                   "final__b1_0003.png", "99"});
+    EXPECT_EQ(SegmentTag("shot_a1_seg.lws"), "_a1_");
+    EXPECT_EQ(SegmentTag("shot(2)_b1_seg.lws"), "_b1_");
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_a1_seg.lws")), QSet<qint64>{1});
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_a2_seg.lws")), QSet<qint64>{2});
+    EXPECT_EQ(ArrivedFrames(tiles, SegmentTag("shot_b1_seg.lws")), QSet<qint64>{3});
+    EXPECT_EQ(SegmentTag("shot.lws"), QString()) << "a whole scene's images are all its own";
+}
+
+// A queued range of two billion frames (a typing slip the user then removed) is judged in
+// runs, with counts kept per run: no step per frame, no memory per frame.
+TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(true, {Scene("a.lws", 1, 2000000000)}, 0);
+    ledger.Observe(true, {}, 100);
+    QList<CompletionVerdict> verdicts;
+    for (int check = 0; check < 3; ++check) {
+        const auto due = ledger.NextDue(100 + kGrace, kGrace);
+        ASSERT_TRUE(due) << check;
+        verdicts << ledger.Judge(*due, {1, 2, 7});
+        ledger.Observe(true, {}, 100); // the requeued records were applied and left again
+    }
+    const QList<FrameRange> missing = {{3, 6}, {8, 2000000000}};
+    EXPECT_EQ(verdicts[0].Requeue, missing);
+    EXPECT_EQ(verdicts[1].Requeue, missing);
+    EXPECT_EQ(verdicts[2].GivenUp, missing);
+    EXPECT_EQ(RangeTexts(missing), (QStringList{"3", "4", "5", "6", "8 - 2000000000"}));
+    EXPECT_EQ(RecordLines(RequeueRecords("a.lws", "a.zip", "default", missing)).size(), 14);
+}
+
+TEST(CompletionRecords, RunsOfFramesBecomeAddRecordsThenTop)
+{
+    EXPECT_EQ(RecordLines(RequeueRecords("shot.lws", "shot.zip", "default", {{1, 3}, {7, 7}})),
+              (QStringList{"add", "shot.lws", "shot.zip", "1", "3", "default", "add", "shot.lws", "shot.zip", "7", "7",
+                           "default", "top", "shot.lws"}));
+    EXPECT_TRUE(RequeueRecords("shot.lws", "shot.zip", "default", {}).isEmpty());
+    EXPECT_EQ(MissingReportName("shot.lws"), "shot_missing.txt");
+    EXPECT_EQ(MissingReportName("shot_a1_seg.lws"), "shot_a1_seg_missing.txt");
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,78 @@
+#include "core/ini_file.h"
+#include "tests/support/test_support.h"
+
+namespace starvane {
+namespace {
+
+TEST(IniUnit, ReadsWithoutRegardToLetterCaseAndGivesDefaults)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::WriteAll(box.File("a.ini"), "[Oru]\nVersion=1\n[1]\r\nSceneName=shot.lws\r\n"
+                                                  "StartFrame=12\r\nEndFrame=x12\r\n"));
+    IniFile ini(box.File("a.ini"));
+    EXPECT_EQ(ini.ReadString("oru", "VERSION", "?"), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString("1", "scenename", "?"), QStringLiteral("shot.lws"));
+    EXPECT_EQ(ini.ReadInteger("1", "StartFrame", 0), 12);
+    EXPECT_EQ(ini.ReadInteger("1", "EndFrame", 7), 7) << "unparsable integer gives the default";
+    EXPECT_EQ(ini.ReadString("2", "StartFrame", "[none]"), QStringLiteral("[none]"));
+    EXPECT_FALSE(ini.SectionExists("2"));
+    EXPECT_FALSE(IniFile().Load(box.File("missing.ini")));
+}
+
+TEST(IniUnit, WritingKeepsOtherSectionsAndKeysAndRemovesEmptyValues)
+{
+    test::Sandbox box;
+    const QString path = box.File("q.ini");
+    ASSERT_TRUE(test::WriteAll(path, "[Oru]\nVersion=v1\n\n[1]\nSceneName=a.lws\nStartFrame=1\n"
+                                     "Groups=default\n"));
+    IniFile ini(path);
+    ini.WriteInteger("1", "startframe", 5);
+    ini.WriteString("1", "Groups", "");
+    ini.WriteString("2", "SceneName", "b.lws");
+    ASSERT_TRUE(ini.Save(path));
+    EXPECT_EQ(test::ReadAll(path), QByteArray("[Oru]\r\nVersion=v1\r\n\r\n[1]\r\nSceneName=a.lws\r\n"
+                                              "StartFrame=5\r\n\r\n[2]\r\nSceneName=b.lws\r\n"));
+}
+
+TEST(IniUnit, BooleansReadTrueExactlyWhenTheFirstCharacterIsOne)
+{
+    const std::vector<std::pair<QByteArray, bool>> cases = {
+        {"1", true}, {"1yes", true}, {"yes", false}, {"0", false}, {"true", false}, {" 1", false}};
+    test::Sandbox box;
+    for (const auto &[value, expected] : cases) {
+        ASSERT_TRUE(test::WriteAll(box.File("b.ini"), "[s]\nflag=" + value + "\n"));
+        EXPECT_EQ(IniFile(box.File("b.ini")).ReadBool("s", "flag", !expected), expected)
+            << value.toStdString();
+    }
+}
+
+TEST(IniUnit, ValuesKeepTheirBytes)
+{
+    test::Sandbox box;
+    IniFile ini;
+    ini.WriteRaw("s", "k", QByteArray(" \x1b\x7f value "));
+    ASSERT_TRUE(ini.Save(box.File("c.ini")));
+    EXPECT_EQ(IniFile(box.File("c.ini")).ReadRaw("s", "k", {}), QByteArray(" \x1b\x7f value "));
+}
+
+TEST(IniUnit, QueueFilesRoundTripByteForByte)
+{
+    // A queue file written on a Windows machine in code page 1252, edited by a node.
+    test::Sandbox box;
+    const QByteArray original = "[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=Caf\xE9.lws\r\n"
+                                "SceneContentDir=\\\\srv\\\xC4rger \x80\r\nStartFrame=1\r\nGroups=s\xFC\xDF\r\n";
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), original));
+    IniFile ini(box.File("q.ini"));
+    EXPECT_EQ(ini.ReadString("1", "SceneName", {}), QString::fromLatin1("Caf\xE9.lws"));
+    ASSERT_TRUE(ini.Save(box.File("same.ini")));
+    EXPECT_EQ(test::ReadAll(box.File("same.ini")), original);
+    ini.WriteInteger("1", "StartFrame", 5);
+    ini.WriteString("1", "Groups", ini.ReadString("1", "Groups", {}));
+    ASSERT_TRUE(ini.Save(box.File("claimed.ini")));
+    QByteArray claimed = original;
+    claimed.replace("StartFrame=1", "StartFrame=5");
+    EXPECT_EQ(test::ReadAll(box.File("claimed.ini")), claimed);
+}
+
+} // namespace
+} // namespace starvane

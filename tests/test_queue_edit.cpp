@@ -1,0 +1,233 @@
+// Queue editing as the managing watcher does it: a queue file and an edit-request file in,
+// the rewritten queue file out.
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "tests/support/test_support.h"
+#include "watcher/queue_edit.h"
+
+namespace starvane {
+namespace {
+
+struct Section {
+    QString Scene;
+    QString Content;
+    QString Start;
+    QString End;
+    QString Groups;
+    bool operator==(const Section &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Section &s)
+{
+    return out << "[" << s.Scene.toStdString() << " " << s.Content.toStdString() << " " << s.Start.toStdString()
+               << "-" << s.End.toStdString() << " " << s.Groups.toStdString() << "]";
+}
+
+QByteArray Queue(const std::vector<Section> &sections, const std::vector<int> &numbers = {})
+{
+    QByteArray text = test::kEmptyQueue;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const Section &s = sections[i];
+        const int n = numbers.empty() ? int(i) + 1 : numbers[i];
+        text += test::QueueSection(n, {s.Scene, s.Content, s.Start, s.End, s.Groups, 7});
+    }
+    return text;
+}
+
+// The sections of a rewritten queue file, walked as a node walks them.
+std::vector<Section> Sections(const QString &path)
+{
+    const IniFile ini(path);
+    std::vector<Section> sections;
+    for (int n = 1; ini.KeyExists(QString::number(n), "StartFrame"); ++n) {
+        const QString s = QString::number(n);
+        sections.push_back({ini.ReadString(s, "SceneName", "-"), ini.ReadString(s, "SceneContentDir", "-"),
+                            ini.ReadString(s, "StartFrame", "-"), ini.ReadString(s, "EndFrame", "-"),
+                            ini.ReadString(s, "Groups", "-")});
+    }
+    return sections;
+}
+
+const Section kA{"a.lws", "a.zip", "1", "9", "default"};
+const Section kB{"b.lws", "b.zip", "5", "20", "hero"};
+const Section kC{"c.lws", "c.zip", "3", "3", "default"};
+const Section kDone{"done.lws", "done.zip", "10", "9", "default"};
+
+QByteArray Add(const QString &scene, const QString &content, const QString &first, const QString &last,
+               const QString &groups, const QByteArray &keyword = "add")
+{
+    return keyword + "\r\n" + ToBytes(scene + "\r\n" + content + "\r\n" + first + "\r\n" + last + "\r\n" + groups + "\r\n");
+}
+
+QByteArray Name(const QByteArray &keyword, const QString &scene)
+{
+    return keyword + "\r\n" + ToBytes(scene) + "\r\n";
+}
+
+struct EditCase {
+    const char *What;
+    QByteArray QueueFile;
+    QByteArray Requests;
+    std::vector<Section> Expected;
+    int Errors = 0;
+};
+
+TEST(QueueEdit, RecordsApplyInTheirFixedOrder)
+{
+    const Section added{"new.lws", "new.zip", "1", "50", "Lighting"};
+    const std::vector<EditCase> cases = {
+        {"nothing pending", Queue({kA, kB}), "\r\n", {kA, kB}},
+        {"finished scenes compacted away", Queue({kA, kDone, kB, kC}), "", {kA, kB, kC}},
+        {"numbering 1, 2, 4 ends at the gap", Queue({kA, kB, kC}, {1, 2, 4}), "", {kA, kB}},
+        {"add goes last, names lower-cased, frames and groups as written",
+         Queue({kA}), Add("NEW.lws", "New.ZIP", "1", "50", "Lighting", "ADD"), {kA, added}},
+        {"add with frames that finish at once is stored as written",
+         Queue({kA}), Add("x.lws", "x.zip", "10", "5", "default"), {kA, {"x.lws", "x.zip", "10", "5", "default"}}},
+        {"... and dropped at the following pass", Queue({kA, {"x.lws", "x.zip", "10", "5", "default"}}), "", {kA}},
+        {"remove in any letter case, every section of the name",
+         Queue({kA, kB, kA, kC}), Name("Remove", "A.LWS"), {kB, kC}},
+        {"remove of a scene not queued changes nothing", Queue({kA}), Name("remove", "zz.lws"), {kA}},
+        {"top of the first section", Queue({kA, kB, kC}), Name("top", "a.lws"), {kA, kB, kC}},
+        {"top A then top B", Queue({kC, kA, kB}), Name("top", "a.lws") + Name("TOP", "b.lws"), {kB, kA, kC}},
+        {"top matches only a name stored in lower case",
+         Queue({kA, {"Up.lws", "u.zip", "1", "2", "default"}}), Name("top", "up.lws"),
+         {kA, {"Up.lws", "u.zip", "1", "2", "default"}}},
+        {"add and remove of the same scene", Queue({kA}),
+         Name("remove", "new.lws") + Add("new.lws", "new.zip", "1", "50", "Lighting"), {kA}},
+        {"add and top of the same scene", Queue({kA, kB}),
+         Name("top", "new.lws") + Add("new.lws", "new.zip", "1", "50", "Lighting"), {added, kA, kB}},
+        {"a record refused for its frames, the others applied", Queue({kA}),
+         Add("bad.lws", "bad.zip", "", "9", "default") + Add("worse.lws", "w.zip", "1", "ten", "default")
+             + Add("new.lws", "new.zip", "1", "50", "Lighting"),
+         {kA, added}, 2},
+        {"a section lacking keys sent to top moves whole", Queue({kA, kB}),
+         Add("bare.lws", "", "1", "4", "") + Name("top", "bare.lws"),
+         {{"bare.lws", "-", "1", "4", "-"}, kA, kB}},
+        {"a record cut short is refused", Queue({kA}), "add\r\nshort.lws\r\nshort.zip\r\n", {kA}, 1},
+        {"keywords are not trimmed", Queue({kA}), Name(" remove", "a.lws"), {kA}},
+    };
+    for (const EditCase &c : cases) {
+        test::Sandbox box;
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), c.QueueFile));
+        ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), c.Requests));
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"));
+        EXPECT_TRUE(result.Ok) << c.What;
+        EXPECT_EQ(result.Errors.size(), c.Errors) << c.What << ": " << result.Errors.join(" / ").toStdString();
+        for (const QString &error : result.Errors)
+            EXPECT_TRUE(error.startsWith("ERROR")) << c.What;
+        EXPECT_EQ(Sections(box.File("queue.ini")), c.Expected) << c.What;
+        QStringList lines;
+        ASSERT_TRUE(ReadLines(box.File("queue.ini"), lines));
+        EXPECT_EQ(lines.mid(0, 3), QStringList({"[Oru]", "Version=" + TOru_Settings::VersionCaption(), ""})) << c.What;
+        EXPECT_EQ(lines.filter(QRegularExpression("^\\[\\d+\\]$")).size(), qsizetype(c.Expected.size()))
+            << c.What << ": numbered without gaps";
+        EXPECT_FALSE(QFileInfo::exists(box.File("old.ini"))) << c.What << ": the backup goes";
+    }
+}
+
+// Records from outside within bounds: each refused with the reason, the good one applied.
+TEST(QueueEdit, RecordsOutOfBoundsAreRefusedSayingWhy)
+{
+    const Section added{"new.lws", "new.zip", "1", "50", "Lighting"};
+    const QString huge = QString(1024 * 1024, u'x') + ".lws";
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {Add(huge, "h.zip", "1", "4", "default"), "the scene's name is longer than 255 bytes"},
+        {Add(QString(252, u'y') + ".lws", "y.zip", "1", "4", "default"), "the scene's name is longer than 255 bytes"},
+        {Add(QStringLiteral("nul") + QChar(0) + ".lws", "n.zip", "1", "4", "default"), "the scene's name holds a control character"},
+        {Add("c.lws", QStringLiteral("tab\t.zip"), "1", "4", "default"), "the content's name holds a control character"},
+        {Add("big.lws", "big.zip", "1", "9999999999", "default"), "a frame number is too large (\"1\", \"9999999999\")"},
+        {Add("max.lws", "max.zip", "1", "2147483647", "default"), "a frame number is too large"},
+        {Add("low.lws", "low.zip", "-99999999999", "1", "default"), "a frame number is too large"},
+        {Add("word.lws", "word.zip", "one", "9999999999", "default"), "first and last frame must be whole numbers"},
+    };
+    for (const auto &[record, reason] : cases) {
+        test::Sandbox box;
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA})));
+        ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), record + Add("new.lws", "new.zip", "1", "50", "Lighting")));
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"));
+        ASSERT_EQ(result.Errors.size(), 1) << reason.toStdString();
+        EXPECT_TRUE(result.Errors[0].contains(reason)) << result.Errors[0].left(300).toStdString();
+        EXPECT_LT(result.Errors[0].size(), 300) << "a long name is cut short in the message";
+        EXPECT_FALSE(result.Errors[0].contains(QChar(0)));
+        EXPECT_EQ(Sections(box.File("queue.ini")), std::vector<Section>({kA, added})) << reason.toStdString();
+    }
+    // The longest name taken: 255 bytes.
+    test::Sandbox box;
+    const QString longest = QString(251, u'z') + ".lws";
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({})));
+    ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), Add(longest, "z.zip", "1", "2147483646", "default")));
+    const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"));
+    EXPECT_TRUE(result.Errors.isEmpty()) << result.Errors.join(" / ").toStdString();
+    EXPECT_EQ(Sections(box.File("queue.ini")), std::vector<Section>({{longest, "z.zip", "1", "2147483646", "default"}}));
+}
+
+TEST(QueueEdit, WrittenLayout)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA, kDone, kB})));
+    ASSERT_TRUE(ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("none.txt")).Ok);
+    EXPECT_EQ(test::ReadAll(box.File("queue.ini")),
+              "[Oru]\r\nVersion=" + ToBytes(TOru_Settings::VersionCaption())
+                  + "\r\n\r\n[1]\r\nSceneName=a.lws\r\nSceneContentDir=a.zip\r\nStartFrame=1\r\nEndFrame=9\r\n"
+                    "AverageFrame=7\r\nGroups=default\r\n\r\n[2]\r\nSceneName=b.lws\r\nSceneContentDir=b.zip\r\n"
+                    "StartFrame=5\r\nEndFrame=20\r\nAverageFrame=7\r\nGroups=hero\r\n");
+}
+
+// A pass takes the records out of the request file; a pass that failed left its records
+// behind, and the next takes them first, then the ones written since.
+TEST(QueueEdit, RecordsAreTakenBehindThoseOfAFailedPass)
+{
+    test::Sandbox box;
+    const QString requests = box.File("_off_site.txt");
+    ASSERT_TRUE(TakeRequests(requests).Ok) << "no request file: nothing to take";
+    EXPECT_FALSE(QFileInfo::exists(AppliedRequests(requests)));
+    EXPECT_EQ(test::ReadAll(requests), QByteArray("\r\n")) << "created holding one empty line";
+    ASSERT_TRUE(test::WriteAll(requests, "\r\nadd\r\na.lws\r\n"));
+    ASSERT_TRUE(TakeRequests(requests).Ok);
+    EXPECT_EQ(test::ReadAll(requests), QByteArray("\r\n")) << "records written from now on wait for the next pass";
+    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\n"));
+    ASSERT_TRUE(test::WriteAll(requests, "top\r\nb.lws\r\n"));
+    ASSERT_TRUE(TakeRequests(requests).Ok);
+    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\ntop\r\nb.lws\r\n"));
+}
+
+// A queue file that lost its header (empty, or cut short by an upload that died) is never
+// taken for an empty queue: the pass fails and writes nothing.
+TEST(QueueEdit, ADamagedQueueFileFailsThePass)
+{
+    test::Sandbox box;
+    for (const QByteArray &damaged : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\n"), QByteArray("[Or")}) {
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), damaged));
+        ASSERT_TRUE(test::WriteAll(box.File("r.txt"), "\r\nadd\r\nb.lws\r\nb.zip\r\n1\r\n5\r\ndefault\r\n"));
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
+        EXPECT_FALSE(result.Ok) << damaged.constData();
+        EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: The queue file queue.ini is empty or damaged")) << damaged.constData();
+        EXPECT_FALSE(QFileInfo::exists(box.File("queue.ini"))) << damaged.constData();
+    }
+}
+
+TEST(QueueEdit, UnreadableOrUnwritableFilesFailThePass)
+{
+    test::Sandbox box;
+    EXPECT_FALSE(ApplyQueueCommands(box.File("missing.ini"), box.File("queue.ini"), box.File("r.txt")).Ok);
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA})));
+    QDir().mkpath(box.File("queue.ini")); // a folder where the queue file belongs
+    const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
+    EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: Could not write"));
+}
+
+TEST(QueueEdit, ALeftoverBackupIsReplacedByTheFreshDownload)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA, kB})));    // from an interrupted pass
+    ASSERT_TRUE(test::WriteAll(box.File("queue.ini"), Queue({kC})));      // just downloaded
+    ASSERT_TRUE(BackupQueue(box.File("queue.ini"), box.File("old.ini")).Ok);
+    EXPECT_EQ(test::ReadAll(box.File("old.ini")), Queue({kC}));
+    EXPECT_FALSE(QFileInfo::exists(box.File("queue.ini")));
+    EXPECT_FALSE(BackupQueue(box.File("queue.ini"), box.File("old.ini")).Ok) << "nothing downloaded to move";
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,91 @@
+// The queue grid's estimates: texts, and averages refined over several passes.
+#include "core/ini_file.h"
+#include "core/text.h"
+#include "tests/support/test_support.h"
+#include "watcher/queue_estimate.h"
+
+namespace starvane {
+namespace {
+
+TEST(QueueEstimate, Texts)
+{
+    const std::vector<std::tuple<QString, QString, int, QString>> cases = {
+        {"100", "351", 30, "02:05 / 30 second per frame"},
+        {"0", "366", 1000, "101:40 / 1000 second per frame"},
+        {"100", "351", 0, "Unknown"},
+        {"100", "351", -3, "Unknown"},
+        {"7", "7", 20, "00:00 / 20 second per frame"},
+        {"110", "210", 3, "00:05 / 3 second per frame"},
+        // 2,000,000,000 frames at an hour each: far past 32 bits of seconds.
+        {"0", "2000000000", 3600, "2000000000:00 / 3600 second per frame"},
+    };
+    for (const auto &[start, end, average, text] : cases)
+        EXPECT_EQ(EstimateText(start, end, average), text) << start.toStdString() << "-" << end.toStdString() << " x" << average;
+}
+
+QByteArray QueueText(const std::vector<std::tuple<QString, int, int, int>> &scenes)
+{
+    QList<test::QueueTextEntry> entries;
+    for (const auto &[name, start, end, average] : scenes)
+        entries << test::QueueTextEntry{name, "c.zip", QString::number(start), QString::number(end), "default", average};
+    return test::QueueText(entries);
+}
+
+struct Pass {
+    qint64 Seconds;
+    int Start;
+    int AverageInFile;
+    QString Expected;
+    int AverageWritten;
+};
+
+// One scene, end frame 210, over passes at moving seconds counters: the first pass only
+// remembers it, the first move takes a stamp, a move of more than four frames refines.
+TEST(QueueEstimate, AveragesRefinedOverPasses)
+{
+    const std::vector<Pass> passes = {
+        {5, 95, 0, "Unknown", 0},
+        {40, 100, 0, "Unknown", 0},                        // first move: stamp at 40
+        {70, 103, 0, "Unknown", 0},                        // three frames: no refinement yet
+        {100, 110, 0, "00:05 / 3 second per frame", 3},    // (60 div 10 + 0) div 2
+        {130, 113, 3, "00:04 / 3 second per frame", 3},
+        {160, 116, 3, "00:09 / 6 second per frame", 6},    // (60 div 6 + 3) div 2
+        {161, 200, 6, "00:00 / 3 second per frame", 3},    // faster than a second a frame...
+        {162, 290, 3, "00:-1 / 1 second per frame", 1},    // ...never below 1 (shown past its end)
+    };
+    test::Sandbox box;
+    Snapshot snapshot;
+    for (const Pass &pass : passes) {
+        ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"shot.lws", pass.Start, 210, pass.AverageInFile}})));
+        QList<GridRow> rows;
+        ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, pass.Seconds, rows));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].Remaining, pass.Expected) << "at " << pass.Seconds;
+        EXPECT_EQ(rows[0].Frames, QString::number(pass.Start) + " of 210");
+        EXPECT_EQ(IniFile(box.File("q.ini")).ReadInteger("1", "AverageFrame", -1), pass.AverageWritten) << "at " << pass.Seconds;
+        ASSERT_EQ(snapshot.size(), 1u);
+    }
+}
+
+TEST(QueueEstimate, SnapshotsMatchedByNameContentAndEndAndPruned)
+{
+    test::Sandbox box;
+    Snapshot snapshot;
+    QList<GridRow> rows;
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 1, 100, 0}, {"a.lws", 1, 100, 0}, {"b.lws", 1, 50, 0}})));
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows));
+    EXPECT_EQ(snapshot.size(), 2u) << "two sections of one scene share a record";
+    EXPECT_EQ(rows.size(), 3);
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"b.lws", 1, 60, 0}})));
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 20, rows));
+    ASSERT_EQ(snapshot.size(), 1u) << "a.lws left, b.lws changed its end: a new scene";
+    EXPECT_EQ(snapshot[0].EndFrame, QStringLiteral("60"));
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), test::kEmptyQueue));
+    rows.clear();
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 30, rows));
+    EXPECT_TRUE(snapshot.empty());
+    EXPECT_TRUE(rows.isEmpty());
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,540 @@
+// The scene job on local copies: queue scans, claims, scene edits, the upload passes.
+#include "cloud/scene_job.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+#include "core/transfer_queue.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+#include <QImage>
+
+namespace starvane {
+namespace {
+
+using test::ReadAll;
+
+const QString kTestData = QStringLiteral(STARVANE_TESTDATA);
+using test::kEmptyQueue;
+
+QByteArray QueueSection(int n, const QString &scene, const QString &content, int start, int end,
+                        const QString &groups = "default")
+{
+    return test::QueueSection(n, {scene, content, QString::number(start), QString::number(end), groups});
+}
+
+QStringList SceneLines(const QString &rgbPrefix = "C:\\art\\out\\final_")
+{
+    return {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 48", "SaveRGB 1",
+            "SaveRGBImagesPrefix " + rgbPrefix, "SaveAlpha 1", "SaveAlphaImagesPrefix C:\\art\\out\\mask_"};
+}
+
+// The settings, transfer queue and scene job of one node, with its own working folder.
+struct Parts {
+    explicit Parts(const QString &workDir) : Job(Settings, Fm)
+    {
+        Settings.ftpSubDirectory = "/repo";
+        Settings.LocalWorkingDir = workDir;
+        Settings.ScreamerName = "node1";
+        Settings.Groups = "default";
+        Settings.Offsite = true;
+        Settings.Onsite = false;
+        Settings.LocalCache = "[none]";
+        QDir().mkpath(workDir);
+    }
+    QString Local(const QString &name) const { return JoinLocal(Settings.LocalWorkingDir, name); }
+
+    TOru_Settings Settings;
+    TOru_FM Fm;
+    TLWScene Job;
+};
+
+TEST(SceneHelpers, LockStalenessTable)
+{
+    const std::vector<std::tuple<QString, QString, bool>> cases = {
+        {"10:15:00", "10:59:00", false}, {"10:15:00", "11:14:00", false},
+        {"10:15:00", "11:15:00", false}, {"10:15:00", "11:16:00", true},
+        {"10:15:00", "12:00:00", true},  {"10:15:00", "09:59:00", true},
+        {"9:15:00", "09:40:00", false},  {"23:50:00", "00:10:00", true},
+    };
+    for (const auto &[stamp, now, stale] : cases)
+        EXPECT_EQ(IsLockStale(stamp, now), stale) << stamp.toStdString() << " at " << now.toStdString();
+}
+
+TEST(SceneHelpers, LeftoverImagesAreSetAsideWholeOnly)
+{
+    test::Sandbox box;
+    const QString work = box.File("work");
+    const QString rgb = JoinLocal(work, LocalOutputFolder("shot.lws", "rgb"));
+    const QString alpha = JoinLocal(work, LocalOutputFolder("shot.lws", "alpha"));
+    QDir().mkpath(rgb);
+    QDir().mkpath(alpha);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(JoinLocal(rgb, "shot_rgb_0003.png")));
+    ASSERT_TRUE(image.save(JoinLocal(alpha, "shot_alpha_0003.png")));
+    const QByteArray whole = test::ReadAll(JoinLocal(rgb, "shot_rgb_0003.png"));
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0004.png"), whole.left(whole.size() / 2))); // cut short
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0005.png"), {}));                          // never written
+    ASSERT_TRUE(test::WriteAll(JoinLocal(work, "shot.lws"), "LWSC"));                               // not an image
+
+    const QString recovery = box.File("recovered");
+    QStringList moved = SetAsideLeftovers(work, recovery);
+    moved.sort();
+    EXPECT_EQ(moved, (QStringList{JoinLocal(recovery, LocalOutputFolder("shot.lws", "alpha") + kLocalSep + "shot_alpha_0003.png"),
+                                  JoinLocal(recovery, LocalOutputFolder("shot.lws", "rgb") + kLocalSep + "shot_rgb_0003.png")}));
+    EXPECT_EQ(test::ReadAll(moved.last()), whole);
+    EXPECT_FALSE(QFileInfo::exists(JoinLocal(rgb, "shot_rgb_0003.png")));
+    EXPECT_TRUE(SetAsideLeftovers(work, recovery).isEmpty()) << "the broken ones are left for the cleaning";
+}
+
+TEST(SceneHelpers, MissingImagesAreNamedByKindAndRun)
+{
+    const MissingImages missing = {{"alpha", {3}}, {"rgb", {3, 4, 5, 7}}};
+    EXPECT_EQ(MissingImagesText(missing), "rgb 3 - 5, 7; alpha 3");
+    EXPECT_EQ(FramesOf(missing), (QList<qint64>{3, 4, 5, 7}));
+    EXPECT_TRUE(FramesOf({}).isEmpty());
+}
+
+TEST(SceneHelpers, HostileArchivesNeverWriteOutside)
+{
+    for (const char *name : {"zip-slip.zip", "zip-slip-win.zip"}) {
+        test::Sandbox box;
+        const QString target = box.File("deep/content");
+        const UnpackResult result = UnpackArchive(kTestData + "/archives/" + name, target);
+        EXPECT_TRUE(result.Readable) << name;
+        ASSERT_EQ(result.Refused.size(), 1) << name;
+        EXPECT_TRUE(result.Refused.first().contains("evil.txt"));
+        EXPECT_TRUE(QFileInfo::exists(target + "/good.txt")) << name;
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"good.txt"});
+        EXPECT_EQ(QDir(box.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"deep"});
+    }
+}
+
+TEST(SceneHelpers, LinksLeadingOutAreRefusedAndSubFoldersCreated)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::MakeZip(box.File("a.zip"), {{"maps/", {}, {}},
+                                                  {"maps/wood.png", "png", {}},
+                                                  {"up", {}, "../../etc"},
+                                                  {"abs", {}, "/etc/passwd"},
+                                                  {"inside", {}, "maps/wood.png"},
+                                                  {"/abs.txt", "x", {}}}));
+    const UnpackResult result = UnpackArchive(box.File("a.zip"), box.File("c"));
+    EXPECT_TRUE(result.Readable);
+    EXPECT_EQ(result.Refused, QStringList({"up", "abs", "/abs.txt"}));
+    EXPECT_EQ(ReadAll(box.File("c/maps/wood.png")), QByteArray("png"));
+    EXPECT_TRUE(QFileInfo(box.File("c/inside")).isSymLink());
+}
+
+TEST(SceneHelpers, UnreadableArchives)
+{
+    test::Sandbox box;
+    const QByteArray zip = ReadAll(kTestData + "/archives/zip-slip.zip");
+    ASSERT_TRUE(test::WriteAll(box.File("truncated.zip"), zip.left(zip.size() / 2)));
+    ASSERT_TRUE(test::WriteAll(box.File("text.zip"), "this is not an archive"));
+    for (const char *name : {"truncated.zip", "text.zip"})
+        EXPECT_FALSE(UnpackArchive(box.File(name), box.File("out")).Readable) << name;
+}
+
+// The scene job's claims from queue files on vsftpd.
+class SceneScanTest : public test::ServerTest {
+protected:
+    void Tick() { N.Fm.Tick("127.0.0.1", Server.PortText(), test::FtpServer::kUser, test::FtpServer::kPassword); }
+    // Runs everything queued to its end.
+    bool RunQueue()
+    {
+        return test::WaitFor([&] { return (!N.Fm.HasQueued() && !N.Fm.IsBusy()) || N.Fm.HasError(); }, test::kDefaultDeadlineMs,
+                             [&] { Tick(); })
+               && !N.Fm.HasError();
+    }
+    // Both queue files on the server, and their copies fetched under the lock as a node's
+    // queue check fetches them: the job's next scan claims from them.
+    void WriteCopies(const QByteArray &onsite, const QByteArray &offsite)
+    {
+        // What an earlier scan queued goes first, and a round it left open ends.
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        N.Job.AbandonClaim();
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOnsiteQueueName, onsite));
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOffsiteQueueName, offsite));
+        EXPECT_EQ(N.Job.GatherFrames(1), 0);
+        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(N.Fm.HoldsLock());
+    }
+    QList<TransferCommand> Published(const char *name) const
+    {
+        const QString remote = QStringLiteral("/repo/") + QString::fromLatin1(name);
+        return {TransferCommand::Put(N.Local(name) + ".new", remote + ".new").UnderQueueLock(),
+                TransferCommand::Rename(remote + ".new", remote).UnderQueueLock()};
+    }
+    QList<TransferCommand> Released() const
+    {
+        return {TransferCommand::Unlock(N.Settings.LocalWorkingDir, "/repo"), TransferCommand::DeleteLocal(N.Local(kOnsiteQueueName)),
+                TransferCommand::DeleteLocal(N.Local(kOffsiteQueueName))};
+    }
+
+    Parts N{Box.File("work")};
+};
+
+// Commands a scene job queues while no session runs: each pass's share, in order.
+class QueuedSince {
+public:
+    explicit QueuedSince(const TOru_FM &fm) : Fm(fm), Seen(fm.Queued().size()) {}
+    QList<TransferCommand> New() { const QList<TransferCommand> all = Fm.Queued(); return all.mid(std::exchange(Seen, all.size())); }
+
+private:
+    const TOru_FM &Fm;
+    qsizetype Seen;
+};
+
+TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHeld)
+{
+    const QList<TransferCommand> fetch = {TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo"),
+                                          TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini"),
+                                          TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini")};
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Fm.Queued(), fetch);
+    EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
+    ASSERT_TRUE(RunQueue());
+
+    // Copies whose lock was held past its limit may be stale: never claimed from; the lock
+    // goes, the copies go, and the lock is asked for anew.
+    N.Fm.LockTiming.HoldFloorMs = N.Fm.LockTiming.HoldCeilingMs = 0;
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), Released() + fetch);
+    EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+    N.Fm.LockTiming = QueueLockTiming();
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("a.lws")) << "fetched anew";
+
+    // With the copies fetched under the lock, the scan releases it before the copies go.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
+    N.Job.AbandonClaim();
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), Released());
+    EXPECT_EQ(N.Job.State, JobState::NothingToRender);
+}
+
+TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
+{
+    const std::vector<std::tuple<QByteArray, QString, QString>> cases = {
+        // queue, node groups, expected section ("" for none)
+        {QueueSection(1, "a.lws", "a.zip", 5, 4) + QueueSection(2, "b.lws", "b.zip", 1, 9), "default", "2"},
+        {QueueSection(1, "a.lws", "a.zip", 1, 9, "lighting, hero"), "hero", "1"},
+        {QueueSection(1, "a.lws", "a.zip", 1, 9, "lighting, hero"), "Hero", ""},
+        {QueueSection(1, "a.lws", "a.zip", 1, 9, "\"night shift\",x"), "fast \"night shift\"", "1"},
+        {QueueSection(1, "a.lws", "a.zip", 1, 9) + "\r\n[3]\r\nSceneName=c.lws\r\nStartFrame=1\r\nEndFrame=9\r\n", "x", ""},
+        {kEmptyQueue, "default", ""},
+    };
+    for (const auto &[queue, groups, section] : cases) {
+        N.Job.Reset();
+        N.Settings.Groups = groups;
+        WriteCopies(kEmptyQueue, kEmptyQueue + queue);
+        N.Job.GatherFrames(1);
+        if (section.isEmpty()) {
+            EXPECT_EQ(N.Job.State, JobState::NothingToRender) << queue.toStdString();
+            EXPECT_TRUE(N.Job.NoFrames);
+            EXPECT_TRUE(N.Job.Message.isEmpty());
+        } else {
+            EXPECT_EQ(N.Job.State, JobState::FetchingContent) << queue.toStdString();
+            EXPECT_EQ(N.Job.Section, section) << queue.toStdString();
+        }
+        N.Job.Message.clear();
+        N.Job.NoFrames = false;
+        EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 3), Released()) << "the lock and the copies are released";
+    }
+}
+
+TEST_F(SceneScanTest, OnsiteBeforeOffsite)
+{
+    QDir().mkpath(Box.File("shared content"));
+    N.Settings.Onsite = true;
+    WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("shared content"), 1, 9),
+                kEmptyQueue + QueueSection(1, "off.lws", "off.zip", 1, 9));
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Job.State, JobState::FetchingScene);
+    EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("on.lws"));
+    EXPECT_EQ(N.Job.ContentDir, Box.File("shared content"));
+    EXPECT_EQ(N.Job.Message, QStringLiteral("Downloading scene: on.lws"));
+}
+
+TEST_F(SceneScanTest, MissingOnsiteContentFolder)
+{
+    N.Settings.Onsite = true;
+    N.Settings.Offsite = false;
+    WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("nowhere"), 1, 9), kEmptyQueue);
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Job.State, JobState::ContentMissing);
+    EXPECT_EQ(N.Job.Message, "ERROR: Can not read content directory " + Box.File("nowhere"));
+}
+
+TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
+{
+    const QByteArray queue = kEmptyQueue + QueueSection(1, "../evil.lws", "a.zip", 1, 9)
+                             + QueueSection(2, "b.lws", "..\\b.zip", 1, 9)
+                             + QueueSection(3, "c.lws", "c.zip", 1, 9);
+    WriteCopies(kEmptyQueue, queue);
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Job.Section, QStringLiteral("3"));
+    EXPECT_TRUE(N.Job.Message.contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Job.Message.toStdString();
+    EXPECT_TRUE(N.Job.Message.contains("\"..\\b.zip\""));
+    EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "the refusal leads";
+    EXPECT_TRUE(N.Job.MessageIsError) << "shown as an error";
+    EXPECT_TRUE(N.Job.Message.endsWith("Downloading content: c.zip"));
+    for (const TransferCommand &command : N.Fm.Queued())
+        EXPECT_FALSE(DescribeCommand(command).contains("evil") || DescribeCommand(command).contains("b.zip")) << DescribeCommand(command).toStdString();
+    N.Job.Message.clear();
+    N.Job.Reset();
+    WriteCopies(kEmptyQueue, queue);
+    N.Job.GatherFrames(1);
+    EXPECT_FALSE(N.Job.Message.contains("Refused")) << "said once";
+}
+
+TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
+{
+    const std::vector<std::tuple<int, int, int, int>> cases = {
+        // start, end, frames asked for, expected last frame (at most half of what is left)
+        {10, 12, 5, 11}, {10, 100, 5, 14}, {7, 7, 3, 7}, {1, 9, 1, 1}, {1, 10, 30, 5}, {1, 11, 30, 6}, {4, 5, 2, 4}};
+    QDir().mkpath(N.Local("shot_content-ready"));
+    for (const auto &[start, end, count, last] : cases) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
+        // The scene and its content are here already: the scan claims at once.
+        N.Job.CurrentScene = "shot.lws";
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        EXPECT_EQ(N.Job.GatherFrames(count), last + 1 - start) << start << "-" << end << " x" << count;
+        EXPECT_EQ(N.Job.State, JobState::Claimed);
+        EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
+        EXPECT_EQ(N.Job.LastFrame, QString::number(last));
+        EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
+        for (const TransferCommand &publish : Published(kOffsiteQueueName))
+            EXPECT_TRUE(N.Fm.Queued().contains(publish)) << DescribeCommand(publish).toStdString();
+        N.Job.Message.clear();
+    }
+}
+
+TEST_F(SceneScanTest, TheTailIsSharedByTheNodesSeenAtWork)
+{
+    QDir().mkpath(N.Local("shot_content-ready"));
+    const auto claim = [this](int start, int end, int count) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
+        N.Job.CurrentScene = "shot.lws";
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        return N.Job.GatherFrames(count);
+    };
+    struct Step {
+        int Start, End, Asked, Expected;
+        const char *Why;
+    };
+    const Step steps[] = {
+        {1, 100, 10, 10, "plenty left"},
+        {41, 100, 30, 15, "30 claimed by others since, in batches of 10: four nodes share the 60 left"},
+        {56, 100, 30, 23, "no one else claimed: at most half of the 45 left"},
+        {80, 82, 30, 2, "another node took one frame: two share the 3 left"},
+        {5, 9, 30, 3, "a start before the last claim (frames requeued): at most half"},
+    };
+    for (const Step &step : steps)
+        EXPECT_EQ(claim(step.Start, step.End, step.Asked), step.Expected) << step.Why;
+}
+
+TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
+{
+    struct Case {
+        const char *What;
+        QByteArray Queue;
+        int Count;
+        QString Scene; // the scene claimed from
+        QString First;
+        QString Last;
+        int NextStart;
+        QString Refused; // the scene refused, if any
+    };
+    const QByteArray good = QueueSection(2, "good.lws", "g.zip", 3, 9);
+    const std::vector<Case> cases = {
+        {"letters", QueueSection(1, "a.lws", "a.zip", 1, 9).replace("StartFrame=1", "StartFrame=abc") + good, 1,
+         "good.lws", "3", "3", 4, "a.lws"},
+        {"an end at the top of the range", QueueSection(1, "b.lws", "a.zip", 2147483640, 2147483647) + good, 1,
+         "good.lws", "3", "3", 4, "b.lws"},
+        {"near the top, a large batch", QueueSection(1, "a.lws", "a.zip", 2147483640, 2147483646), 100, "a.lws",
+         "2147483640", "2147483643", 2147483644, ""},
+        {"negative frames are allowed", QueueSection(1, "a.lws", "a.zip", -5, -3), 1, "a.lws", "-5", "-5", -4, ""},
+    };
+    for (const Case &c : cases) {
+        WriteCopies(kEmptyQueue, kEmptyQueue + c.Queue);
+        N.Job.Reset();
+        N.Job.Message.clear();
+        N.Job.MessageIsError = false;
+        // The scene and its content are here already: the scan claims at once.
+        QDir().mkpath(N.Local("a-ready"));
+        QDir().mkpath(N.Local("g-ready"));
+        N.Job.ContentSuffix = "-ready";
+        N.Job.SceneReady = true;
+        N.Job.CurrentScene = c.Scene;
+        N.Job.GatherFrames(c.Count);
+        EXPECT_EQ(N.Job.CurrentScene, c.Scene) << c.What;
+        EXPECT_EQ(N.Job.FirstFrame, c.First) << c.What;
+        EXPECT_EQ(N.Job.LastFrame, c.Last) << c.What;
+        const IniFile claimed(N.Local(kOffsiteQueueName));
+        EXPECT_EQ(claimed.ReadInteger(c.Scene == u"good.lws" ? "2" : "1", "StartFrame", 0), c.NextStart) << c.What;
+        EXPECT_EQ(N.Job.MessageIsError, !c.Refused.isEmpty()) << c.What;
+        if (!c.Refused.isEmpty()) {
+            EXPECT_TRUE(N.Job.Message.startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
+                << N.Job.Message.toStdString();
+        }
+    }
+}
+
+// A copy without its header (emptied or cut short on the server) is never claimed from: both
+// files go back up on a claim.
+TEST_F(SceneScanTest, ADamagedQueueCopyIsAnErrorAndNothingIsClaimed)
+{
+    for (const QByteArray &damaged : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\nEndFrame=9\r\n")}) {
+        N.Job.Reset();
+        WriteCopies(damaged, kEmptyQueue + QueueSection(1, "b.lws", "b.zip", 1, 9));
+        EXPECT_EQ(N.Job.GatherFrames(1), 0);
+        EXPECT_EQ(N.Job.State, JobState::NothingToRender);
+        EXPECT_TRUE(N.Job.MessageIsError);
+        EXPECT_TRUE(N.Job.Message.contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
+            << N.Job.Message.toStdString();
+        EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released";
+        N.Job.Message.clear();
+    }
+}
+
+TEST_F(SceneScanTest, QueueFilesWithCarriageReturnsOnly)
+{
+    QByteArray queue = kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9);
+    queue.replace("\r\n", "\r");
+    WriteCopies(kEmptyQueue, queue);
+    N.Job.GatherFrames(1);
+    EXPECT_EQ(N.Job.State, JobState::FetchingContent) << "the section is read";
+    EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("a.lws"));
+}
+
+TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
+{
+    // A scene saved on a Windows machine in code page 1252: "Caf\xE9" is "Café".
+    const QByteArray scene = "LWSC\r\n3\r\nLoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r\nSaveRGB 1\r\n"
+                             "SaveRGBImagesPrefix C:\\out\\x_\r\nComment \xFC\xDF\x80\r\n";
+    N.Job.WorkDir = N.Settings.LocalWorkingDir;
+    N.Job.CurrentScene = "shot.lws";
+    N.Job.LocalSceneFile = N.Local("shot.lws");
+    ASSERT_TRUE(test::WriteAll(N.Job.LocalSceneFile, scene));
+    N.Job.State = JobState::FetchingScene;
+    N.Job.Step();
+    const QList<QByteArray> lines = ReadAll(N.Job.LocalSceneFile).split('\n');
+    EXPECT_EQ(lines[2], QByteArray("LoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r"));
+    EXPECT_EQ(lines[4], "SaveRGBImagesPrefix " + QFile::encodeName(JoinLocal(N.Local(LocalOutputFolder("shot.lws", "rgb")), "shot_rgb_")) + "\r");
+    EXPECT_EQ(lines[5], QByteArray("Comment \xFC\xDF\x80\r"));
+}
+
+TEST_F(SceneScanTest, SceneEditsOnRealScenes)
+{
+    const QString rgbFolder = N.Local(LocalOutputFolder("scene.lws", "rgb"));
+    const QString alphaFolder = N.Local(LocalOutputFolder("scene.lws", "alpha"));
+    const std::vector<std::tuple<QString, bool, QString>> cases = {
+        // file, preserve, the colour line expected after "SaveRGB 1" ("" when none)
+        {"ground_two_cameras_lwsc3.lws", false, "SaveRGBImagesPrefix " + JoinLocal(rgbFolder, "scene_rgb_")},
+        {"ground_two_cameras_lwsc3.lws", true, "SaveRGBImagesPrefix " + JoinLocal(rgbFolder, "ground_base_")},
+        {"move_x_lwsc5.lws", false, ""},
+        {"move_x_lwsc3.lws", false, ""},
+        {"pipeline_lwsc3_lf.lws", false, ""},
+        {"titles_lwsc1.lws", false, ""},
+    };
+    for (const auto &[file, preserve, colourLine] : cases) {
+        QStringList original;
+        ASSERT_TRUE(ReadLines(kTestData + "/scenes/" + file, original));
+        if (preserve)
+            original << "oru_preserveOutput 2";
+        N.Job.Reset();
+        N.Job.WorkDir = N.Settings.LocalWorkingDir;
+        N.Job.CurrentScene = "scene.lws";
+        N.Job.LocalSceneFile = N.Local("scene.lws");
+        ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, original));
+        N.Job.State = JobState::FetchingScene;
+        N.Job.Step();
+        EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+        EXPECT_TRUE(N.Job.SceneReady);
+        EXPECT_TRUE(QFileInfo(alphaFolder).isDir());
+        QStringList edited;
+        ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
+        ASSERT_EQ(edited.size(), original.size()) << file.toStdString();
+        const qsizetype rgbLine = original.indexOf("SaveRGB 1");
+        for (qsizetype i = 0; i < original.size(); ++i) {
+            if (i == rgbLine + 1 && rgbLine >= 0)
+                EXPECT_EQ(edited[i], colourLine) << file.toStdString();
+            else
+                EXPECT_EQ(edited[i], original[i]) << file.toStdString() << " line " << i;
+        }
+    }
+}
+
+TEST_F(SceneScanTest, SceneEditWithBothPrefixesAndParentheses)
+{
+    N.Job.WorkDir = N.Settings.LocalWorkingDir;
+    N.Job.CurrentScene = "shot (take 2).lws";
+    N.Job.LocalSceneFile = N.Local(N.Job.CurrentScene);
+    ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, SceneLines()));
+    N.Job.State = JobState::FetchingScene;
+    N.Job.Step();
+    QStringList edited;
+    ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
+    EXPECT_EQ(edited[6], "SaveRGBImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(N.Job.CurrentScene, "rgb")), "shot _rgb_"));
+    EXPECT_EQ(edited[8], "SaveAlphaImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(N.Job.CurrentScene, "alpha")), "shot _alpha_"));
+    EXPECT_EQ(ReadAll(N.Job.LocalSceneFile).count("\r\n"), edited.size()) << "CR LF line ends";
+}
+
+TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
+{
+    N.Job.WorkDir = N.Settings.LocalWorkingDir;
+    N.Job.RemoteRoot = "/repo";
+    N.Job.CurrentScene = "shot.lws";
+    const QString rgb = N.Local(LocalOutputFolder("shot.lws", "rgb"));
+    QDir().mkpath(rgb);
+    const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
+    ASSERT_TRUE(test::WriteAll(image, "half"));
+    N.Job.State = JobState::Claimed;
+    QueuedSince queued(N.Fm);
+    N.Job.Step(); // claimed -> rendering
+    N.Job.Step(); // first look: remembered, not sent
+    EXPECT_TRUE(queued.New().isEmpty());
+    ASSERT_TRUE(test::WriteAll(image, "half and the rest")); // the renderer is still writing
+    N.Job.Step();
+    EXPECT_TRUE(queued.New().isEmpty()) << "changed since the last pass";
+    N.Job.Step();
+    EXPECT_TRUE(queued.New().isEmpty()) << "unchanged, but written less than a second ago";
+    QFile written(image);
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(QDateTime::currentDateTime().addSecs(-2), QFileDevice::FileModificationTime));
+    written.close();
+    N.Job.Step();
+    EXPECT_TRUE(queued.New().isEmpty()) << "its time changed since the last pass";
+    N.Job.Step();
+    EXPECT_EQ(queued.New(), QList<TransferCommand>({TransferCommand::MakeFolder("/repo/shot_output"),
+                                                    TransferCommand::MakeFolder("/repo/shot_output/rgb"),
+                                                    TransferCommand::MakeFolder("/repo/shot_output/alpha"),
+                                                    TransferCommand::Deliver(image, "/repo/shot_output/rgb/shot_rgb_0001.png")}))
+        << "the output folders are made before the batch's first image";
+    EXPECT_EQ(N.Job.State, JobState::Rendering);
+    // Once the batch is rendered, everything left goes at once.
+    ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0002.png"), "new"));
+    N.Job.BeginUpload();
+    N.Job.Step(); // rendered -> uploading all
+    N.Job.Step();
+    EXPECT_EQ(queued.New(), QList<TransferCommand>{TransferCommand::Deliver(JoinLocal(rgb, "shot_rgb_0002.png"),
+                                                                            "/repo/shot_output/rgb/shot_rgb_0002.png")})
+        << "the new image; the first still waits in the queue once, the folders were asked for once per batch";
+    EXPECT_EQ(N.Job.State, JobState::UploadingAll);
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,194 @@
+// The ScreamerNet controller driving the stand-in renderer as a real child process.
+#include "cloud/screamer_control.h"
+#include "core/text.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+
+namespace starvane {
+namespace {
+
+const QString kStandIn = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+
+class ScreamerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("LWSN_STANDIN_FRAME_MS", "30");
+        qunsetenv("LWSN_STANDIN_CRASH_AT_FRAME");
+        QDir(Box.Path()).mkpath("config");
+        QDir(Box.Path()).mkpath("work");
+        QDir(Box.Path()).mkpath("content");
+        Work = Box.File("work");
+        ASSERT_TRUE(WriteLines(Box.File("content/scene.lws"),
+                               {"LWSC", "3", "FrameSize 64 48", "SaveRGB 1",
+                                "SaveRGBImagesPrefix " + Box.File("out_"), "SaveAlpha 0"}));
+    }
+    void TearDown() override
+    {
+        Screamer.Kill();
+        qunsetenv("LWSN_STANDIN_CRASH_AT_FRAME");
+    }
+    void Launch(bool silent = false) { Screamer.Launch(kStandIn, Box.File("config"), silent, Work); }
+    bool TickUntil(const std::function<bool()> &condition)
+    {
+        return test::WaitFor(condition, test::kDefaultDeadlineMs, [this] {
+            if (Screamer.IsRunning())
+                Screamer.Tick();
+        });
+    }
+    // Ticks until idle, remembering every state passed through.
+    std::vector<int> RunToIdle()
+    {
+        std::vector<int> states;
+        EXPECT_TRUE(TickUntil([&] {
+            if (states.empty() || states.back() != Screamer.State)
+                states.push_back(Screamer.State);
+            return Screamer.IsIdle() || !Screamer.IsRunning();
+        }));
+        return states;
+    }
+    QString Job() const
+    {
+        QStringList lines;
+        ReadLines(JoinLocal(Work, "job"), lines);
+        return lines.value(0);
+    }
+
+    test::Sandbox Box;
+    QString Work;
+    TLWScreamer Screamer;
+};
+
+TEST_F(ScreamerTest, FirstBatchLoadsThenSecondBatchOfTheSameSceneOnlyRenders)
+{
+    Launch();
+    EXPECT_EQ(Job(), QStringLiteral("init"));
+    EXPECT_EQ(Screamer.State, TLWScreamer::kStarted);
+    std::vector<int> states = RunToIdle();
+    EXPECT_EQ(states, (std::vector<int>{10, 20, 22, 21}));
+
+    const QString scene = Box.File("content/scene.lws");
+    Screamer.StartJob(Box.File("content"), scene, "1", "3");
+    EXPECT_EQ(Job(), QStringLiteral("content ") + Box.File("content"));
+    states = RunToIdle();
+    EXPECT_EQ(states, (std::vector<int>{30, 31, 40, 41, 50, 51, 52, 21}));
+    for (const char *frame : {"0001", "0002", "0003"})
+        EXPECT_TRUE(QFileInfo::exists(Box.File(QStringLiteral("out_%1.png").arg(frame)))) << frame;
+
+    Screamer.StartJob(Box.File("content"), scene, "4", "4");
+    states = RunToIdle();
+    EXPECT_EQ(states, (std::vector<int>{42, 50, 51, 52, 21})) << "no content, no load";
+    EXPECT_TRUE(QFileInfo::exists(Box.File("out_0004.png")));
+}
+
+TEST_F(ScreamerTest, StopWhenFinishedWhileIdleQuitsAtTheNextTick)
+{
+    Launch();
+    RunToIdle();
+    Screamer.StopWhenFinished();
+    EXPECT_EQ(Screamer.Status, QStringLiteral("ScreamerNet shutting down when finished..."));
+    Screamer.Tick();
+    EXPECT_EQ(Screamer.State, TLWScreamer::kQuitting);
+    EXPECT_EQ(Job(), QStringLiteral("quit"));
+    ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
+    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
+    EXPECT_FALSE(Screamer.QuitRequested);
+}
+
+TEST_F(ScreamerTest, StopWhenFinishedWhileRenderingQuitsAfterTheBatch)
+{
+    Launch();
+    RunToIdle();
+    Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
+    ASSERT_TRUE(TickUntil([this] { return Screamer.State == TLWScreamer::kRendering; }));
+    Screamer.StopWhenFinished();
+    bool sawDone = false;
+    ASSERT_TRUE(TickUntil([&] {
+        sawDone = sawDone || Screamer.IsRenderDone();
+        return !Screamer.IsRunning();
+    }));
+    EXPECT_TRUE(sawDone) << "the batch finished before the quit";
+    EXPECT_TRUE(QFileInfo::exists(Box.File("out_0005.png")));
+    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
+}
+
+TEST_F(ScreamerTest, KillEndsTheProcessAndKeepsAStopRequest)
+{
+    Launch();
+    RunToIdle();
+    Screamer.StopWhenFinished();
+    Screamer.Kill();
+    EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
+    EXPECT_EQ(Screamer.Status, QStringLiteral("Terminated"));
+    EXPECT_EQ(Screamer.Event, ScreamerEvent::Terminated);
+    EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
+    EXPECT_TRUE(Screamer.QuitRequested);
+    // The next launch quits as soon as ScreamerNet reports ready.
+    Launch();
+    ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
+    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
+}
+
+TEST_F(ScreamerTest, CrashMidBatchIsReported)
+{
+    qputenv("LWSN_STANDIN_CRASH_AT_FRAME", "3");
+    Launch();
+    RunToIdle();
+    Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
+    ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
+    EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: crashed"));
+    EXPECT_EQ(Screamer.Event, ScreamerEvent::Crashed);
+    EXPECT_TRUE(Screamer.LoadedScene.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Box.File("out_0002.png")));
+    EXPECT_FALSE(QFileInfo::exists(Box.File("out_0003.png")));
+}
+
+TEST_F(ScreamerTest, BadSettingsStartNothing)
+{
+    const std::vector<std::tuple<QString, QString, QString>> cases = {
+        {Box.File("missing.exe"), Box.File("config"), Work},
+        {kStandIn, Box.File("noconfig"), Work},
+        {kStandIn, Box.File("config"), Box.File("nowork")},
+    };
+    for (const auto &[program, config, work] : cases) {
+        Screamer.Status.clear();
+        Screamer.Launch(program, config, false, work);
+        EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: settings")) << program.toStdString();
+        EXPECT_EQ(Screamer.Event, ScreamerEvent::SettingsMissing);
+        EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
+        EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
+    }
+}
+
+TEST_F(ScreamerTest, LaunchWhileRunningChangesNothing)
+{
+    Launch(true);
+    RunToIdle();
+    const qint64 pid = Screamer.Process->processId();
+    Screamer.Status.clear();
+    Launch();
+    EXPECT_EQ(Screamer.Process->processId(), pid);
+    EXPECT_EQ(Screamer.State, TLWScreamer::kIdle);
+    EXPECT_TRUE(Screamer.Status.isEmpty());
+}
+
+TEST_F(ScreamerTest, WaitsForTheAcknowledgementOfItsOwnFirstFrame)
+{
+    // A renderer that never answers here: the stand-in watching other files.
+    Screamer.WorkDir = Work;
+    Screamer.Process->start(kStandIn, {"-2", "-c" + Box.File("config"), Box.File("other_job"), Box.File("other_ack")});
+    ASSERT_TRUE(Screamer.Process->waitForStarted());
+    Screamer.State = TLWScreamer::kRenderAsked;
+    Screamer.FirstFrame = "8";
+    ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 7"}));
+    Screamer.Tick();
+    EXPECT_EQ(Screamer.State, TLWScreamer::kRenderAsked);
+    ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 8"}));
+    Screamer.Tick();
+    EXPECT_EQ(Screamer.State, TLWScreamer::kRendering);
+    EXPECT_EQ(Job(), QStringLiteral("wait"));
+}
+
+} // namespace
+} // namespace starvane

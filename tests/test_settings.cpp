@@ -1,0 +1,155 @@
+#include "core/settings.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace starvane {
+namespace {
+
+// Each test runs in its own sandbox as the current folder, where the settings file lives.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Previous = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(Box.Path()));
+    }
+    void TearDown() override { QDir::setCurrent(Previous); }
+
+    test::Sandbox Box;
+    QString Previous;
+};
+
+TEST_F(SettingsTest, FirstStartInAnEmptyFolderGivesFactoryValues)
+{
+    TOru_Settings settings;
+    EXPECT_EQ(settings.SettingsFile, QStringLiteral("starvane_cloud_1_options.conf"));
+    EXPECT_EQ(settings.ScreamerName, QStringLiteral("(none)"));
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("21"));
+    EXPECT_TRUE(settings.Offsite);
+    EXPECT_FALSE(settings.Onsite);
+    EXPECT_EQ(settings.ftpCheckInterval, 300);
+    EXPECT_EQ(settings.AutoStartInterval, 600);
+    EXPECT_EQ(settings.WatchInterval, 300);
+    EXPECT_EQ(settings.LocalCache, QStringLiteral("[none]"));
+    EXPECT_EQ(settings.Groups, QStringLiteral("default"));
+    EXPECT_TRUE(settings.AdaptiveFrameLoading);
+    EXPECT_TRUE(settings.ftpPassword.isEmpty());
+    EXPECT_TRUE(settings.LocalWorkingDir.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(settings.SettingsFile)) << "reading never writes";
+}
+
+TEST_F(SettingsTest, SectionWithOneKeyLoadsMissingKeyValuesWithoutFactoryValues)
+{
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName,
+                               "[starvane: cloud - SETTINGS]\r\nftpserver=ftp.example\r\n"));
+    TOru_Settings settings;
+    EXPECT_EQ(settings.ftpServer, QStringLiteral("ftp.example"));
+    EXPECT_EQ(settings.LocalCache, QStringLiteral("[none]"));
+    EXPECT_EQ(settings.Groups, QStringLiteral("default"));
+    EXPECT_TRUE(settings.AdaptiveFrameLoading);
+    EXPECT_FALSE(settings.Offsite);
+    EXPECT_EQ(settings.ftpCheckInterval, 300);
+    EXPECT_EQ(settings.AutoStartInterval, 600);
+    EXPECT_EQ(settings.WatchInterval, 300);
+    for (const QString *text : {&settings.ScreamerName, &settings.ftpPort, &settings.ftpUser,
+                                &settings.ftpSubDirectory, &settings.LWScreamerFile,
+                                &settings.WatchFolder, &settings.LWScreamerConfigSuffix})
+        EXPECT_TRUE(text->isEmpty()) << text->toStdString();
+}
+
+TEST_F(SettingsTest, SaveWritesTheExactFileAndKeepsOtherSections)
+{
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName, "[Other]\r\nkeep=me\r\n"));
+    TOru_Settings settings;
+    settings.SetDefaults();
+    settings.ftpPassword = QStringLiteral("secret");
+    ASSERT_TRUE(settings.Save(settings.SettingsFile));
+    const QByteArray golden =
+        "[Other]\r\nkeep=me\r\n\r\n"
+        "[Starvane: Cloud - Settings]\r\nScreamerName=(none)\r\nLocalCache=[none]\r\n"
+        "Groups=default\r\nOnsite=0\r\nOffsite=1\r\nAdaptiveFrameLoading=1\r\n"
+        "ScreamerSilent=0\r\nftpServer=(none)\r\nftpPort=21\r\nftpSubDirectory=(none)\r\n"
+        "ftpUser=(none)\r\nftpPassword=)?9(?.\r\nftpCheckInterval=300\r\n"
+        "AutoStartInterval=600\r\nAutoStart=0\r\nLWScreamerFile=(none)\r\n"
+        "LWScreamerConfigDir=(none)\r\nLWScreamerConfigSuffix=(none)\r\n"
+        "WatchManageServer=0\r\nWatchSilent=0\r\nWatchFolder=(none)\r\nWatchInterval=300\r\n"
+        "WatchCompletionCheck=1\r\n";
+    EXPECT_EQ(test::ReadAll(settings.SettingsFile), golden);
+    struct stat info {};
+    ASSERT_EQ(::stat(kSettingsFileName, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "owner-only: the file holds the password";
+}
+
+TEST_F(SettingsTest, HandWrittenFileLoads)
+{
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName,
+                               "[Starvane: Cloud - Settings]\nScreamerName=node7\nOnsite=1\n"
+                               "Offsite=0\nftpPort=2121\nftpPassword=)?9(?.\nftpCheckInterval=45\n"
+                               "AutoStart=1x\nWatchInterval=abc\n"));
+    TOru_Settings settings;
+    EXPECT_EQ(settings.ScreamerName, QStringLiteral("node7"));
+    EXPECT_TRUE(settings.Onsite);
+    EXPECT_FALSE(settings.Offsite);
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("2121"));
+    EXPECT_EQ(settings.ftpPassword, QStringLiteral("secret"));
+    EXPECT_EQ(settings.ftpCheckInterval, 45);
+    EXPECT_TRUE(settings.AutoStart);
+    EXPECT_EQ(settings.WatchInterval, 300);
+}
+
+TEST_F(SettingsTest, PasswordsRoundTrip)
+{
+    // "P", "W" and "Z" scramble to LF, CR and NUL; blanks and capitals to control codes.
+    const QStringList passwords = {"plain", "Password With Blanks ", "WZP\\x", "zz", "ÄÖü-pass", ""};
+    for (const QString &password : passwords) {
+        TOru_Settings settings;
+        settings.ftpPassword = password;
+        ASSERT_TRUE(settings.Save("p.conf"));
+        TOru_Settings loaded;
+        loaded.Load("p.conf");
+        EXPECT_EQ(loaded.ftpPassword, password) << password.toStdString();
+        EXPECT_FALSE(test::ReadAll("p.conf").contains(password.toUtf8()) && !password.isEmpty());
+    }
+    EXPECT_EQ(TOru_Settings::ScramblePassword("secret").size(), 6);
+    EXPECT_EQ(TOru_Settings::ScramblePassword(TOru_Settings::ScramblePassword("secret")), "secret");
+}
+
+TEST(SettingsStatic, TidyPathTable)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"  C:\\LW\\Programs\\  ", "C:\\LW\\Programs"},
+        {"/renders/", "/renders"},
+        {"C:\\a\\\\", "C:\\a\\"},
+        {"   ", ""},
+        {"/", ""},
+        {"plain", "plain"},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(TOru_Settings::TidyPath(input), expected) << input.toStdString();
+}
+
+// A settings file written by hand for a headless node is read as the dialog would have saved it.
+TEST_F(SettingsTest, AHandEditedFileIsTidiedAsTheDialogWouldTidyIt)
+{
+    ASSERT_TRUE(test::WriteAll(Box.File("starvane_cloud_1_options.conf"),
+                               "[Starvane: Cloud - Settings]\r\nScreamerName=node1\r\nGroups=  \r\nftpServer= farm.example \r\n"
+                               "ftpSubDirectory=repo/\r\nWatchFolder=/srv/watch/\r\n"
+                               "LWScreamerFile=/opt/lw//programs/./lwsn.exe\r\nLWScreamerConfigDir=/opt/lw/configs/\r\n"));
+    TOru_Settings settings;
+    EXPECT_EQ(settings.Groups, QStringLiteral("default"));
+    EXPECT_EQ(settings.ftpServer, QStringLiteral("farm.example"));
+    EXPECT_EQ(settings.ftpSubDirectory, QStringLiteral("/repo")) << "the repository is an absolute path";
+    EXPECT_EQ(settings.WatchFolder, QStringLiteral("/srv/watch"));
+    EXPECT_EQ(settings.LWScreamerFile, QStringLiteral("/opt/lw/programs/lwsn.exe"));
+    EXPECT_EQ(settings.LWScreamerConfigDir, QStringLiteral("/opt/lw/configs"));
+}
+
+TEST(SettingsStatic, VersionCaption)
+{
+    EXPECT_TRUE(TOru_Settings::VersionCaption().startsWith("v1.8.0  Starvane: Cloud | "));
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,89 @@
+#include "core/text.h"
+#include "tests/support/test_support.h"
+
+namespace starvane {
+namespace {
+
+TEST(TextUnit, LowerAZChangesOnlyAsciiCapitals)
+{
+    EXPECT_EQ(LowerAZ(QStringLiteral("Shot_01.LWS ÄÖ")), QStringLiteral("shot_01.lws ÄÖ"));
+}
+
+TEST(TextUnit, TrimLowRemovesControlCodesAndBlanks)
+{
+    EXPECT_EQ(TrimLow(QStringLiteral("\t  a b \r\n\x01")), QStringLiteral("a b"));
+    EXPECT_EQ(TrimLow(QStringLiteral("   ")), QString());
+}
+
+TEST(TextUnit, SplitFieldsTable)
+{
+    const std::vector<std::pair<QString, QStringList>> cases = {
+        {"lighting, hero", {"lighting", "hero"}},
+        {"a,,b   c", {"a", "b", "c"}},
+        {"\"my group\",fast", {"my group", "fast"}},
+        {"", {}},
+        {"-rw-r--r--    1 1000     1000         4096 Jan 01 12:00 a b.lws",
+         {"-rw-r--r--", "1", "1000", "1000", "4096", "Jan", "01", "12:00", "a", "b.lws"}},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(SplitFields(input), expected) << input.toStdString();
+}
+
+TEST(TextUnit, PlainFileNames)
+{
+    const std::vector<std::pair<QString, bool>> cases = {
+        {"shot.lws", true},     {"my shot (2).zip", true}, {"../evil.lws", false},
+        {"..", false},          {"a/b.lws", false},        {"a\\b.lws", false},
+        {"C:evil.zip", false},  {"tab\there", false},      {"", false},
+        {"pipe|name.lws", false},
+    };
+    for (const auto &[name, plain] : cases)
+        EXPECT_EQ(IsPlainFileName(name), plain) << name.toStdString();
+}
+
+TEST(TextUnit, LineFilesWriteCrLfAndReadBoth)
+{
+    test::Sandbox box;
+    const QString path = box.File("lines.txt");
+    ASSERT_TRUE(WriteLines(path, {"one", "two"}));
+    EXPECT_EQ(test::ReadAll(path), QByteArray("one\r\ntwo\r\n"));
+    ASSERT_TRUE(AppendLine(path, "three"));
+    ASSERT_TRUE(test::WriteAll(box.File("lf.txt"), "a\nb\n\nc"));
+    QStringList lines;
+    ASSERT_TRUE(ReadLines(path, lines));
+    EXPECT_EQ(lines, QStringList({"one", "two", "three"}));
+    ASSERT_TRUE(ReadLines(box.File("lf.txt"), lines));
+    EXPECT_EQ(lines, QStringList({"a", "b", "", "c"}));
+    EXPECT_FALSE(ReadLines(box.File("missing.txt"), lines));
+}
+
+TEST(TextUnit, LinesKeepTheirBytes)
+{
+    test::Sandbox box;
+    const QByteArray bytes = "Caf\xE9\r\n\x80\x81\xFF end\r\n";
+    ASSERT_TRUE(test::WriteAll(box.File("in.txt"), bytes));
+    QStringList lines;
+    ASSERT_TRUE(ReadLines(box.File("in.txt"), lines));
+    EXPECT_EQ(ToBytes(lines[0]), QByteArray("Caf\xE9"));
+    EXPECT_EQ(LowerAZ(lines[0]), QString::fromLatin1("caf\xE9")) << "only A-Z change";
+    ASSERT_TRUE(WriteLines(box.File("out.txt"), lines));
+    EXPECT_EQ(test::ReadAll(box.File("out.txt")), bytes);
+    // A local path carried in a line is the file system's bytes, and comes back the same.
+    const QString path = QStringLiteral("/work/Café renders/shot_");
+    EXPECT_EQ(ToBytes(PathText(path)), QFile::encodeName(path));
+    EXPECT_EQ(PathFromText(PathText(path)), path);
+}
+
+TEST(TextUnit, DateAndTimeTextsUseTheGivenSeparators)
+{
+    const QDateTime when(QDate(2026, 12, 6), QTime(9, 5, 7));
+    EXPECT_EQ(TimeText(when.time()), QStringLiteral("09:05:07"));
+    EXPECT_EQ(TimeText(when.time(), u'_'), QStringLiteral("09_05_07"));
+    const QString date = DateText(when.date(), u'-');
+    EXPECT_FALSE(date.contains(u'/'));
+    EXPECT_TRUE(date.contains(u"2026") || date.contains(u"26"));
+    EXPECT_EQ(DateTimeText(when, u'-', u'_'), date + QStringLiteral(" 09_05_07"));
+}
+
+} // namespace
+} // namespace starvane

@@ -1,0 +1,263 @@
+#include "watcher/completion_check.h"
+
+#include "core/listing_entry.h"
+#include "core/naming.h"
+#include "core/queue_file.h"
+#include "core/text.h"
+#include "watcher/listed_names.h"
+
+#include <algorithm>
+
+namespace starvane {
+
+namespace {
+
+constexpr char kOnsitePrefix[] = "onsite ";
+constexpr char kOffsitePrefix[] = "offsite ";
+// A frame given up and already reported counts one past the limit.
+constexpr int kReported = CompletionLedger::kRequeueLimit + 1;
+
+QString Num(qint64 value)
+{
+    return QString::number(value);
+}
+
+qint64 ReadWhole(const IniFile &ini, const QString &section, const char *key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = ini.ReadString(section, key, {}).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+// How often a run of frames was requeued.
+struct CountedRun {
+    FrameRange Frames;
+    int Count = 0;
+};
+
+// "7:1 9-12:2": how often each frame, or run of frames, was requeued; sorted, disjoint.
+QList<CountedRun> ReadCounts(const QString &text)
+{
+    QList<CountedRun> counts;
+    for (const QString &item : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(u':');
+        const QStringList bounds = parts.value(0).split(u'-', Qt::SkipEmptyParts);
+        bool firstOk = false;
+        bool lastOk = false;
+        bool countOk = false;
+        const qint64 first = bounds.value(0).toLongLong(&firstOk);
+        const qint64 last = bounds.size() == 2 ? bounds[1].toLongLong(&lastOk) : first;
+        const int count = parts.value(1).toInt(&countOk);
+        if (firstOk && (bounds.size() == 1 || lastOk) && countOk && first <= last)
+            counts.append({{first, last}, count});
+    }
+    std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
+    return counts;
+}
+
+QString CountsText(const QList<CountedRun> &counts)
+{
+    QStringList items;
+    for (const CountedRun &run : counts) {
+        const auto &[first, last] = run.Frames;
+        items << (first == last ? Num(first) : Num(first) + u'-' + Num(last)) + u':' + QString::number(run.Count);
+    }
+    return items.join(u' ');
+}
+
+// The runs of first..last without a frame in arrived: as many as there are arrivals, never
+// one step per frame of the range.
+QList<FrameRange> MissingRuns(qint64 first, qint64 last, const QSet<qint64> &arrived)
+{
+    QList<qint64> inside;
+    for (const qint64 frame : arrived) {
+        if (frame >= first && frame <= last)
+            inside << frame;
+    }
+    std::sort(inside.begin(), inside.end());
+    QList<FrameRange> missing;
+    qint64 next = first;
+    for (const qint64 frame : std::as_const(inside)) {
+        if (frame > next)
+            missing.append({next, frame - 1});
+        next = frame + 1;
+    }
+    if (first <= last && next <= last)
+        missing.append({next, last});
+    return missing;
+}
+
+// Splits each missing run where its frames' counts differ: the pieces with their counts.
+QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<CountedRun> &counts)
+{
+    QList<CountedRun> pieces;
+    for (const auto &[first, last] : missing) {
+        qint64 at = first;
+        for (const CountedRun &run : counts) {
+            if (run.Frames.second < at || run.Frames.first > last)
+                continue;
+            if (run.Frames.first > at)
+                pieces.append({{at, run.Frames.first - 1}, 0});
+            const qint64 end = std::min(last, run.Frames.second);
+            pieces.append({{std::max(at, run.Frames.first), end}, run.Count});
+            at = end + 1;
+            if (at > last)
+                break;
+        }
+        if (at <= last)
+            pieces.append({{at, last}, 0});
+    }
+    return pieces;
+}
+
+void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
+{
+    if (!runs.isEmpty() && runs.last().second + 1 == run.first)
+        runs.last().second = run.second;
+    else
+        runs.append(run);
+}
+
+} // namespace
+
+QList<QueuedScene> QueuedScenes(const IniFile &queue)
+{
+    QList<QueuedScene> scenes;
+    for (const QueueEntry &entry : QueueEntries(queue)) {
+        if (entry.Scene.isEmpty() || !entry.Start() || !entry.End())
+            continue;
+        scenes << QueuedScene{entry.Scene, entry.Content, entry.Groups, *entry.Start(), *entry.End()};
+    }
+    return scenes;
+}
+
+QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
+{
+    QSet<qint64> frames;
+    for (const ListingEntry &entry : ReadListing(listing)) {
+        const QString name = TrimLow(entry.Name);
+        if (entry.IsFolder || name.isEmpty() || entry.Size <= 0 || !name.contains(tag))
+            continue;
+        if (const std::optional<qint64> frame = FrameOfImage(name, {}))
+            frames.insert(*frame);
+    }
+    return frames;
+}
+
+QString SegmentTag(const QString &sceneFile)
+{
+    const QString ending = QStringLiteral("_seg.lws");
+    if (!sceneFile.endsWith(ending))
+        return {};
+    const QString stem = sceneFile.chopped(ending.size() - 1); // "shot_a1_"
+    const qsizetype start = stem.lastIndexOf(u'_', stem.size() - 2);
+    return start < 0 ? QString() : stem.mid(start);
+}
+
+QList<EditRecord> RequeueRecords(const QString &scene, const QString &content, const QString &groups,
+                                 const QList<FrameRange> &runs)
+{
+    QList<EditRecord> records = AddRecords(scene, content, groups, runs);
+    if (!records.isEmpty())
+        records << EditRecord::Top(scene);
+    return records;
+}
+
+QString MissingReportName(const QString &sceneFile)
+{
+    return sceneFile.chopped(std::min<qsizetype>(4, sceneFile.size())) + QStringLiteral("_missing.txt");
+}
+
+CompletionLedger::CompletionLedger(const QString &file) : File(file), Ini(file) {}
+
+bool CompletionLedger::Save() const
+{
+    return Ini.Save(File);
+}
+
+QString CompletionLedger::SectionOf(bool onsite, const QString &scene)
+{
+    return QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix) + scene;
+}
+
+void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
+{
+    QSet<QString> open;
+    for (const QueuedScene &scene : scenes) {
+        const QString section = SectionOf(onsite, scene.Name);
+        if (scene.Start <= scene.End)
+            open.insert(section);
+        if (!Ini.SectionExists(section)) {
+            if (scene.Start > scene.End)
+                continue; // first seen finished: its range is not known
+            Ini.WriteString(section, "First", Num(scene.Start));
+            Ini.WriteString(section, "Last", Num(scene.End));
+            Ini.WriteString(section, "Content", scene.Content);
+            Ini.WriteString(section, "Groups", scene.Groups);
+            Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
+            continue;
+        }
+        if (scene.Start <= scene.End) {
+            Ini.WriteString(section, "First", Num(std::min(scene.Start, ReadWhole(Ini, section, "First", scene.Start))));
+            Ini.WriteString(section, "Last", Num(std::max(scene.End, ReadWhole(Ini, section, "Last", scene.End))));
+        }
+    }
+    const QString mine = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
+    for (const QString &section : Ini.SectionNames()) {
+        if (!section.startsWith(mine))
+            continue;
+        if (open.contains(section))
+            Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
+        else if (ReadWhole(Ini, section, "FinishedAt", 0) == 0)
+            Ini.WriteString(section, "FinishedAt", Num(now));
+    }
+}
+
+std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, qint64 grace) const
+{
+    for (const QString &section : Ini.SectionNames()) {
+        const qint64 finished = ReadWhole(Ini, section, "FinishedAt", 0);
+        if (finished == 0 || now - finished < grace)
+            continue;
+        for (const bool onsite : {true, false}) {
+            const QString prefix = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
+            if (section.startsWith(prefix))
+                return Due{onsite, section.mid(prefix.size())};
+        }
+    }
+    return std::nullopt;
+}
+
+CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &arrived)
+{
+    const QString section = SectionOf(scene.Onsite, scene.Scene);
+    CompletionVerdict verdict;
+    verdict.Content = Ini.ReadString(section, "Content", {});
+    verdict.Groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));
+    const qint64 first = ReadWhole(Ini, section, "First", 0);
+    const qint64 last = ReadWhole(Ini, section, "Last", -1);
+    // Frames that arrived need no count any more: the ledger keeps the missing ones only.
+    QList<CountedRun> counts = CountedPieces(MissingRuns(first, last, arrived), ReadCounts(Ini.ReadString(section, "Requeued", {})));
+    for (CountedRun &piece : counts) {
+        if (piece.Count < kRequeueLimit) {
+            ++piece.Count;
+            AppendRun(verdict.Requeue, piece.Frames);
+            continue;
+        }
+        if (piece.Count == kRequeueLimit) {
+            piece.Count = kReported;
+            AppendRun(verdict.GivenUp, piece.Frames);
+        }
+        AppendRun(verdict.AllGivenUp, piece.Frames);
+    }
+    if (verdict.Requeue.isEmpty()) {
+        Ini.EraseSection(section);
+        return verdict;
+    }
+    Ini.WriteString(section, "Requeued", CountsText(counts));
+    // Open again once the requeued records are applied; until then it waits anew.
+    Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
+    return verdict;
+}
+
+} // namespace starvane

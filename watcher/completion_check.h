@@ -1,0 +1,90 @@
+#pragma once
+// The completion check of a managing watcher: a scene whose frames have all been claimed is
+// not done until every frame's image is on the server. The watcher remembers each queued
+// scene's range in a ledger; once the scene has left the queue and its last batches have
+// had time to arrive, it lists the scene's "rgb" folder and requeues the frames without a
+// whole image. A frame requeued twice without arriving is given up and reported, so a frame
+// that always crashes its renderer cannot loop.
+
+#include "core/edit_record.h"
+#include "core/ini_file.h"
+#include "core/naming.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace starvane {
+
+inline constexpr char kCompletionLedgerName[] = "completion_check.ini";
+
+// One section of a queue file.
+struct QueuedScene {
+    QString Name;
+    QString Content;
+    QString Groups;
+    qint64 Start = 0;
+    qint64 End = 0;
+};
+// The sections of a queue file whose frame values are whole numbers, in order.
+QList<QueuedScene> QueuedScenes(const IniFile &queue);
+
+// The frames with a non-empty image in a listing of a scene's "rgb" folder, by the number
+// at the end of each name. Only names holding tag count, when there is one: the segments
+// of a scene share its folder.
+QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
+
+// The tag of a segment scene ("_a1_" of "shot_a1_seg.lws"), which its images' names hold
+// whether they keep the scene's own names or not; none for a whole scene.
+QString SegmentTag(const QString &sceneFile);
+
+// One add record per run of frames, then a "top" record for the scene.
+QList<EditRecord> RequeueRecords(const QString &scene, const QString &content, const QString &groups,
+                                 const QList<FrameRange> &runs);
+
+// The name of the report of frames given up, beside the scene's output folder.
+QString MissingReportName(const QString &sceneFile);
+
+// Runs of frames, ascending: a queued range of two billion frames is one run.
+struct CompletionVerdict {
+    QList<FrameRange> Requeue;
+    // Given up at this check, and all given up so far (what the report lists).
+    QList<FrameRange> GivenUp;
+    QList<FrameRange> AllGivenUp;
+    QString Content;
+    QString Groups;
+};
+
+class CompletionLedger {
+public:
+    static constexpr int kRequeueLimit = 2;
+
+    struct Due {
+        bool Onsite = false;
+        QString Scene;
+    };
+
+    // Reads the ledger (a missing file is an empty ledger).
+    explicit CompletionLedger(const QString &file);
+    bool Save() const;
+
+    // Takes in the scenes of a queue file as a managing pass leaves it. A scene not seen
+    // before is remembered with its range; a known one widens its range. A scene with no
+    // section left to claim is finished at now, unless it was already.
+    void Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now);
+    // A finished scene whose last batches have had grace seconds to arrive.
+    std::optional<Due> NextDue(qint64 now, qint64 grace) const;
+    // The frames of the scene's range not in arrived: requeued, or given up after the limit.
+    // A scene with nothing left to requeue leaves the ledger.
+    CompletionVerdict Judge(const Due &scene, const QSet<qint64> &arrived);
+
+private:
+    static QString SectionOf(bool onsite, const QString &scene);
+
+    QString File;
+    IniFile Ini;
+};
+
+} // namespace starvane

@@ -1,0 +1,76 @@
+#pragma once
+// The maintenance dialogs' logic without a window: the action lines of a purge or a download
+// built from listings, the checks that decide which lines may be queued, and the frame gap
+// check over a listing of a scene's images.
+
+#include "core/naming.h"
+#include "core/transfer_command.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace starvane {
+
+// One action line per listing line that names a file, by rule(name); folder lines and lines
+// without a name give none. A rule may return several lines or none.
+QStringList ActionLines(const QString &listing, const std::function<QStringList(const QString &name)> &rule);
+
+// "file|" + folder + "/" + name.
+QString PurgeFileLine(const QString &remoteFolder, const QString &name);
+// localFolder + separator + name + "|" + remoteFolder + "/" + name. A listed name that is no
+// plain file name never becomes a local file name: the line says so instead, and as it is
+// no download line it is never queued.
+QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name);
+
+// The commands of an action list that may be queued, and an "ERROR" text for every other
+// non-blank line. The lines the user edited are read here once.
+struct QueuedActions {
+    QList<TransferCommand> Commands;
+    QStringList Errors;
+};
+// Well-formed: "file|" or "dir|" and a path under the repository root: the file's or the
+// folder's deletion.
+QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot);
+// Well-formed: a local path under destination, "|", a path under the repository root: the
+// download of the remote file into the local one.
+QueuedActions DownloadCommands(const QStringList &lines, const QString &destination, const QString &remoteRoot);
+
+// One listing of a maintenance action: the remote pattern listed, the rule that turns each
+// listed file name into action lines, and lines that follow them.
+struct ListingStep {
+    QString Pattern;
+    std::function<QStringList(const QString &name)> Rule;
+    QStringList After;
+};
+// A scene's purge: the images of "rgb" and then "alpha" and each folder, the output folder's
+// own files and the folder, then every file whose name begins with the scene's (its
+// segments too).
+QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene);
+// A scene's download into destination: its "rgb" and "alpha" images into the output folders
+// there, then every file whose name begins with the scene's.
+QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination);
+
+// The frame number at the end of a file name (or a listing line ending in one), before its
+// extension, without leading zeros; "" when there is none (or only zeros).
+QString FrameNumberOf(const QString &text);
+
+inline constexpr char kNoFramesFound[] = "No frames found.";
+inline constexpr char kNoGapsDetected[] = "No gaps detected.";
+
+// The frames as texts, one each.
+QStringList FrameNumbers(const QList<qint64> &frames);
+
+struct GapCheck {
+    // The frame numbers found, ascending; an empty last image counts twice.
+    QList<qint64> Found;
+    // The frames to render again, highest first, the empty last image among them: each
+    // frame of a narrow gap alone, a gap wider than kRangeListLimit as one range.
+    QList<FrameRange> Missing;
+};
+GapCheck FindGaps(const QString &listing);
+
+
+} // namespace starvane
