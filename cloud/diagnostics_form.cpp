@@ -146,35 +146,22 @@ void TOru_Diagnostics::FormCreate()
         return;
     }
     Fm.ClearError();
-    const QString local = JoinLocal(Settings.LocalWorkingDir, QString::fromLatin1(kTestFileName));
-    const QString remote = Settings.ftpSubDirectory + u'/' + QString::fromLatin1(kTestFileName);
-    // The file comes back under its own name, so the verdict rests on this round trip and
-    // not on a queue that something else emptied.
-    QFile::remove(ReturnedFile());
-    Fm.AddCommand(TransferCommand::Put(local, remote));
-    Fm.AddCommand(TransferCommand::Get(ReturnedFile(), remote));
-}
-
-QString TOru_Diagnostics::ReturnedFile() const
-{
-    return JoinLocal(Settings.LocalWorkingDir, QString::fromLatin1(kReturnedFileName));
+    FtpVerdict.reset();
+    CheckFtp(Fm, Settings.LocalWorkingDir, Settings.ftpSubDirectory, this, [this](FtpCheck verdict) { FtpVerdict = verdict; });
 }
 
 void TOru_Diagnostics::Timer1Timer()
 {
     if (!LocalUsable)
         return;
-    if (Fm.HasError()) {
-        ShowCheck(Label_ftpLogin, Fm.LoggedIn, QStringLiteral("Login... OK"), QStringLiteral("Login... FAIL"));
-        Show(Label_ftpReadWrite, QStringLiteral("Read/Write... FAIL"), Verdict::Fail);
-    } else if (Fm.HasQueued()) {
+    if (!FtpVerdict) {
         Show(Label_ftpLogin, QStringLiteral("Checking...."), Verdict::Checking);
         Show(Label_ftpReadWrite, QStringLiteral("Checking..."), Verdict::Checking);
-    } else {
-        const bool returned = QFileInfo::exists(ReturnedFile());
-        ShowCheck(Label_ftpLogin, returned || Fm.LoggedIn, QStringLiteral("Login... OK"), QStringLiteral("Login... FAIL"));
-        ShowCheck(Label_ftpReadWrite, returned, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
+        return;
     }
+    ShowCheck(Label_ftpLogin, FtpVerdict->LoggedIn || FtpVerdict->RoundTrip, QStringLiteral("Login... OK"),
+              QStringLiteral("Login... FAIL"));
+    ShowCheck(Label_ftpReadWrite, FtpVerdict->RoundTrip, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
 }
 
 void TOru_Diagnostics::keyPressEvent(QKeyEvent *event)

@@ -3,8 +3,11 @@
 // test file through the server, the ScreamerNet program and configuration files, and the
 // watch folder, and shows one verdict per check.
 
+#include "cloud/ftp_check.h"
+
 #include <QDialog>
 #include <QTimer>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -15,9 +18,6 @@ namespace starvane {
 class TOru_FM;
 class TOru_Settings;
 
-inline constexpr char kTestFileName[] = "oru_test.txt";
-// The test file as it comes back from the server.
-inline constexpr char kReturnedFileName[] = "oru_test_returned.txt";
 
 // Creates (replacing) the test file in folder, writes "test" and opens it again for reading.
 bool ReadWriteTest(const QString &folder);
@@ -52,6 +52,8 @@ public:
     QLabel *Label_wfReadWrite;
     QTimer Timer1{this};
     bool LocalUsable = false;
+    // The FTP check's verdict, once it is in.
+    std::optional<FtpCheck> FtpVerdict;
 
 public slots:
     void Timer1Timer();
@@ -60,7 +62,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QString ReturnedFile() const;
     void Build();
     void FormCreate();
     void CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable);

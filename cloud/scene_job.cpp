@@ -35,9 +35,9 @@ QString Num(qint64 value)
     return QString::number(value);
 }
 
-QString ImageKey(const QString &kind, qint64 frame)
+ImageKey KeyOf(const QString &kind, qint64 frame)
 {
-    return kind + u'|' + Num(frame);
+    return {kind, frame};
 }
 
 // Items are separated by commas and blanks; a double-quoted item stays one item.
@@ -574,7 +574,7 @@ bool TLWScene::UploadOutput(bool all)
             }
             SeenOutput.remove(file.filePath());
             if (const std::optional<qint64> frame = FrameOf(file, kind))
-                Delivered.insert(ImageKey(kind, *frame));
+                Delivered.insert(KeyOf(kind, *frame));
             LargestImage = std::max(LargestImage, file.size());
             if (!std::exchange(OutputFoldersAsked, true))
                 QueueOutputFolders(remoteBase);
@@ -691,17 +691,17 @@ void TLWScene::DiscardFrame(const QString &frame)
 MissingImages TLWScene::Missing() const
 {
     MissingImages missing;
-    QSet<QString> whole = Delivered;
+    QSet<ImageKey> whole = Delivered;
     for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
         for (const QFileInfo &file : ImagesIn(OutputFolder(prefix.key()))) {
             const std::optional<qint64> frame = FrameOf(file, prefix.key());
             if (frame && file.size() > 0 && !IsBadImage(file, prefix.key(), true))
-                whole.insert(ImageKey(prefix.key(), *frame));
+                whole.insert(KeyOf(prefix.key(), *frame));
         }
     }
     for (qint64 frame = BatchFirst; frame <= BatchLast; ++frame) {
         for (auto prefix = ImagePrefixes.cbegin(); prefix != ImagePrefixes.cend(); ++prefix) {
-            if (!whole.contains(ImageKey(prefix.key(), frame)))
+            if (!whole.contains(KeyOf(prefix.key(), frame)))
                 missing[prefix.key()] << frame;
         }
     }

@@ -17,12 +17,16 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace starvane {
 
 class TOru_FM;
 class TOru_Settings;
 class IniFile;
+
+// An image of a batch: its kind ("rgb", "alpha") and frame.
+using ImageKey = std::pair<QString, qint64>;
 
 // Where the scene job is. Without a scene, with content that could not be had, or with
 // nothing to render, the job waits for the next queue check; from Claimed to UploadsQueued it
@@ -188,8 +192,8 @@ private:
     QHash<QString, QPair<qint64, QDateTime>> SeenOutput;
     // The file-name prefix of each kind of image the scene saves.
     QHash<QString, QString> ImagePrefixes;
-    // "kind|frame" of the batch's images queued for upload whole.
-    QSet<QString> Delivered;
+    // The kind and frame of the batch's images queued for upload whole.
+    QSet<ImageKey> Delivered;
     // The batch's output folders were asked for.
     bool OutputFoldersAsked = false;
     QSet<QString> UnwrittenNames;

@@ -102,7 +102,7 @@ bool IsPlainFileName(const QString &name)
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (const QChar c : name) {
-        // "|" parts the fields of a transfer command, and no Windows node can make such a file.
+        // No Windows node can make a file whose name holds "|".
         if (IsControlCharacter(c) || c == u'/' || c == u'\\' || c == u':' || c == u'|')
             return false;
     }
