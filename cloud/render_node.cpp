@@ -297,8 +297,7 @@ void RenderNode::Advance()
         Scene->NoteWriteFailures(failures, Screamer->RenderingFrame);
     HandleCrash();
     WindDown();
-    if (!Fm->HasQueued() && Scene->IsActive())
-        Scene->Step();
+    StepScene();
     if (Screamer->IsIdle() && Scene->IsReadyToRender()) {
         BatchTimer.start();
         Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
@@ -310,6 +309,19 @@ void RenderNode::Advance()
     UpdateStatus();
     SizeNextBatch();
     FinishBatch();
+}
+
+void RenderNode::StepScene()
+{
+    // A step that only moves the job on (rendered to uploading, uploads queued to finished)
+    // is followed at once by the next, instead of a step period later: between two batches
+    // the renderer waits for every one.
+    for (int steps = 0; steps < kStepsPerAdvance && !Fm->HasQueued() && Scene->IsActive(); ++steps) {
+        const JobState before = Scene->State;
+        Scene->Step();
+        if (Scene->State == before)
+            return;
+    }
 }
 
 void RenderNode::SizeNextBatch()

@@ -37,6 +37,9 @@ public:
     // The renderer's replies and the scene job's next steps are looked at this often, so a
     // batch follows the last one at once.
     static constexpr int kStepMs = 100;
+    // At most this many steps of the scene job in one advance (the longest chain is rendered,
+    // uploading, uploads queued, finished).
+    static constexpr int kStepsPerAdvance = 4;
     static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
     // Images an earlier run left behind wait here until they are uploaded.
     static constexpr char kRecoveryFolderName[] = "oru_recovered";
@@ -74,6 +77,8 @@ public:
     // Whatever can run now: read the controller, step the scene job, hand batches over,
     // claim frames. Also every kStepMs and whenever the transfer queue drains.
     void Advance();
+    // Steps the scene job while its steps queue no transfer.
+    void StepScene();
     // The once-a-second read-out: quitting, transfer errors, the transfer log and state.
     void InterfaceCycle();
     void AutoLaunch();
