@@ -21,7 +21,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace starvane {
 
@@ -105,6 +104,14 @@ bool TLWScene::IsActive() const
 bool TLWScene::IsUploading() const
 {
     return State == JobState::Rendered || State == JobState::UploadingAll || State == JobState::UploadsQueued;
+}
+
+void TLWScene::Fail(const QString &error)
+{
+    SayError(error);
+    Reset();
+    // The next queue check starts over.
+    State = JobState::NothingToRender;
 }
 
 void TLWScene::Reset()
@@ -356,8 +363,10 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     LargestImage = 0;
     CrashedFrames.clear();
     queue.WriteInteger(Section, "StartFrame", last + 1);
-    if (!queue.Save(queuePath))
-        throw std::runtime_error("Could not write the queue copy " + queuePath.toStdString());
+    if (!queue.Save(queuePath)) {
+        Fail(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"));
+        return 0;
+    }
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
     State = JobState::Claimed;
@@ -425,11 +434,15 @@ void TLWScene::EditScene()
 {
     const QString rgb = OutputFolder(QStringLiteral("rgb"));
     const QString alpha = OutputFolder(QStringLiteral("alpha"));
-    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
-        throw std::runtime_error("Could not create the output folders in " + WorkDir.toStdString());
+    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha))) {
+        Fail(QStringLiteral("ERROR: Could not create the output folders in ") + WorkDir);
+        return;
+    }
     SceneFile scene;
-    if (!scene.Load(LocalSceneFile))
-        throw std::runtime_error("Could not read the scene " + LocalSceneFile.toStdString());
+    if (!scene.Load(LocalSceneFile)) {
+        Fail(QStringLiteral("ERROR: Could not read the scene ") + LocalSceneFile);
+        return;
+    }
 
     QString rgbPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("rgb"));
     QString alphaPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("alpha"));
@@ -446,8 +459,10 @@ void TLWScene::EditScene()
         ImagePrefixes.insert(QStringLiteral("rgb"), rgbPrefix);
     if (scene.SaveLine(ImageKind::Alpha) >= 0)
         ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
-    if (!scene.Save(LocalSceneFile))
-        throw std::runtime_error("Could not write the scene " + LocalSceneFile.toStdString());
+    if (!scene.Save(LocalSceneFile)) {
+        Fail(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
+        return;
+    }
     State = JobState::WaitingForQueue;
     SceneReady = true;
 }

@@ -140,6 +140,9 @@ private:
     // joined, so none is lost.
     void Say(const QString &text);
     void SayError(const QString &text);
+    // A step that could not be done (a file that could not be written or read): said, and
+    // the job starts over at the next queue check, holding no frames.
+    void Fail(const QString &error);
     int FetchQueue();
     // Claims up to wanted frames after the first from the fetched copies.
     void ClaimFromCopies(int wanted, int &result);

@@ -298,6 +298,31 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     EXPECT_FALSE(N.Job.Message.contains("Refused")) << "said once";
 }
 
+// A claim that cannot be written (the working folder's disk filled up) is said and given up:
+// nothing is published, the lock and the copies go, and the next check starts over.
+TEST_F(SceneScanTest, AClaimThatCannotBeWrittenIsSaidAndNothingIsPublished)
+{
+    const QString disk = Box.File("disk");
+    test::TmpfsMount mount(disk, 4 * 1024 * 1024);
+    ASSERT_TRUE(mount.IsMounted()) << mount.Error().toStdString();
+    N.Settings.LocalWorkingDir = disk;
+    QDir().mkpath(N.Local("shot_content-ready"));
+    WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", 1, 9));
+    N.Job.CurrentScene = "shot.lws";
+    N.Job.ContentSuffix = "-ready";
+    N.Job.SceneReady = true;
+    N.Job.Message.clear();
+    ASSERT_TRUE(test::FillDisk(disk, 0));
+    EXPECT_EQ(N.Job.GatherFrames(5), 0);
+    EXPECT_EQ(N.Job.State, JobState::NothingToRender);
+    EXPECT_FALSE(N.Job.HoldsBatch());
+    EXPECT_TRUE(N.Job.MessageIsError);
+    // The claimed copy, or the copies the publish replaces the server's files with: whichever the
+    // full disk refuses first.
+    EXPECT_TRUE(N.Job.Message.contains("ERROR: Could not write the queue cop")) << N.Job.Message.toStdString();
+    EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released, the copies deleted";
+}
+
 TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
 {
     const std::vector<std::tuple<int, int, int, int>> cases = {
