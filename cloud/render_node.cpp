@@ -298,7 +298,7 @@ void RenderNode::Advance()
     HandleCrash();
     WindDown();
     StepScene();
-    if (Screamer->IsIdle() && Scene->IsReadyToRender()) {
+    if (Screamer->IsIdle() && Scene->IsRendering()) {
         BatchTimer.start();
         Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
     }

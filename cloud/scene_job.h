@@ -92,7 +92,6 @@ public:
     // Past the waits of a job without a scene or without content.
     bool IsActive() const;
     bool IsDownloading() const { return State == JobState::FetchingScene || State == JobState::FetchingContent; }
-    bool IsReadyToRender() const { return IsRendering(); }
     bool IsWaitingForQueue() const { return State == JobState::WaitingForQueue; }
     bool IsUploadFinished() const { return State == JobState::UploadFinished; }
     // The batch is rendered and its images are being uploaded.

@@ -31,6 +31,12 @@ QString LockFolderPath(const QString &remoteRoot)
     return remoteRoot + u'/' + QString::fromLatin1(kQueueLockName);
 }
 
+// The upload verbs (Put, Deliver).
+bool IsUpload(TransferVerb verb)
+{
+    return verb == TransferVerb::Put || verb == TransferVerb::Deliver;
+}
+
 bool UsesLocal(TransferVerb verb)
 {
     return verb == TransferVerb::Get || IsUpload(verb) || verb == TransferVerb::DeleteLocal || verb == TransferVerb::Lock
@@ -38,11 +44,6 @@ bool UsesLocal(TransferVerb verb)
 }
 
 } // namespace
-
-bool IsUpload(TransferVerb verb)
-{
-    return verb == TransferVerb::Put || verb == TransferVerb::Deliver;
-}
 
 TransferCommand TransferCommand::Lock(const QString &localFolder, const QString &remoteRoot)
 {

@@ -72,8 +72,6 @@ struct TransferCommand {
 QString CommandProblem(const TransferCommand &command);
 // The command as one line, for the log and for test output.
 QString DescribeCommand(const TransferCommand &command);
-// The upload verbs (Put, Deliver).
-bool IsUpload(TransferVerb verb);
 
 using TransferId = quint64;
 

@@ -370,10 +370,8 @@ void TOru_FM::ParseHead()
     if (HeadId == 0 && !TakeNextHead())
         return;
     const bool renaming = Head.Verb == TransferVerb::Rename;
-    Arg1 = Head.Local;
+    Arg1 = renaming ? Head.Remote : Head.Local;
     Arg2 = renaming ? Head.NewRemote : Head.Remote;
-    if (renaming)
-        Arg1 = Head.Remote;
     Delivering = Head.Verb == TransferVerb::Deliver;
     switch (Head.Verb) {
     case TransferVerb::Get: State = FmState::GetSizing; break;

@@ -86,7 +86,7 @@ void ServerWork::PlanFrom(QList<ListingStep> steps, QStringList lines, QObject *
     });
 }
 
-void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesHolding> done) const
+void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const
 {
     // Under names of their own: copies under the queue files' names would start the
     // watcher's update pass.
@@ -106,7 +106,7 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
               const bool inOnsite = holds(*onsite);
               Fetch(offsiteName, QStringLiteral("held_") + offsiteName, context,
                     [holds, inOnsite, done = std::move(done)](std::optional<QString> offsite) {
-                        done(offsite ? std::optional<QueuesHolding>(QueuesHolding{inOnsite, holds(*offsite)}) : std::nullopt);
+                        done(offsite ? std::optional<QueuesWithScene>(QueuesWithScene{inOnsite, holds(*offsite)}) : std::nullopt);
                     });
           });
 }

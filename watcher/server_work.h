@@ -21,7 +21,7 @@ template <class T>
 using WorkDone = std::function<void(std::optional<T>)>;
 
 // The queues whose file on the server holds an entry of a scene.
-struct QueuesHolding {
+struct QueuesWithScene {
     bool Onsite = false;
     bool Offsite = false;
 };
@@ -46,7 +46,7 @@ public:
     // its lines after.
     void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const;
     // Which queue files on the server hold an entry of scene (letter case aside).
-    void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesHolding> done) const;
+    void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const;
 
 private:
     // Downloads the repository's file name into the local folder as localName, and hands on

@@ -182,8 +182,8 @@ public:
     // of scene; none when they could not be read.
     std::optional<QStringList> QueuesHolding(const QString &scene)
     {
-        const std::optional<starvane::QueuesHolding> held = Await<starvane::QueuesHolding>(
-            [&](QObject *context, WorkDone<starvane::QueuesHolding> done) { Watcher.Work.FindQueuesHolding(scene, context, std::move(done)); });
+        const std::optional<QueuesWithScene> held = Await<QueuesWithScene>(
+            [&](QObject *context, WorkDone<QueuesWithScene> done) { Watcher.Work.FindQueuesHolding(scene, context, std::move(done)); });
         if (!held)
             return std::nullopt;
         QStringList queues;
