@@ -143,8 +143,8 @@ void FtpClient::StartNext()
     case OpKind::RenameTo: CurrentStep = Step::AwaitReply; SendCommand("RNTO", Current->Arg); return;
     case OpKind::Size: CurrentStep = Step::AwaitReply; SendCommand("SIZE", Current->Arg); return;
     case OpKind::ListFolder:
-        FolderListed = false;
-        FolderFailure.clear();
+        ResultAfterReturn = false;
+        FailureAfterReturn.clear();
         // MLSD takes its argument as a path, never as options or a pattern. It also spares the
         // session a stay inside the folder: Pure-FTPd drops a session (421) whose folder
         // another client removed, which is what happens to the queue lock's folder.
@@ -313,7 +313,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
         // Whether or not the way back was granted, the listing's own result counts: every
         // path the client sends is absolute.
         if (PublishText(reply.Lines) && !reply.IsPreliminary())
-            FinishOperation(FolderListed, FolderFailure);
+            FinishOperation(ResultAfterReturn, FailureAfterReturn);
         return;
     case Step::AwaitReply:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
@@ -342,7 +342,12 @@ void FtpClient::HandleReply(const FtpReply &reply)
         // MKD asked for a folder that is there; DELE and RMD for what is gone ("550"; a
         // server that knows no MDTM leaves the refusal standing).
         const bool asked = Current->Kind == OpKind::Mkd ? reply.IsPositive() : reply.Code == kUnavailable;
-        FinishOperation(asked, Refusal);
+        // A CWD that got in leaves again: Pure-FTPd drops a session (421) whose folder another
+        // client removes, and the folders checked here are the queue lock's.
+        if (Current->Kind != OpKind::Dele && reply.IsPositive())
+            ReturnFromFolder(asked, Refusal);
+        else
+            FinishOperation(asked, Refusal);
         return;
     }
     case Step::AwaitPassive:
@@ -402,8 +407,8 @@ void FtpClient::OnSize(const FtpReply &reply)
 
 void FtpClient::ReturnFromFolder(bool success, const QString &failure)
 {
-    FolderListed = success;
-    FolderFailure = failure;
+    ResultAfterReturn = success;
+    FailureAfterReturn = failure;
     CurrentStep = Step::AwaitReturn;
     SendCommand("CWD", Home);
 }

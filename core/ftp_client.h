@@ -197,9 +197,10 @@ private:
     ServerFeatures Offers;
     // The log-in folder, as PWD named it.
     QString Home = QStringLiteral("/");
-    // The result of the folder listing under way, given once its CWD back is answered.
-    bool FolderListed = false;
-    QString FolderFailure;
+    // The result of the operation that went into a folder (a listing, a check that the folder
+    // is there), given once its CWD back is answered.
+    bool ResultAfterReturn = false;
+    QString FailureAfterReturn;
     QString ControlText;
     QStringList HeldReply;
     QString Refusal;

@@ -866,9 +866,11 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
             return;
         if (!ok) {
             // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
-            // CWD tells them apart.
-            LockAt = LockStep::Probe;
-            Client->ChangeDir(Arg2);
+            // listing it tells them apart. Never CWD into it: Pure-FTPd drops a session (421)
+            // whose folder another client removed, which is what a release or a break does.
+            LockAt = LockStep::Look;
+            LockListing.clear();
+            Client->ListFolder(Arg2);
             return;
         }
         LockMissing = 0;
@@ -883,31 +885,20 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         LockAt = LockStep::Store;
         Client->Put(LocalToken(), LockPath(LockToken));
         return;
-    case LockStep::Probe:
-        if (!is(Op::Cwd))
-            return;
-        if (!ok) {
-            // Not there: released meanwhile, or the server will not let us make it.
-            if (++LockMissing >= kLockMissingLimit) {
-                RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + MkdRefusal);
-                return;
-            }
-            TryLock();
-            return;
-        }
-        LockMissing = 0;
-        // Listed from inside and left again: the lock folder goes when it is released.
-        LockAt = LockStep::Look;
-        LockListing.clear();
-        Client->ListFolder(Arg2);
-        return;
     case LockStep::Look:
         if (!is(Op::ListFolder))
             return;
-        if (ok)
+        if (ok) {
+            LockMissing = 0;
             JudgeLockListing();
-        else
-            PauseLock();
+            return;
+        }
+        // Not there: released meanwhile, or the server will not let us make it.
+        if (++LockMissing >= kLockMissingLimit) {
+            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + MkdRefusal);
+            return;
+        }
+        TryLock();
         return;
     case LockStep::Store:
         if (!is(Op::Stor))

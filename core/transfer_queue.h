@@ -143,7 +143,7 @@ signals:
     void Drained();
 
 private:
-    enum class LockStep { Make, Probe, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
+    enum class LockStep { Make, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
 
     // Starts the queue at once when it is idle and its session is open; otherwise the
     // next Tick opens the session.

@@ -659,7 +659,8 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
         return Fm.HoldsLock() || other.HoldsLock() || Fm.HasError() || other.HasError();
     };
     ASSERT_TRUE(test::WaitFor(oneHolds, test::kDefaultDeadlineMs, tickBoth));
-    ASSERT_FALSE(Fm.HasError() || other.HasError()) << Fm.DetailText.toStdString() << other.DetailText.toStdString();
+    ASSERT_FALSE(Fm.HasError() || other.HasError()) << Fm.DetailText.toStdString() << other.DetailText.toStdString() << "\n"
+                                                   << Fm.LogText.toStdString() << "\n----\n" << other.LogText.toStdString();
     TOru_FM &first = Fm.HoldsLock() ? Fm : other;
     TOru_FM &second = Fm.HoldsLock() ? other : Fm;
     EXPECT_FALSE(test::WaitFor([&] { return second.HoldsLock(); }, 1000, tickBoth)) << "the other waits while it is held";
