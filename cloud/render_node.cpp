@@ -47,6 +47,8 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     connect(&Timer_Interface, &QTimer::timeout, this, &RenderNode::InterfaceCycle);
     connect(&Timer_NewScene, &QTimer::timeout, this, &RenderNode::CheckQueue);
     connect(&IdleTimer_AutoLaunch, &QTimer::timeout, this, &RenderNode::AutoLaunch);
+    connect(Scene.get(), &TLWScene::Said, this, &RenderNode::OnJobSaid);
+    connect(Scene.get(), &TLWScene::QueueChecked, this, &RenderNode::OnQueueChecked);
 }
 
 RenderNode::~RenderNode() = default;
@@ -254,25 +256,27 @@ void RenderNode::ShowScreamerEvent()
 
 void RenderNode::UpdateStatus()
 {
-    const QString now = NowText();
-    if (std::exchange(Scene->NoFrames, false)) {
-        ShowMessage(QStringLiteral("No frames as of last check:"), now, Tone::Normal);
-        StartTimerIfSet(Timer_NewScene);
-    }
-    if (std::exchange(Scene->QueueBusy, false)) {
-        ShowMessage(QStringLiteral("Queue locked by another client:"), now, Tone::Normal);
-        StartTimerIfSet(Timer_NewScene);
-    }
     ShowScreamerEvent();
-    const bool sceneError = std::exchange(Scene->MessageIsError, false);
-    if (sceneError) {
-        ShowMessage(QStringLiteral("There is a problem with the scene"), now, Tone::Error);
-        StartTimerIfSet(Timer_NewScene);
-    }
     if (!Screamer->Status.isEmpty())
         LogStatusText(std::exchange(Screamer->Status, QString()));
-    if (!Scene->Message.isEmpty())
-        LogStatusText(std::exchange(Scene->Message, QString()));
+}
+
+// The red text is replaced by "Operational" as the line is logged: the log keeps the error.
+void RenderNode::OnJobSaid(const QString &text, bool isError)
+{
+    if (isError) {
+        ShowMessage(QStringLiteral("There is a problem with the scene"), NowText(), Tone::Error);
+        StartTimerIfSet(Timer_NewScene);
+    }
+    LogStatusText(text);
+}
+
+void RenderNode::OnQueueChecked(QueueCheck check)
+{
+    const QString caption = check == QueueCheck::LockBusy ? QStringLiteral("Queue locked by another client:")
+                                                          : QStringLiteral("No frames as of last check:");
+    ShowMessage(caption, NowText(), Tone::Normal);
+    StartTimerIfSet(Timer_NewScene);
 }
 
 void RenderNode::StatusCycle()
@@ -317,9 +321,9 @@ void RenderNode::StepScene()
     // is followed at once by the next, instead of a step period later: between two batches
     // the renderer waits for every one.
     for (int steps = 0; steps < kStepsPerAdvance && !Fm->HasQueued() && Scene->IsActive(); ++steps) {
-        const JobState before = Scene->State;
+        const JobState before = Scene->State();
         Scene->Step();
-        if (Scene->State == before)
+        if (Scene->State() == before)
             return;
     }
 }

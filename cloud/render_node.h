@@ -120,6 +120,8 @@ private:
     void LogStatusText(const QString &text);
     void AddToSceneLog(const QString &sceneName, const QString &text);
     void UpdateStatus();
+    void OnJobSaid(const QString &text, bool isError);
+    void OnQueueChecked(QueueCheck check);
     void ShowScreamerEvent();
     void SizeNextBatch();
     void FinishBatch();

@@ -80,17 +80,6 @@ void TLWScene::Deliver(const QString &local, const QString &remote)
     Deliveries.insert(Fm.AddCommand(TransferCommand::Deliver(local, remote)), local);
 }
 
-void TLWScene::Say(const QString &text)
-{
-    Message = Message.isEmpty() ? text : Message + QStringLiteral(" | ") + text;
-}
-
-void TLWScene::SayError(const QString &text)
-{
-    Say(text);
-    MessageIsError = true;
-}
-
 bool TLWScene::HoldsBatch() const
 {
     return IsRendering() || IsUploading();
@@ -98,23 +87,39 @@ bool TLWScene::HoldsBatch() const
 
 bool TLWScene::IsActive() const
 {
-    return State != JobState::NoScene && State != JobState::ContentBroken && State != JobState::ContentMissing;
+    return Current != JobState::NoScene && Current != JobState::ContentBroken && Current != JobState::ContentMissing;
 }
 
 bool TLWScene::IsUploading() const
 {
-    return State == JobState::Rendered || State == JobState::UploadingAll || State == JobState::UploadsQueued;
+    return Current == JobState::Rendered || Current == JobState::UploadingAll || Current == JobState::UploadsQueued;
 }
 
 void TLWScene::Fail(const QString &error)
 {
     SayError(error);
-    Reset();
     // The next queue check starts over.
-    State = JobState::NothingToRender;
+    MoveTo(JobState::NothingToRender);
 }
 
-void TLWScene::Reset()
+void TLWScene::MoveTo(JobState next)
+{
+    switch (next) {
+    case JobState::NoScene:
+    case JobState::NothingToRender:
+    case JobState::ContentMissing:
+        ForgetScene();
+        break;
+    case JobState::Rendering:
+        SeenOutput.clear();
+        break;
+    default:
+        break;
+    }
+    Current = next;
+}
+
+void TLWScene::ForgetScene()
 {
     Section.clear();
     ContentDir.clear();
@@ -122,7 +127,6 @@ void TLWScene::Reset()
     LocalSceneFile.clear();
     FirstFrame.clear();
     LastFrame.clear();
-    State = JobState::NoScene;
     SceneReady = false;
 }
 
@@ -133,8 +137,8 @@ bool TLWScene::SkipMissing(const QString &remote)
     Skipped.insert(CurrentScene);
     SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
              + QStringLiteral(" is not on the server; trying again at a later check"));
-    Reset();
-    State = JobState::WaitingForQueue;
+    ForgetScene();
+    MoveTo(JobState::WaitingForQueue);
     return true;
 }
 
@@ -152,9 +156,8 @@ int TLWScene::GatherFrames(int count)
     // The lock could not be had: the next queue check tries again.
     if (ClaimRound.LockRefused()) {
         ClaimRound.Abandon();
-        Reset();
-        State = JobState::NothingToRender;
-        QueueBusy = true;
+        MoveTo(JobState::NothingToRender);
+        emit QueueChecked(QueueCheck::LockBusy);
         return 0;
     }
     // Copies fetched under a lock held too long may be stale by now: a claim from them
@@ -166,34 +169,23 @@ int TLWScene::GatherFrames(int count)
     int result = 0;
     const QueueTransaction::Outcome outcome = ClaimRound.Run([&] {
         ClaimFromCopies(count > 0 ? count - 1 : 0, result);
-        return State == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+        return Current == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
     });
     if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
         // A claim that cannot be published is not rendered: another node would render it too.
-        Reset();
-        State = JobState::NothingToRender;
+        MoveTo(JobState::NothingToRender);
         SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
         result = 0;
-    }
-    // A refusal leads the message, so the window shows it first.
-    QStringList refusals = RefusedThisScan;
-    if (!refusals.isEmpty()) {
-        if (!Message.isEmpty())
-            refusals << Message;
-        Message = refusals.join(QStringLiteral(" | "));
-        MessageIsError = true;
     }
     return result;
 }
 
 void TLWScene::ClaimFromCopies(int wanted, int &result)
 {
-    RefusedThisScan.clear();
     if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
-        Reset();
-        State = JobState::NothingToRender;
-        NoFrames = true;
+        MoveTo(JobState::NothingToRender);
         SayError(damaged);
+        emit QueueChecked(QueueCheck::NothingToRender);
         return;
     }
     const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
@@ -204,9 +196,8 @@ void TLWScene::ClaimFromCopies(int wanted, int &result)
     } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
         TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
     } else {
-        Reset();
-        State = JobState::NothingToRender;
-        NoFrames = true;
+        MoveTo(JobState::NothingToRender);
+        emit QueueChecked(QueueCheck::NothingToRender);
     }
 }
 
@@ -225,12 +216,11 @@ QString TLWScene::DamagedQueue() const
 int TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace()) {
-        Reset();
-        State = JobState::NothingToRender;
+        MoveTo(JobState::NothingToRender);
         return 0;
     }
-    if (!IsActive() || State == JobState::NothingToRender)
-        State = JobState::WaitingForQueue;
+    if (!IsActive() || Current == JobState::NothingToRender)
+        MoveTo(JobState::WaitingForQueue);
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
     return 0;
 }
@@ -254,7 +244,7 @@ void TLWScene::Refuse(const QString &refusal)
     if (Refused.contains(refusal))
         return;
     Refused.insert(refusal);
-    RefusedThisScan << refusal;
+    SayError(refusal);
 }
 
 bool TLWScene::Scan(const IniFile &queue, bool offsite)
@@ -323,18 +313,16 @@ void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source
         if (SceneReady) {
             result = Claim(queue, queuePath, source, wanted);
         } else {
-            State = JobState::FetchingScene;
+            MoveTo(JobState::FetchingScene);
             Say(QStringLiteral("Downloading scene: ") + CurrentScene);
         }
     } else if (source == Source::Offsite && mustFetch) {
-        State = JobState::FetchingContent;
+        MoveTo(JobState::FetchingContent);
         Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
     } else {
-        const QString missing = ContentDir;
-        Reset();
-        State = JobState::ContentMissing;
-        SayError(QStringLiteral("ERROR: Can not read content directory ") + missing);
+        SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
+        MoveTo(JobState::ContentMissing);
     }
 }
 
@@ -369,7 +357,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     }
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
-    State = JobState::Claimed;
+    MoveTo(JobState::Claimed);
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
     return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), qint64(last) + 1 - first));
 }
@@ -386,7 +374,7 @@ qint64 TLWScene::Sharers(int first) const
 
 void TLWScene::Step()
 {
-    switch (State) {
+    switch (Current) {
     case JobState::FetchingScene:
         if (QFileInfo::exists(LocalSceneFile))
             EditScene();
@@ -397,28 +385,27 @@ void TLWScene::Step()
         FetchContent();
         break;
     case JobState::Claimed:
-        SeenOutput.clear();
-        State = JobState::Rendering;
+        MoveTo(JobState::Rendering);
         break;
     case JobState::Rendering:
         UploadOutput(false);
         break;
     case JobState::Rendered:
-        State = JobState::UploadingAll;
+        MoveTo(JobState::UploadingAll);
         break;
     case JobState::UploadingAll:
         if (!UploadOutput(true)) {
             KeepRefusedImages();
-            State = JobState::UploadsQueued;
+            MoveTo(JobState::UploadsQueued);
         }
         break;
     case JobState::UploadsQueued:
         Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
             + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
-        State = JobState::UploadFinished;
+        MoveTo(JobState::UploadFinished);
         break;
     case JobState::NothingToRender:
-        Reset();
+        MoveTo(JobState::NoScene);
         break;
     default:
         break;
@@ -463,7 +450,7 @@ void TLWScene::EditScene()
         Fail(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
         return;
     }
-    State = JobState::WaitingForQueue;
+    MoveTo(JobState::WaitingForQueue);
     SceneReady = true;
 }
 
@@ -473,7 +460,7 @@ void TLWScene::FetchContent()
     const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
     if (QFileInfo::exists(LocalArchive)) {
         UnpackContent();
-        if (State == JobState::WaitingForQueue && useCache)
+        if (Current == JobState::WaitingForQueue && useCache)
             CopyToCache(cacheFolder);
         return;
     }
@@ -491,14 +478,14 @@ void TLWScene::FetchContent()
 void TLWScene::UnpackContent()
 {
     ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
-    State = JobState::WaitingForQueue;
+    MoveTo(JobState::WaitingForQueue);
     const QString folder = ContentDir + ContentSuffix;
     const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
     // Never render with half the content, or none (an archive whose every entry was
     // refused): the folder goes, and the next queue check starts again from the queue.
     if (!unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty()) {
         QDir(folder).removeRecursively();
-        State = JobState::ContentBroken;
+        MoveTo(JobState::ContentBroken);
         SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
     }
     if (!unpacked.Refused.isEmpty())
@@ -623,7 +610,7 @@ void TLWScene::SetAsideUploads()
     if (!kept.isEmpty())
         SayError(QStringLiteral("ERROR: %1 images of %2 could not be uploaded; they are kept in %3 and uploaded at the next start")
                      .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
-    State = JobState::UploadFinished;
+    MoveTo(JobState::UploadFinished);
 }
 
 void TLWScene::Discard(const QFileInfo &file)
@@ -734,7 +721,7 @@ void TLWScene::RenderAgainFrom(qint64 frame)
             return f && *f >= frame;
         });
     });
-    State = JobState::Claimed;
+    MoveTo(JobState::Claimed);
 }
 
 } // namespace starvane

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -30,7 +31,11 @@ using ImageKey = std::pair<QString, qint64>;
 
 // Where the scene job is. Without a scene, with content that could not be had, or with
 // nothing to render, the job waits for the next queue check; from Claimed to UploadsQueued it
-// holds a batch.
+// holds a batch. A queue check goes to WaitingForQueue and, from the fetched queue copies,
+// to FetchingContent, FetchingScene (each back to WaitingForQueue when done, for a claim from
+// fresh copies), Claimed, ContentMissing or NothingToRender. A batch then runs Claimed,
+// Rendering, Rendered (the renderer is done), UploadingAll, UploadsQueued, UploadFinished. A
+// step that cannot be done goes to NothingToRender, and the next step to NoScene.
 enum class JobState {
     NoScene,
     ContentBroken,
@@ -47,14 +52,21 @@ enum class JobState {
     NothingToRender,
 };
 
-class TLWScene {
+// How a queue check that claimed nothing ended.
+enum class QueueCheck { NothingToRender, LockBusy };
+
+class TLWScene : public QObject {
+    Q_OBJECT
 public:
     TLWScene(TOru_Settings &settings, TOru_FM &fm);
 
+    JobState State() const { return Current; }
+
     int GatherFrames(int count);
     void Step();
-    void Reset();
-    void BeginUpload() { State = JobState::Rendered; }
+    // Forgets the scene: the job waits for the next queue check.
+    void Reset() { MoveTo(JobState::NoScene); }
+    void BeginUpload() { MoveTo(JobState::Rendered); }
     // The server does not have remote, a file the scene being fetched needs: its queue entry
     // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
     // False when remote is no file of the scene being fetched.
@@ -87,23 +99,16 @@ public:
     void RenderAgainFrom(qint64 frame);
     bool HoldsBatch() const;
     // Claimed, or rendering: the renderer has the batch.
-    bool IsRendering() const { return State == JobState::Claimed || State == JobState::Rendering; }
+    bool IsRendering() const { return Current == JobState::Claimed || Current == JobState::Rendering; }
 
     // Past the waits of a job without a scene or without content.
     bool IsActive() const;
-    bool IsDownloading() const { return State == JobState::FetchingScene || State == JobState::FetchingContent; }
-    bool IsWaitingForQueue() const { return State == JobState::WaitingForQueue; }
-    bool IsUploadFinished() const { return State == JobState::UploadFinished; }
+    bool IsDownloading() const { return Current == JobState::FetchingScene || Current == JobState::FetchingContent; }
+    bool IsWaitingForQueue() const { return Current == JobState::WaitingForQueue; }
+    bool IsUploadFinished() const { return Current == JobState::UploadFinished; }
     // The batch is rendered and its images are being uploaded.
     bool IsUploading() const;
 
-    // Texts for the window, joined with " | ", and whether one of them is an error.
-    QString Message;
-    bool MessageIsError = false;
-    // The last queue check found nothing this node may render.
-    bool NoFrames = false;
-    // The last queue check could not have the queue lock.
-    bool QueueBusy = false;
     QString Section;
     QString ContentDir;
     QString LocalSceneFile;
@@ -111,7 +116,6 @@ public:
     QString FirstFrame;
     QString LastFrame;
     QString ContentSuffix;
-    JobState State = JobState::NoScene;
     bool SceneReady = false;
     QString RemoteRoot;
     QString WorkDir;
@@ -132,13 +136,22 @@ public:
     static constexpr int kFreeSpaceImages = 4;
     static constexpr qint64 kFreeSpaceFloor = 1024 * 1024;
 
+signals:
+    // A text for the node's log; an error also shows as a problem with the scene.
+    void Said(const QString &text, bool isError);
+    // A queue check ended without a claim.
+    void QueueChecked(QueueCheck check);
+
 private:
+    // Tests start a job mid-way (a scene fetched, a batch claimed) through it.
+    friend struct SceneJobTestAccess;
     enum class Source { None, Onsite, Offsite };
 
-    // Adds a text to Message; texts that arise before the window has shown the last one are
-    // joined, so none is lost.
-    void Say(const QString &text);
-    void SayError(const QString &text);
+    // The one place the job changes state, with what entering a state does.
+    void MoveTo(JobState next);
+    void ForgetScene();
+    void Say(const QString &text) { emit Said(text, false); }
+    void SayError(const QString &text) { emit Said(text, true); }
     // A step that could not be done (a file that could not be written or read): said, and
     // the job starts over at the next queue check, holding no frames.
     void Fail(const QString &error);
@@ -187,7 +200,6 @@ private:
     // reported once.
     void Refuse(const QString &refusal);
     QSet<QString> Refused;
-    QStringList RefusedThisScan;
     // Scenes of entries passed over until the next queue check.
     QSet<QString> Skipped;
     // Size and time of each image at the previous upload pass while rendering.
@@ -208,6 +220,7 @@ private:
         qint64 Count = 0;
     };
     ClaimMark LastClaim;
+    JobState Current = JobState::NoScene;
     // A batch takes at most half the frames left even when no other node is seen.
     static constexpr qint64 kMinSharers = 2;
 };

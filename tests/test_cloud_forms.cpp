@@ -274,10 +274,10 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->Node->Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
-    EXPECT_EQ(form->Node->Scene->State, JobState::NoScene) << "no frames are gathered without a ready renderer";
+    EXPECT_EQ(form->Node->Scene->State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
     form->Node->Screamer->State = TLWScreamer::kIdle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(form->Node->Scene->State, JobState::WaitingForQueue) << "waiting for the queue files";
+    EXPECT_EQ(form->Node->Scene->State(), JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = form->Node->Fm->Queued();
     ASSERT_EQ(queued.size(), 3);
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);

@@ -74,8 +74,9 @@ TEST(ListingEntry, RealListingsAreReadWhole)
             }
             ASSERT_TRUE(entry) << name << ": " << line.toStdString();
             EXPECT_TRUE(line.contains(entry->Name)) << line.toStdString();
-            if (!entry->IsFolder)
+            if (!entry->IsFolder) {
                 EXPECT_TRUE(QString(line).remove(u',').contains(QString::number(entry->Size))) << line.toStdString();
+            }
         }
     }
     EXPECT_EQ(ReadListing(DataLines("msdos_iis.txt").join(QStringLiteral("\r\n"))).size(), 8);

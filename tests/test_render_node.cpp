@@ -220,10 +220,10 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
     NodeUnderTest &n = AddNode();
     n.Node.Settings->LocalCache = cache;
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return n.Node.Scene->State == JobState::FetchingContent && !n.Node.Fm->HasQueued(); }));
+    ASSERT_TRUE(Run([&] { return n.Node.Scene->State() == JobState::FetchingContent && !n.Node.Fm->HasQueued(); }));
     for (int i = 0; i < 5; ++i)
         n.Tick();
-    EXPECT_EQ(n.Node.Scene->State, JobState::FetchingContent) << "waits for node9";
+    EXPECT_EQ(n.Node.Scene->State(), JobState::FetchingContent) << "waits for node9";
     EXPECT_FALSE(n.Node.Fm->HasQueued());
     EXPECT_EQ(n.TransfersMatching("shot_content.zip"), 0);
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
@@ -248,7 +248,7 @@ TEST_F(RenderNodeTest, UnusableArchivesGiveStateTwoAndStayOutOfTheCache)
         NodeUnderTest &n = AddNode(what);
         n.Node.Settings->LocalCache = cache;
         n.Node.LaunchScreamer();
-        ASSERT_TRUE(Run([&] { return n.Node.Scene->State == JobState::ContentBroken; })) << what.toStdString();
+        ASSERT_TRUE(Run([&] { return n.Node.Scene->State() == JobState::ContentBroken; })) << what.toStdString();
         EXPECT_TRUE(n.Logged("ERROR: There was a problem localizing the content")) << what.toStdString();
         EXPECT_TRUE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) {
             return m.Line1 == u"There is a problem with the scene" && m.Colour == Tone::Error;

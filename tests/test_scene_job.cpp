@@ -30,6 +30,14 @@ QStringList SceneLines(const QString &rgbPrefix = "C:\\art\\out\\final_")
             "SaveRGBImagesPrefix " + rgbPrefix, "SaveAlpha 1", "SaveAlphaImagesPrefix C:\\art\\out\\mask_"};
 }
 
+} // namespace
+
+struct SceneJobTestAccess {
+    static void MoveTo(TLWScene &job, JobState state) { job.MoveTo(state); }
+};
+
+namespace {
+
 // The settings, transfer queue and scene job of one node, with its own working folder.
 struct Parts {
     explicit Parts(const QString &workDir) : Job(Settings, Fm)
@@ -42,12 +50,28 @@ struct Parts {
         Settings.Onsite = false;
         Settings.LocalCache = "[none]";
         QDir().mkpath(workDir);
+        QObject::connect(&Job, &TLWScene::Said, [this](const QString &text, bool isError) {
+            Said << text;
+            SaidError = SaidError || isError;
+        });
+        QObject::connect(&Job, &TLWScene::QueueChecked, [this](QueueCheck check) { Checks << check; });
     }
     QString Local(const QString &name) const { return JoinLocal(Settings.LocalWorkingDir, name); }
+    // What the job said since the last Forget, in order.
+    QString Text() const { return Said.join(" | "); }
+    void Forget()
+    {
+        Said.clear();
+        SaidError = false;
+        Checks.clear();
+    }
 
     TOru_Settings Settings;
     TOru_FM Fm;
     TLWScene Job;
+    QStringList Said;
+    bool SaidError = false;
+    QList<QueueCheck> Checks;
 };
 
 TEST(SceneHelpers, LockStalenessTable)
@@ -197,7 +221,7 @@ TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHe
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
     EXPECT_EQ(N.Fm.Queued(), fetch);
     EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
     ASSERT_TRUE(RunQueue());
@@ -207,7 +231,7 @@ TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHe
     N.Fm.LockTiming.HoldFloorMs = N.Fm.LockTiming.HoldCeilingMs = 0;
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Fm.Queued(), Released() + fetch);
-    EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
     N.Fm.LockTiming = QueueLockTiming();
     ASSERT_TRUE(RunQueue());
     EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("a.lws")) << "fetched anew";
@@ -220,7 +244,7 @@ TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHe
     ASSERT_TRUE(RunQueue());
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Fm.Queued(), Released());
-    EXPECT_EQ(N.Job.State, JobState::NothingToRender);
+    EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
 }
 
 TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
@@ -240,15 +264,14 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
         WriteCopies(kEmptyQueue, kEmptyQueue + queue);
         N.Job.GatherFrames(1);
         if (section.isEmpty()) {
-            EXPECT_EQ(N.Job.State, JobState::NothingToRender) << queue.toStdString();
-            EXPECT_TRUE(N.Job.NoFrames);
-            EXPECT_TRUE(N.Job.Message.isEmpty());
+            EXPECT_EQ(N.Job.State(), JobState::NothingToRender) << queue.toStdString();
+            EXPECT_EQ(N.Checks, QList<QueueCheck>{QueueCheck::NothingToRender});
+            EXPECT_TRUE(N.Text().isEmpty());
         } else {
-            EXPECT_EQ(N.Job.State, JobState::FetchingContent) << queue.toStdString();
+            EXPECT_EQ(N.Job.State(), JobState::FetchingContent) << queue.toStdString();
             EXPECT_EQ(N.Job.Section, section) << queue.toStdString();
         }
-        N.Job.Message.clear();
-        N.Job.NoFrames = false;
+        N.Forget();
         EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 3), Released()) << "the lock and the copies are released";
     }
 }
@@ -260,10 +283,10 @@ TEST_F(SceneScanTest, OnsiteBeforeOffsite)
     WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("shared content"), 1, 9),
                 kEmptyQueue + QueueSection(1, "off.lws", "off.zip", 1, 9));
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.State, JobState::FetchingScene);
+    EXPECT_EQ(N.Job.State(), JobState::FetchingScene);
     EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("on.lws"));
     EXPECT_EQ(N.Job.ContentDir, Box.File("shared content"));
-    EXPECT_EQ(N.Job.Message, QStringLiteral("Downloading scene: on.lws"));
+    EXPECT_EQ(N.Text(), QStringLiteral("Downloading scene: on.lws"));
 }
 
 TEST_F(SceneScanTest, MissingOnsiteContentFolder)
@@ -272,8 +295,8 @@ TEST_F(SceneScanTest, MissingOnsiteContentFolder)
     N.Settings.Offsite = false;
     WriteCopies(kEmptyQueue + QueueSection(1, "on.lws", Box.File("nowhere"), 1, 9), kEmptyQueue);
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.State, JobState::ContentMissing);
-    EXPECT_EQ(N.Job.Message, "ERROR: Can not read content directory " + Box.File("nowhere"));
+    EXPECT_EQ(N.Job.State(), JobState::ContentMissing);
+    EXPECT_EQ(N.Text(), "ERROR: Can not read content directory " + Box.File("nowhere"));
 }
 
 TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
@@ -284,18 +307,18 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
     EXPECT_EQ(N.Job.Section, QStringLiteral("3"));
-    EXPECT_TRUE(N.Job.Message.contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Job.Message.toStdString();
-    EXPECT_TRUE(N.Job.Message.contains("\"..\\b.zip\""));
-    EXPECT_TRUE(N.Job.Message.startsWith("ERROR: ")) << "the refusal leads";
-    EXPECT_TRUE(N.Job.MessageIsError) << "shown as an error";
-    EXPECT_TRUE(N.Job.Message.endsWith("Downloading content: c.zip"));
+    EXPECT_TRUE(N.Text().contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Text().toStdString();
+    EXPECT_TRUE(N.Text().contains("\"..\\b.zip\""));
+    EXPECT_TRUE(N.Text().startsWith("ERROR: ")) << "the refusal leads";
+    EXPECT_TRUE(N.SaidError) << "shown as an error";
+    EXPECT_TRUE(N.Text().endsWith("Downloading content: c.zip"));
     for (const TransferCommand &command : N.Fm.Queued())
         EXPECT_FALSE(DescribeCommand(command).contains("evil") || DescribeCommand(command).contains("b.zip")) << DescribeCommand(command).toStdString();
-    N.Job.Message.clear();
+    N.Forget();
     N.Job.Reset();
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
-    EXPECT_FALSE(N.Job.Message.contains("Refused")) << "said once";
+    EXPECT_FALSE(N.Text().contains("Refused")) << "said once";
 }
 
 // A claim that cannot be written (the working folder's disk filled up) is said and given up:
@@ -311,15 +334,15 @@ TEST_F(SceneScanTest, AClaimThatCannotBeWrittenIsSaidAndNothingIsPublished)
     N.Job.CurrentScene = "shot.lws";
     N.Job.ContentSuffix = "-ready";
     N.Job.SceneReady = true;
-    N.Job.Message.clear();
+    N.Forget();
     ASSERT_TRUE(test::FillDisk(disk, 0));
     EXPECT_EQ(N.Job.GatherFrames(5), 0);
-    EXPECT_EQ(N.Job.State, JobState::NothingToRender);
+    EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
     EXPECT_FALSE(N.Job.HoldsBatch());
-    EXPECT_TRUE(N.Job.MessageIsError);
+    EXPECT_TRUE(N.SaidError);
     // The claimed copy, or the copies the publish replaces the server's files with: whichever the
     // full disk refuses first.
-    EXPECT_TRUE(N.Job.Message.contains("ERROR: Could not write the queue cop")) << N.Job.Message.toStdString();
+    EXPECT_TRUE(N.Text().contains("ERROR: Could not write the queue cop")) << N.Text().toStdString();
     EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released, the copies deleted";
 }
 
@@ -336,13 +359,13 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
         N.Job.ContentSuffix = "-ready";
         N.Job.SceneReady = true;
         EXPECT_EQ(N.Job.GatherFrames(count), last + 1 - start) << start << "-" << end << " x" << count;
-        EXPECT_EQ(N.Job.State, JobState::Claimed);
+        EXPECT_EQ(N.Job.State(), JobState::Claimed);
         EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
         EXPECT_EQ(N.Job.LastFrame, QString::number(last));
         EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
         for (const TransferCommand &publish : Published(kOffsiteQueueName))
             EXPECT_TRUE(N.Fm.Queued().contains(publish)) << DescribeCommand(publish).toStdString();
-        N.Job.Message.clear();
+        N.Forget();
     }
 }
 
@@ -396,8 +419,7 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
     for (const Case &c : cases) {
         WriteCopies(kEmptyQueue, kEmptyQueue + c.Queue);
         N.Job.Reset();
-        N.Job.Message.clear();
-        N.Job.MessageIsError = false;
+        N.Forget();
         // The scene and its content are here already: the scan claims at once.
         QDir().mkpath(N.Local("a-ready"));
         QDir().mkpath(N.Local("g-ready"));
@@ -410,10 +432,10 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
         EXPECT_EQ(N.Job.LastFrame, c.Last) << c.What;
         const IniFile claimed(N.Local(kOffsiteQueueName));
         EXPECT_EQ(claimed.ReadInteger(c.Scene == u"good.lws" ? "2" : "1", "StartFrame", 0), c.NextStart) << c.What;
-        EXPECT_EQ(N.Job.MessageIsError, !c.Refused.isEmpty()) << c.What;
+        EXPECT_EQ(N.SaidError, !c.Refused.isEmpty()) << c.What;
         if (!c.Refused.isEmpty()) {
-            EXPECT_TRUE(N.Job.Message.startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
-                << N.Job.Message.toStdString();
+            EXPECT_TRUE(N.Text().startsWith("ERROR: Refused queue entry \"" + c.Refused + "\": its frames"))
+                << N.Text().toStdString();
         }
     }
 }
@@ -426,12 +448,12 @@ TEST_F(SceneScanTest, ADamagedQueueCopyIsAnErrorAndNothingIsClaimed)
         N.Job.Reset();
         WriteCopies(damaged, kEmptyQueue + QueueSection(1, "b.lws", "b.zip", 1, 9));
         EXPECT_EQ(N.Job.GatherFrames(1), 0);
-        EXPECT_EQ(N.Job.State, JobState::NothingToRender);
-        EXPECT_TRUE(N.Job.MessageIsError);
-        EXPECT_TRUE(N.Job.Message.contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
-            << N.Job.Message.toStdString();
+        EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
+        EXPECT_TRUE(N.SaidError);
+        EXPECT_TRUE(N.Text().contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
+            << N.Text().toStdString();
         EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released";
-        N.Job.Message.clear();
+        N.Forget();
     }
 }
 
@@ -441,7 +463,7 @@ TEST_F(SceneScanTest, QueueFilesWithCarriageReturnsOnly)
     queue.replace("\r\n", "\r");
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.State, JobState::FetchingContent) << "the section is read";
+    EXPECT_EQ(N.Job.State(), JobState::FetchingContent) << "the section is read";
     EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("a.lws"));
 }
 
@@ -454,7 +476,7 @@ TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
     N.Job.CurrentScene = "shot.lws";
     N.Job.LocalSceneFile = N.Local("shot.lws");
     ASSERT_TRUE(test::WriteAll(N.Job.LocalSceneFile, scene));
-    N.Job.State = JobState::FetchingScene;
+    SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
     N.Job.Step();
     const QList<QByteArray> lines = ReadAll(N.Job.LocalSceneFile).split('\n');
     EXPECT_EQ(lines[2], QByteArray("LoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r"));
@@ -485,9 +507,9 @@ TEST_F(SceneScanTest, SceneEditsOnRealScenes)
         N.Job.CurrentScene = "scene.lws";
         N.Job.LocalSceneFile = N.Local("scene.lws");
         ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, original));
-        N.Job.State = JobState::FetchingScene;
+        SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
         N.Job.Step();
-        EXPECT_EQ(N.Job.State, JobState::WaitingForQueue);
+        EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
         EXPECT_TRUE(N.Job.SceneReady);
         EXPECT_TRUE(QFileInfo(alphaFolder).isDir());
         QStringList edited;
@@ -509,7 +531,7 @@ TEST_F(SceneScanTest, SceneEditWithBothPrefixesAndParentheses)
     N.Job.CurrentScene = "shot (take 2).lws";
     N.Job.LocalSceneFile = N.Local(N.Job.CurrentScene);
     ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, SceneLines()));
-    N.Job.State = JobState::FetchingScene;
+    SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
     N.Job.Step();
     QStringList edited;
     ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
@@ -527,7 +549,7 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     QDir().mkpath(rgb);
     const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
     ASSERT_TRUE(test::WriteAll(image, "half"));
-    N.Job.State = JobState::Claimed;
+    SceneJobTestAccess::MoveTo(N.Job, JobState::Claimed);
     QueuedSince queued(N.Fm);
     N.Job.Step(); // claimed -> rendering
     N.Job.Step(); // first look: remembered, not sent
@@ -549,7 +571,7 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
                                                     TransferCommand::MakeFolder("/repo/shot_output/alpha"),
                                                     TransferCommand::Deliver(image, "/repo/shot_output/rgb/shot_rgb_0001.png")}))
         << "the output folders are made before the batch's first image";
-    EXPECT_EQ(N.Job.State, JobState::Rendering);
+    EXPECT_EQ(N.Job.State(), JobState::Rendering);
     // Once the batch is rendered, everything left goes at once.
     ASSERT_TRUE(test::WriteAll(JoinLocal(rgb, "shot_rgb_0002.png"), "new"));
     N.Job.BeginUpload();
@@ -558,7 +580,7 @@ TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
     EXPECT_EQ(queued.New(), QList<TransferCommand>{TransferCommand::Deliver(JoinLocal(rgb, "shot_rgb_0002.png"),
                                                                             "/repo/shot_output/rgb/shot_rgb_0002.png")})
         << "the new image; the first still waits in the queue once, the folders were asked for once per batch";
-    EXPECT_EQ(N.Job.State, JobState::UploadingAll);
+    EXPECT_EQ(N.Job.State(), JobState::UploadingAll);
 }
 
 } // namespace
