@@ -1,6 +1,5 @@
 #include "cloud/scene_job.h"
 
-#include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/queue_file.h"
@@ -190,11 +189,12 @@ void TLWScene::ClaimFromCopies(int wanted, int &result)
     }
     const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
     const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
-    IniFile queue;
-    if (Settings.Onsite && queue.Load(onsitePath) && Scan(queue, false)) {
-        TakeScene(queue, onsitePath, Source::Onsite, wanted, result);
-    } else if (Settings.Offsite && queue.Load(offsitePath) && Scan(queue, true)) {
-        TakeScene(queue, offsitePath, Source::Offsite, wanted, result);
+    QueueFile queue;
+    std::optional<QueueEntry> entry;
+    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Scan(queue, false))) {
+        TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted, result);
+    } else if (Settings.Offsite && queue.Load(offsitePath) && (entry = Scan(queue, true))) {
+        TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted, result);
     } else {
         MoveTo(JobState::NothingToRender);
         emit QueueChecked(QueueCheck::NothingToRender);
@@ -205,7 +205,7 @@ void TLWScene::ClaimFromCopies(int wanted, int &result)
 QString TLWScene::DamagedQueue() const
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
-        if (const QString problem = QueueFileProblem(IniFile(ClaimRound.Copy(name)), QString::fromLatin1(name)); !problem.isEmpty())
+        if (const QString problem = QueueFile(ClaimRound.Copy(name)).Problem(QString::fromLatin1(name)); !problem.isEmpty())
             return problem;
     }
     return {};
@@ -247,9 +247,9 @@ void TLWScene::Refuse(const QString &refusal)
     SayError(refusal);
 }
 
-bool TLWScene::Scan(const IniFile &queue, bool offsite)
+std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
 {
-    for (const QueueEntry &entry : QueueEntries(queue)) {
+    for (const QueueEntry &entry : queue.Entries()) {
         Section = entry.Section;
         if (!GroupsMatch(entry.Groups, Settings.Groups) || Skipped.contains(entry.Scene))
             continue;
@@ -271,16 +271,16 @@ bool TLWScene::Scan(const IniFile &queue, bool offsite)
         else if (offsite && !IsPlainFileName(entry.Content))
             unsafe = entry.Content;
         if (!unsafe)
-            return true;
+            return entry;
         Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
     }
-    return false;
+    return std::nullopt;
 }
 
-void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result)
+void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result)
 {
-    const QString sceneName = queue.ReadString(Section, "SceneName", {});
-    const QString content = queue.ReadString(Section, "SceneContentDir", {});
+    const QString &sceneName = entry.Scene;
+    const QString &content = entry.Content;
     bool mustFetch = false;
     bool contentReady = false;
     if (source == Source::Onsite) {
@@ -311,7 +311,7 @@ void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source
         RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
         LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
         if (SceneReady) {
-            result = Claim(queue, queuePath, source, wanted);
+            result = Claim(queue, entry, queuePath, source, wanted);
         } else {
             MoveTo(JobState::FetchingScene);
             Say(QStringLiteral("Downloading scene: ") + CurrentScene);
@@ -326,10 +326,11 @@ void TLWScene::TakeScene(IniFile &queue, const QString &queuePath, Source source
     }
 }
 
-int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int wanted)
+int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
-    const int first = queue.ReadInteger(Section, "StartFrame", 0);
-    int last = queue.ReadInteger(Section, "EndFrame", 0);
+    // Whole numbers: the scan passes over an entry whose frames are not.
+    const int first = entry.Start().value_or(0);
+    int last = entry.End().value_or(0);
     // The tail of a scene is shared: a batch takes at most its share of the frames left,
     // so the last frames go out in ever smaller batches to whichever nodes are free,
     // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
@@ -350,7 +351,7 @@ int TLWScene::Claim(IniFile &queue, const QString &queuePath, Source source, int
     UnwrittenFrames.clear();
     LargestImage = 0;
     CrashedFrames.clear();
-    queue.WriteInteger(Section, "StartFrame", last + 1);
+    queue.SetStartFrame(entry.Section, last + 1);
     if (!queue.Save(queuePath)) {
         Fail(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"));
         return 0;

@@ -7,6 +7,7 @@
 #include "cloud/content_archive.h"
 #include "cloud/output_images.h"
 #include "core/naming.h"
+#include "core/queue_file.h"
 #include "core/queue_transaction.h"
 
 #include <QDateTime>
@@ -24,7 +25,6 @@ namespace starvane {
 
 class TOru_FM;
 class TOru_Settings;
-class IniFile;
 
 // An image of a batch: its kind ("rgb", "alpha") and frame.
 using ImageKey = std::pair<QString, qint64>;
@@ -163,9 +163,10 @@ private:
     void Deliver(const QString &local, const QString &remote);
     // The "ERROR" line of the first fetched queue copy that is damaged, or "".
     QString DamagedQueue() const;
-    bool Scan(const IniFile &queue, bool offsite);
-    void TakeScene(IniFile &queue, const QString &queuePath, Source source, int &wanted, int &result);
-    int Claim(IniFile &queue, const QString &queuePath, Source source, int wanted);
+    // The first entry of queue this node may take; Section names it.
+    std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite);
+    void TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result);
+    int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     // How many nodes share the queue entry a claim starting at first is made from, as far
     // as this node can tell; at least kMinSharers.
     qint64 Sharers(int first) const;

@@ -1,6 +1,5 @@
 #include "core/queue_file.h"
 
-#include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/text.h"
@@ -32,29 +31,64 @@ std::optional<int> QueueEntry::Average() const
     return Whole(AverageFrame);
 }
 
-QList<QueueEntry> QueueEntries(const IniFile &queue)
+QueueFile::QueueFile(const QList<QueueEntry> &entries, const QString &version)
+{
+    Ini.WriteString(QString::fromLatin1(kQueueHeader), "Version", version);
+    int n = 0;
+    for (const QueueEntry &entry : entries) {
+        const QString s = QString::number(++n);
+        Ini.WriteString(s, "SceneName", entry.Scene);
+        Ini.WriteString(s, "SceneContentDir", entry.Content);
+        Ini.WriteString(s, "StartFrame", entry.StartFrame);
+        Ini.WriteString(s, "EndFrame", entry.EndFrame);
+        Ini.WriteString(s, "AverageFrame", entry.AverageFrame);
+        Ini.WriteString(s, "Groups", entry.Groups);
+    }
+}
+
+bool QueueFile::Load(const QString &path)
+{
+    return Ini.Load(path);
+}
+
+bool QueueFile::Save(const QString &path) const
+{
+    return Ini.Save(path);
+}
+
+QString QueueFile::Problem(const QString &name) const
+{
+    if (Ini.SectionExists(QString::fromLatin1(kQueueHeader)))
+        return {};
+    return QStringLiteral("ERROR: The queue file ") + name
+           + QStringLiteral(" is empty or damaged (no [Oru] header); nothing is read from it until it is mended");
+}
+
+QList<QueueEntry> QueueFile::Entries() const
 {
     QList<QueueEntry> entries;
     // Sections are numbered: the count is bounded by the file, never by a value in it.
-    for (int n = 1; queue.KeyExists(QString::number(n), QStringLiteral("StartFrame")); ++n) {
+    for (int n = 1; Ini.KeyExists(QString::number(n), QStringLiteral("StartFrame")); ++n) {
         const QString s = QString::number(n);
         entries << QueueEntry{s,
-                              queue.ReadString(s, "SceneName", {}),
-                              queue.ReadString(s, "SceneContentDir", {}),
-                              queue.ReadString(s, "StartFrame", {}),
-                              queue.ReadString(s, "EndFrame", {}),
-                              queue.ReadString(s, "AverageFrame", {}),
-                              GroupsOrDefault(queue.ReadString(s, "Groups", {}))};
+                              Ini.ReadString(s, "SceneName", {}),
+                              Ini.ReadString(s, "SceneContentDir", {}),
+                              Ini.ReadString(s, "StartFrame", {}),
+                              Ini.ReadString(s, "EndFrame", {}),
+                              Ini.ReadString(s, "AverageFrame", {}),
+                              GroupsOrDefault(Ini.ReadString(s, "Groups", {}))};
     }
     return entries;
 }
 
-QString QueueFileProblem(const IniFile &queue, const QString &name)
+void QueueFile::SetStartFrame(const QString &section, int frame)
 {
-    if (queue.SectionExists(QString::fromLatin1(kQueueHeader)))
-        return {};
-    return QStringLiteral("ERROR: The queue file ") + name
-           + QStringLiteral(" is empty or damaged (no [Oru] header); nothing is read from it until it is mended");
+    Ini.WriteInteger(section, "StartFrame", frame);
+}
+
+void QueueFile::SetAverageFrame(const QString &section, int seconds)
+{
+    Ini.WriteInteger(section, "AverageFrame", seconds);
 }
 
 std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)

@@ -1,8 +1,9 @@
 #pragma once
-// What every reader of a queue file checks before building on it. A queue file always
-// starts with its "[Oru]" header: one that is empty, or was cut short before the header,
-// is a damaged file (an upload that died, a full disk on the server), never an empty queue.
+// The queue file: the "[Oru]" header and the scenes' entries. A queue file always starts
+// with its header: one that is empty, or was cut short before the header, is a damaged file
+// (an upload that died, a full disk on the server), never an empty queue.
 
+#include "core/ini_file.h"
 #include "core/transfer_command.h"
 
 #include <QList>
@@ -10,8 +11,6 @@
 #include <optional>
 
 namespace starvane {
-
-class IniFile;
 
 inline constexpr char kQueueHeader[] = "Oru";
 
@@ -30,15 +29,36 @@ struct QueueEntry {
     std::optional<int> Start() const;
     std::optional<int> End() const;
     std::optional<int> Average() const;
+    bool operator==(const QueueEntry &) const = default;
 };
 
-// The entries of a queue file in file order: "[1]", "[2]" and so on, up to the first
-// section without a StartFrame line, where a queue ends.
-QList<QueueEntry> QueueEntries(const IniFile &queue);
+// A queue file, read and written here alone. Values are bytes: what an edit does not
+// touch is written back as it was read, whatever code page it is in.
+class QueueFile {
+public:
+    QueueFile() = default;
+    explicit QueueFile(const QString &path) { Load(path); }
+    // A queue of entries under a header naming version: numbered from 1 in their order, each
+    // with its six lines (an empty value leaves its line out).
+    QueueFile(const QList<QueueEntry> &entries, const QString &version);
 
-// "" when queue (read from the file named name) can be built on; otherwise an "ERROR" line
-// that names the file.
-QString QueueFileProblem(const IniFile &queue, const QString &name);
+    // False when the file cannot be read.
+    bool Load(const QString &path);
+    bool Save(const QString &path) const;
+    // "" when the queue (read from the file named name) can be built on; otherwise an
+    // "ERROR" line that names the file.
+    QString Problem(const QString &name) const;
+    // The entries in file order: "[1]", "[2]" and so on, up to the first section without a
+    // StartFrame line, where a queue ends.
+    QList<QueueEntry> Entries() const;
+    // A claim: the entry's next frame to render.
+    void SetStartFrame(const QString &section, int frame);
+    // The estimate: the entry's seconds per frame.
+    void SetAverageFrame(const QString &section, int seconds);
+
+private:
+    IniFile Ini;
+};
 
 // The transfer commands that publish both queue files of localFolder (each replaced whole)
 // and then the update stamp, into remoteRoot; nothing when the local copies for the

@@ -120,10 +120,10 @@ void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
 
 } // namespace
 
-QList<QueuedScene> QueuedScenes(const IniFile &queue)
+QList<QueuedScene> QueuedScenes(const QueueFile &queue)
 {
     QList<QueuedScene> scenes;
-    for (const QueueEntry &entry : QueueEntries(queue)) {
+    for (const QueueEntry &entry : queue.Entries()) {
         if (entry.Scene.isEmpty() || !entry.Start() || !entry.End())
             continue;
         scenes << QueuedScene{entry.Scene, entry.Content, entry.Groups, *entry.Start(), *entry.End()};

@@ -8,6 +8,7 @@
 
 #include "core/edit_record.h"
 #include "core/ini_file.h"
+#include "core/queue_file.h"
 #include "core/naming.h"
 
 #include <QList>
@@ -29,7 +30,7 @@ struct QueuedScene {
     qint64 End = 0;
 };
 // The sections of a queue file whose frame values are whole numbers, in order.
-QList<QueuedScene> QueuedScenes(const IniFile &queue);
+QList<QueuedScene> QueuedScenes(const QueueFile &queue);
 
 // The frames with a non-empty image in a listing of a scene's "rgb" folder, by the number
 // at the end of each name. Only names holding tag count, when there is one: the segments

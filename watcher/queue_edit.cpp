@@ -1,7 +1,6 @@
 #include "watcher/queue_edit.h"
 
 #include "core/edit_record.h"
-#include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/queue_file.h"
 #include "core/settings.h"
@@ -9,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace starvane {
 
@@ -19,25 +19,22 @@ QString Num(int n)
     return QString::number(n);
 }
 
-// Finished scenes (StartFrame past EndFrame) are dropped; the others keep their order.
-// Returns the number of sections written.
-int Compact(const IniFile &backup, IniFile &out)
+// Finished scenes (StartFrame past EndFrame) are dropped; the others keep their order, their
+// numbers written as whole numbers.
+QList<QueueEntry> Compact(const QueueFile &backup)
 {
-    int c = 0;
-    for (const QueueEntry &entry : QueueEntries(backup)) {
+    QList<QueueEntry> kept;
+    for (QueueEntry entry : backup.Entries()) {
         const int start = entry.Start().value_or(1);
         const int end = entry.End().value_or(0);
         if (start > end)
             continue;
-        const QString section = Num(++c);
-        out.WriteString(section, "SceneName", entry.Scene);
-        out.WriteString(section, "SceneContentDir", entry.Content);
-        out.WriteInteger(section, "StartFrame", start);
-        out.WriteInteger(section, "EndFrame", end);
-        out.WriteInteger(section, "AverageFrame", entry.Average().value_or(0));
-        out.WriteString(section, "Groups", entry.Groups);
+        entry.StartFrame = Num(start);
+        entry.EndFrame = Num(end);
+        entry.AverageFrame = Num(entry.Average().value_or(0));
+        kept << entry;
     }
-    return c;
+    return kept;
 }
 
 // Why an add record's values (scene, content, first, last, groups) cannot be queued, or "".
@@ -58,7 +55,7 @@ QString AddRecordProblem(const QStringList &values)
     return {};
 }
 
-void AddScenes(const QList<EditRecord> &records, IniFile &out, int c, EditResult &result)
+void AddScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, EditResult &result)
 {
     for (const EditRecord &record : records) {
         if (record.What != EditRecord::Kind::Add)
@@ -68,83 +65,42 @@ void AddScenes(const QList<EditRecord> &records, IniFile &out, int c, EditResult
             result.Errors << QStringLiteral("ERROR: Add record for \"") + ShownName(record.Scene) + QStringLiteral("\" refused: ") + problem;
             continue;
         }
-        const QString section = Num(++c);
-        out.WriteString(section, "SceneName", LowerAZ(record.Scene));
-        out.WriteString(section, "SceneContentDir", LowerAZ(record.Content));
-        out.WriteString(section, "StartFrame", record.FirstFrame);
-        out.WriteString(section, "EndFrame", record.LastFrame);
-        out.WriteInteger(section, "AverageFrame", 0);
-        out.WriteString(section, "Groups", record.Groups);
+        queue << QueueEntry{{}, LowerAZ(record.Scene), LowerAZ(record.Content), record.FirstFrame, record.LastFrame,
+                            QStringLiteral("0"), record.Groups};
     }
 }
 
-void RemoveScenes(const QList<EditRecord> &records, IniFile &out)
+void RemoveScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue)
 {
-    int m = 1;
-    while (out.KeyExists(Num(m), QStringLiteral("SceneName")))
-        ++m;
     for (const EditRecord &record : records) {
-        if (record.What != EditRecord::Kind::Remove)
+        if (record.What == EditRecord::Kind::Remove)
+            queue.removeIf([name = LowerAZ(record.Scene)](const QueueEntry &entry) { return LowerAZ(entry.Scene) == name; });
+    }
+}
+
+// Each top record moves the entries of its scene to the front one at a time, in file order,
+// so they end up in reverse, in front of the rest. An entry is matched by its name exactly
+// (so only a name stored in lower case, as every add stores it).
+void SendScenesToTop(const QList<EditRecord> &records, QList<QueueEntry> &queue)
+{
+    for (const EditRecord &record : records) {
+        if (record.What != EditRecord::Kind::Top)
             continue;
         const QString name = LowerAZ(record.Scene);
-        for (int n = 1; n <= m; ++n) {
-            if (LowerAZ(out.ReadString(Num(n), "SceneName", "[none]")) == name)
-                out.EraseSection(Num(n));
-        }
+        QList<QueueEntry> moved;
+        QList<QueueEntry> rest;
+        for (const QueueEntry &entry : std::as_const(queue))
+            (entry.Scene == name ? moved : rest) << entry;
+        std::reverse(moved.begin(), moved.end());
+        queue = moved + rest;
     }
-}
-
-// Moves every section whose SceneName line is exactly the name (so only a name stored in
-// lower case) to the front: the whole section, from its header to the next, whatever keys
-// it has. An empty line follows it.
-void SendToTop(QStringList &lines, const QString &name)
-{
-    const QString wanted = QStringLiteral("SceneName=") + name;
-    const qsizetype scanned = lines.size();
-    for (qsizetype j = 0; j < scanned && j < lines.size(); ++j) {
-        if (lines[j] != wanted)
-            continue;
-        qsizetype head = j;
-        while (head >= 0 && !lines[head].startsWith(u'['))
-            --head;
-        if (head < 0)
-            continue;
-        qsizetype end = j + 1;
-        while (end < lines.size() && !lines[end].startsWith(u'['))
-            ++end;
-        while (end > j + 1 && lines[end - 1].isEmpty())
-            --end;
-        QStringList block = lines.mid(head, end - head);
-        lines.remove(head, end - head);
-        block << QString();
-        for (qsizetype k = 0; k < block.size(); ++k)
-            lines.insert(k, block[k]);
-    }
-}
-
-void SendScenesToTop(const QList<EditRecord> &records, QStringList &lines)
-{
-    for (const EditRecord &record : records) {
-        if (record.What == EditRecord::Kind::Top)
-            SendToTop(lines, LowerAZ(record.Scene));
-    }
-}
-
-void Renumber(QStringList &lines)
-{
-    int n = 0;
-    for (QString &line : lines) {
-        if (line.startsWith(u'['))
-            line = u'[' + Num(++n) + u']';
-    }
-    lines = BlankQueueLines() + QStringList{QString()} + lines;
 }
 
 } // namespace
 
-QStringList BlankQueueLines()
+QueueFile BlankQueue()
 {
-    return {QStringLiteral("[Oru]"), QStringLiteral("Version=") + TOru_Settings::VersionCaption()};
+    return QueueFile({}, TOru_Settings::VersionCaption());
 }
 
 EditResult BackupQueue(const QString &queueFile, const QString &backupFile)
@@ -161,34 +117,27 @@ EditResult BackupQueue(const QString &queueFile, const QString &backupFile)
 EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile)
 {
     EditResult result;
-    IniFile backup;
+    QueueFile backup;
     if (!backup.Load(backupFile)) {
         result.Fail(QStringLiteral("ERROR: Could not read ") + backupFile);
         return result;
     }
-    if (const QString problem = QueueFileProblem(backup, NameOfLocal(queueFile)); !problem.isEmpty()) {
+    if (const QString problem = backup.Problem(NameOfLocal(queueFile)); !problem.isEmpty()) {
         QFile::remove(backupFile);
         result.Fail(problem);
         return result;
     }
-    IniFile out;
-    const int c = Compact(backup, out);
+    QList<QueueEntry> queue = Compact(backup);
     QFile::remove(backupFile);
 
     QStringList requestLines;
-    const bool pending = ReadLines(requestFile, requestLines);
-    const QList<EditRecord> requests = ReadRecords(requestLines);
-    if (pending) {
-        AddScenes(requests, out, c, result);
-        RemoveScenes(requests, out);
+    if (ReadLines(requestFile, requestLines)) {
+        const QList<EditRecord> requests = ReadRecords(requestLines);
+        AddScenes(requests, queue, result);
+        RemoveScenes(requests, queue);
+        SendScenesToTop(requests, queue);
     }
-    QStringList lines = FromBytes(out.Contents()).split(QString::fromLatin1(kCrLf));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    if (pending)
-        SendScenesToTop(requests, lines);
-    Renumber(lines);
-    if (!WriteLines(queueFile, lines))
+    if (!QueueFile(queue, TOru_Settings::VersionCaption()).Save(queueFile))
         result.Fail(QStringLiteral("ERROR: Could not write ") + queueFile);
     return result;
 }

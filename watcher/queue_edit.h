@@ -5,6 +5,8 @@
 // numbered from 1 under the "[Oru]" header. The records a pass applies are taken out of the
 // edit-request file into a file of their own, which goes only once the pass has published.
 
+#include "core/queue_file.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +44,7 @@ QString AppliedRequests(const QString &requestFile);
 // AppliedRequests, so records written meanwhile wait in a new request file for the next pass.
 EditResult TakeRequests(const QString &requestFile);
 
-// The lines of a queue file holding only its header: what Initialize Server uploads.
-QStringList BlankQueueLines();
+// A queue file holding only its header: what Initialize Server uploads.
+QueueFile BlankQueue();
 
 } // namespace starvane

@@ -26,10 +26,10 @@ int Frame(const QString &text)
     return value;
 }
 
-std::vector<SnapshotRecord> ReadScenes(const IniFile &queue)
+std::vector<SnapshotRecord> ReadScenes(const QueueFile &queue)
 {
     std::vector<SnapshotRecord> scenes;
-    for (const QueueEntry &entry : QueueEntries(queue))
+    for (const QueueEntry &entry : queue.Entries())
         scenes.push_back({entry.Scene, entry.Content, entry.StartFrame, entry.EndFrame, entry.Groups, entry.Average().value_or(0), 0});
     return scenes;
 }
@@ -70,7 +70,7 @@ QString EstimateText(const QString &startFrame, const QString &endFrame, int ave
 
 bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows)
 {
-    IniFile queue(queueFile);
+    QueueFile queue(queueFile);
     std::vector<SnapshotRecord> current = ReadScenes(queue);
     if (current.empty()) {
         snapshot.clear();
@@ -81,7 +81,7 @@ bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCo
         const int average = Refine(scene, snapshot, secondsCounter);
         rows << GridRow{scene.SceneName, scene.SceneContentDir, scene.StartFrame + QStringLiteral(" of ") + scene.EndFrame,
                         EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups};
-        queue.WriteInteger(QString::number(i + 1), "AverageFrame", average);
+        queue.SetAverageFrame(QString::number(i + 1), average);
     }
     std::erase_if(snapshot, [&](const SnapshotRecord &r) {
         return std::none_of(current.begin(), current.end(), [&](const SnapshotRecord &c) { return c.SameScene(r); });

@@ -302,8 +302,8 @@ bool QueueWatcher::WatchCompletion()
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
-    ledger.Observe(true, QueuedScenes(IniFile(LocalFile(kOnsiteQueueName))), now);
-    ledger.Observe(false, QueuedScenes(IniFile(LocalFile(kOffsiteQueueName))), now);
+    ledger.Observe(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName))), now);
+    ledger.Observe(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName))), now);
     if (!ledger.Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (Checking)
@@ -352,7 +352,7 @@ void QueueWatcher::InitializeServer()
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
         QFile::remove(LocalFile(name));
-        if (!WriteLines(LocalFile(name), BlankQueueLines())) {
+        if (!BlankQueue().Save(LocalFile(name))) {
             emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
             return;
         }
