@@ -5,6 +5,7 @@
 #include "core/timing.h"
 
 #include <QDir>
+#include <QStorageInfo>
 #include <QFileInfo>
 
 namespace starvane {
@@ -22,7 +23,8 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
       Fm(std::make_unique<TOru_FM>()),
       Scene(std::make_unique<TLWScene>(*Settings, *Fm)),
       WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName))),
-      RecoveryFolder(JoinLocal(programFolder, QString::fromLatin1(kRecoveryFolderName)))
+      RecoveryFolder(JoinLocal(programFolder, QString::fromLatin1(kRecoveryFolderName))),
+      Presence(*Fm, JoinLocal(programFolder, QString::fromLatin1(kPresenceFolderName)))
 {
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);
@@ -89,6 +91,10 @@ QString RenderNode::SettingsProblems() const
     QString problems = Settings->FtpProblem();
     if (!QFileInfo(Settings->LWScreamerFile).isFile() || !QFileInfo(Settings->LWScreamerConfigDir).isDir())
         problems += QStringLiteral("LightWave not properly setup.\r\n");
+    // The name becomes the node's status file on the server.
+    if (!IsPlainFileName(Settings->ScreamerName))
+        problems += QStringLiteral("The node's ScreamerName \"") + ShownName(Settings->ScreamerName)
+                    + QStringLiteral("\" is not a plain file name.\r\n");
     return problems;
 }
 
@@ -192,9 +198,17 @@ void RenderNode::AutoLaunch()
 
 void RenderNode::InterfaceCycle()
 {
-    if (!Screamer->IsRunning()) {
-        if (QuitWhenFinished && !Fm->HasQueued() && (!Scene->IsActive() || Scene->IsUploadFinished()))
+    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && (!Scene->IsActive() || Scene->IsUploadFinished())) {
+        // The stopped mark goes up only where the status file went and the server answers:
+        // a quit never waits for a server that is gone.
+        const bool markStopped = Presence.Published() && Fm->SessionOpen && !Fm->HasError();
+        if (std::exchange(StoppedPublished, true) || !markStopped) {
             emit QuitReady();
+        } else {
+            NodeStatus stopped = Status();
+            stopped.State = NodeState::Stopped;
+            PublishPresence(stopped);
+        }
     }
     const bool halted = Fm->HaltReason == FmHalt::Error || Fm->HaltReason == FmHalt::Failure;
     if (halted && Fm->Halts != HaltsShown) {
@@ -265,6 +279,7 @@ void RenderNode::UpdateStatus()
 void RenderNode::OnJobSaid(const QString &text, bool isError)
 {
     if (isError) {
+        LastError = text;
         ShowMessage(QStringLiteral("There is a problem with the scene"), NowText(), Tone::Error);
         StartTimerIfSet(Timer_NewScene);
     }
@@ -283,6 +298,65 @@ void RenderNode::StatusCycle()
 {
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
     Advance();
+    // A frame may render for longer than any interval: the node says it lives meanwhile.
+    if (Presence.IsDue(Settings->ftpCheckInterval) && !StoppedPublished)
+        PublishPresence(Status());
+}
+
+NodeStatus RenderNode::Status() const
+{
+    NodeStatus status;
+    status.Name = Settings->ScreamerName;
+    status.Version = TOru_Settings::VersionNumber();
+    status.Groups = Settings->Groups;
+    status.Onsite = Settings->Onsite;
+    status.Offsite = Settings->Offsite;
+    status.CheckInterval = Settings->ftpCheckInterval;
+    status.Scene = Scene->CurrentScene;
+    if (Scene->HoldsBatch())
+        status.Batch = FrameSpan{Scene->BatchFirst, Scene->BatchLast};
+    if (Scene->IsRendering()) {
+        bool ok = false;
+        const qint64 frame = Screamer->RenderingFrame.toLongLong(&ok);
+        if (ok)
+            status.RenderingFrame = frame;
+    }
+    if (const QStorageInfo disk(WorkingFolder); disk.isValid())
+        status.FreeBytes = disk.bytesAvailable();
+    if (QuitWhenFinished)
+        status.State = NodeState::Stopping;
+    else if (Scene->IsDownloading())
+        status.State = NodeState::Fetching;
+    else if (Scene->IsRendering())
+        status.State = NodeState::Rendering;
+    else if (Scene->IsUploading())
+        status.State = NodeState::Uploading;
+    else if (!LastError.isEmpty())
+        status.State = NodeState::Error;
+    if (status.State == NodeState::Error)
+        status.Error = LastError;
+    return status;
+}
+
+void RenderNode::PublishPresence(const NodeStatus &status)
+{
+    // A node that cannot be named or reach a server has no status file; a halted queue would
+    // hold the write until the halt is cleared, and a quit with it.
+    if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError())
+        return;
+    if (!Presence.Publish(status, Settings->ftpSubDirectory))
+        Log(QStringLiteral("ERROR: Could not write the node's status file in ") + Presence.Folder() + QStringLiteral(" - ") + NowText());
+}
+
+void RenderNode::PublishIfBatchChanged()
+{
+    const std::optional<NodeStatus> &last = Presence.Published();
+    const NodeStatus now = Status();
+    if (!last || last->Batch != now.Batch || last->Scene != now.Scene) {
+        if (now.Batch)
+            LastError.clear();
+        PublishPresence(now);
+    }
 }
 
 void RenderNode::Advance()
@@ -307,12 +381,18 @@ void RenderNode::Advance()
         Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
     }
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
-    // still in hand.
-    if ((Screamer->IsJustReady() || Scene->IsWaitingForQueue()) && !Fm->HasQueued() && MayClaim())
+    // still in hand. Its moment is kept until the transfers under way (the status file) are
+    // done: the claim is not left to the next queue check.
+    ClaimOnReady = ClaimOnReady || Screamer->IsJustReady();
+    if ((ClaimOnReady || Scene->IsWaitingForQueue()) && !Fm->HasQueued() && MayClaim()) {
+        ClaimOnReady = false;
         FramesPerBatch = std::max(1, Scene->GatherFrames(1));
+    }
     UpdateStatus();
     SizeNextBatch();
     FinishBatch();
+    if (Presence.Published() && !StoppedPublished)
+        PublishIfBatchChanged();
 }
 
 void RenderNode::StepScene()
@@ -415,6 +495,8 @@ void RenderNode::CheckQueue()
     RecoverLeftovers();
     if (Scene->IsActive())
         Scene->Step();
+    // Before the claim, so that the status goes up while the lock is asked for.
+    PublishPresence(Status());
     if (Screamer->IsIdle() && !Scene->IsActive())
         FramesPerBatch = Scene->GatherFrames(1);
     FramesPerBatch = std::max(1, FramesPerBatch);

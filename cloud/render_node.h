@@ -4,6 +4,7 @@
 // queue through ScreamerNet to the server. It shows nothing itself: the window and the
 // headless console subscribe to its signals and redraw.
 
+#include "cloud/node_presence.h"
 #include "cloud/scene_job.h"
 #include "cloud/screamer_control.h"
 #include "core/transfer_queue.h"
@@ -43,6 +44,8 @@ public:
     static constexpr char kWorkingFolderName[] = "oru_localworkingdir";
     // Images an earlier run left behind wait here until they are uploaded.
     static constexpr char kRecoveryFolderName[] = "oru_recovered";
+    // The node's status file waits here between writes.
+    static constexpr char kPresenceFolderName[] = "oru_node_status";
 
     // programFolder is the folder of the running program; the working folder lives there.
     explicit RenderNode(const QString &programFolder, QObject *parent = nullptr);
@@ -82,6 +85,8 @@ public:
     // The once-a-second read-out: quitting, transfer errors, the transfer log and state.
     void InterfaceCycle();
     void AutoLaunch();
+    // What the node's status file says now (its counter is the presence's).
+    NodeStatus Status() const;
 
     std::unique_ptr<TOru_Settings> Settings;
     std::unique_ptr<TLWScreamer> Screamer;
@@ -93,6 +98,10 @@ public:
     int BatchSeconds = 1;
     QElapsedTimer BatchTimer;
     bool QuitWhenFinished = false;
+    // The renderer became ready and no claim has been asked for since.
+    bool ClaimOnReady = false;
+    // The status file was marked stopped: the quit waits for it to go up.
+    bool StoppedPublished = false;
     QString WorkingFolder;
     QString RecoveryFolder;
 
@@ -136,7 +145,14 @@ private:
     bool MayClaim() const { return !QuitWhenFinished && !Scene->HoldsBatch(); }
     void RecoverLeftovers();
     bool WorkingFolderUsable();
+    // Writes the status file: at each queue check, when the batch changes, when the last
+    // write is an interval old, and stopped on quitting.
+    void PublishPresence(const NodeStatus &status);
+    void PublishIfBatchChanged();
 
+    NodePresence Presence;
+    // The last error said, until a batch is claimed: the node is idle because of it.
+    QString LastError;
     NodeMessage Shown;
     TransferView ShownTransfer;
     quint64 HaltsShown = 0;

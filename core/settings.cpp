@@ -149,9 +149,14 @@ void TOru_Settings::SetDefaults()
     LocalWorkingDir = none;
 }
 
+QString TOru_Settings::VersionNumber()
+{
+    return QStringLiteral("v1.8.0");
+}
+
 QString TOru_Settings::VersionCaption()
 {
-    return QStringLiteral("v1.8.0  Starvane: Cloud | LightWave render farm over FTP");
+    return VersionNumber() + QStringLiteral("  Starvane: Cloud | LightWave render farm over FTP");
 }
 
 QString TidyFileName(const QString &path)

@@ -25,6 +25,8 @@ public:
     void SetDefaults();
 
     static QString VersionCaption();
+    // The version alone: "v1.8.0".
+    static QString VersionNumber();
     // "FTP is not properly set." and a line end when a connection setting is missing;
     // "" otherwise.
     QString FtpProblem() const;

@@ -186,7 +186,7 @@ TEST_F(CloudEndToEnd, AnArchiveLargerThanTheDiskFailsNamingTheCause)
         << Output().toStdString();
     EXPECT_FALSE(QFileInfo::exists(JoinLocal(WorkDir(), "shot.zip.part"))) << "the .part file does not keep the disk full";
     EXPECT_EQ(ServerStartFrame(), 1);
-    ASSERT_TRUE(StopAndWait());
+    ASSERT_TRUE(StopAndWait()) << Output().toStdString();
 }
 
 TEST_P(CloudOnEachServer, ImagesOfAKilledNodeAreUploadedByTheNextStartAndItsRendererDiesWithIt)

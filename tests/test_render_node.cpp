@@ -3,6 +3,7 @@
 #include "cloud/render_node.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
+#include "core/node_status.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
 
@@ -323,6 +324,60 @@ TEST_F(RenderNodeTest, AnUnwritableJobFileIsReportedOnce)
     EXPECT_EQ(n.Log.filter("ERROR: Could not write the ScreamerNet job file").size(), 1) << n.Log.join("\n").toStdString();
     ASSERT_FALSE(n.Messages.isEmpty());
     EXPECT_EQ(n.Messages.last().Colour, Tone::Error);
+}
+
+// The node's status file: what it holds while it renders, a counter that goes up while one
+// frame outlasts the check interval, and "stopped" once a quit has drained.
+TEST_F(RenderNodeTest, TheStatusFileSaysWhatTheNodeHoldsAndThatItStopped)
+{
+    qputenv("LWSN_STANDIN_FRAME_MS", "2500");
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 40));
+    NodeUnderTest &n = AddNode("render 01");
+    n.Node.Settings->ftpCheckInterval = 1;
+    n.Node.Settings->Groups = "default, night";
+    n.Node.LaunchScreamer();
+    const QString path = Server.LocalPath("/repo/0_oru_nodes/render 01.ini");
+    std::optional<NodeStatus> rendering;
+    ASSERT_TRUE(Run([&] {
+        rendering = ReadNodeStatus(path);
+        return rendering && rendering->State == NodeState::Rendering;
+    })) << n.Log.join("\n").toStdString() << n.Transfers.join("\n").toStdString();
+    EXPECT_EQ(rendering->Name, "render 01");
+    EXPECT_EQ(rendering->Version, TOru_Settings::VersionNumber());
+    EXPECT_EQ(rendering->Groups, "default, night");
+    EXPECT_TRUE(rendering->Offsite);
+    EXPECT_EQ(rendering->Scene, "shot.lws");
+    EXPECT_EQ(rendering->Batch, (FrameSpan{1, 1})) << "a new scene starts with one frame";
+    EXPECT_EQ(rendering->CheckInterval, 1);
+    EXPECT_TRUE(rendering->FreeBytes && *rendering->FreeBytes > 0);
+    ASSERT_TRUE(Run([&] {
+        const std::optional<NodeStatus> later = ReadNodeStatus(path);
+        return later && later->Counter >= rendering->Counter + 2 && later->Batch == rendering->Batch;
+    })) << "a frame longer than the interval: the node still says it lives";
+
+    n.Node.QuitWhenDone();
+    bool quit = false;
+    QObject::connect(&n.Node, &RenderNode::QuitReady, [&quit] { quit = true; });
+    ASSERT_TRUE(Run([&] { return quit; }, 2 * kRunDeadlineMs)) << n.Log.join("\n").toStdString();
+    const std::optional<NodeStatus> stopped = ReadNodeStatus(path);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->State, NodeState::Stopped);
+    EXPECT_EQ(stopped->Batch, std::nullopt);
+    EXPECT_GT(stopped->Counter, rendering->Counter);
+    EXPECT_TRUE(QDir(Server.LocalPath("/repo/0_oru_nodes")).entryList(QDir::Files) == QStringList{"render 01.ini"})
+        << "no temporary file is left beside it";
+}
+
+TEST(RenderNodeSettings, ANodeNameThatIsNoPlainFileNameIsRefusedAtStart)
+{
+    test::Sandbox box;
+    RenderNode node(box.File("bin"));
+    const std::vector<std::pair<QString, bool>> cases = {
+        {"node1", true}, {"render 01", true}, {"../node1", false}, {"a/b", false}, {"a\\b", false}, {"", false}, {"c:x", false}};
+    for (const auto &[name, plain] : cases) {
+        node.Settings->ScreamerName = name;
+        EXPECT_EQ(!node.SettingsProblems().contains("is not a plain file name"), plain) << name.toStdString();
+    }
 }
 
 TEST(RenderNodeTimers, AnIntervalOfZeroNeverFires)

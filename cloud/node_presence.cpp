@@ -1,0 +1,46 @@
+#include "cloud/node_presence.h"
+
+#include "core/text.h"
+#include "core/transfer_queue.h"
+
+#include <QDir>
+
+namespace starvane {
+
+NodePresence::NodePresence(TOru_FM &fm, QString localFolder)
+    : Fm(fm), LocalFolder(std::move(localFolder))
+{
+}
+
+bool NodePresence::Publish(NodeStatus status, const QString &remoteRoot)
+{
+    status.Counter = ++Counter;
+    // Named as on the server: the upload's temporary name beside the others' is its own.
+    const QString local = JoinLocal(LocalFolder, status.Name + QStringLiteral(".ini"));
+    if (!QDir().mkpath(LocalFolder) || !WriteNodeStatus(local, status))
+        return false;
+    const QString remote = NodeStatusPath(remoteRoot, status.Name);
+    std::optional<QList<TransferCommand>> replace = ReplaceCommands({{local, remote}});
+    if (!replace)
+        return false;
+    // Asked for until it is there: a make dropped by a halt is asked for again.
+    if (FolderMadeIn != remoteRoot) {
+        Fm.Ask(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kNodesFolder)), &Fm,
+               [this, remoteRoot](const TransferResult &result) {
+                   if (result.Outcome == TransferOutcome::Done)
+                       FolderMadeIn = remoteRoot;
+               });
+    }
+    for (const TransferCommand &command : *replace)
+        Fm.AddCommand(command);
+    SinceWrite.start();
+    Last = std::move(status);
+    return true;
+}
+
+bool NodePresence::IsDue(int seconds) const
+{
+    return !SinceWrite.isValid() || SinceWrite.hasExpired(qint64(seconds) * 1000);
+}
+
+} // namespace starvane

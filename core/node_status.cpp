@@ -1,0 +1,112 @@
+#include "core/node_status.h"
+
+#include "core/ini_file.h"
+
+#include <array>
+#include <utility>
+
+namespace starvane {
+
+namespace {
+
+constexpr char kSection[] = "Node";
+
+constexpr std::array<std::pair<NodeState, const char *>, 7> kStateNames = {{
+    {NodeState::Idle, "idle"},
+    {NodeState::Fetching, "fetching"},
+    {NodeState::Rendering, "rendering"},
+    {NodeState::Uploading, "uploading"},
+    {NodeState::Stopping, "stopping"},
+    {NodeState::Stopped, "stopped"},
+    {NodeState::Error, "error"},
+}};
+
+std::optional<NodeState> StateNamed(const QString &name)
+{
+    for (const auto &[state, text] : kStateNames) {
+        if (name == QLatin1String(text))
+            return state;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> Whole(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString Text(std::optional<qint64> value)
+{
+    return value ? QString::number(*value) : QString();
+}
+
+} // namespace
+
+QString NodeStateName(NodeState state)
+{
+    for (const auto &[each, text] : kStateNames) {
+        if (each == state)
+            return QString::fromLatin1(text);
+    }
+    return {};
+}
+
+bool WriteNodeStatus(const QString &path, const NodeStatus &status)
+{
+    const QString s = QString::fromLatin1(kSection);
+    IniFile ini;
+    ini.WriteString(s, "Name", status.Name);
+    ini.WriteString(s, "Version", status.Version);
+    ini.WriteString(s, "Groups", status.Groups);
+    ini.WriteBool(s, "Onsite", status.Onsite);
+    ini.WriteBool(s, "Offsite", status.Offsite);
+    ini.WriteString(s, "State", NodeStateName(status.State));
+    ini.WriteString(s, "Error", status.Error);
+    ini.WriteString(s, "Scene", status.Scene);
+    ini.WriteString(s, "BatchFirst", status.Batch ? QString::number(status.Batch->First) : QString());
+    ini.WriteString(s, "BatchLast", status.Batch ? QString::number(status.Batch->Last) : QString());
+    ini.WriteString(s, "RenderingFrame", Text(status.RenderingFrame));
+    ini.WriteString(s, "FreeBytes", Text(status.FreeBytes));
+    ini.WriteInteger(s, "CheckInterval", status.CheckInterval);
+    ini.WriteString(s, "Counter", QString::number(status.Counter));
+    return ini.Save(path);
+}
+
+std::optional<NodeStatus> ReadNodeStatus(const QString &path)
+{
+    IniFile ini;
+    if (!ini.Load(path))
+        return std::nullopt;
+    const QString s = QString::fromLatin1(kSection);
+    NodeStatus status;
+    status.Name = ini.ReadString(s, "Name", {});
+    const std::optional<NodeState> state = StateNamed(ini.ReadString(s, "State", {}));
+    const std::optional<qint64> counter = Whole(ini.ReadString(s, "Counter", {}));
+    if (status.Name.isEmpty() || !state || !counter)
+        return std::nullopt;
+    status.State = *state;
+    status.Counter = *counter;
+    status.Version = ini.ReadString(s, "Version", {});
+    status.Groups = ini.ReadString(s, "Groups", {});
+    status.Onsite = ini.ReadBool(s, "Onsite", false);
+    status.Offsite = ini.ReadBool(s, "Offsite", false);
+    status.Error = ini.ReadString(s, "Error", {});
+    status.Scene = ini.ReadString(s, "Scene", {});
+    const std::optional<qint64> first = Whole(ini.ReadString(s, "BatchFirst", {}));
+    const std::optional<qint64> last = Whole(ini.ReadString(s, "BatchLast", {}));
+    if (first && last && *first <= *last)
+        status.Batch = FrameSpan{*first, *last};
+    status.RenderingFrame = Whole(ini.ReadString(s, "RenderingFrame", {}));
+    status.FreeBytes = Whole(ini.ReadString(s, "FreeBytes", {}));
+    status.CheckInterval = ini.ReadInteger(s, "CheckInterval", 0);
+    return status;
+}
+
+QString NodeStatusPath(const QString &remoteRoot, const QString &name)
+{
+    return remoteRoot + u'/' + QString::fromLatin1(kNodesFolder) + u'/' + name + QStringLiteral(".ini");
+}
+
+} // namespace starvane

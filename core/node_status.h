@@ -1,0 +1,56 @@
+#pragma once
+// A node's status file on the server, "<repository>/0_oru_nodes/<name>.ini": what the node is
+// doing, written by that node alone (replaced whole, never appended to) and read by the
+// managing watcher. Its counter goes up at every write, so a reader can tell a live node from
+// a dead one by its own clock: clocks on different machines need not agree.
+
+#include <QString>
+#include <optional>
+
+namespace starvane {
+
+inline constexpr char kNodesFolder[] = "0_oru_nodes";
+
+enum class NodeState { Idle, Fetching, Rendering, Uploading, Stopping, Stopped, Error };
+
+// The state's name in the file and on screen: "idle", "fetching" and so on.
+QString NodeStateName(NodeState state);
+
+// The frames a node claimed: first to last.
+struct FrameSpan {
+    qint64 First = 0;
+    qint64 Last = 0;
+    bool operator==(const FrameSpan &) const = default;
+};
+
+struct NodeStatus {
+    QString Name;
+    QString Version;
+    QString Groups;
+    bool Onsite = false;
+    bool Offsite = false;
+    NodeState State = NodeState::Idle;
+    // The error's text, in the Error state.
+    QString Error;
+    // The scene the node works on and the batch it holds, if any.
+    QString Scene;
+    std::optional<FrameSpan> Batch;
+    std::optional<qint64> RenderingFrame;
+    // Free bytes in the working folder; none when unknown.
+    std::optional<qint64> FreeBytes;
+    int CheckInterval = 0;
+    qint64 Counter = 0;
+
+    bool operator==(const NodeStatus &) const = default;
+};
+
+// Writes the status file to path; false when it could not be written.
+bool WriteNodeStatus(const QString &path, const NodeStatus &status);
+// The status the file at path holds; none when it cannot be read or is no status file (no
+// name, a state no program writes, a counter that is no number).
+std::optional<NodeStatus> ReadNodeStatus(const QString &path);
+
+// The remote path of name's status file under remoteRoot.
+QString NodeStatusPath(const QString &remoteRoot, const QString &name);
+
+} // namespace starvane
