@@ -9,6 +9,8 @@ namespace starvane {
 namespace {
 
 constexpr qint64 kGrace = 60;
+// The rule of a farm whose nodes write no status file: the grace alone.
+const CompletionLedger::DueRule kGraceOnly{kGrace, std::nullopt};
 
 QueuedScene Scene(const QString &name, qint64 start, qint64 end)
 {
@@ -43,33 +45,105 @@ TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
 {
     CompletionLedger ledger(LedgerFile());
     ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
-    EXPECT_FALSE(ledger.NextDue(5000, kGrace)) << "still being claimed";
+    EXPECT_FALSE(ledger.NextDue(5000, kGraceOnly)) << "still being claimed";
 
-    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000); // claimed to the end, not yet compacted
-    EXPECT_FALSE(ledger.NextDue(2000 + kGrace - 1, kGrace)) << "its last batches may still be rendering";
+    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000); // claimed to the end
+    EXPECT_FALSE(ledger.NextDue(2000 + kGrace - 1, kGraceOnly)) << "its last batches may still be rendering";
     ledger.Observe(false, {}, 2030); // compacted away: still finished at 2000
-    const auto due = ledger.NextDue(2000 + kGrace, kGrace);
+    const auto due = ledger.NextDue(2000 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     EXPECT_FALSE(due->Onsite);
     EXPECT_EQ(due->Scene, "shot.lws");
+    EXPECT_FALSE(due->Batch) << "the whole scene";
 
     // The check covers the whole range, not just between the images found.
     const CompletionVerdict verdict = ledger.Judge(*due, FramesBut(2, 19, {5}));
     EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{1, 1}, {5, 5}, {20, 20}}));
     EXPECT_TRUE(verdict.GivenUp.isEmpty());
     EXPECT_EQ(verdict.Content, "shot.zip");
-    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "waits for the requeued frames";
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "waits for the requeued frames";
+    ledger.Observe(false, {}, 2100);
+    EXPECT_TRUE(ledger.Knows(false, "shot.lws")) << "its records are not applied yet: not taken for a removal";
 
     ASSERT_TRUE(ledger.Save());
     CompletionLedger reread(LedgerFile());
     reread.Observe(false, {Scene("shot.lws", 1, 1), Scene("shot.lws", 5, 5), Scene("shot.lws", 20, 20)}, 3000);
-    EXPECT_FALSE(reread.NextDue(99999, kGrace));
-    reread.Observe(false, {}, 4000);
-    ASSERT_TRUE(reread.NextDue(4000 + kGrace, kGrace));
-    EXPECT_TRUE(reread.Judge(*reread.NextDue(4000 + kGrace, kGrace), FramesBut(1, 20, {})).Requeue.isEmpty());
+    EXPECT_FALSE(reread.NextDue(99999, kGraceOnly));
+    reread.Observe(false, {Scene("shot.lws", 2, 1), Scene("shot.lws", 6, 5), Scene("shot.lws", 21, 20)}, 4000);
+    ASSERT_TRUE(reread.NextDue(4000 + kGrace, kGraceOnly));
+    EXPECT_TRUE(reread.Judge(*reread.NextDue(4000 + kGrace, kGraceOnly), FramesBut(1, 20, {})).Requeue.isEmpty());
     // Everything arrived: the scene leaves the ledger.
     reread.Observe(false, {}, 5000);
-    EXPECT_FALSE(reread.NextDue(99999, kGrace));
+    EXPECT_FALSE(reread.NextDue(99999, kGraceOnly));
+    EXPECT_FALSE(reread.Knows(false, "shot.lws"));
+}
+
+// A scene that leaves the queue with frames left to claim was taken out by a user (a removal,
+// a blanked queue, a purge): it is forgotten, never put back.
+TEST_F(CompletionTest, ASceneRemovedWithFramesLeftIsNeverPutBack)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(true, {Scene("a.lws", 1, 20), Scene("b.lws", 3, 9)}, 0);
+    ledger.Observe(true, {Scene("a.lws", 8, 20), Scene("b.lws", 10, 9)}, 100);
+    ledger.Observe(true, {}, 200); // the queue blanked: a.lws had frames left, b.lws none
+    EXPECT_FALSE(ledger.Knows(true, "a.lws"));
+    const auto due = ledger.NextDue(99999, kGraceOnly);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(due->Scene, "b.lws") << "a scene seen finished is still checked";
+    ledger.Observe(true, {Scene("a.lws", 1, 5)}, 300);
+    EXPECT_EQ(ledger.Judge(*due, {3, 4, 5, 6, 7, 8, 9}).Requeue, QList<FrameRange>()) << "b.lws complete";
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "a.lws queued anew is a new scene, claimed from the start";
+}
+
+// With the nodes' leases: a scene waits while a live node holds any of its frames, however
+// long they take, and until the nodes' files were read after it was seen finished.
+TEST_F(CompletionTest, AFinishedSceneWaitsForEveryLiveNodeThatHoldsItsFrames)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
+    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000);
+    const struct {
+        const char *What;
+        qint64 ReadAt;
+        QSet<QString> Held;
+        bool Due;
+    } cases[] = {
+        {"a live node holds frames", 5000, {"shot.lws"}, false},
+        {"files read before it was seen finished", 2000, {}, false},
+        {"nobody holds any, read since", 2001, {}, true},
+        {"another scene is held", 9000, {"other.lws"}, true},
+    };
+    for (const auto &c : cases) {
+        const CompletionLedger::DueRule rule{kGrace, CompletionLedger::Leases{c.ReadAt, c.Held}};
+        EXPECT_EQ(ledger.NextDue(999999, rule).has_value(), c.Due) << c.What;
+    }
+    EXPECT_FALSE(ledger.NextDue(2000 + kGrace - 1, CompletionLedger::DueRule{kGrace, CompletionLedger::Leases{9000, {}}}))
+        << "the grace stays for nodes that write no status file";
+}
+
+// The batch of a node gone offline is judged at once, within the batch; the counts of the
+// scene's other frames stay, and the scene goes on being claimed.
+TEST_F(CompletionTest, AnOfflineNodesBatchIsJudgedAlone)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(false, {Scene("shot.lws", 1, 40)}, 1000);
+    ledger.Observe(false, {Scene("shot.lws", 17, 40)}, 2000);
+    const CompletionLedger::Due batch{false, "shot.lws", FrameRange{9, 12}};
+    CompletionVerdict verdict = ledger.Judge(batch, {1, 2, 9, 10});
+    EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{11, 12}})) << "only the batch's frames";
+    verdict = ledger.Judge(batch, {1, 2, 9, 10});
+    EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{11, 12}}));
+    verdict = ledger.Judge(batch, {1, 2, 9, 10});
+    EXPECT_EQ(verdict.GivenUp, (QList<FrameRange>{{11, 12}})) << "bounded as for a whole scene";
+    EXPECT_TRUE(ledger.Knows(false, "shot.lws"));
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "still open";
+
+    ledger.Observe(false, {Scene("shot.lws", 41, 40)}, 3000);
+    const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
+    ASSERT_TRUE(due);
+    verdict = ledger.Judge(*due, FramesBut(1, 40, {11, 12, 30}));
+    EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{30, 30}}));
+    EXPECT_EQ(verdict.AllGivenUp, (QList<FrameRange>{{11, 12}})) << "the batch's counts were kept";
 }
 
 TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
@@ -79,8 +153,8 @@ TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
     const QSet<qint64> allButThree = {1, 2, 4};
     std::vector<CompletionVerdict> verdicts;
     for (qint64 round = 1; round <= 3; ++round) {
-        ledger.Observe(true, {}, round * 1000);
-        const auto due = ledger.NextDue(round * 1000 + kGrace, kGrace);
+        ledger.Observe(true, {Scene("shot.lws", 5, 4)}, round * 1000); // claimed to the end again
+        const auto due = ledger.NextDue(round * 1000 + kGrace, kGraceOnly);
         ASSERT_TRUE(due) << round;
         EXPECT_TRUE(due->Onsite);
         verdicts.push_back(ledger.Judge(*due, allButThree));
@@ -91,7 +165,7 @@ TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
     EXPECT_EQ(verdicts[2].GivenUp, (QList<FrameRange>{{3, 3}}));
     EXPECT_EQ(verdicts[2].AllGivenUp, (QList<FrameRange>{{3, 3}}));
     ledger.Observe(true, {}, 9000);
-    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "nothing left to requeue: done";
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "nothing left to requeue: done";
 }
 
 TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
@@ -99,12 +173,12 @@ TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
     CompletionLedger ledger(LedgerFile());
     ledger.Observe(true, {Scene("a.lws", 1, 2)}, 0);
     ledger.Observe(false, {Scene("a.lws", 1, 2), Scene("b.lws", 3, 2)}, 0);
-    ledger.Observe(true, {}, 100); // the onsite a.lws finished; the offsite one goes on
-    const auto due = ledger.NextDue(100 + kGrace, kGrace);
+    ledger.Observe(true, {Scene("a.lws", 3, 2)}, 100); // the onsite a.lws finished; the offsite one goes on
+    const auto due = ledger.NextDue(100 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     EXPECT_TRUE(due->Onsite);
     EXPECT_EQ(ledger.Judge(*due, {}).Requeue, (QList<FrameRange>{{1, 2}}));
-    EXPECT_FALSE(ledger.NextDue(99999, kGrace)) << "b.lws was first seen finished: its range is unknown";
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "b.lws was first seen finished: its range is unknown";
 }
 
 TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
@@ -131,13 +205,12 @@ TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)
 {
     CompletionLedger ledger(LedgerFile());
     ledger.Observe(true, {Scene("a.lws", 1, 2000000000)}, 0);
-    ledger.Observe(true, {}, 100);
     QList<CompletionVerdict> verdicts;
     for (int check = 0; check < 3; ++check) {
-        const auto due = ledger.NextDue(100 + kGrace, kGrace);
+        ledger.Observe(true, {Scene("a.lws", 2000000001, 2000000000)}, 100); // claimed to the end
+        const auto due = ledger.NextDue(100 + kGrace, kGraceOnly);
         ASSERT_TRUE(due) << check;
         verdicts << ledger.Judge(*due, {1, 2, 7});
-        ledger.Observe(true, {}, 100); // the requeued records were applied and left again
     }
     const QList<FrameRange> missing = {{3, 6}, {8, 2000000000}};
     EXPECT_EQ(verdicts[0].Requeue, missing);

@@ -1,6 +1,7 @@
 // The watcher's engine against vsftpd: polls, update passes, publishing, driven tick by tick.
 #include "core/ini_file.h"
 #include "core/naming.h"
+#include "core/node_status.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
 #include "watcher/queue_watcher.h"
@@ -102,6 +103,56 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     EXPECT_EQ(Cells(1), QStringList({"a.lws", "/share/a", "1 of 9", "Unknown", "default"}));
     EXPECT_EQ(Cells(2)[0], QStringLiteral("Offsite:"));
     EXPECT_EQ(Cells(4), QStringList({"new.lws", "new.zip", "1 of 40", "Unknown", "hero"}));
+}
+
+// A managing pass reads the nodes' status files; what is no status file is passed over, and
+// a node whose counter stands still for three of its intervals is shown offline.
+TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));
+    const auto write = [this](const QString &name, NodeState state, qint64 counter) {
+        NodeStatus status;
+        status.Name = name;
+        status.State = state;
+        status.Scene = "b.lws";
+        status.Batch = FrameSpan{5, 8};
+        status.CheckInterval = 1;
+        status.Counter = counter;
+        ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/" + name + ".ini", ReadAll(Box.File("status.ini"))));
+    };
+    write("node 1", NodeState::Rendering, 3);
+    write("node2", NodeState::Idle, 8);
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/notes.txt", "mine"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/broken.ini", "[Node]\r\nName=x\r\n"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/node3.ini.new", "half"));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    ASSERT_TRUE(Views.last().Nodes);
+    const QList<NodeView> nodes = *Views.last().Nodes;
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(nodes[0].Status.Name, "node 1");
+    EXPECT_EQ(nodes[0].Status.Batch, (FrameSpan{5, 8}));
+    EXPECT_EQ(nodes[0].Life, Liveness::Live);
+    EXPECT_EQ(nodes[1].Status.Name, "node2");
+    EXPECT_TRUE(QDir(Box.File("bin/0_oru_nodes")).isEmpty()) << "the local copies go";
+
+    // node 1 keeps writing, node2 falls silent: after three of its 1 s intervals it is offline.
+    qint64 counter = 3;
+    const auto offline = [&] {
+        write("node 1", NodeState::Rendering, ++counter);
+        Views.clear();
+        if (!PollAndRun([this] { return PassDone(); }) || !Views.last().Nodes)
+            return false;
+        const QList<NodeView> seen = *Views.last().Nodes;
+        return seen.size() == 2 && seen[0].Life == Liveness::Live && seen[1].Life == Liveness::Offline;
+    };
+    ASSERT_TRUE(test::WaitFor(offline, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+
+    Watcher->ManageServer = false;
+    Views.clear();
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    EXPECT_FALSE(Views.last().Nodes) << "a watcher that does not manage knows no nodes";
 }
 
 // The server refuses the onsite queue file: nothing is replaced, the record is kept, and
@@ -250,6 +301,66 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
     EXPECT_EQ(Memo.count(requeued), 2) << "never a third time";
     ASSERT_TRUE(PollAndRun([&] { return onsiteSection() == " -" && !Watcher->Fm->HasQueued(); })) << onsiteSection().toStdString();
     EXPECT_EQ(Memo.count(givenUp), 1) << "reported once";
+}
+
+// The nodes' leases: the frames a live node holds are never requeued however long they take,
+// the batch of a node gone offline is requeued at once, and a scene a user took out of the
+// queue is never put back.
+TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
+{
+    Watcher->ManageServer = true;
+    Watcher->Settings->ftpCheckInterval = 0;
+    Watcher->CompletionMarginSeconds = 0; // no grace: only the leases hold a check back
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 8"})));
+    for (const char *folder : {"/repo/0_oru_nodes", "/repo/a_output", "/repo/a_output/rgb", "/repo/b_output", "/repo/b_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    const auto node = [this](const QString &name, const QString &scene, std::optional<FrameSpan> batch, qint64 counter) {
+        NodeStatus status;
+        status.Name = name;
+        status.State = batch ? NodeState::Rendering : NodeState::Idle;
+        status.Scene = scene;
+        status.Batch = batch;
+        status.CheckInterval = 1;
+        status.Counter = counter;
+        ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/" + name + ".ini", ReadAll(Box.File("status.ini"))));
+    };
+    node("node1", "a.lws", FrameSpan{5, 8}, 1);
+    node("node2", "b.lws", FrameSpan{9, 12}, 1);
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    for (int f : {1, 2, 3, 4})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/a_output/rgb/a_rgb_%1.png").arg(f, 4, 10, QChar(u'0')), "png"));
+    ASSERT_TRUE(Server.WriteFile("/repo/b_output/rgb/b_rgb_0009.png", "png"));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 9 8"}))); // claimed to the end
+
+    // node1 renders on (its counter goes up), node2 fell silent: after three of its 1 s
+    // intervals its batch's missing frames are requeued, while b.lws is still being claimed.
+    qint64 counter = 1;
+    const QString offline = "Requeued frames of b.lws that node2 held when it went offline: 10, 11, 12";
+    ASSERT_TRUE(test::WaitFor([&] {
+        node("node1", "a.lws", FrameSpan{5, 8}, ++counter);
+        Views.clear();
+        return PollAndRun([this] { return PassDone(); }) && Memo.contains(offline);
+    }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    EXPECT_FALSE(Memo.join("\n").contains("Requeued frames of a.lws")) << "node1 still holds frames 5 - 8";
+
+    // node1 is done: frames 5 - 7 arrived, 8 did not.
+    for (int f : {5, 6, 7})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/a_output/rgb/a_rgb_%1.png").arg(f, 4, 10, QChar(u'0')), "png"));
+    node("node1", {}, std::nullopt, ++counter);
+    ASSERT_TRUE(test::WaitFor([&] {
+        Views.clear();
+        return PollAndRun([this] { return PassDone(); }) && Memo.contains("Requeued frames of a.lws that never arrived: 8");
+    }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+
+    // The queue blanked by a user: b.lws, with frames left, is never put back.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
+    for (int poll = 0; poll < 3; ++poll) {
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    }
+    EXPECT_FALSE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("b.lws"));
+    EXPECT_FALSE(Memo.join("\n").contains("never arrived: 5")) << "no check of a removed scene";
 }
 
 // An artist copies a scene and its 2 MB archive into the watch folder in pieces, across

@@ -193,7 +193,8 @@ TEST_F(WatcherFormTest, GridShowsAPass)
 {
     auto form = MakeForm();
     QueueView view{"Last Checked: 12-16-2026 10:00:00",
-                   {{"Onsite:", {}, {}, {}, {}}, {"shot.lws", "shot.zip", "100 of 351", "02:05 / 30 second per frame", "default"}}};
+                   {{"Onsite:", {}, {}, {}, {}}, {"shot.lws", "shot.zip", "100 of 351", "02:05 / 30 second per frame", "default"}},
+                   std::nullopt};
     emit form->Watcher->Updated(view);
     EXPECT_EQ(form->Label_LastCheck->text(), view.LastChecked);
     ASSERT_EQ(form->Grid_Scene->rowCount(), 2);

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "watcher/listed_names.h"
 
+#include <QMap>
 #include <algorithm>
 
 namespace starvane {
@@ -14,6 +15,11 @@ namespace {
 
 constexpr char kOnsitePrefix[] = "onsite ";
 constexpr char kOffsitePrefix[] = "offsite ";
+// A scene's state in the ledger: frames left to claim; seen with none (its last batches may
+// still be out); its missing frames requeued, and their records not yet seen in the queue.
+constexpr char kOpen[] = "open";
+constexpr char kFinished[] = "finished";
+constexpr char kRequeued[] = "requeued";
 // A frame given up and already reported counts one past the limit.
 constexpr int kReported = CompletionLedger::kRequeueLimit + 1;
 
@@ -110,6 +116,19 @@ QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<Co
     return pieces;
 }
 
+// The parts of the counted runs outside first..last.
+QList<CountedRun> Outside(const QList<CountedRun> &counts, qint64 first, qint64 last)
+{
+    QList<CountedRun> outside;
+    for (const CountedRun &run : counts) {
+        if (run.Frames.first < first)
+            outside.append({{run.Frames.first, std::min(run.Frames.second, first - 1)}, run.Count});
+        if (run.Frames.second > last)
+            outside.append({{std::max(run.Frames.first, last + 1), run.Frames.second}, run.Count});
+    }
+    return outside;
+}
+
 void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
 {
     if (!runs.isEmpty() && runs.last().second + 1 == run.first)
@@ -180,13 +199,28 @@ QString CompletionLedger::SectionOf(bool onsite, const QString &scene)
     return QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix) + scene;
 }
 
+QString CompletionLedger::StateOf(const QString &section) const
+{
+    // A ledger written before the states were kept says finished by its time alone.
+    const QString state = Ini.ReadString(section, "State", {});
+    if (!state.isEmpty())
+        return state;
+    return ReadWhole(Ini, section, "FinishedAt", 0) == 0 ? QString::fromLatin1(kOpen) : QString::fromLatin1(kFinished);
+}
+
+void CompletionLedger::SetState(const QString &section, const char *state, qint64 finishedAt)
+{
+    Ini.WriteString(section, "State", QString::fromLatin1(state));
+    Ini.WriteString(section, "FinishedAt", Num(finishedAt));
+}
+
 void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
 {
-    QSet<QString> open;
+    // A scene is open while any of its entries has frames left to claim.
+    QMap<QString, bool> seen;
     for (const QueuedScene &scene : scenes) {
         const QString section = SectionOf(onsite, scene.Name);
-        if (scene.Start <= scene.End)
-            open.insert(section);
+        seen[section] = seen.value(section, false) || scene.Start <= scene.End;
         if (!Ini.SectionExists(section)) {
             if (scene.Start > scene.End)
                 continue; // first seen finished: its range is not known
@@ -194,7 +228,7 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
             Ini.WriteString(section, "Last", Num(scene.End));
             Ini.WriteString(section, "Content", scene.Content);
             Ini.WriteString(section, "Groups", scene.Groups);
-            Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
+            SetState(section, kOpen, 0);
             continue;
         }
         if (scene.Start <= scene.End) {
@@ -206,26 +240,48 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
     for (const QString &section : Ini.SectionNames()) {
         if (!section.startsWith(mine))
             continue;
-        if (open.contains(section))
-            Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
-        else if (ReadWhole(Ini, section, "FinishedAt", 0) == 0)
-            Ini.WriteString(section, "FinishedAt", Num(now));
+        const QString state = StateOf(section);
+        if (seen.contains(section)) {
+            if (seen.value(section))
+                SetState(section, kOpen, 0);
+            else if (state != QLatin1String(kFinished))
+                SetState(section, kFinished, now);
+            continue;
+        }
+        // Gone with frames left to claim: a user removed it, blanked the queue or purged the
+        // scene. It is never put back. A finished scene was compacted away; a requeued one
+        // waits for the pass that applies its records.
+        if (state == QLatin1String(kOpen))
+            Ini.EraseSection(section);
     }
 }
 
-std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, qint64 grace) const
+std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, const DueRule &rule) const
 {
     for (const QString &section : Ini.SectionNames()) {
+        if (StateOf(section) != QLatin1String(kFinished))
+            continue;
         const qint64 finished = ReadWhole(Ini, section, "FinishedAt", 0);
-        if (finished == 0 || now - finished < grace)
+        if (now - finished < rule.GraceSeconds)
             continue;
         for (const bool onsite : {true, false}) {
             const QString prefix = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
-            if (section.startsWith(prefix))
-                return Due{onsite, section.mid(prefix.size())};
+            if (!section.startsWith(prefix))
+                continue;
+            const QString scene = section.mid(prefix.size());
+            // The nodes' files must have been read since the scene was seen finished: the
+            // batch a node claimed last may not have reached its file before.
+            if (rule.Nodes && (rule.Nodes->ReadAt <= finished || rule.Nodes->Held.contains(scene)))
+                break;
+            return Due{onsite, scene, std::nullopt};
         }
     }
     return std::nullopt;
+}
+
+bool CompletionLedger::Knows(bool onsite, const QString &scene) const
+{
+    return Ini.SectionExists(SectionOf(onsite, scene));
 }
 
 CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &arrived)
@@ -234,10 +290,18 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
     CompletionVerdict verdict;
     verdict.Content = Ini.ReadString(section, "Content", {});
     verdict.Groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));
-    const qint64 first = ReadWhole(Ini, section, "First", 0);
-    const qint64 last = ReadWhole(Ini, section, "Last", -1);
+    qint64 first = ReadWhole(Ini, section, "First", 0);
+    qint64 last = ReadWhole(Ini, section, "Last", -1);
+    const QList<CountedRun> known = ReadCounts(Ini.ReadString(section, "Requeued", {}));
+    // A batch is judged within the scene's range; the counts of the other frames stay.
+    QList<CountedRun> kept;
+    if (scene.Batch) {
+        kept = Outside(known, scene.Batch->first, scene.Batch->second);
+        first = std::max(first, scene.Batch->first);
+        last = std::min(last, scene.Batch->second);
+    }
     // Frames that arrived need no count any more: the ledger keeps the missing ones only.
-    QList<CountedRun> counts = CountedPieces(MissingRuns(first, last, arrived), ReadCounts(Ini.ReadString(section, "Requeued", {})));
+    QList<CountedRun> counts = CountedPieces(MissingRuns(first, last, arrived), known);
     for (CountedRun &piece : counts) {
         if (piece.Count < kRequeueLimit) {
             ++piece.Count;
@@ -250,13 +314,16 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
         }
         AppendRun(verdict.AllGivenUp, piece.Frames);
     }
-    if (verdict.Requeue.isEmpty()) {
+    if (!scene.Batch && verdict.Requeue.isEmpty()) {
         Ini.EraseSection(section);
         return verdict;
     }
+    counts += kept;
+    std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
     Ini.WriteString(section, "Requeued", CountsText(counts));
     // Open again once the requeued records are applied; until then it waits anew.
-    Ini.WriteString(section, "FinishedAt", QStringLiteral("0"));
+    if (!verdict.Requeue.isEmpty() && StateOf(section) == QLatin1String(kFinished))
+        SetState(section, kRequeued, 0);
     return verdict;
 }
 

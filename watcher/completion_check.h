@@ -1,10 +1,11 @@
 #pragma once
 // The completion check of a managing watcher: a scene whose frames have all been claimed is
 // not done until every frame's image is on the server. The watcher remembers each queued
-// scene's range in a ledger; once the scene has left the queue and its last batches have
-// had time to arrive, it lists the scene's "rgb" folder and requeues the frames without a
-// whole image. A frame requeued twice without arriving is given up and reported, so a frame
-// that always crashes its renderer cannot loop.
+// scene's range in a ledger; once the scene was seen with every frame claimed and no live
+// node holds any of its frames, it lists the scene's "rgb" folder and requeues the frames
+// without a whole image. The batch of a node gone offline is checked at once. A frame
+// requeued twice without arriving is given up and reported, so a frame that always crashes
+// its renderer cannot loop.
 
 #include "core/edit_record.h"
 #include "core/ini_file.h"
@@ -62,27 +63,49 @@ class CompletionLedger {
 public:
     static constexpr int kRequeueLimit = 2;
 
+    // A scene to check, or only one batch of it (a dead node's).
     struct Due {
         bool Onsite = false;
         QString Scene;
+        std::optional<FrameRange> Batch;
+    };
+
+    // What the nodes' status files say: when they were last read (the ledger's clock) and
+    // the scenes whose frames a live node holds.
+    struct Leases {
+        qint64 ReadAt = 0;
+        QSet<QString> Held;
+    };
+    // When a finished scene is checked: with the nodes' leases, once no live node holds any
+    // of its frames; without (no node writes a status file), grace seconds after it was seen
+    // finished, for its last batches to arrive.
+    struct DueRule {
+        qint64 GraceSeconds = 0;
+        std::optional<Leases> Nodes;
     };
 
     // Reads the ledger (a missing file is an empty ledger).
     explicit CompletionLedger(const QString &file);
     bool Save() const;
 
-    // Takes in the scenes of a queue file as a managing pass leaves it. A scene not seen
-    // before is remembered with its range; a known one widens its range. A scene with no
-    // section left to claim is finished at now, unless it was already.
+    // Takes in the scenes of a queue file as the server held it, before a managing pass
+    // edits it. A scene not seen before is remembered with its range; a known one widens its
+    // range. A scene whose entries have no frame left to claim is finished at now, unless it
+    // was already. A scene that left the queue with frames left to claim was removed by a
+    // user and is forgotten: it is never put back.
     void Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now);
-    // A finished scene whose last batches have had grace seconds to arrive.
-    std::optional<Due> NextDue(qint64 now, qint64 grace) const;
-    // The frames of the scene's range not in arrived: requeued, or given up after the limit.
-    // A scene with nothing left to requeue leaves the ledger.
+    // A finished scene due for its check.
+    std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
+    // The ledger remembers the scene in that queue.
+    bool Knows(bool onsite, const QString &scene) const;
+    // The frames of the scene's range (of its batch, for one) not in arrived: requeued, or
+    // given up after the limit. A scene with nothing left to requeue leaves the ledger.
     CompletionVerdict Judge(const Due &scene, const QSet<qint64> &arrived);
 
 private:
     static QString SectionOf(bool onsite, const QString &scene);
+    QString StateOf(const QString &section) const;
+    void SetState(const QString &section, const char *state, qint64 finishedAt);
 
     QString File;
     IniFile Ini;

@@ -21,6 +21,11 @@ QStringList GridWithoutEstimates(const starvane::QueueView &view)
     QStringList rows;
     for (const starvane::GridRow &row : view.Rows)
         rows << QStringList{row.Scene, row.Content, row.Frames, row.Groups}.join(u'|');
+    // A node's state, scene and batch count as a change; the time since it was seen does not.
+    for (const starvane::NodeView &node : view.Nodes.value_or(QList<starvane::NodeView>())) {
+        rows << QStringList{node.Status.Name, starvane::ShownState(node), node.Status.Scene,
+                            node.Status.Batch ? QString::number(node.Status.Batch->First) : QString()}.join(u'|');
+    }
     return rows;
 }
 

@@ -23,6 +23,7 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       ProgramFolder(programFolder)
 {
     setObjectName(QStringLiteral("QueueWatcher"));
+    Clock.start();
     while (ProgramFolder.size() > 1 && ProgramFolder.endsWith(kLocalSep))
         ProgramFolder.chop(1);
     if (Settings->ftpPort.isEmpty())
@@ -100,10 +101,21 @@ void QueueWatcher::Poll()
     if (ManageServer) {
         ManagedPassRunning = true;
         TakeIn();
+        ReadNodes();
     }
     // The managing pass edits the copies and publishes them: it holds the queue lock from
     // before their download until after their upload.
     Pass.Begin(PassPlace(), ManageServer);
+}
+
+void QueueWatcher::ReadNodes()
+{
+    Work.ReadNodes(this, [this](std::optional<QList<NodeStatus>> statuses) {
+        if (!statuses)
+            return;
+        Roster.Observe(*statuses, Clock.elapsed());
+        NodesReadAt = QDateTime::currentSecsSinceEpoch();
+    });
 }
 
 QueueTransaction::Place QueueWatcher::PassPlace() const
@@ -202,6 +214,8 @@ bool QueueWatcher::Display(QueueView &view)
         }
         QFile::remove(WatchFile(name));
     }
+    if (ManageServer)
+        view.Nodes = Roster.Nodes(Clock.elapsed());
     return true;
 }
 
@@ -216,6 +230,8 @@ void QueueWatcher::UpdateEverything()
         MissedLock();
     bool checkCompletion = false;
     const QueueTransaction::Outcome outcome = Pass.Run([&] {
+        if (manage && Settings->WatchCompletionCheck)
+            ObserveQueues();
         EditResult managed;
         const bool edited = !manage || Manage(managed);
         Report(managed.Errors);
@@ -298,7 +314,7 @@ void QueueWatcher::ListCompletion()
     });
 }
 
-bool QueueWatcher::WatchCompletion()
+void QueueWatcher::ObserveQueues()
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
@@ -306,10 +322,55 @@ bool QueueWatcher::WatchCompletion()
     ledger.Observe(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName))), now);
     if (!ledger.Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+}
+
+bool QueueWatcher::WatchCompletion()
+{
     if (Checking)
         return false;
-    Checking = ledger.NextDue(now, 2 * qint64(Settings->ftpCheckInterval) + CompletionMarginSeconds);
+    const CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    CheckingNode.clear();
+    Checking = OfflineBatch(ledger);
+    if (!Checking)
+        Checking = ledger.NextDue(QDateTime::currentSecsSinceEpoch(), CompletionRule());
     return Checking.has_value();
+}
+
+// The grace stays for nodes that write no status file; where nodes do, a scene whose frames
+// a live node holds waits however long they take.
+CompletionLedger::DueRule QueueWatcher::CompletionRule() const
+{
+    CompletionLedger::DueRule rule{2 * qint64(Settings->ftpCheckInterval) + CompletionMarginSeconds, std::nullopt};
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+    if (nodes.isEmpty())
+        return rule;
+    CompletionLedger::Leases leases{NodesReadAt, {}};
+    for (const NodeView &node : nodes) {
+        if (node.Life == Liveness::Live && node.Status.Batch)
+            leases.Held.insert(node.Status.Scene);
+    }
+    rule.Nodes = leases;
+    return rule;
+}
+
+std::optional<CompletionLedger::Due> QueueWatcher::OfflineBatch(const CompletionLedger &ledger)
+{
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed())) {
+        const NodeStatus &s = node.Status;
+        if (node.Life != Liveness::Offline || !s.Batch || s.Scene.isEmpty())
+            continue;
+        const QString key = s.Name + u'|' + QString::number(s.Counter);
+        if (OfflineChecked.contains(key))
+            continue;
+        OfflineChecked.insert(key);
+        for (const bool onsite : {true, false}) {
+            if (ledger.Knows(onsite, s.Scene)) {
+                CheckingNode = s.Name;
+                return CompletionLedger::Due{onsite, s.Scene, FrameRange{s.Batch->First, s.Batch->Last}};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void QueueWatcher::FinishCompletionCheck(const QString &listing)
@@ -323,8 +384,9 @@ void QueueWatcher::FinishCompletionCheck(const QString &listing)
         ReportGivenUp(scene.Scene, verdict);
     if (verdict.Requeue.isEmpty())
         return;
-    emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + QStringLiteral(" that never arrived: ")
-                  + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
+    const QString why = CheckingNode.isEmpty() ? QStringLiteral(" that never arrived: ")
+                                               : QStringLiteral(" that ") + CheckingNode + QStringLiteral(" held when it went offline: ");
+    emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + why + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 

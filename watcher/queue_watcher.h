@@ -9,6 +9,7 @@
 #include "core/queue_transaction.h"
 #include "core/settings.h"
 #include "watcher/completion_check.h"
+#include "watcher/node_roster.h"
 #include "watcher/queue_edit.h"
 #include "watcher/queue_estimate.h"
 #include "watcher/server_work.h"
@@ -23,10 +24,11 @@ namespace starvane {
 
 struct QueuedActions;
 
-// What one update pass shows.
+// What one update pass shows. The nodes are known to a managing watcher alone.
 struct QueueView {
     QString LastChecked;
     QList<GridRow> Rows;
+    std::optional<QList<NodeView>> Nodes;
 };
 
 class QueueWatcher : public QObject {
@@ -100,6 +102,9 @@ public:
     static constexpr qint64 kLockBreakReplies = 8;
     qint64 LockBreakMs() const;
     DropRefusals Refusals;
+    // The nodes as their status files say, judged by this clock.
+    NodeRoster Roster;
+    QElapsedTimer Clock;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
@@ -119,6 +124,8 @@ signals:
 private:
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
+    // Reads the nodes' status files into the roster.
+    void ReadNodes();
     bool Manage(EditResult &result);
     // A managing pass without the queue lock held: says why, or polls again.
     void MissedLock();
@@ -127,16 +134,27 @@ private:
     QList<TransferCommand> AppliedRequestDeletions() const;
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
-    // Remembers the queued scenes' ranges; true when a finished scene is due for its check,
-    // whose listing the caller queues.
+    // Remembers the queued scenes' ranges and states, as the server held them.
+    void ObserveQueues();
+    // True when a finished scene, or the batch of a node gone offline, is due for its
+    // check, whose listing the caller queues.
     bool WatchCompletion();
+    CompletionLedger::DueRule CompletionRule() const;
+    // The batch of a node judged offline that has not been checked.
+    std::optional<CompletionLedger::Due> OfflineBatch(const CompletionLedger &ledger);
     // Lists the images of the scene being checked.
     void ListCompletion();
     void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
 
-    // The finished scene whose images are being listed.
+    // The finished scene whose images are being listed, and the offline node whose batch it
+    // is ("" for a whole scene).
     std::optional<CompletionLedger::Due> Checking;
+    QString CheckingNode;
+    // The offline nodes' batches checked, by name and counter.
+    QSet<QString> OfflineChecked;
+    // When the nodes' files were last read, in the ledger's seconds; 0 before.
+    qint64 NodesReadAt = 0;
 
     TransferView ShownTransfer;
 };

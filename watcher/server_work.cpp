@@ -1,13 +1,16 @@
 #include "watcher/server_work.h"
 
 #include "core/ini_file.h"
+#include "core/listing_entry.h"
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/text.h"
 #include "watcher/completion_check.h"
 #include "watcher/listed_names.h"
 
+#include <QDir>
 #include <QFile>
+#include <memory>
 
 namespace starvane {
 
@@ -109,6 +112,49 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
                         done(offsite ? std::optional<QueuesWithScene>(QueuesWithScene{inOnsite, holds(*offsite)}) : std::nullopt);
                     });
           });
+}
+
+void ServerWork::ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) const
+{
+    const QString folder = QString::fromLatin1(kNodesFolder);
+    List(RemoteRoot() + u'/' + folder, context, [this, folder, context, done = std::move(done)](std::optional<QString> listing) {
+        if (!listing) {
+            done(std::nullopt);
+            return;
+        }
+        QStringList names;
+        for (const ListingEntry &entry : ReadListing(*listing)) {
+            if (!entry.IsFolder && entry.Name.endsWith(QStringLiteral(".ini")) && IsPlainFileName(entry.Name) && names.size() < kMaxNodes)
+                names << entry.Name;
+        }
+        QDir().mkpath(JoinLocal(LocalFolder(), folder));
+        // Each file as it comes; the whole set once the last has come or failed.
+        struct Gathered {
+            QList<NodeStatus> Statuses;
+            qsizetype Left = 0;
+            bool Failed = false;
+        };
+        auto gathered = std::make_shared<Gathered>();
+        gathered->Left = names.size();
+        if (names.isEmpty()) {
+            done(QList<NodeStatus>());
+            return;
+        }
+        for (const QString &name : std::as_const(names)) {
+            const QString path = folder + u'/' + name;
+            Fetch(path, path, context, [gathered, done](std::optional<QString> local) {
+                if (local) {
+                    if (const std::optional<NodeStatus> status = ReadNodeStatus(*local))
+                        gathered->Statuses << *status;
+                    QFile::remove(*local);
+                }
+                // A set with a file missing would make its node look new at the next poll.
+                gathered->Failed = gathered->Failed || !local;
+                if (--gathered->Left == 0)
+                    done(gathered->Failed ? std::nullopt : std::optional<QList<NodeStatus>>(gathered->Statuses));
+            });
+        }
+    });
 }
 
 } // namespace starvane

@@ -4,6 +4,7 @@
 // call queues its transfers and hands its result to done once, unless context is gone by
 // then; the result is none when the transfer queue halted first (its status says why).
 
+#include "core/node_status.h"
 #include "core/scene_file.h"
 #include "watcher/server_actions.h"
 
@@ -47,6 +48,11 @@ public:
     void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const;
     // Which queue files on the server hold an entry of scene (letter case aside).
     void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const;
+    // The status files of the nodes, those that read as one; none when the queue halted.
+    void ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) const;
+
+    // At most this many status files are read at a poll.
+    static constexpr int kMaxNodes = 1000;
 
 private:
     // Downloads the repository's file name into the local folder as localName, and hands on

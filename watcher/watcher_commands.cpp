@@ -398,6 +398,11 @@ void PrintGrid(const QueueView &view)
         const QString line = row.IsHeading() ? row.Scene : row.Cells().join(QStringLiteral(" | "));
         std::printf("%s\n", qPrintable(line));
     }
+    if (view.Nodes) {
+        std::printf("Nodes:\n");
+        for (const NodeView &node : *view.Nodes)
+            std::printf("%s\n", qPrintable(NodeLine(node)));
+    }
     std::fflush(stdout);
 }
 

@@ -100,7 +100,8 @@ int main(int argc, char **argv)
          {QStringLiteral("shot_010(2026-12-16_09-12-40).lws"), QStringLiteral("shot_010_content.zip"), QStringLiteral("100 of 351"),
           QStringLiteral("02:05 / 30 second per frame"), QStringLiteral("default")},
          {QStringLiteral("logo_b2_seg.lws"), QStringLiteral("logo_content.zip"), QStringLiteral("1 of 240"),
-          QStringLiteral("Unknown"), QStringLiteral("default")}}});
+          QStringLiteral("Unknown"), QStringLiteral("default")}},
+         std::nullopt});
     QTest::qWait(300);
     const bool watcherSaved = watcher.grab().save(out + QStringLiteral("/watcher_window.png"));
 

@@ -1,0 +1,78 @@
+// Which nodes live, judged by the watcher's own clock from the counters of their status files.
+#include "tests/support/test_support.h"
+#include "watcher/node_roster.h"
+
+namespace starvane {
+namespace {
+
+NodeStatus Node(const QString &name, qint64 counter, int interval = 10, NodeState state = NodeState::Rendering)
+{
+    NodeStatus status;
+    status.Name = name;
+    status.Counter = counter;
+    status.CheckInterval = interval;
+    status.State = state;
+    return status;
+}
+
+Liveness LifeOf(const NodeRoster &roster, const QString &name, qint64 nowMs)
+{
+    for (const NodeView &node : roster.Nodes(nowMs)) {
+        if (node.Status.Name == name)
+            return node.Life;
+    }
+    ADD_FAILURE() << "no node " << name.toStdString();
+    return Liveness::Stopped;
+}
+
+// Interval 10 s: offline once the counter has stood still for more than 30 s.
+TEST(NodeRoster, ACounterThatStandsStillForThreeIntervalsIsOffline)
+{
+    struct Case {
+        const char *What;
+        QList<std::pair<qint64, qint64>> Observations; // (watcher ms, counter)
+        qint64 NowMs;
+        Liveness Expected;
+    };
+    const std::vector<Case> cases = {
+        {"just seen", {{0, 4}}, 0, Liveness::Live},
+        {"silent for exactly three intervals", {{0, 4}, {30000, 4}}, 30000, Liveness::Live},
+        {"silent past three intervals", {{0, 4}, {30000, 4}}, 30001, Liveness::Offline},
+        {"a write keeps it live", {{0, 4}, {25000, 5}, {50000, 5}}, 50000, Liveness::Live},
+        {"a node started again counts from 1", {{0, 90}, {25000, 1}}, 50000, Liveness::Live},
+        {"a write after silence brings it back", {{0, 4}, {40000, 4}, {41000, 5}}, 41000, Liveness::Live},
+    };
+    for (const Case &c : cases) {
+        NodeRoster roster;
+        for (const auto &[atMs, counter] : c.Observations)
+            roster.Observe({Node("node3", counter)}, atMs);
+        EXPECT_EQ(LifeOf(roster, "node3", c.NowMs), c.Expected) << c.What;
+        EXPECT_EQ(roster.IsLive("node3", c.NowMs), c.Expected == Liveness::Live) << c.What;
+    }
+}
+
+TEST(NodeRoster, StoppedAndVanishedNodesHoldNothing)
+{
+    NodeRoster roster;
+    roster.Observe({Node("a", 1), Node("b", 7, 10, NodeState::Stopped), Node("c", 1, 0)}, 0);
+    EXPECT_EQ(LifeOf(roster, "b", 0), Liveness::Stopped);
+    EXPECT_FALSE(roster.IsLive("b", 0));
+    EXPECT_EQ(LifeOf(roster, "c", 3001), Liveness::Offline) << "an interval below 1 s counts as 1 s";
+    roster.Observe({Node("b", 7, 10, NodeState::Stopped)}, 1000);
+    EXPECT_EQ(roster.Nodes(1000).size(), 1) << "a node whose file is gone is forgotten";
+    EXPECT_FALSE(roster.IsLive("a", 1000));
+    EXPECT_FALSE(roster.IsLive("nobody", 0));
+}
+
+TEST(NodeRoster, LinesSayNameStateSceneFramesAndLastSeen)
+{
+    NodeStatus busy = Node("node3", 2);
+    busy.Scene = "shot.lws";
+    busy.Batch = FrameSpan{41, 48};
+    EXPECT_EQ(NodeLine({busy, Liveness::Live, 4000}), "node3 | rendering | shot.lws | 41 - 48 | 4 s ago");
+    EXPECT_EQ(NodeLine({busy, Liveness::Offline, 6 * 60000 + 5000}), "node3 | offline | shot.lws | 41 - 48 | 6 min ago");
+    EXPECT_EQ(NodeLine({Node("node9", 1, 10, NodeState::Idle), Liveness::Live, 3 * 3600000}), "node9 | idle |  |  | 3 h ago");
+}
+
+} // namespace
+} // namespace starvane

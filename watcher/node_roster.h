@@ -1,0 +1,58 @@
+#pragma once
+// The nodes the managing watcher knows from their status files, and whether each lives. A
+// node is judged by observation alone: its counter unchanged for three of its own check
+// intervals, by the watcher's clock, makes it offline. The clocks of the nodes never count.
+
+#include "core/node_status.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace starvane {
+
+enum class Liveness { Live, Offline, Stopped };
+
+// A node as the grid and the headless lines show it.
+struct NodeView {
+    NodeStatus Status;
+    Liveness Life = Liveness::Live;
+    // Since the watcher last saw its counter change.
+    qint64 SilentMs = 0;
+    bool operator==(const NodeView &) const = default;
+};
+
+class NodeRoster {
+public:
+    // A node is offline after this many of its intervals without a write.
+    static constexpr int kSilentIntervals = 3;
+    // An interval a status file gives that is below this counts as this (seconds).
+    static constexpr int kIntervalFloor = 1;
+
+    // The status files read at a poll, at nowMs by the watcher's clock. A node whose file is
+    // gone is forgotten.
+    void Observe(const QList<NodeStatus> &statuses, qint64 nowMs);
+    // The nodes by name, as of nowMs.
+    QList<NodeView> Nodes(qint64 nowMs) const;
+    // The node named name lives: it wrote within its allowance and has not stopped.
+    bool IsLive(const QString &name, qint64 nowMs) const;
+
+private:
+    struct Seen {
+        NodeStatus Status;
+        qint64 ChangedAtMs = 0;
+    };
+    NodeView ViewOf(const Seen &seen, qint64 nowMs) const;
+
+    QMap<QString, Seen> ByName;
+};
+
+// The state a node is shown in: "offline" for one judged so, else its own.
+QString ShownState(const NodeView &node);
+// A node's line in the headless output and of the nodes verb: name, state, scene, frames,
+// last seen, joined with " | ".
+QString NodeLine(const NodeView &node);
+// "4 s ago", "6 min ago", "2 h ago".
+QString AgoText(qint64 ms);
+
+} // namespace starvane
