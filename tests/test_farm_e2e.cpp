@@ -226,6 +226,18 @@ TEST_P(FarmOnTwoServers, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
     for (const char *node : {"node1", "node2"})
         EXPECT_FALSE(QDir(Server.LocalPath("/repo")).entryList({QStringLiteral("*_") + node + ".log"}, QDir::Files).isEmpty())
             << node << " rendered a part";
+
+    // Both nodes, as the managing watcher's headless lines and the nodes verb show them.
+    const auto listsBoth = [](const QString &text) {
+        const qsizetype nodes = text.lastIndexOf("Nodes:\n");
+        return nodes >= 0 && text.indexOf("\nnode1 | ", nodes) > 0 && text.indexOf("\nnode2 | ", nodes) > 0;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return listsBoth(Watcher.Output()); }, kRunDeadlineMs)) << Outputs().toStdString();
+    test::ChildProgram verb;
+    ASSERT_TRUE(verb.Start(Box.File("manager/starvane-watcher"), {"--nodes"}, Box.File("manager")));
+    ASSERT_TRUE(verb.WaitForExit(kRunDeadlineMs));
+    EXPECT_EQ(verb.Process.exitCode(), 0) << verb.Errors().toStdString();
+    EXPECT_TRUE(listsBoth(verb.Output())) << verb.Output().toStdString();
 }
 
 TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRestArrives)

@@ -63,12 +63,16 @@ QString ShownState(const NodeView &node)
     return node.Life == Liveness::Offline ? QStringLiteral("offline") : NodeStateName(node.Status.State);
 }
 
-QString NodeLine(const NodeView &node)
+QStringList NodeCells(const NodeView &node)
 {
     const NodeStatus &s = node.Status;
-    const QString state = ShownState(node);
     const QString frames = s.Batch ? QStringLiteral("%1 - %2").arg(s.Batch->First).arg(s.Batch->Last) : QString();
-    return QStringList{s.Name, state, s.Scene, frames, AgoText(node.SilentMs)}.join(QStringLiteral(" | "));
+    return {s.Name, ShownState(node), s.Scene, frames, AgoText(node.SilentMs)};
+}
+
+QString NodeLine(const NodeView &node)
+{
+    return NodeCells(node).join(QStringLiteral(" | "));
 }
 
 } // namespace starvane

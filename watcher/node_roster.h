@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace starvane {
 
@@ -49,9 +50,14 @@ private:
 
 // The state a node is shown in: "offline" for one judged so, else its own.
 QString ShownState(const NodeView &node);
-// A node's line in the headless output and of the nodes verb: name, state, scene, frames,
-// last seen, joined with " | ".
+// A node's cells in the node grid: name, state, scene, frames, last seen.
+QStringList NodeCells(const NodeView &node);
+// A node's line in the headless output and of the nodes verb: its cells joined with " | ".
 QString NodeLine(const NodeView &node);
+
+// The nodes' lines as the managing watcher saw them at its last pass, published beside the
+// queue files for the nodes verb.
+inline constexpr char kNodesViewName[] = "0_oru_nodes.txt";
 // "4 s ago", "6 min ago", "2 h ago".
 QString AgoText(qint64 ms);
 

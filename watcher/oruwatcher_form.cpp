@@ -28,7 +28,31 @@ namespace {
 
 const QStringList kColumns = {QStringLiteral("Scene"), QStringLiteral("Content"), QStringLiteral("Frames"),
                               QStringLiteral("Render Time Remaining"), QStringLiteral("Groups")};
+const QStringList kNodeColumns = {QStringLiteral("Name"), QStringLiteral("State"), QStringLiteral("Scene"), QStringLiteral("Frames"),
+                                  QStringLiteral("Last Seen")};
 constexpr int kLastCheckPixels = 19;
+
+QTableWidget *MakeGrid(QWidget *parent, const char *name, const QStringList &columns, int columnWidth)
+{
+    auto *grid = Named(new QTableWidget(0, columns.size(), parent), name);
+    grid->setHorizontalHeaderLabels(columns);
+    grid->horizontalHeader()->setDefaultSectionSize(columnWidth);
+    grid->verticalHeader()->hide();
+    grid->setWordWrap(false);
+    return grid;
+}
+
+void FillRow(QTableWidget *grid, const QStringList &cells, const std::optional<QColor> &colour = std::nullopt)
+{
+    const int r = grid->rowCount();
+    grid->setRowCount(r + 1);
+    for (int c = 0; c < cells.size(); ++c) {
+        auto *item = new QTableWidgetItem(cells[c]);
+        if (colour)
+            item->setForeground(*colour);
+        grid->setItem(r, c, item);
+    }
+}
 
 } // namespace
 
@@ -66,13 +90,11 @@ void TOruWatch::BuildWindow()
     Panel1->setFixedHeight(kGridHeight);
     auto *panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    Grid_Scene = Named(new QTableWidget(1, kColumns.size(), Panel1), "Grid_Scene");
-    Grid_Scene->setHorizontalHeaderLabels(kColumns);
-    Grid_Scene->horizontalHeader()->setDefaultSectionSize(kColumnWidth);
-    Grid_Scene->verticalHeader()->hide();
-    Grid_Scene->setWordWrap(false);
-    Grid_Scene->setRowCount(0);
+    Grid_Scene = MakeGrid(Panel1, "Grid_Scene", kColumns, kColumnWidth);
+    Grid_Nodes = MakeGrid(Panel1, "Grid_Nodes", kNodeColumns, kColumnWidth);
+    Grid_Nodes->setFixedHeight(kNodesGridHeight);
     panelLayout->addWidget(Grid_Scene);
+    panelLayout->addWidget(Grid_Nodes);
     ftpLabel1 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel1");
     ftpProgressBar = Named(new QProgressBar(central), "ftpProgressBar");
     ftpProgressBar->setRange(0, 100);
@@ -153,13 +175,12 @@ void TOruWatch::ShowQueue(const QueueView &view)
     Label_LastCheck->setText(view.LastChecked);
     Grid_Scene->clearContents();
     Grid_Scene->setRowCount(0);
-    for (const GridRow &row : view.Rows) {
-        const int r = Grid_Scene->rowCount();
-        Grid_Scene->setRowCount(r + 1);
-        const QStringList cells = row.Cells();
-        for (int c = 0; c < cells.size(); ++c)
-            Grid_Scene->setItem(r, c, new QTableWidgetItem(cells[c]));
-    }
+    for (const GridRow &row : view.Rows)
+        FillRow(Grid_Scene, row.Cells());
+    Grid_Nodes->clearContents();
+    Grid_Nodes->setRowCount(0);
+    for (const NodeView &node : view.Nodes.value_or(QList<NodeView>()))
+        FillRow(Grid_Nodes, NodeCells(node), node.Life == Liveness::Offline ? std::optional<QColor>(Qt::red) : std::nullopt);
 }
 
 void TOruWatch::showEvent(QShowEvent *event)

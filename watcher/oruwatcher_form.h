@@ -24,6 +24,8 @@ public:
     static constexpr int kGridHeight = 382;
     static constexpr int kMemoHeight = 136;
     static constexpr int kColumnWidth = 149;
+    // Of the panel's height, the node grid's.
+    static constexpr int kNodesGridHeight = 120;
 
     // programFolder holds the local copies of the queue files.
     explicit TOruWatch(const QString &programFolder, QWidget *parent = nullptr);
@@ -34,6 +36,8 @@ public:
     QLabel *Label_LastCheck;
     QFrame *Panel1;
     QTableWidget *Grid_Scene;
+    // The nodes a managing watcher knows; offline ones in red.
+    QTableWidget *Grid_Nodes;
     QLabel *ftpLabel1;
     QProgressBar *ftpProgressBar;
     QLabel *ftpLabel2;

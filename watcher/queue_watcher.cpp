@@ -115,7 +115,27 @@ void QueueWatcher::ReadNodes()
             return;
         Roster.Observe(*statuses, Clock.elapsed());
         NodesReadAt = QDateTime::currentSecsSinceEpoch();
+        PublishNodes();
     });
+}
+
+// Replaced whole: the nodes verb never reads it cut short.
+void QueueWatcher::PublishNodes()
+{
+    QStringList lines;
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed()))
+        lines << NodeLine(node);
+    const QString local = LocalFile(kNodesViewName);
+    std::optional<QList<TransferCommand>> replace;
+    if (WriteLines(local, lines))
+        replace = ReplaceCommands({{local, Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kNodesViewName)}});
+    if (!replace) {
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        return;
+    }
+    for (const TransferCommand &command : *replace)
+        Fm->AddCommand(command);
+    Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 
 QueueTransaction::Place QueueWatcher::PassPlace() const

@@ -124,8 +124,9 @@ signals:
 private:
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
-    // Reads the nodes' status files into the roster.
+    // Reads the nodes' status files into the roster, and publishes what it shows.
     void ReadNodes();
+    void PublishNodes();
     bool Manage(EditResult &result);
     // A managing pass without the queue lock held: says why, or polls again.
     void MissedLock();

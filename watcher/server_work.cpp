@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "watcher/completion_check.h"
 #include "watcher/listed_names.h"
+#include "watcher/node_roster.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,18 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) c
                     done(gathered->Failed ? std::nullopt : std::optional<QList<NodeStatus>>(gathered->Statuses));
             });
         }
+    });
+}
+
+void ServerWork::NodesView(QObject *context, WorkDone<QStringList> done) const
+{
+    const QString name = QString::fromLatin1(kNodesViewName);
+    Fetch(name, QStringLiteral("shown_") + name, context, [done = std::move(done)](std::optional<QString> local) {
+        QStringList lines;
+        const bool read = local && ReadLines(*local, lines);
+        if (local)
+            QFile::remove(*local);
+        done(read ? std::optional<QStringList>(lines) : std::nullopt);
     });
 }
 

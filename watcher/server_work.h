@@ -51,6 +51,9 @@ public:
     // The status files of the nodes, those that read as one; none when the queue halted.
     void ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) const;
 
+    // The nodes' lines a managing watcher published at its last pass.
+    void NodesView(QObject *context, WorkDone<QStringList> done) const;
+
     // At most this many status files are read at a poll.
     static constexpr int kMaxNodes = 1000;
 

@@ -39,6 +39,8 @@ constexpr char kUsage[] =
     "  --remove SCENE --onsite|--offsite   remove a scene from its queue\n"
     "        (a managing watcher's next pass applies these records)\n"
     "  --queue                             print both queues with their estimates\n"
+    "  --nodes                             print the nodes as the managing watcher saw\n"
+    "        them at its last pass\n"
     "  --gap-check SCENE [--requeue]       print the frame range and the missing frames;\n"
     "        with --requeue, queue the missing frames again and send the scene to the top\n"
     "  --download SCENE DEST               fetch the scene's images and scene files into DEST\n"
@@ -51,7 +53,7 @@ const std::map<QString, int> &Verbs()
 {
     static const std::map<QString, int> verbs = {{"--add", 1},       {"--top", 1},      {"--remove", 1},
                                                  {"--queue", 0},     {"--gap-check", 1}, {"--download", 2},
-                                                 {"--purge", 1},     {"--help", 0}};
+                                                 {"--purge", 1},     {"--nodes", 0},     {"--help", 0}};
     return verbs;
 }
 
@@ -281,6 +283,21 @@ CommandStatus ShowQueue(Session &session)
     return CommandStatus::Done;
 }
 
+CommandStatus ShowNodes(Session &session)
+{
+    const std::optional<QStringList> lines = session.Await<QStringList>(
+        [&](QObject *context, WorkDone<QStringList> done) { session.Watcher.Work.NodesView(context, std::move(done)); });
+    if (!lines) {
+        Complain(QStringLiteral("Could not read ") + QString::fromLatin1(kNodesViewName)
+                 + QStringLiteral(" from the server: a managing watcher publishes it at each pass"));
+        return CommandStatus::Failed;
+    }
+    Say(QStringLiteral("Nodes:"));
+    for (const QString &line : *lines)
+        Say(line);
+    return CommandStatus::Done;
+}
+
 CommandStatus CheckGaps(Session &session, const Options &options)
 {
     const QString scene = options.Values[0];
@@ -438,6 +455,8 @@ CommandStatus RunCommand(const QStringList &arguments)
     }
     if (options.Verb == u"--queue")
         return ShowQueue(session);
+    if (options.Verb == u"--nodes")
+        return ShowNodes(session);
     if (options.Verb == u"--gap-check")
         return CheckGaps(session, options);
     if (options.Verb == u"--download")
