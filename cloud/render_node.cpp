@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/timing.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStorageInfo>
 #include <QFileInfo>
@@ -312,6 +313,7 @@ NodeStatus RenderNode::Status() const
     status.Onsite = Settings->Onsite;
     status.Offsite = Settings->Offsite;
     status.CheckInterval = Settings->ftpCheckInterval;
+    status.GivenUp = GivenUp;
     status.Scene = Scene->CurrentScene;
     if (Scene->HoldsBatch())
         status.Batch = FrameSpan{Scene->BatchFirst, Scene->BatchLast};
@@ -444,6 +446,14 @@ void RenderNode::CloseBatch(bool rendered)
         Log(line);
         AddToSceneLog(Scene->CurrentScene, line);
         ShowMessage(QStringLiteral("ERROR: Frames did not render"), NowText(), Tone::Error);
+        // Said in the status file, so the managing watcher requeues them at its next pass.
+        const QString reason = rendered ? QStringLiteral("images did not come out") : QStringLiteral("not rendered: the renderer crashed or was closed");
+        for (const auto &[first, last] : FrameRuns(FramesOf(missing))) {
+            // Ids from the clock, rising: a node started again never repeats one a reader took.
+            LastGivenUpId = std::max(LastGivenUpId + 1, QDateTime::currentMSecsSinceEpoch());
+            GivenUp << GivenUpFrames{LastGivenUpId, Scene->CurrentScene, FrameSpan{first, last}, reason};
+        }
+        GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
     }
     Fm->ClearError();
     Scene->UploadLog(SceneLogFileName(Scene->CurrentScene, Settings->ScreamerName));

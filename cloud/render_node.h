@@ -153,6 +153,9 @@ private:
     NodePresence Presence;
     // The last error said, until a batch is claimed: the node is idle because of it.
     QString LastError;
+    // Frames given up, for the status file.
+    QList<GivenUpFrames> GivenUp;
+    qint64 LastGivenUpId = 0;
     NodeMessage Shown;
     TransferView ShownTransfer;
     quint64 HaltsShown = 0;

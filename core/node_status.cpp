@@ -2,6 +2,7 @@
 
 #include "core/ini_file.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -35,6 +36,11 @@ std::optional<qint64> Whole(const QString &text)
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString GivenUpSection(int n)
+{
+    return QStringLiteral("GivenUp") + QString::number(n);
 }
 
 QString Text(std::optional<qint64> value)
@@ -71,6 +77,15 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
     ini.WriteString(s, "FreeBytes", Text(status.FreeBytes));
     ini.WriteInteger(s, "CheckInterval", status.CheckInterval);
     ini.WriteString(s, "Counter", QString::number(status.Counter));
+    int n = 0;
+    for (const GivenUpFrames &given : status.GivenUp.mid(std::max<qsizetype>(0, status.GivenUp.size() - NodeStatus::kMaxGivenUp))) {
+        const QString g = GivenUpSection(++n);
+        ini.WriteString(g, "Id", QString::number(given.Id));
+        ini.WriteString(g, "Scene", given.Scene);
+        ini.WriteString(g, "First", QString::number(given.Frames.First));
+        ini.WriteString(g, "Last", QString::number(given.Frames.Last));
+        ini.WriteString(g, "Reason", given.Reason);
+    }
     return ini.Save(path);
 }
 
@@ -101,6 +116,16 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     status.RenderingFrame = Whole(ini.ReadString(s, "RenderingFrame", {}));
     status.FreeBytes = Whole(ini.ReadString(s, "FreeBytes", {}));
     status.CheckInterval = ini.ReadInteger(s, "CheckInterval", 0);
+    // Bounded by the program's own limit, never by the file.
+    for (int n = 1; n <= NodeStatus::kMaxGivenUp && ini.SectionExists(GivenUpSection(n)); ++n) {
+        const QString g = GivenUpSection(n);
+        const std::optional<qint64> id = Whole(ini.ReadString(g, "Id", {}));
+        const std::optional<qint64> givenFirst = Whole(ini.ReadString(g, "First", {}));
+        const std::optional<qint64> givenLast = Whole(ini.ReadString(g, "Last", {}));
+        const QString scene = ini.ReadString(g, "Scene", {});
+        if (id && givenFirst && givenLast && *givenFirst <= *givenLast && !scene.isEmpty())
+            status.GivenUp << GivenUpFrames{*id, scene, FrameSpan{*givenFirst, *givenLast}, ini.ReadString(g, "Reason", {})};
+    }
     return status;
 }
 

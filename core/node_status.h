@@ -4,6 +4,7 @@
 // managing watcher. Its counter goes up at every write, so a reader can tell a live node from
 // a dead one by its own clock: clocks on different machines need not agree.
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -23,6 +24,17 @@ struct FrameSpan {
     bool operator==(const FrameSpan &) const = default;
 };
 
+// Frames a node gave up on (its renderer crashed on one twice, their images did not come
+// out, its disk was full), for the managing watcher to requeue without waiting for the
+// scene's end. Id tells one give-up from another: a reader takes each once.
+struct GivenUpFrames {
+    qint64 Id = 0;
+    QString Scene;
+    FrameSpan Frames;
+    QString Reason;
+    bool operator==(const GivenUpFrames &) const = default;
+};
+
 struct NodeStatus {
     QString Name;
     QString Version;
@@ -40,6 +52,9 @@ struct NodeStatus {
     std::optional<qint64> FreeBytes;
     int CheckInterval = 0;
     qint64 Counter = 0;
+    // The latest give-ups, oldest first; at most kMaxGivenUp.
+    QList<GivenUpFrames> GivenUp;
+    static constexpr int kMaxGivenUp = 20;
 
     bool operator==(const NodeStatus &) const = default;
 };

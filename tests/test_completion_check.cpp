@@ -95,6 +95,21 @@ TEST_F(CompletionTest, ASceneRemovedWithFramesLeftIsNeverPutBack)
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "a.lws queued anew is a new scene, claimed from the start";
 }
 
+// A scene the pass itself queued is learnt from the queue it wrote: by the next fetch its
+// nodes may have claimed every frame, and a scene first seen finished has no known range.
+TEST_F(CompletionTest, AScenePublishedByThePassIsLearntBeforeItIsFetched)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(false, {}, 0);                        // fetched before the pass added it
+    ledger.Learn(false, {Scene("new.lws", 1, 20)});      // as the pass wrote it
+    ledger.Observe(false, {Scene("new.lws", 21, 20)}, 10); // claimed to the end by the next fetch
+    const auto due = ledger.NextDue(10 + kGrace, kGraceOnly);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(ledger.Judge(*due, FramesBut(1, 20, {4})).Requeue, (QList<FrameRange>{{4, 4}}));
+    ledger.Learn(false, {});
+    EXPECT_TRUE(ledger.Knows(false, "new.lws")) << "what a pass wrote without it is no removal";
+}
+
 // With the nodes' leases: a scene waits while a live node holds any of its frames, however
 // long they take, and until the nodes' files were read after it was seen finished.
 TEST_F(CompletionTest, AFinishedSceneWaitsForEveryLiveNodeThatHoldsItsFrames)

@@ -7,6 +7,8 @@
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
 
+#include <QRegularExpression>
+
 namespace starvane {
 namespace {
 
@@ -280,7 +282,9 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
     }
     const QString givenUp = QStringLiteral("requeued twice never arrived: %1").arg(kCrashFrame);
     ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains(givenUp); }, kRunDeadlineMs)) << Outputs().toStdString();
-    EXPECT_EQ(Watcher.Output().count(QStringLiteral("that never arrived: %1").arg(kCrashFrame)), 2) << Outputs().toStdString();
+    // Requeued as the node gave it up (its status file lists it), not at the scene's end.
+    const QRegularExpression requeued(QStringLiteral("Requeued frames of crash\\(.* that crashing gave up \\(.*\\): %1\n").arg(kCrashFrame));
+    EXPECT_EQ(Watcher.Output().count(requeued), 2) << Outputs().toStdString();
     // The queue drains.
     ASSERT_TRUE(test::WaitFor([&] {
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));

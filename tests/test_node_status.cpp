@@ -9,8 +9,9 @@ TEST(NodeStatusFile, WhatIsWrittenIsReadBack)
 {
     test::Sandbox box;
     NodeStatus busy{"render 01", "v1.8.0", "default, night", true, false, NodeState::Rendering, {}, "shot.lws",
-                    FrameSpan{41, 48}, 43, qint64(5) << 40, 300, 17};
-    NodeStatus failed{"node7", "v1.8.0", "default", false, true, NodeState::Error, "ERROR: Working folder disk full", {}, {}, {}, {}, 30, 1};
+                    FrameSpan{41, 48}, 43, qint64(5) << 40, 300, 17, {}};
+    NodeStatus failed{"node7", "v1.8.0", "default", false, true, NodeState::Error, "ERROR: Working folder disk full", {}, {}, {}, {}, 30, 1,
+                      {{1765970000000, "shot 01.lws", FrameSpan{3, 4}, "images did not come out"}, {1765970000001, "b.lws", FrameSpan{9, 9}, {}}}};
     for (const NodeStatus &status : {busy, failed}) {
         ASSERT_TRUE(WriteNodeStatus(box.File("s.ini"), status));
         EXPECT_EQ(ReadNodeStatus(box.File("s.ini")), status) << status.Name.toStdString();
@@ -32,8 +33,13 @@ TEST(NodeStatusFile, AFileThatIsNoStatusIsRefused)
         EXPECT_EQ(ReadNodeStatus(box.File("s.ini")), std::nullopt) << what;
     }
     EXPECT_EQ(ReadNodeStatus(box.File("missing.ini")), std::nullopt);
-    ASSERT_TRUE(test::WriteAll(box.File("s.ini"), "[Node]\r\nName=n\r\nState=idle\r\nCounter=3\r\nBatchFirst=9\r\nBatchLast=2\r\n"));
-    EXPECT_EQ(ReadNodeStatus(box.File("s.ini"))->Batch, std::nullopt) << "a batch that ends before it starts is none";
+    ASSERT_TRUE(test::WriteAll(box.File("s.ini"), "[Node]\r\nName=n\r\nState=idle\r\nCounter=3\r\nBatchFirst=9\r\nBatchLast=2\r\n"
+                                                  "[GivenUp1]\r\nId=5\r\nScene=a.lws\r\nFirst=7\r\nLast=x\r\n"
+                                                  "[GivenUp2]\r\nId=6\r\nScene=a.lws\r\nFirst=7\r\nLast=8\r\n"));
+    const std::optional<NodeStatus> odd = ReadNodeStatus(box.File("s.ini"));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->Batch, std::nullopt) << "a batch that ends before it starts is none";
+    EXPECT_EQ(odd->GivenUp, (QList<GivenUpFrames>{{6, "a.lws", FrameSpan{7, 8}, {}}})) << "a give-up without whole frames is passed over";
 }
 
 } // namespace

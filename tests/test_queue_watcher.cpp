@@ -363,6 +363,32 @@ TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
     EXPECT_FALSE(Memo.join("\n").contains("never arrived: 5")) << "no check of a removed scene";
 }
 
+// Frames a node gave up are requeued at the next pass, those without an image only, and once.
+TEST_F(QueueWatcherTest, FramesANodeGaveUpAreRequeuedAtTheNextPass)
+{
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 8"})));
+    for (const char *folder : {"/repo/0_oru_nodes", "/repo/a_output", "/repo/a_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_rgb_0003.png", "png"));
+    NodeStatus status;
+    status.Name = "node3";
+    status.CheckInterval = 300;
+    status.Counter = 4;
+    status.GivenUp = {{77, "a.lws", FrameSpan{2, 3}, "images did not come out"}};
+    ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/node3.ini", ReadAll(Box.File("status.ini"))));
+    const QString requeued = "Requeued frames of a.lws that node3 gave up (images did not come out): 2";
+    for (int poll = 0; poll < 3; ++poll) {
+        Views.clear();
+        ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    }
+    EXPECT_EQ(Memo.count(requeued), 1) << Memo.join("\n").toStdString();
+    const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
+    EXPECT_TRUE(onsite.startsWith("[Oru]") && onsite.indexOf("StartFrame=2\r\nEndFrame=2") > 0) << onsite.toStdString();
+}
+
 // An artist copies a scene and its 2 MB archive into the watch folder in pieces, across
 // several polls: nothing goes up until both are whole, and then they arrive byte for byte,
 // queued once.

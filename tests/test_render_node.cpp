@@ -368,6 +368,29 @@ TEST_F(RenderNodeTest, TheStatusFileSaysWhatTheNodeHoldsAndThatItStopped)
         << "no temporary file is left beside it";
 }
 
+// A frame that crashes the renderer twice is given up: the status file lists it, so the
+// managing watcher can requeue it without waiting for the scene's end.
+TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
+{
+    qputenv("LWSN_STANDIN_CRASH_AT_FRAME", "2");
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
+    NodeUnderTest &n = AddNode();
+    n.Node.Settings->AutoStart = true;
+    n.Node.Settings->AutoStartInterval = 1;
+    n.Node.ApplyIntervals();
+    n.Node.LaunchScreamer();
+    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1.ini");
+    std::optional<NodeStatus> status;
+    ASSERT_TRUE(Run([&] {
+        status = ReadNodeStatus(path);
+        return status && !status->GivenUp.isEmpty() && ServerHasImages("shot.lws", 3, 3);
+    })) << n.Log.join("\n").toStdString();
+    ASSERT_EQ(status->GivenUp.size(), 1);
+    EXPECT_EQ(status->GivenUp[0].Scene, "shot.lws");
+    EXPECT_EQ(status->GivenUp[0].Frames, (FrameSpan{2, 2}));
+    EXPECT_FALSE(status->GivenUp[0].Reason.isEmpty());
+}
+
 TEST(RenderNodeSettings, ANodeNameThatIsNoPlainFileNameIsRefusedAtStart)
 {
     test::Sandbox box;

@@ -214,16 +214,13 @@ void CompletionLedger::SetState(const QString &section, const char *state, qint6
     Ini.WriteString(section, "FinishedAt", Num(finishedAt));
 }
 
-void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
+void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
 {
-    // A scene is open while any of its entries has frames left to claim.
-    QMap<QString, bool> seen;
     for (const QueuedScene &scene : scenes) {
         const QString section = SectionOf(onsite, scene.Name);
-        seen[section] = seen.value(section, false) || scene.Start <= scene.End;
+        if (scene.Start > scene.End)
+            continue; // first seen finished: its range is not known
         if (!Ini.SectionExists(section)) {
-            if (scene.Start > scene.End)
-                continue; // first seen finished: its range is not known
             Ini.WriteString(section, "First", Num(scene.Start));
             Ini.WriteString(section, "Last", Num(scene.End));
             Ini.WriteString(section, "Content", scene.Content);
@@ -231,10 +228,19 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
             SetState(section, kOpen, 0);
             continue;
         }
-        if (scene.Start <= scene.End) {
-            Ini.WriteString(section, "First", Num(std::min(scene.Start, ReadWhole(Ini, section, "First", scene.Start))));
-            Ini.WriteString(section, "Last", Num(std::max(scene.End, ReadWhole(Ini, section, "Last", scene.End))));
-        }
+        Ini.WriteString(section, "First", Num(std::min(scene.Start, ReadWhole(Ini, section, "First", scene.Start))));
+        Ini.WriteString(section, "Last", Num(std::max(scene.End, ReadWhole(Ini, section, "Last", scene.End))));
+    }
+}
+
+void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
+{
+    Learn(onsite, scenes);
+    // A scene is open while any of its entries has frames left to claim.
+    QMap<QString, bool> seen;
+    for (const QueuedScene &scene : scenes) {
+        const QString section = SectionOf(onsite, scene.Name);
+        seen[section] = seen.value(section, false) || scene.Start <= scene.End;
     }
     const QString mine = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
     for (const QString &section : Ini.SectionNames()) {

@@ -94,6 +94,9 @@ public:
     // was already. A scene that left the queue with frames left to claim was removed by a
     // user and is forgotten: it is never put back.
     void Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now);
+    // Takes in the scenes of a queue file as a managing pass wrote it: new scenes and wider
+    // ranges only (the pass's own adds are on the server only at the next fetch).
+    void Learn(bool onsite, const QList<QueuedScene> &scenes);
     // A finished scene due for its check.
     std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
     // The ledger remembers the scene in that queue.

@@ -346,11 +346,15 @@ void QueueWatcher::ObserveQueues()
 
 bool QueueWatcher::WatchCompletion()
 {
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName))));
+    ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName))));
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (Checking)
         return false;
-    const CompletionLedger ledger(LocalFile(kCompletionLedgerName));
-    CheckingNode.clear();
-    Checking = OfflineBatch(ledger);
+    CheckingWhy.clear();
+    Checking = NodeBatch(ledger);
     if (!Checking)
         Checking = ledger.NextDue(QDateTime::currentSecsSinceEpoch(), CompletionRule());
     return Checking.has_value();
@@ -373,20 +377,33 @@ CompletionLedger::DueRule QueueWatcher::CompletionRule() const
     return rule;
 }
 
-std::optional<CompletionLedger::Due> QueueWatcher::OfflineBatch(const CompletionLedger &ledger)
+std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLedger &ledger)
 {
+    // The frames to check and why, once each (by node and counter, or by give-up).
+    struct Candidate {
+        QString Key;
+        QString Scene;
+        FrameSpan Frames;
+        QString Why;
+    };
+    QList<Candidate> candidates;
     for (const NodeView &node : Roster.Nodes(Clock.elapsed())) {
         const NodeStatus &s = node.Status;
-        if (node.Life != Liveness::Offline || !s.Batch || s.Scene.isEmpty())
+        if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
+            candidates << Candidate{s.Name + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
+                                    s.Name + QStringLiteral(" held when it went offline")};
+        for (const GivenUpFrames &given : s.GivenUp)
+            candidates << Candidate{s.Name + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
+                                    s.Name + QStringLiteral(" gave up (") + given.Reason + u')'};
+    }
+    for (const Candidate &c : std::as_const(candidates)) {
+        if (NodeBatchesChecked.contains(c.Key))
             continue;
-        const QString key = s.Name + u'|' + QString::number(s.Counter);
-        if (OfflineChecked.contains(key))
-            continue;
-        OfflineChecked.insert(key);
+        NodeBatchesChecked.insert(c.Key);
         for (const bool onsite : {true, false}) {
-            if (ledger.Knows(onsite, s.Scene)) {
-                CheckingNode = s.Name;
-                return CompletionLedger::Due{onsite, s.Scene, FrameRange{s.Batch->First, s.Batch->Last}};
+            if (ledger.Knows(onsite, c.Scene)) {
+                CheckingWhy = c.Why;
+                return CompletionLedger::Due{onsite, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}};
             }
         }
     }
@@ -404,8 +421,7 @@ void QueueWatcher::FinishCompletionCheck(const QString &listing)
         ReportGivenUp(scene.Scene, verdict);
     if (verdict.Requeue.isEmpty())
         return;
-    const QString why = CheckingNode.isEmpty() ? QStringLiteral(" that never arrived: ")
-                                               : QStringLiteral(" that ") + CheckingNode + QStringLiteral(" held when it went offline: ");
+    const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
     emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + why + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }

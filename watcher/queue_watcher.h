@@ -137,23 +137,23 @@ private:
     void QueueActions(const QueuedActions &actions);
     // Remembers the queued scenes' ranges and states, as the server held them.
     void ObserveQueues();
-    // True when a finished scene, or the batch of a node gone offline, is due for its
-    // check, whose listing the caller queues.
+    // Learns the scenes the pass queued; true when a finished scene, or a node's batch, is
+    // due for its check, whose listing the caller queues.
     bool WatchCompletion();
     CompletionLedger::DueRule CompletionRule() const;
-    // The batch of a node judged offline that has not been checked.
-    std::optional<CompletionLedger::Due> OfflineBatch(const CompletionLedger &ledger);
+    // The batch of a node judged offline, or frames a node gave up, not checked yet.
+    std::optional<CompletionLedger::Due> NodeBatch(const CompletionLedger &ledger);
     // Lists the images of the scene being checked.
     void ListCompletion();
     void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
 
-    // The finished scene whose images are being listed, and the offline node whose batch it
-    // is ("" for a whole scene).
+    // The finished scene whose images are being listed, and why a node's frames of it are
+    // ("" for a whole scene).
     std::optional<CompletionLedger::Due> Checking;
-    QString CheckingNode;
-    // The offline nodes' batches checked, by name and counter.
-    QSet<QString> OfflineChecked;
+    QString CheckingWhy;
+    // The nodes' batches and give-ups checked.
+    QSet<QString> NodeBatchesChecked;
     // When the nodes' files were last read, in the ledger's seconds; 0 before.
     qint64 NodesReadAt = 0;
 
