@@ -63,7 +63,8 @@ for n in $(seq 1 "$NODES"); do
 done
 
 on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 2>/dev/null | wc -l; }
-estimate() { grep ' | ' "$DEMO/manager/watcher.log" 2>/dev/null | tail -1 | awk -F' [|] ' '{print $1 ": " $3 ", " $4}'; }
+# The last queue row the watcher printed (its node lines, which follow, have no "N of M").
+estimate() { grep ' | ' "$DEMO/manager/watcher.log" 2>/dev/null | awk -F' [|] ' '$3 ~ / of / {row = $1 ": " $3 ", " $4} END {print row}'; }
 while :; do
   done_frames=$(on_server)
   printf '\rFrames on the server: %d of %d | watcher: %-70.70s' "$done_frames" "$TOTAL" "$(estimate)"
