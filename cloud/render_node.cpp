@@ -315,8 +315,7 @@ NodeStatus RenderNode::Status() const
     status.CheckInterval = Settings->ftpCheckInterval;
     status.GivenUp = GivenUp;
     status.Scene = Scene->CurrentScene;
-    if (Scene->HoldsBatch())
-        status.Batch = FrameSpan{Scene->BatchFirst, Scene->BatchLast};
+    status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
         bool ok = false;
         const qint64 frame = Screamer->RenderingFrame.toLongLong(&ok);
@@ -340,6 +339,11 @@ NodeStatus RenderNode::Status() const
     return status;
 }
 
+std::optional<FrameSpan> RenderNode::HeldBatch() const
+{
+    return Scene->HoldsBatch() ? std::optional<FrameSpan>(FrameSpan{Scene->BatchFirst, Scene->BatchLast}) : std::nullopt;
+}
+
 void RenderNode::PublishPresence(const NodeStatus &status)
 {
     // A node that cannot be named or reach a server has no status file; a halted queue would
@@ -352,13 +356,14 @@ void RenderNode::PublishPresence(const NodeStatus &status)
 
 void RenderNode::PublishIfBatchChanged()
 {
+    // Compared without building the whole status: this runs at every advance.
     const std::optional<NodeStatus> &last = Presence.Published();
-    const NodeStatus now = Status();
-    if (!last || last->Batch != now.Batch || last->Scene != now.Scene) {
-        if (now.Batch)
-            LastError.clear();
-        PublishPresence(now);
-    }
+    const std::optional<FrameSpan> batch = HeldBatch();
+    if (last && last->Batch == batch && last->Scene == Scene->CurrentScene)
+        return;
+    if (batch)
+        LastError.clear();
+    PublishPresence(Status());
 }
 
 void RenderNode::Advance()

@@ -149,6 +149,7 @@ private:
     // write is an interval old, and stopped on quitting.
     void PublishPresence(const NodeStatus &status);
     void PublishIfBatchChanged();
+    std::optional<FrameSpan> HeldBatch() const;
 
     NodePresence Presence;
     // The last error said, until a batch is claimed: the node is idle because of it.

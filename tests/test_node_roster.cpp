@@ -47,7 +47,6 @@ TEST(NodeRoster, ACounterThatStandsStillForThreeIntervalsIsOffline)
         for (const auto &[atMs, counter] : c.Observations)
             roster.Observe({Node("node3", counter)}, atMs);
         EXPECT_EQ(LifeOf(roster, "node3", c.NowMs), c.Expected) << c.What;
-        EXPECT_EQ(roster.IsLive("node3", c.NowMs), c.Expected == Liveness::Live) << c.What;
     }
 }
 
@@ -56,12 +55,11 @@ TEST(NodeRoster, StoppedAndVanishedNodesHoldNothing)
     NodeRoster roster;
     roster.Observe({Node("a", 1), Node("b", 7, 10, NodeState::Stopped), Node("c", 1, 0)}, 0);
     EXPECT_EQ(LifeOf(roster, "b", 0), Liveness::Stopped);
-    EXPECT_FALSE(roster.IsLive("b", 0));
     EXPECT_EQ(LifeOf(roster, "c", 3001), Liveness::Offline) << "an interval below 1 s counts as 1 s";
     roster.Observe({Node("b", 7, 10, NodeState::Stopped)}, 1000);
-    EXPECT_EQ(roster.Nodes(1000).size(), 1) << "a node whose file is gone is forgotten";
-    EXPECT_FALSE(roster.IsLive("a", 1000));
-    EXPECT_FALSE(roster.IsLive("nobody", 0));
+    const QList<NodeView> left = roster.Nodes(1000);
+    ASSERT_EQ(left.size(), 1) << "a node whose file is gone is forgotten";
+    EXPECT_EQ(left[0].Status.Name, "b");
 }
 
 TEST(NodeRoster, LinesSayNameStateSceneFramesAndLastSeen)

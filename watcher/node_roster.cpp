@@ -43,12 +43,6 @@ QList<NodeView> NodeRoster::Nodes(qint64 nowMs) const
     return nodes;
 }
 
-bool NodeRoster::IsLive(const QString &name, qint64 nowMs) const
-{
-    const auto seen = ByName.constFind(name);
-    return seen != ByName.cend() && ViewOf(*seen, nowMs).Life == Liveness::Live;
-}
-
 QString AgoText(qint64 ms)
 {
     if (ms < kMinuteMs)

@@ -35,8 +35,6 @@ public:
     void Observe(const QList<NodeStatus> &statuses, qint64 nowMs);
     // The nodes by name, as of nowMs.
     QList<NodeView> Nodes(qint64 nowMs) const;
-    // The node named name lives: it wrote within its allowance and has not stopped.
-    bool IsLive(const QString &name, qint64 nowMs) const;
 
 private:
     struct Seen {
