@@ -38,14 +38,6 @@ ImageKey KeyOf(const QString &kind, qint64 frame)
     return {kind, frame};
 }
 
-// Items are separated by commas and blanks; a double-quoted item stays one item.
-bool GroupsMatch(const QString &sceneGroups, const QString &nodeGroups)
-{
-    const QStringList scene = SplitFields(sceneGroups);
-    const QStringList node = SplitFields(nodeGroups);
-    return std::any_of(scene.begin(), scene.end(), [&](const QString &g) { return node.contains(g); });
-}
-
 } // namespace
 
 TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
@@ -152,6 +144,8 @@ int TLWScene::GatherFrames(int count)
     WorkDir = Settings.LocalWorkingDir;
     if (ClaimRound.At() != QueueTransaction::Step::Fetched)
         return FetchQueue();
+    if (Peeking)
+        return EndPeek();
     // The lock could not be had: the next queue check tries again.
     if (ClaimRound.LockRefused()) {
         ClaimRound.Abandon();
@@ -177,6 +171,25 @@ int TLWScene::GatherFrames(int count)
         result = 0;
     }
     return result;
+}
+
+int TLWScene::EndPeek()
+{
+    int result = 0;
+    ClaimRound.Run([&] {
+        ClaimFromCopies(0, result);
+        return QueueTransaction::Edit::Keep;
+    });
+    if (Current != JobState::WaitingForQueue)
+        return 0;
+    Peeking = false;
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
+    return 0;
+}
+
+bool TLWScene::MayPeek() const
+{
+    return !SceneReady || (LastClaim.Scene == CurrentScene && LastClaim.TookLast);
 }
 
 void TLWScene::ClaimFromCopies(int wanted, int &result)
@@ -221,7 +234,8 @@ int TLWScene::FetchQueue()
     }
     if (!IsActive() || Current == JobState::NothingToRender)
         MoveTo(JobState::WaitingForQueue);
-    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
+    Peeking = MayPeek();
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, !Peeking);
     return 0;
 }
 
@@ -310,13 +324,19 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         CurrentScene = sceneName;
         RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
         LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
-        if (SceneReady) {
+        if (SceneReady && Peeking) {
+            // Looked without the lock: the claim needs it.
+            MoveTo(JobState::WaitingForQueue);
+        } else if (SceneReady) {
             result = Claim(queue, entry, queuePath, source, wanted);
         } else {
             MoveTo(JobState::FetchingScene);
             Say(QStringLiteral("Downloading scene: ") + CurrentScene);
         }
     } else if (source == Source::Offsite && mustFetch) {
+        // The scene follows the content at once, before the claim.
+        RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
+        LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
         MoveTo(JobState::FetchingContent);
         Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
@@ -336,11 +356,11 @@ int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &qu
     // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
     // asked for at a start near the top of the range must not wrap.)
     const qint64 left = qint64(last) - first + 1;
-    const qint64 sharers = Sharers(first);
+    const qint64 sharers = entry.Sharers().value_or(Sharers(first));
     wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
     if (qint64(first) + wanted < last)
         last = first + wanted;
-    LastClaim = {CurrentScene, qint64(last) + 1, qint64(last) + 1 - first};
+    LastClaim = {CurrentScene, qint64(last) + 1, qint64(last) + 1 - first, last == entry.End()};
     FirstFrame = Num(first);
     LastFrame = Num(last);
     BatchFirst = first;
@@ -461,7 +481,7 @@ void TLWScene::FetchContent()
     const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
     if (QFileInfo::exists(LocalArchive)) {
         UnpackContent();
-        if (Current == JobState::WaitingForQueue && useCache)
+        if (Current == JobState::FetchingScene && useCache)
             CopyToCache(cacheFolder);
         return;
     }
@@ -479,12 +499,12 @@ void TLWScene::FetchContent()
 void TLWScene::UnpackContent()
 {
     ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
-    MoveTo(JobState::WaitingForQueue);
     const QString folder = ContentDir + ContentSuffix;
     const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
     // Never render with half the content, or none (an archive whose every entry was
     // refused): the folder goes, and the next queue check starts again from the queue.
-    if (!unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty()) {
+    const bool broken = !unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty();
+    if (broken) {
         QDir(folder).removeRecursively();
         MoveTo(JobState::ContentBroken);
         SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
@@ -492,6 +512,10 @@ void TLWScene::UnpackContent()
     if (!unpacked.Refused.isEmpty())
         SayError(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
             + unpacked.Refused.join(QStringLiteral(", ")));
+    if (!broken) {
+        MoveTo(JobState::FetchingScene);
+        Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+    }
 }
 
 void TLWScene::CopyToCache(const QString &cacheFolder)

@@ -32,8 +32,8 @@ using ImageKey = std::pair<QString, qint64>;
 // Where the scene job is. Without a scene, with content that could not be had, or with
 // nothing to render, the job waits for the next queue check; from Claimed to UploadsQueued it
 // holds a batch. A queue check goes to WaitingForQueue and, from the fetched queue copies,
-// to FetchingContent, FetchingScene (each back to WaitingForQueue when done, for a claim from
-// fresh copies), Claimed, ContentMissing or NothingToRender. A batch then runs Claimed,
+// to FetchingContent (then on to FetchingScene), FetchingScene (back to WaitingForQueue
+// when done, for a claim from fresh copies), Claimed, ContentMissing or NothingToRender. A batch then runs Claimed,
 // Rendering, Rendered (the renderer is done), UploadingAll, UploadsQueued, UploadFinished. A
 // step that cannot be done goes to NothingToRender, and the next step to NoScene.
 enum class JobState {
@@ -168,7 +168,7 @@ private:
     void TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result);
     int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     // How many nodes share the queue entry a claim starting at first is made from, as far
-    // as this node can tell; at least kMinSharers.
+    // as this node can tell when no managing watcher counted them; at least kMinSharers.
     qint64 Sharers(int first) const;
     void EditScene();
     void FetchContent();
@@ -214,13 +214,22 @@ private:
     QSet<QString> UnwrittenNames;
     QSet<qint64> UnwrittenFrames;
     qint64 LargestImage = 0;
-    // This node's last claim: its scene, the frame after it, and its size.
+    // This node's last claim: its scene, the frame after it, its size, and whether it took
+    // the last frames of its entry.
     struct ClaimMark {
         QString Scene;
         qint64 Next = 0;
         qint64 Count = 0;
+        bool TookLast = false;
     };
     ClaimMark LastClaim;
+    // The queue check reads the queue files without the lock: the job has no scene it can
+    // claim from at once, so it first looks what to fetch, fetches it, and then holds the
+    // lock once, for the claim alone. A node with nothing to do never takes the lock.
+    bool Peeking = false;
+    bool MayPeek() const;
+    // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
+    int EndPeek();
     JobState Current = JobState::NoScene;
     // A batch takes at most half the frames left even when no other node is seen.
     static constexpr qint64 kMinSharers = 2;

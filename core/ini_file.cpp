@@ -25,6 +25,7 @@ QByteArray TrimName(const QByteArray &name)
 bool IniFile::Load(const QString &path)
 {
     Sections.clear();
+    Index.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -77,10 +78,8 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
 
 const IniFile::Section *IniFile::FindSection(const QString &section) const
 {
-    const QByteArray name = ToBytes(section);
-    const auto it = std::find_if(Sections.begin(), Sections.end(),
-                                 [&](const Section &s) { return SameName(s.Name, name); });
-    return it == Sections.end() ? nullptr : &*it;
+    const auto it = Index.constFind(ToBytes(section).toLower());
+    return it == Index.cend() ? nullptr : &Sections[*it];
 }
 
 QStringList IniFile::SectionNames() const
@@ -95,6 +94,7 @@ IniFile::Section &IniFile::SectionFor(const QString &section)
 {
     if (const Section *found = FindSection(section))
         return const_cast<Section &>(*found);
+    Index.insert(ToBytes(section).toLower(), Sections.size());
     Sections.push_back({ToBytes(section), {}});
     return Sections.back();
 }
@@ -155,6 +155,9 @@ void IniFile::EraseSection(const QString &section)
 {
     const QByteArray name = ToBytes(section);
     std::erase_if(Sections, [&](const Section &s) { return SameName(s.Name, name); });
+    Index.clear();
+    for (size_t i = 0; i < Sections.size(); ++i)
+        Index.insert(Sections[i].Name.toLower(), i);
 }
 
 void IniFile::WriteRaw(const QString &section, const QString &key, const QByteArray &value)

@@ -6,6 +6,7 @@
 // line between sections, keeping every other section and key.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -57,6 +58,9 @@ private:
     Section &SectionFor(const QString &section);
 
     std::vector<Section> Sections;
+    // Each section's place by its name in lower case: a queue of thousands of sections is
+    // read in one pass, not one search of them all per section.
+    QHash<QByteArray, size_t> Index;
 };
 
 } // namespace starvane

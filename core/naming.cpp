@@ -194,6 +194,13 @@ QString GroupsOrDefault(const QString &groups)
     return groups.trimmed().isEmpty() ? QString::fromLatin1(kDefaultGroup) : groups;
 }
 
+bool GroupsMatch(const QString &sceneGroups, const QString &nodeGroups)
+{
+    const QStringList scene = SplitFields(sceneGroups);
+    const QStringList node = SplitFields(nodeGroups);
+    return std::any_of(scene.begin(), scene.end(), [&](const QString &g) { return node.contains(g); });
+}
+
 QString WriteLastUpdate(const QString &folder, const QString &writer)
 {
     const QString path = folder + QString::fromLatin1(kLastUpdateName);

@@ -65,6 +65,9 @@ void CleanWorkingDir(const QString &folder);
 inline constexpr char kDefaultGroup[] = "default";
 // Groups as given, or the default group when they name none (empty, or only blanks).
 QString GroupsOrDefault(const QString &groups);
+// A node of nodeGroups may take a scene of sceneGroups: they share a group. Groups are
+// separated by commas and blanks; a double-quoted group stays one group.
+bool GroupsMatch(const QString &sceneGroups, const QString &nodeGroups);
 // Writes "lastupdate.txt" into folder (which ends in a separator); returns its path.
 QString WriteLastUpdate(const QString &folder, const QString &writer);
 

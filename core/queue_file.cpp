@@ -31,6 +31,12 @@ std::optional<int> QueueEntry::Average() const
     return Whole(AverageFrame);
 }
 
+std::optional<int> QueueEntry::Sharers() const
+{
+    const std::optional<int> nodes = Whole(LiveNodes);
+    return nodes && *nodes > 0 ? nodes : std::nullopt;
+}
+
 QueueFile::QueueFile(const QList<QueueEntry> &entries, const QString &version)
 {
     Ini.WriteString(QString::fromLatin1(kQueueHeader), "Version", version);
@@ -43,6 +49,7 @@ QueueFile::QueueFile(const QList<QueueEntry> &entries, const QString &version)
         Ini.WriteString(s, "EndFrame", entry.EndFrame);
         Ini.WriteString(s, "AverageFrame", entry.AverageFrame);
         Ini.WriteString(s, "Groups", entry.Groups);
+        Ini.WriteString(s, "LiveNodes", entry.LiveNodes);
     }
 }
 
@@ -76,7 +83,8 @@ QList<QueueEntry> QueueFile::Entries() const
                               Ini.ReadString(s, "StartFrame", {}),
                               Ini.ReadString(s, "EndFrame", {}),
                               Ini.ReadString(s, "AverageFrame", {}),
-                              GroupsOrDefault(Ini.ReadString(s, "Groups", {}))};
+                              GroupsOrDefault(Ini.ReadString(s, "Groups", {})),
+                              Ini.ReadString(s, "LiveNodes", {})};
     }
     return entries;
 }
@@ -89,6 +97,11 @@ void QueueFile::SetStartFrame(const QString &section, int frame)
 void QueueFile::SetAverageFrame(const QString &section, int seconds)
 {
     Ini.WriteInteger(section, "AverageFrame", seconds);
+}
+
+void QueueFile::SetLiveNodes(const QString &section, int nodes)
+{
+    Ini.WriteInteger(section, "LiveNodes", nodes);
 }
 
 std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)

@@ -24,11 +24,16 @@ struct QueueEntry {
     QString EndFrame;
     QString AverageFrame;
     QString Groups;
+    // The live nodes that may take the entry, as the managing watcher last counted them;
+    // "" when no watcher counted.
+    QString LiveNodes;
 
     // The frames and the average as whole numbers; none when the text is no whole number.
     std::optional<int> Start() const;
     std::optional<int> End() const;
     std::optional<int> Average() const;
+    // The live nodes counted, when at least one was.
+    std::optional<int> Sharers() const;
     bool operator==(const QueueEntry &) const = default;
 };
 
@@ -39,7 +44,7 @@ public:
     QueueFile() = default;
     explicit QueueFile(const QString &path) { Load(path); }
     // A queue of entries under a header naming version: numbered from 1 in their order, each
-    // with its six lines (an empty value leaves its line out).
+    // with its lines (an empty value leaves its line out).
     QueueFile(const QList<QueueEntry> &entries, const QString &version);
 
     // False when the file cannot be read.
@@ -55,6 +60,8 @@ public:
     void SetStartFrame(const QString &section, int frame);
     // The estimate: the entry's seconds per frame.
     void SetAverageFrame(const QString &section, int seconds);
+    // The managing watcher's count of the live nodes that may take the entry.
+    void SetLiveNodes(const QString &section, int nodes);
 
 private:
     IniFile Ini;

@@ -79,6 +79,8 @@ max_clients=100
 vsftpd_log_file=$FARM_SERVER/vsftpd.log
 secure_chroot_dir=$FARM_SERVER/empty
 EOF
+  # The farm benchmark reads the lock's waits from the server's command log.
+  if [ "${FARM_LOG_PROTOCOL:-0}" = 1 ]; then echo "log_ftp_protocol=YES" >> "$FARM_SERVER/vsftpd.conf"; fi
   for name in 0_oru_scenes_onsite.ini 0_oru_scenes_offsite.ini; do
     printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
   done

@@ -279,9 +279,10 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(form->Node->Scene->State(), JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = form->Node->Fm->Queued();
-    ASSERT_EQ(queued.size(), 3);
-    EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
-    EXPECT_EQ(queued[1].Remote, "/repo/0_oru_scenes_onsite.ini");
+    // Without a scene, the node first looks what to fetch: without the lock.
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued[0].Remote, "/repo/0_oru_scenes_onsite.ini");
+    EXPECT_EQ(queued[1].Remote, "/repo/0_oru_scenes_offsite.ini");
 }
 
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)

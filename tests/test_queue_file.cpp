@@ -48,16 +48,19 @@ TEST(QueueFileModel, AnEditChangesOnlyItsValue)
                          "[2]\r\nSceneName=b.lws\r\nStartFrame=x\r\nEndFrame=9\r\n"));
 }
 
-// A queue built from entries is numbered from 1 in their order under the header.
+// A queue built from entries is numbered from 1 in their order under the header; a count of
+// live nodes is written only where a watcher made one.
 TEST(QueueFileModel, ABuiltQueueIsNumberedInOrderUnderItsHeader)
 {
     test::Sandbox box;
-    const QList<QueueEntry> entries = {{"7", "z.lws", "z.zip", "1", "2", "0", "hero"}, {"3", "a.lws", "a.zip", "4", "4", "9", "default"}};
+    const QList<QueueEntry> entries = {{"7", "z.lws", "z.zip", "1", "2", "0", "hero", ""}, {"3", "a.lws", "a.zip", "4", "4", "9", "default", "5"}};
     ASSERT_TRUE(QueueFile(entries, "v9").Save(box.File("q.ini")));
     EXPECT_EQ(test::ReadAll(box.File("q.ini")),
               "[Oru]\r\nVersion=v9\r\n\r\n[1]\r\nSceneName=z.lws\r\nSceneContentDir=z.zip\r\nStartFrame=1\r\nEndFrame=2\r\n"
               "AverageFrame=0\r\nGroups=hero\r\n\r\n[2]\r\nSceneName=a.lws\r\nSceneContentDir=a.zip\r\nStartFrame=4\r\nEndFrame=4\r\n"
-              "AverageFrame=9\r\nGroups=default\r\n");
+              "AverageFrame=9\r\nGroups=default\r\nLiveNodes=5\r\n");
+    EXPECT_EQ(QueueFile(box.File("q.ini")).Entries().at(1).Sharers(), 5);
+    EXPECT_EQ(QueueFile(box.File("q.ini")).Entries().at(0).Sharers(), std::nullopt);
     EXPECT_EQ(QueueFile({}, "v9").Entries(), QList<QueueEntry>());
 }
 

@@ -34,6 +34,15 @@ QStringList SceneLines(const QString &rgbPrefix = "C:\\art\\out\\final_")
 
 struct SceneJobTestAccess {
     static void MoveTo(TLWScene &job, JobState state) { job.MoveTo(state); }
+    // The scene and its content are here, and its entry still has frames: the job's next
+    // queue check claims from it.
+    static void Ready(TLWScene &job, const QString &scene)
+    {
+        job.CurrentScene = scene;
+        job.ContentSuffix = "-ready";
+        job.SceneReady = true;
+        job.LastClaim.TookLast = false;
+    }
 };
 
 namespace {
@@ -173,9 +182,10 @@ protected:
                              [&] { Tick(); })
                && !N.Fm.HasError();
     }
-    // Both queue files on the server, and their copies fetched under the lock as a node's
-    // queue check fetches them: the job's next scan claims from them.
-    void WriteCopies(const QByteArray &onsite, const QByteArray &offsite)
+    // Both queue files on the server, and their copies fetched as a node's queue check
+    // fetches them: under the lock for a job made ready for readyScene (its next scan claims
+    // from them), else without (its next scan looks what to fetch).
+    void WriteCopies(const QByteArray &onsite, const QByteArray &offsite, const QString &readyScene = {})
     {
         // What an earlier scan queued goes first, and a round it left open ends.
         ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
@@ -183,9 +193,11 @@ protected:
         ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOnsiteQueueName, onsite));
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOffsiteQueueName, offsite));
+        if (!readyScene.isEmpty())
+            SceneJobTestAccess::Ready(N.Job, readyScene);
         EXPECT_EQ(N.Job.GatherFrames(1), 0);
         ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
-        ASSERT_TRUE(N.Fm.HoldsLock());
+        ASSERT_EQ(N.Fm.HoldsLock(), !readyScene.isEmpty());
     }
     QList<TransferCommand> Published(const char *name) const
     {
@@ -193,10 +205,14 @@ protected:
         return {TransferCommand::Put(N.Local(name) + ".new", remote + ".new").UnderQueueLock(),
                 TransferCommand::Rename(remote + ".new", remote).UnderQueueLock()};
     }
-    QList<TransferCommand> Released() const
+    // The end of a round: the lock released (when it was held) and the copies deleted.
+    QList<TransferCommand> Released(bool locked = true) const
     {
-        return {TransferCommand::Unlock(N.Settings.LocalWorkingDir, "/repo"), TransferCommand::DeleteLocal(N.Local(kOnsiteQueueName)),
-                TransferCommand::DeleteLocal(N.Local(kOffsiteQueueName))};
+        QList<TransferCommand> commands = {TransferCommand::DeleteLocal(N.Local(kOnsiteQueueName)),
+                                           TransferCommand::DeleteLocal(N.Local(kOffsiteQueueName))};
+        if (locked)
+            commands.prepend(TransferCommand::Unlock(N.Settings.LocalWorkingDir, "/repo"));
+        return commands;
     }
 
     Parts N{Box.File("work")};
@@ -213,16 +229,30 @@ private:
     qsizetype Seen;
 };
 
-TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHeld)
+// A job without its scene reads the queue files without the lock, to see what to fetch; the
+// claim alone holds it. A node with nothing to render never takes it.
+TEST_F(SceneScanTest, AJobLooksWithoutTheLockAndClaimsOnlyWhileItHoldsIt)
 {
-    const QList<TransferCommand> fetch = {TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo"),
-                                          TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini"),
-                                          TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini")};
+    const QList<TransferCommand> copies = {TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini"),
+                                           TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini")};
+    const QList<TransferCommand> locked = QList<TransferCommand>{TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo")} + copies;
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
-    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 1)));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
-    EXPECT_EQ(N.Fm.Queued(), fetch);
+    EXPECT_EQ(N.Fm.Queued(), copies);
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Job.State(), JobState::FetchingContent);
+    EXPECT_EQ(N.Fm.Queued(), Released(false));
+    ASSERT_TRUE(RunQueue());
+
+    // The scene and its content here: the check holds the lock.
+    QDir().mkpath(N.Local("a-ready"));
+    SceneJobTestAccess::Ready(N.Job, "a.lws");
+    SceneJobTestAccess::MoveTo(N.Job, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), locked);
     EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
     ASSERT_TRUE(RunQueue());
 
@@ -230,21 +260,38 @@ TEST_F(SceneScanTest, TheQueueIsFetchedUnderTheLockAndClaimedFromOnlyWhileItIsHe
     // goes, the copies go, and the lock is asked for anew.
     N.Fm.LockTiming.HoldFloorMs = N.Fm.LockTiming.HoldCeilingMs = 0;
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    EXPECT_EQ(N.Fm.Queued(), Released() + fetch);
+    EXPECT_EQ(N.Fm.Queued(), Released() + locked);
     EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
     N.Fm.LockTiming = QueueLockTiming();
     ASSERT_TRUE(RunQueue());
-    EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadString("1", "SceneName", "gone"), QStringLiteral("a.lws")) << "fetched anew";
+    EXPECT_EQ(N.Job.GatherFrames(1), 1);
+    EXPECT_EQ(N.Job.State(), JobState::Claimed);
+    ASSERT_TRUE(RunQueue());
 
-    // With the copies fetched under the lock, the scan releases it before the copies go.
+    // That claim took the entry's last frame: the next check looks first, and a look that
+    // finds the scene again (requeued) asks for the lock at once.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 5, 5)));
+    SceneJobTestAccess::MoveTo(N.Job, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), copies);
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), Released(false) + locked);
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(N.Job.GatherFrames(1), 1);
+    EXPECT_EQ(N.Job.FirstFrame, QStringLiteral("5"));
+    ASSERT_TRUE(RunQueue());
+
+    // Nothing to render: the look ends, and no lock was taken.
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));
-    N.Job.AbandonClaim();
+    N.Job.Reset();
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    EXPECT_EQ(N.Fm.Queued(), copies);
     ASSERT_TRUE(RunQueue());
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    ASSERT_TRUE(RunQueue());
-    EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    EXPECT_EQ(N.Fm.Queued(), Released());
     EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
+    EXPECT_EQ(N.Fm.Queued(), Released(false));
+    EXPECT_EQ(N.Checks, QList<QueueCheck>{QueueCheck::NothingToRender});
 }
 
 TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
@@ -272,7 +319,8 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
             EXPECT_EQ(N.Job.Section, section) << queue.toStdString();
         }
         N.Forget();
-        EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 3), Released()) << "the lock and the copies are released";
+        EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 2), Released(false)) << "the copies are deleted";
+        EXPECT_FALSE(N.Fm.HoldsLock()) << "a look takes no lock";
     }
 }
 
@@ -330,10 +378,7 @@ TEST_F(SceneScanTest, AClaimThatCannotBeWrittenIsSaidAndNothingIsPublished)
     ASSERT_TRUE(mount.IsMounted()) << mount.Error().toStdString();
     N.Settings.LocalWorkingDir = disk;
     QDir().mkpath(N.Local("shot_content-ready"));
-    WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", 1, 9));
-    N.Job.CurrentScene = "shot.lws";
-    N.Job.ContentSuffix = "-ready";
-    N.Job.SceneReady = true;
+    WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", 1, 9), "shot.lws");
     N.Forget();
     ASSERT_TRUE(test::FillDisk(disk, 0));
     EXPECT_EQ(N.Job.GatherFrames(5), 0);
@@ -353,11 +398,8 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
         {10, 12, 5, 11}, {10, 100, 5, 14}, {7, 7, 3, 7}, {1, 9, 1, 1}, {1, 10, 30, 5}, {1, 11, 30, 6}, {4, 5, 2, 4}};
     QDir().mkpath(N.Local("shot_content-ready"));
     for (const auto &[start, end, count, last] : cases) {
-        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
         // The scene and its content are here already: the scan claims at once.
-        N.Job.CurrentScene = "shot.lws";
-        N.Job.ContentSuffix = "-ready";
-        N.Job.SceneReady = true;
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end), "shot.lws");
         EXPECT_EQ(N.Job.GatherFrames(count), last + 1 - start) << start << "-" << end << " x" << count;
         EXPECT_EQ(N.Job.State(), JobState::Claimed);
         EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
@@ -373,10 +415,7 @@ TEST_F(SceneScanTest, TheTailIsSharedByTheNodesSeenAtWork)
 {
     QDir().mkpath(N.Local("shot_content-ready"));
     const auto claim = [this](int start, int end, int count) {
-        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end));
-        N.Job.CurrentScene = "shot.lws";
-        N.Job.ContentSuffix = "-ready";
-        N.Job.SceneReady = true;
+        WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end), "shot.lws");
         return N.Job.GatherFrames(count);
     };
     struct Step {
@@ -417,7 +456,7 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
         {"negative frames are allowed", QueueSection(1, "a.lws", "a.zip", -5, -3), 1, "a.lws", "-5", "-5", -4, ""},
     };
     for (const Case &c : cases) {
-        WriteCopies(kEmptyQueue, kEmptyQueue + c.Queue);
+        WriteCopies(kEmptyQueue, kEmptyQueue + c.Queue, c.Scene);
         N.Job.Reset();
         N.Forget();
         // The scene and its content are here already: the scan claims at once.
@@ -452,7 +491,7 @@ TEST_F(SceneScanTest, ADamagedQueueCopyIsAnErrorAndNothingIsClaimed)
         EXPECT_TRUE(N.SaidError);
         EXPECT_TRUE(N.Text().contains("ERROR: The queue file 0_oru_scenes_onsite.ini is empty or damaged"))
             << N.Text().toStdString();
-        EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released";
+        EXPECT_EQ(N.Fm.Queued(), Released(false)) << "nothing published";
         N.Forget();
     }
 }

@@ -1,5 +1,7 @@
 #include "watcher/node_roster.h"
 
+#include "core/naming.h"
+
 #include <algorithm>
 
 namespace starvane {
@@ -41,6 +43,15 @@ QList<NodeView> NodeRoster::Nodes(qint64 nowMs) const
     for (const Seen &seen : ByName)
         nodes << ViewOf(seen, nowMs);
     return nodes;
+}
+
+int NodeRoster::Sharers(const QueueEntry &entry, bool onsite, qint64 nowMs) const
+{
+    const QList<NodeView> nodes = Nodes(nowMs);
+    return int(std::count_if(nodes.begin(), nodes.end(), [&](const NodeView &node) {
+        return node.Life == Liveness::Live && (onsite ? node.Status.Onsite : node.Status.Offsite)
+               && GroupsMatch(entry.Groups, node.Status.Groups);
+    }));
 }
 
 QString AgoText(qint64 ms)

@@ -4,6 +4,7 @@
 // intervals, by the watcher's clock, makes it offline. The clocks of the nodes never count.
 
 #include "core/node_status.h"
+#include "core/queue_file.h"
 
 #include <QList>
 #include <QMap>
@@ -35,6 +36,9 @@ public:
     void Observe(const QList<NodeStatus> &statuses, qint64 nowMs);
     // The nodes by name, as of nowMs.
     QList<NodeView> Nodes(qint64 nowMs) const;
+    // The live nodes that may take entry of the onsite (or the offsite) queue, as of nowMs:
+    // the share of a claim is the frames left divided by them.
+    int Sharers(const QueueEntry &entry, bool onsite, qint64 nowMs) const;
 
 private:
     struct Seen {

@@ -66,7 +66,7 @@ void AddScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, EditR
             continue;
         }
         queue << QueueEntry{{}, LowerAZ(record.Scene), LowerAZ(record.Content), record.FirstFrame, record.LastFrame,
-                            QStringLiteral("0"), record.Groups};
+                            QStringLiteral("0"), record.Groups, {}};
     }
 }
 

@@ -221,6 +221,29 @@ bool QueueWatcher::Manage(EditResult &result)
     return result.Ok;
 }
 
+bool QueueWatcher::ShareOut()
+{
+    if (NodesReadAt == 0)
+        return true;
+    for (const bool onsite : {true, false}) {
+        const QString path = LocalFile(onsite ? kOnsiteQueueName : kOffsiteQueueName);
+        QueueFile queue(path);
+        bool changed = false;
+        for (const QueueEntry &entry : queue.Entries()) {
+            const int sharers = Roster.Sharers(entry, onsite, Clock.elapsed());
+            if (entry.LiveNodes == QString::number(sharers))
+                continue;
+            queue.SetLiveNodes(entry.Section, sharers);
+            changed = true;
+        }
+        if (changed && !queue.Save(path)) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + path);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool QueueWatcher::Display(QueueView &view)
 {
     view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
@@ -253,7 +276,7 @@ void QueueWatcher::UpdateEverything()
         if (manage && Settings->WatchCompletionCheck)
             ObserveQueues();
         EditResult managed;
-        const bool edited = !manage || Manage(managed);
+        const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
         if (!edited)
             return QueueTransaction::Edit::Keep;

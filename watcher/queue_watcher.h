@@ -128,6 +128,9 @@ private:
     void ReadNodes();
     void PublishNodes();
     bool Manage(EditResult &result);
+    // Writes into each queue entry how many live nodes may take it (once the nodes were
+    // read), so that a claim takes its share; false when a copy cannot be written.
+    bool ShareOut();
     // A managing pass without the queue lock held: says why, or polls again.
     void MissedLock();
     bool Display(QueueView &view);
