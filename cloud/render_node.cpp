@@ -356,10 +356,12 @@ void RenderNode::PublishPresence(const NodeStatus &status)
 
 void RenderNode::PublishIfBatchChanged()
 {
-    // Compared without building the whole status: this runs at every advance.
+    // Compared without building the whole status: this runs at every advance. Without a
+    // batch the scene the node fetches waits for the claim (or the heartbeat): between short
+    // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    if (last && last->Batch == batch && last->Scene == Scene->CurrentScene)
+    if (last && last->Batch == batch && (!batch || last->Scene == Scene->CurrentScene))
         return;
     if (batch)
         LastError.clear();

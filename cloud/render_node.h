@@ -37,7 +37,7 @@ public:
     static constexpr int kCycleMs = 1000;
     // The renderer's replies and the scene job's next steps are looked at this often, so a
     // batch follows the last one at once.
-    static constexpr int kStepMs = 100;
+    static constexpr int kStepMs = 50;
     // At most this many steps of the scene job in one advance (the longest chain is rendered,
     // uploading, uploads queued, finished).
     static constexpr int kStepsPerAdvance = 4;

@@ -2,6 +2,8 @@
 // what an artist drops into its watch folder, headless nodes with the stand-in renderer
 // render it, all against one server (vsftpd, or each server a test names).
 #include "core/ini_file.h"
+#include "core/node_status.h"
+#include "core/queue_file.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "tests/support/child_program.h"
@@ -118,12 +120,14 @@ protected:
             ASSERT_TRUE(Server.WriteFile("/repo/0_oru_queue_lock/" + file, file.toUtf8()));
         StartNode("node1", 10);
     }
-    // Waits until every image of the scene "shot" (queued with QueueOnServer) is on the server.
-    bool ShotArrives(int frames)
+    // Waits until every image of a scene queued with QueueOnServer is on the server.
+    bool ShotLikeArrives(const QString &stem, int frames)
     {
-        return test::WaitFor([&] { return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", frames); },
-                             kRunDeadlineMs);
+        return test::WaitFor([&] {
+            return HasImages(Server.LocalPath("/repo/" + stem + "_output"), stem + "_rgb_", stem + "_alpha_", frames);
+        }, kRunDeadlineMs);
     }
+    bool ShotArrives(int frames) { return ShotLikeArrives("shot", frames); }
     QString Outputs()
     {
         QString all = "watcher:\n" + Watcher.Output() + Watcher.Errors();
@@ -290,6 +294,100 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         return queue.startsWith("[Oru]") && !queue.contains("SceneName=");
     }, kRunDeadlineMs)) << Outputs().toStdString();
+}
+
+// The completion check used to wait a fixed grace after a scene finished and then requeue
+// every frame without an image: a frame longer than that was rendered twice. A frame a live
+// node holds is now never requeued, however long it takes.
+TEST_F(FarmEndToEnd, AFrameLongerThanEveryIntervalIsRenderedOnceWithoutAMissingReport)
+{
+    // The watcher's grace for nodes without a status file: 2 x 1 s + 30 s. The frame is longer.
+    constexpr int kFrameMs = 40000;
+    QueueOnServer("long", 1);
+    StartWatcher(1, 2);
+    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", QString::number(kFrameMs)}});
+    const QString ledger = Box.File("manager/completion_check.ini");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(ledger).contains("long.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(ShotLikeArrives("long", 1)) << Outputs().toStdString();
+    // Checked once the node holds no frame of it: every frame there, the scene leaves the ledger.
+    ASSERT_TRUE(test::WaitFor([&] { return !ReadAll(ledger).contains("long.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/long_output", "long_rgb_", 1);
+    EXPECT_FALSE(Watcher.Output().contains("Requeued frames")) << Outputs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/long_missing.txt")));
+}
+
+// A scene a user removed, and a queue blanked (as Initialize Server does), used to come back
+// with "top" records once the grace had passed.
+TEST_F(FarmEndToEnd, ARemovedSceneAndABlankedQueueStayAsTheUserLeftThem)
+{
+    QueueOnServer({{"keep", "keep.zip", 400}, {"gone", "gone.zip", 400}});
+    StartWatcher(1, 2);
+    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", "500"}});
+    const QString ledger = Box.File("manager/completion_check.ini");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(ledger).contains("keep.lws") && ReadAll(ledger).contains("gone.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/keep_output/rgb/keep_rgb_0001.png")); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+
+    test::ChildProgram remove;
+    ASSERT_TRUE(remove.Start(Box.File("manager/starvane-watcher"), {"--remove", "gone.lws", "--offsite"}, Box.File("manager")));
+    ASSERT_TRUE(remove.WaitForExit(kRunDeadlineMs));
+    EXPECT_EQ(remove.Process.exitCode(), 0) << remove.Output().toStdString() << remove.Errors().toStdString();
+    const QString queue = Server.LocalPath("/repo/0_oru_scenes_offsite.ini");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(queue).startsWith("[Oru]") && !ReadAll(queue).contains("gone.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    // The queue blanked under the node's feet, as Initialize Server writes it.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
+
+    // Past the grace and a dozen passes, nothing came back.
+    EXPECT_FALSE(test::WaitFor([&] { return ReadAll(queue).contains("SceneName="); }, 45000)) << Outputs().toStdString();
+    EXPECT_FALSE(Watcher.Output().contains("Requeued frames")) << Outputs().toStdString();
+    EXPECT_FALSE(ReadAll(ledger).contains(".lws")) << ReadAll(ledger).toStdString();
+    for (const char *report : {"/repo/keep_missing.txt", "/repo/gone_missing.txt"})
+        EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(report))) << report;
+}
+
+// A node that dies holds its batch no longer than three of its intervals: the managing
+// watcher shows it offline and requeues the frames without images at once, so another node
+// renders them while the scene is still in the queue.
+TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBeforeTheSceneEnds)
+{
+    constexpr int kFrames = 80;
+    QueueOnServer("shot", kFrames);
+    StartWatcher(2, 2);
+    StartNode("victim", 2, {{"LWSN_STANDIN_FRAME_MS", "700"}});
+    const QString status = Server.LocalPath("/repo/0_oru_nodes/victim.ini");
+    std::optional<NodeStatus> held;
+    ASSERT_TRUE(test::WaitFor([&] {
+        held = ReadNodeStatus(status);
+        return held && held->State == NodeState::Rendering && held->Batch && held->Batch->Last > held->Batch->First;
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    Nodes[0]->Signal(SIGKILL);
+    ASSERT_TRUE(Nodes[0]->WaitForExit(kRunDeadlineMs));
+    // Its renderer would go on writing into its folder: a dead machine's does not.
+    QProcess::execute("pkill", {"-KILL", "-f", Box.File("victim/lwsn.exe")});
+    const FrameSpan batch = *held->Batch;
+    StartNode("rescuer", 2, {{"LWSN_STANDIN_FRAME_MS", "700"}});
+
+    ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains("\nvictim | offline | shot.lws | "); }, kRunDeadlineMs))
+        << Outputs().toStdString();
+    const auto batchArrived = [&] {
+        for (qint64 f = batch.First; f <= batch.Last; ++f) {
+            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::WaitFor(batchArrived, kRunDeadlineMs)) << Outputs().toStdString();
+    // The scene is still being rendered: its frames were not left for its end.
+    const QList<QueueEntry> entries = QueueFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).Entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const QueueEntry &entry) {
+        return entry.Scene == u"shot.lws" && entry.Start() <= entry.End();
+    })) << ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).toStdString();
+    EXPECT_TRUE(Watcher.Output().contains(QRegularExpression("Requeued frames of shot\\.lws that victim held when it went offline: ")))
+        << Outputs().toStdString();
+    ASSERT_TRUE(ShotLikeArrives("shot", kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
 // Nodes started together, as after a power cut, used to claim in lockstep: each read the

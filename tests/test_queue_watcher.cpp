@@ -2,6 +2,7 @@
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/node_status.h"
+#include "core/queue_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
 #include "watcher/queue_watcher.h"
@@ -107,6 +108,50 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
 
 // A managing pass reads the nodes' status files; what is no status file is passed over, and
 // a node whose counter stands still for three of its intervals is shown offline.
+// A claim takes at most its share: the managing pass counts, for each entry, the live nodes
+// that may take it (a group in common, work from that queue).
+TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTakeIt)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));
+    struct Node {
+        const char *Name;
+        const char *Groups;
+        bool Onsite, Offsite;
+        NodeState State;
+    };
+    const Node nodes[] = {{"plain", "default", false, true, NodeState::Idle},
+                          {"both", "default hero", true, true, NodeState::Rendering},
+                          {"inhouse", "default", true, false, NodeState::Idle},
+                          {"gone home", "default hero", true, true, NodeState::Stopped}};
+    for (const Node &node : nodes) {
+        NodeStatus status;
+        status.Name = node.Name;
+        status.Groups = node.Groups;
+        status.Onsite = node.Onsite;
+        status.Offsite = node.Offsite;
+        status.State = node.State;
+        status.CheckInterval = 60;
+        status.Counter = 1;
+        ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/0_oru_nodes/") + node.Name + ".ini", ReadAll(Box.File("status.ini"))));
+    }
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::QueueText({{"on.lws", "/content", "1", "9"}})));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
+                                 test::QueueText({{"a.lws", "a.zip", "1", "9"}, {"b.lws", "b.zip", "1", "9", "hero"},
+                                                  {"c.lws", "c.zip", "1", "9", "night"}})));
+    Watcher->ManageServer = true;
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    const auto sharers = [this](const char *queue) {
+        QList<std::optional<int>> counts;
+        for (const QueueEntry &entry : QueueFile(Server.LocalPath(QStringLiteral("/repo/") + queue)).Entries())
+            counts << entry.Sharers();
+        return counts;
+    };
+    EXPECT_EQ(sharers(kOnsiteQueueName), (QList<std::optional<int>>{2}));
+    EXPECT_EQ(sharers(kOffsiteQueueName), (QList<std::optional<int>>{2, 1, std::nullopt})) << "no node takes \"night\"";
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("LiveNodes=0\r\n"));
+}
+
 TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));
