@@ -469,9 +469,12 @@ TEST_P(FarmOnTwoServers, AStaleLockIsBrokenAndTheFarmGoesOn)
     // A lock held is waited for: no claim in the first half of its staleness.
     EXPECT_FALSE(test::WaitFor([&] { return Nodes[0]->Output().contains("Frames gathered"); }, 20000)) << Outputs().toStdString();
     ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    // The transfer lines are printed at the node's next display cycle, which may come after
+    // three short frames.
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains("Oru: Breaking the queue lock of node9, unchanged for 60 seconds"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
     const QString output = Nodes[0]->Output();
     EXPECT_TRUE(output.contains("Oru: The queue is locked by node9; gave up after 30 seconds")) << output.toStdString();
-    EXPECT_TRUE(output.contains("Oru: Breaking the queue lock of node9, unchanged for 60 seconds")) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock/oru_lock_node9.00000000deadbeef")));
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
@@ -483,9 +486,10 @@ TEST_P(FarmOnTwoServers, ALockFolderHoldingOtherFilesIsMovedAsideAndTheFarmGoesO
     constexpr int kFrames = 3;
     QueueShotBehindALock(kFrames, {"New folder"}, {"my notes.txt"});
     ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    const QString said = "ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)";
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains(said); }, kRunDeadlineMs)) << Outputs().toStdString();
     const QString output = Nodes[0]->Output();
-    EXPECT_EQ(output.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
-        << output.toStdString();
+    EXPECT_EQ(output.count(said), 1) << output.toStdString();
     const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt"))) << "nothing of the user's deleted";
