@@ -10,6 +10,7 @@
 
 #include "core/scene_file.h"
 #include "core/text.h"
+#include "core/tile_region.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -35,7 +36,7 @@ struct Scene {
     int Height = 480;
     std::optional<QString> RgbPrefix;
     std::optional<QString> AlphaPrefix;
-    std::optional<std::array<double, 4>> Region; // x0 x1 y0 y1 as fractions
+    std::optional<starvane::RegionLimits> Region;
 };
 
 // Job lines are bytes; the paths in them are the file system's bytes (see PathText).
@@ -85,9 +86,8 @@ Scene LoadScene(const QString &path, const QString &contentDir)
             sizeSeen = true;
         } else if (words.size() >= 2 && words[0] == u"LimitedRegion") {
             regionOn = words[1] != u"0";
-        } else if (words.size() >= 5 && words[0] == u"RegionLimits") {
-            scene.Region = std::array<double, 4>{words[1].toDouble(), words[2].toDouble(),
-                                                 words[3].toDouble(), words[4].toDouble()};
+        } else if (const std::optional<starvane::RegionLimits> limits = starvane::ParseRegionLimits(raw)) {
+            scene.Region = limits;
         }
     }
     if (!regionOn)
@@ -129,11 +129,8 @@ QImage RenderFrame(const Scene &scene, int frame, bool alpha)
     QImage image(scene.Width, scene.Height, QImage::Format_RGB32);
     image.fill(qRgb(0, 0, 0));
     QRect area = image.rect();
-    if (scene.Region) {
-        const auto &[x0, x1, y0, y1] = *scene.Region;
-        area = QRect(QPoint(int(x0 * scene.Width), int(y0 * scene.Height)),
-                     QPoint(int(x1 * scene.Width) - 1, int(y1 * scene.Height) - 1));
-    }
+    if (scene.Region)
+        area = starvane::RegionRect(*scene.Region, image.size());
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const int v = (x * 255) / std::max(1, scene.Width - 1);

@@ -1,0 +1,43 @@
+#pragma once
+// Whole frames from the region tiles of a segmented scene. Each tile is an image of the
+// whole frame with only its region rendered, or (with some renderer settings) an image of
+// its region alone: either way the whole frame takes from each tile the pixels of its
+// region. Tiles that do not fit one frame are reported, never assembled wrong.
+
+#include "core/tile_region.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace starvane {
+
+// One tile: its image (read or to read) and its region.
+struct TileImage {
+    QString Name;
+    QImage Image;
+    RegionLimits Region;
+};
+
+// The whole frame, or the problem that keeps it from being assembled.
+struct ComposedFrame {
+    QImage Frame;
+    QString Problem;
+};
+
+// The frame of the tiles' format and depth (an indexed format, whose tiles may each have a
+// palette of their own, becomes 32-bit colour).
+ComposedFrame ComposeTiles(const QList<TileImage> &tiles);
+
+// A tile file and its region.
+struct TileFile {
+    QString Path;
+    RegionLimits Region;
+};
+
+// Reads the tile files, composes the frame and writes it to outputPath in the format of the
+// first tile's file; "" when done, else what went wrong (a tile that cannot be read, tiles of
+// different sizes, a format Qt cannot write).
+QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath);
+
+} // namespace starvane
