@@ -136,11 +136,13 @@ void TOru_SettingsForm::Build()
     Edit_watchInterval = Edit("Edit_watchInterval", 3, watcher);
     Check_WatchSilent = Check("Check_WatchSilent", "Silent Mode", watcher);
     Check_WatchCompletionCheck = Check("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", watcher);
+    Check_WatchAssembleTiles = Check("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", watcher);
     w->addRow(QStringLiteral("Watch Folder:"), WithButton(Edit_WatchFolder, Button_WatchFolder));
     w->addRow(Check_WatchManageServer);
     w->addRow(QStringLiteral("Check Interval (seconds)"), Edit_watchInterval);
     w->addRow(Check_WatchSilent);
     w->addRow(Check_WatchCompletionCheck);
+    w->addRow(Check_WatchAssembleTiles);
 
     Tabs->addTab(general, QStringLiteral("General"));
     Tabs->addTab(ftp, QStringLiteral("FTP Server"));
@@ -199,6 +201,7 @@ void TOru_SettingsForm::Fill()
     Edit_WatchFolder->setText(s.WatchFolder);
     Check_WatchManageServer->setChecked(s.WatchManageServer);
     Check_WatchCompletionCheck->setChecked(s.WatchCompletionCheck);
+    Check_WatchAssembleTiles->setChecked(s.WatchAssembleTiles);
     Edit_watchInterval->setText(QString::number(s.WatchInterval));
     Check_WatchSilent->setChecked(s.WatchSilent);
 }
@@ -226,6 +229,7 @@ void TOru_SettingsForm::Store()
     s.LWScreamerConfigSuffix = Edit_LWConfigSuffix->text();
     s.WatchManageServer = Check_WatchManageServer->isChecked();
     s.WatchCompletionCheck = Check_WatchCompletionCheck->isChecked();
+    s.WatchAssembleTiles = Check_WatchAssembleTiles->isChecked();
     s.WatchSilent = Check_WatchSilent->isChecked();
     s.WatchFolder = Edit_WatchFolder->text();
     s.WatchInterval = IntervalOf(Edit_watchInterval);

@@ -56,6 +56,7 @@ public:
     QPushButton *Button_WatchFolder;
     QCheckBox *Check_WatchManageServer;
     QCheckBox *Check_WatchCompletionCheck;
+    QCheckBox *Check_WatchAssembleTiles;
     QLineEdit *Edit_watchInterval;
     QCheckBox *Check_WatchSilent;
 

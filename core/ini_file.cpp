@@ -104,6 +104,16 @@ bool IniFile::SectionExists(const QString &section) const
     return FindSection(section) != nullptr;
 }
 
+QStringList IniFile::KeyNames(const QString &section) const
+{
+    QStringList names;
+    if (const Section *found = FindSection(section)) {
+        for (const Entry &entry : found->Entries)
+            names << FromBytes(entry.Key);
+    }
+    return names;
+}
+
 bool IniFile::KeyExists(const QString &section, const QString &key) const
 {
     const Section *found = FindSection(section);

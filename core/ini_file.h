@@ -29,6 +29,8 @@ public:
     // The names of the sections, in file order.
     QStringList SectionNames() const;
     bool KeyExists(const QString &section, const QString &key) const;
+    // The names of a section's keys, in file order.
+    QStringList KeyNames(const QString &section) const;
 
     QByteArray ReadRaw(const QString &section, const QString &key,
                        const QByteArray &fallback) const;

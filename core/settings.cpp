@@ -82,6 +82,7 @@ bool TOru_Settings::Load(const QString &fileName)
     WatchFolder = ini.ReadString(s, "WatchFolder", {});
     WatchInterval = ini.ReadInteger(s, "WatchInterval", 300);
     WatchCompletionCheck = ini.ReadBool(s, "WatchCompletionCheck", true);
+    WatchAssembleTiles = ini.ReadBool(s, "WatchAssembleTiles", true);
     Tidy();
     return ini.SectionExists(s);
 }
@@ -113,6 +114,7 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteString(s, "WatchFolder", WatchFolder);
     ini.WriteInteger(s, "WatchInterval", WatchInterval);
     ini.WriteBool(s, "WatchCompletionCheck", WatchCompletionCheck);
+    ini.WriteBool(s, "WatchAssembleTiles", WatchAssembleTiles);
     // The file holds the scrambled password: readable by its owner alone.
     return ini.Save(fileName, true);
 }
@@ -146,6 +148,7 @@ void TOru_Settings::SetDefaults()
     WatchFolder = none;
     WatchInterval = 300;
     WatchCompletionCheck = true;
+    WatchAssembleTiles = true;
     LocalWorkingDir = none;
 }
 

@@ -65,6 +65,8 @@ public:
     // A managing watcher checks that a finished scene's images all arrived, and requeues
     // the frames that did not.
     bool WatchCompletionCheck = true;
+    // The managing watcher assembles whole frames from the tiles of segmented scenes.
+    bool WatchAssembleTiles = true;
 };
 
 } // namespace starvane

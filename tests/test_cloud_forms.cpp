@@ -171,15 +171,19 @@ TEST_F(FormTest, SettingsDialogStoringRules)
         EXPECT_EQ(settings.LWScreamerFile, sep + "opt" + sep + "LW" + sep + "Programs" + sep + "lwsn.exe");
         EXPECT_EQ(settings.LWScreamerConfigDir, sep + "opt" + sep + "LW" + sep + "config");
     }
-    // The watcher's completion check: on by default, shown on the Watcher page.
-    EXPECT_TRUE(dialog.Check_WatchCompletionCheck->isChecked());
-    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Check_WatchCompletionCheck->parentWidget()), dialog.Tabs->count() - 1);
-    dialog.Check_WatchCompletionCheck->setChecked(false);
+    // The watcher's completion check and tile assembly: on by default, on the Watcher page.
+    for (QCheckBox *box : {dialog.Check_WatchCompletionCheck, dialog.Check_WatchAssembleTiles}) {
+        EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+        EXPECT_EQ(dialog.Tabs->indexOf(box->parentWidget()), dialog.Tabs->count() - 1);
+        box->setChecked(false);
+    }
     dialog.Store();
     EXPECT_FALSE(settings.WatchCompletionCheck);
+    EXPECT_FALSE(settings.WatchAssembleTiles);
     TOru_SettingsForm reopened(settings);
     EXPECT_EQ(reopened.Edit_LWScreamerFile->text(), sep + "opt" + sep + "LW" + sep + "Programs");
     EXPECT_FALSE(reopened.Check_WatchCompletionCheck->isChecked());
+    EXPECT_FALSE(reopened.Check_WatchAssembleTiles->isChecked());
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
 }
 

@@ -6,8 +6,11 @@
 #include "core/text.h"
 #include "tests/support/test_support.h"
 #include "watcher/queue_watcher.h"
+#include "watcher/segmentation.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 
 namespace starvane {
 namespace {
@@ -110,6 +113,98 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
 // a node whose counter stands still for three of its intervals is shown offline.
 // A claim takes at most its share: the managing pass counts, for each entry, the live nodes
 // that may take it (a group in common, work from that queue).
+// A segmented scene's whole frames: assembled by the managing watcher once every tile of a
+// frame is on the server, beside the tiles under the whole scene's name, again only when a
+// tile changes, and not at all with the setting off.
+TEST_F(QueueWatcherTest, WholeFramesAreAssembledFromTheirTilesAsTheLastTileArrives)
+{
+    const QSize frame(64, 48);
+    const QList<Segment> segments = SegmentsOf(2);
+    QList<test::QueueTextEntry> entries;
+    QList<QRect> regions;
+    for (const Segment &segment : segments) {
+        const QString scene = "tiles" + segment.Tag + "seg.lws";
+        ASSERT_TRUE(Server.WriteFile("/repo/" + scene, ToBytes("LWSC\r\n3\r\nLimitedRegion 2\r\n" + segment.RegionLine + "\r\nFirstFrame 1\r\n")));
+        entries << test::QueueTextEntry{scene, "tiles.zip", "1", "2"};
+        regions << RegionRect(*ParseRegionLimits(segment.RegionLine), frame);
+    }
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText(entries)));
+    // Each tile a whole frame, its region in a colour of its own and the rest black.
+    const auto tile = [&](int index, int shade) {
+        QImage image(frame, QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        for (int y = regions[index].top(); y <= regions[index].bottom(); ++y)
+            for (int x = regions[index].left(); x <= regions[index].right(); ++x)
+                image.setPixel(x, y, qRgba(40 * index + shade, (x * 3 + shade * y) & 0xFF, y * 5, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const auto put = [&](const QString &kind, int index, int frameNumber, int shade) {
+        const QString name = QStringLiteral("tiles%1seg_%2_%3.png").arg(segments[index].Tag, kind).arg(frameNumber, 4, 10, QChar(u'0'));
+        return Server.WriteFile("/repo/tiles_output/" + kind + "/" + name, tile(index, shade));
+    };
+    ASSERT_TRUE(Server.MakeFolder("/repo/tiles_output"));
+    for (const char *kind : {"rgb", "alpha"})
+        ASSERT_TRUE(Server.MakeFolder(QStringLiteral("/repo/tiles_output/") + kind));
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_TRUE(put("rgb", t, 1, 0));
+        ASSERT_TRUE(put("alpha", t, 1, 0));
+    }
+    for (int t = 0; t < 3; ++t)
+        ASSERT_TRUE(put("rgb", t, 2, 0)); // frame 2 waits for its last tile
+    const QString whole = Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0001.png");
+    Watcher->ManageServer = true;
+    const auto passes = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            Views.clear();
+            if (!PollAndRun([this] { return PassDone() && !Watcher->Assembler.IsRunning(); }))
+                return false;
+        }
+        return true;
+    };
+
+    Watcher->Settings->WatchAssembleTiles = false;
+    ASSERT_TRUE(passes(3)) << Memo.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(whole)) << "off: no frame assembled";
+
+    Watcher->Settings->WatchAssembleTiles = true;
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && QFileInfo::exists(whole); }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    ASSERT_TRUE(passes(1));
+    const QImage assembled(whole);
+    ASSERT_EQ(assembled.size(), frame);
+    int wrong = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const int owner = int(std::find_if(regions.begin(), regions.end(), [&](const QRect &r) { return r.contains(x, y); }) - regions.begin());
+            wrong += assembled.pixel(x, y) != qRgba(40 * owner, x * 3, y * 5, 200);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output/alpha/tiles_alpha_0001.png")));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0002.png"))) << "a tile is missing";
+
+    // Passes that find nothing new upload nothing; a tile written again is assembled again.
+    ASSERT_TRUE(passes(2));
+    EXPECT_EQ(Server.Uploads("/repo/tiles_output/rgb").value("tiles_rgb_0001.png.new"), 1);
+    ASSERT_TRUE(put("rgb", 2, 1, 7));
+    ASSERT_TRUE(put("rgb", 3, 2, 0));
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && QFileInfo::exists(Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0002.png")); },
+                              test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && Server.Uploads("/repo/tiles_output/rgb").value("tiles_rgb_0001.png.new") == 2; },
+                              test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    const QPoint c = regions[2].center();
+    EXPECT_EQ(QImage(whole).pixel(c), qRgba(40 * 2 + 7, (c.x() * 3 + 7 * c.y()) & 0xFF, c.y() * 5, 200));
+
+    // The scene left the queue and nothing is left to do: it is forgotten.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
+    const QString ledger = Box.File(QStringLiteral("bin/") + kAssemblyLedgerName);
+    EXPECT_TRUE(ReadAll(ledger).contains("tiles_output"));
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && !ReadAll(ledger).contains("tiles_output"); }, test::kDefaultDeadlineMs));
+}
+
 TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTakeIt)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));

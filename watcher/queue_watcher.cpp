@@ -20,7 +20,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       Fm(std::make_unique<TOru_FM>()),
       Pass(*Fm),
       Work(*Fm, [this] { return Settings->ftpSubDirectory; }, [this] { return ProgramFolder; }),
-      ProgramFolder(programFolder)
+      ProgramFolder(programFolder),
+      Assembler(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder)
 {
     setObjectName(QStringLiteral("QueueWatcher"));
     Clock.start();
@@ -42,6 +43,9 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     // The pass runs as soon as the queue files are here.
     connect(Fm.get(), &TOru_FM::Drained, this, &QueueWatcher::Advance, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
+    connect(&Assembler, &TileAssembler::Said, this, [this](const QString &line, bool routine) {
+        routine ? emit RoutineLine(line) : emit MemoLine(line);
+    });
 }
 
 QueueWatcher::~QueueWatcher() = default;
@@ -275,6 +279,8 @@ void QueueWatcher::UpdateEverything()
     const QueueTransaction::Outcome outcome = Pass.Run([&] {
         if (manage && Settings->WatchCompletionCheck)
             ObserveQueues();
+        if (manage && Settings->WatchAssembleTiles)
+            Assembler.Learn(QueueFile(LocalFile(kOnsiteQueueName)).Entries() + QueueFile(LocalFile(kOffsiteQueueName)).Entries());
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
@@ -294,6 +300,8 @@ void QueueWatcher::UpdateEverything()
     // only for the queue files, so that slow replies keep it short.
     if (checkCompletion)
         ListCompletion();
+    if (manage && Settings->WatchAssembleTiles)
+        Assembler.Run();
 }
 
 // Only once both queue files and the stamp are on the server: a halt before drops these,

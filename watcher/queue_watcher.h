@@ -13,6 +13,7 @@
 #include "watcher/queue_edit.h"
 #include "watcher/queue_estimate.h"
 #include "watcher/server_work.h"
+#include "watcher/tile_assembler.h"
 #include "watcher/watch_intake.h"
 
 #include <QObject>
@@ -80,6 +81,8 @@ public:
     // The server work of the dialogs and the verbs.
     ServerWork Work;
     QString ProgramFolder;
+    // Whole frames from the tiles of segmented scenes, after each managing pass.
+    TileAssembler Assembler;
     qint64 SecondsCounter = 0;
     Snapshot OnsiteSnapshot;
     Snapshot OffsiteSnapshot;

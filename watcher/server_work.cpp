@@ -5,6 +5,7 @@
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/text.h"
+#include "core/tile_region.h"
 #include "watcher/completion_check.h"
 #include "watcher/listed_names.h"
 #include "watcher/node_roster.h"
@@ -51,6 +52,24 @@ void ServerWork::SceneInfo(const QString &scene, QObject *context, WorkDone<Scen
         if (local)
             QFile::remove(*local);
         done(read ? std::optional<SceneValues>(file.Values()) : std::nullopt);
+    });
+}
+
+void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const
+{
+    Fetch(scene, QStringLiteral("scene_region.lws"), context, [done = std::move(done)](std::optional<QString> local) {
+        if (!local) {
+            done(std::nullopt);
+            return;
+        }
+        SceneFile file;
+        QString region;
+        if (file.Load(*local)) {
+            const auto line = std::find_if(file.Lines.cbegin(), file.Lines.cend(), [](const QString &l) { return ParseRegionLimits(l).has_value(); });
+            region = line == file.Lines.cend() ? QString() : TrimLow(*line);
+        }
+        QFile::remove(*local);
+        done(region);
     });
 }
 

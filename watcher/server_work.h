@@ -39,6 +39,8 @@ public:
     QString ScenesPattern() const;
     // The values of a scene file of the repository.
     void SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const;
+    // The "RegionLimits" line of a segment scene of the repository ("" when it has none).
+    void SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const;
     // The folder of a scene's "rgb" images.
     QString ImagesFolder(const QString &scene) const;
     // The frames of a scene's "rgb" images and the gaps among them.
