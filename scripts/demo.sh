@@ -62,7 +62,10 @@ for n in $(seq 1 "$NODES"); do
   farm_node "$BIN" "$DEMO/node$n" "node$n" "$FRAME_MS" "$NODE_INTERVAL"
 done
 
-on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 2>/dev/null | wc -l; }
+# Rendered images: the whole scene's and the tiles (the whole frames the watcher assembles from
+# the tiles are counted apart).
+on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 ! -name 'tiles_rgb_*' 2>/dev/null | wc -l; }
+assembled() { find "$1" -path '*tiles*' -name 'tiles_rgb_*.png' -type f -size +0 2>/dev/null | wc -l; }
 # The last queue row the watcher printed (its node lines, which follow, have no "N of M").
 estimate() { grep ' | ' "$DEMO/manager/watcher.log" 2>/dev/null | awk -F' [|] ' '$3 ~ / of / {row = $1 ": " $3 ", " $4} END {print row}'; }
 while :; do
@@ -73,6 +76,14 @@ while :; do
   sleep 1
 done
 wall=$(( $(date +%s) - start ))
+echo
+# The watcher assembles up to four whole frames after each of its passes.
+for _ in $(seq 1 120); do
+  printf '\rWhole frames assembled from tiles: %d of %d' "$(assembled "$REPO")" "$TILE_FRAMES"
+  [ "$(assembled "$REPO")" -ge "$TILE_FRAMES" ] && break
+  farm_alive || { echo; echo "A farm program stopped; see $DEMO/*/*.log" >&2; exit 1; }
+  sleep 1
+done
 echo
 
 echo "== Output: --download and --gap-check of every scene"
@@ -94,4 +105,5 @@ echo "Nodes: $NODES"
 echo "Wall time: $wall s"
 printf 'Ideal time: %d.%d s (frames x %d ms / nodes)\n' $(( ideal_ms / 1000 )) $(( ideal_ms % 1000 / 100 )) "$FRAME_MS"
 printf 'Farm efficiency: %d %%\n' $(( ideal_ms / 10 / (wall > 0 ? wall : 1) ))
+echo "Whole frames assembled from tiles: $(assembled "$REPO") of $TILE_FRAMES on the server, $(assembled "$DEMO/output") in $DEMO/output"
 echo "Images: $DEMO/output"

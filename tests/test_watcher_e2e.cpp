@@ -236,6 +236,24 @@ TEST_P(VerbsOnEachServer, DownloadFetchesTheImagesAndRefusesAHostileName)
     EXPECT_EQ(ok.Code, 0) << Show(ok);
 }
 
+// A segmented scene's download: the whole frames the watcher assembled, and the tiles only
+// when asked for.
+TEST_P(VerbsOnEachServer, DownloadOfASegmentedSceneFetchesTheWholeFramesAndTheTilesWhenAsked)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/tiles_a1_seg.lws", "LWSC\r\n3\r\n"));
+    for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb", "/repo/tiles_output/alpha"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (const char *name : {"tiles_rgb_0001.png", "tiles_a1_seg_rgb_0001.png", "tiles_b2_seg_rgb_0001.png"})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/") + name, name));
+    const Result whole = Run({"--download", "tiles_a1_seg.lws", Box.File("whole")});
+    ASSERT_EQ(whole.Code, 0) << Show(whole);
+    EXPECT_EQ(QDir(Box.File("whole/tiles_output/rgb")).entryList(QDir::Files), QStringList{"tiles_rgb_0001.png"});
+    const Result tiles = Run({"--download", "tiles_a1_seg.lws", Box.File("tiles"), "--tiles"});
+    ASSERT_EQ(tiles.Code, 0) << Show(tiles);
+    EXPECT_EQ(QDir(Box.File("tiles/tiles_output/rgb")).entryList(QDir::Files),
+              (QStringList{"tiles_a1_seg_rgb_0001.png", "tiles_b2_seg_rgb_0001.png", "tiles_rgb_0001.png"}));
+}
+
 TEST_P(VerbsOnEachServer, PurgeListsAndOnlyDeletesWhenToldYes)
 {
     const Result listed = Run({"--purge", "shot.lws"});

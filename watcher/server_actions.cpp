@@ -2,7 +2,9 @@
 
 #include "core/naming.h"
 #include "core/text.h"
+#include "watcher/completion_check.h"
 #include "watcher/listed_names.h"
+#include "watcher/segmentation.h"
 
 #include <QDir>
 #include <set>
@@ -117,13 +119,24 @@ QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene)
     return steps;
 }
 
-QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination)
+bool IsTileImage(const QString &name)
 {
+    // The largest grid holds the tags of every smaller one.
+    constexpr int kLargestGrid = 4;
+    const QList<Segment> segments = SegmentsOf(kLargestGrid);
+    return std::any_of(segments.begin(), segments.end(), [&](const Segment &segment) { return name.contains(segment.Tag); });
+}
+
+QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination, bool tiles)
+{
+    const bool wholeOnly = !tiles && !SegmentTag(scene).isEmpty();
     QList<ListingStep> steps;
     for (const char *kind : {"rgb", "alpha"}) {
         const QString remote = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
         const QString local = JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
-        steps << ListingStep{remote, [local, remote](const QString &name) { return QStringList{DownloadLine(local, remote, name)}; }, {}};
+        steps << ListingStep{remote, [local, remote, wholeOnly](const QString &name) {
+            return wholeOnly && IsTileImage(name) ? QStringList() : QStringList{DownloadLine(local, remote, name)};
+        }, {}};
     }
     steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
                          [destination, remoteRoot](const QString &name) {

@@ -50,8 +50,11 @@ struct ListingStep {
 // segments too).
 QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene);
 // A scene's download into destination: its "rgb" and "alpha" images into the output folders
-// there, then every file whose name begins with the scene's.
-QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination);
+// there, then every file whose name begins with the scene's. Of a segmented scene, without
+// tiles, only the whole frames the watcher assembled: the tiles are left on the server.
+QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination, bool tiles = true);
+// An image of a region tile: its name holds a segment tag ("_a1_" to "_e5_").
+bool IsTileImage(const QString &name);
 
 // The frame number at the end of a file name (or a listing line ending in one), before its
 // extension, without leading zeros; "" when there is none (or only zeros).

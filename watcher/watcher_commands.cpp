@@ -43,7 +43,8 @@ constexpr char kUsage[] =
     "        them at its last pass\n"
     "  --gap-check SCENE [--requeue]       print the frame range and the missing frames;\n"
     "        with --requeue, queue the missing frames again and send the scene to the top\n"
-    "  --download SCENE DEST               fetch the scene's images and scene files into DEST\n"
+    "  --download SCENE DEST [--tiles]     fetch the scene's images and scene files into DEST;\n"
+    "        of a segmented scene the whole frames, and with --tiles its tiles too\n"
     "  --purge SCENE [--yes]               print what purging the scene deletes; with --yes,\n"
     "        delete it\n"
     "  --help                              this text\n";
@@ -65,6 +66,7 @@ struct Options {
     bool Offsite = false;
     bool Requeue = false;
     bool Yes = false;
+    bool Tiles = false;
     QString Error;
 };
 
@@ -102,6 +104,8 @@ Options Parse(const QStringList &arguments)
             options.Requeue = true;
         } else if (arg == u"--yes") {
             options.Yes = true;
+        } else if (arg == u"--tiles") {
+            options.Tiles = true;
         } else {
             options.Error = QStringLiteral("Unknown argument: ") + arg;
             return options;
@@ -338,7 +342,7 @@ CommandStatus Download(Session &session, const Options &options)
             return CommandStatus::Failed;
         }
     }
-    const std::optional<QStringList> lines = session.ActionList(DownloadSteps(session.Root(), scene, destination));
+    const std::optional<QStringList> lines = session.ActionList(DownloadSteps(session.Root(), scene, destination, options.Tiles));
     if (!lines)
         return CommandStatus::Failed;
     const QueuedActions actions = DownloadCommands(*lines, destination, session.Root());
