@@ -9,6 +9,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 namespace starvane {
@@ -232,6 +233,10 @@ TEST_P(FarmOnTwoServers, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
     for (const char *node : {"node1", "node2"})
         EXPECT_FALSE(QDir(Server.LocalPath("/repo")).entryList({QStringLiteral("*_") + node + ".log"}, QDir::Files).isEmpty())
             << node << " rendered a part";
+    // The managing watcher assembles the whole frames beside the tiles, under the names the
+    // whole scene keeps.
+    ASSERT_TRUE(test::WaitFor([&] { return HasImages(output, "final_", "mask_", 3); }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_EQ(QImage(output + "/rgb/final_0002.png").size(), QSize(64, 48));
 
     // Both nodes, as the managing watcher's headless lines and the nodes verb show them.
     const auto listsBoth = [](const QString &text) {
