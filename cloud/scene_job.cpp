@@ -322,8 +322,7 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
             SceneReady = false;
         }
         CurrentScene = sceneName;
-        RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
-        LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
+        NameSceneFiles();
         if (SceneReady && Peeking) {
             // Looked without the lock: the claim needs it.
             MoveTo(JobState::WaitingForQueue);
@@ -335,8 +334,7 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         }
     } else if (source == Source::Offsite && mustFetch) {
         // The scene follows the content at once, before the claim.
-        RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
-        LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
+        NameSceneFiles();
         MoveTo(JobState::FetchingContent);
         Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
@@ -344,6 +342,12 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
         MoveTo(JobState::ContentMissing);
     }
+}
+
+void TLWScene::NameSceneFiles()
+{
+    RemoteSceneFile = RemoteRoot + u'/' + CurrentScene;
+    LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
 }
 
 int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)

@@ -165,6 +165,8 @@ private:
     QString DamagedQueue() const;
     // The first entry of queue this node may take; Section names it.
     std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite);
+    // The remote and local paths of CurrentScene's file.
+    void NameSceneFiles();
     void TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result);
     int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     // How many nodes share the queue entry a claim starting at first is made from, as far

@@ -45,9 +45,8 @@ QList<NodeView> NodeRoster::Nodes(qint64 nowMs) const
     return nodes;
 }
 
-int NodeRoster::Sharers(const QueueEntry &entry, bool onsite, qint64 nowMs) const
+int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite)
 {
-    const QList<NodeView> nodes = Nodes(nowMs);
     return int(std::count_if(nodes.begin(), nodes.end(), [&](const NodeView &node) {
         return node.Life == Liveness::Live && (onsite ? node.Status.Onsite : node.Status.Offsite)
                && GroupsMatch(entry.Groups, node.Status.Groups);

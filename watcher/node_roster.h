@@ -36,9 +36,6 @@ public:
     void Observe(const QList<NodeStatus> &statuses, qint64 nowMs);
     // The nodes by name, as of nowMs.
     QList<NodeView> Nodes(qint64 nowMs) const;
-    // The live nodes that may take entry of the onsite (or the offsite) queue, as of nowMs:
-    // the share of a claim is the frames left divided by them.
-    int Sharers(const QueueEntry &entry, bool onsite, qint64 nowMs) const;
 
 private:
     struct Seen {
@@ -49,6 +46,10 @@ private:
 
     QMap<QString, Seen> ByName;
 };
+
+// The live nodes among nodes that may take entry of the onsite (or the offsite) queue: the
+// share of a claim is the frames left divided by them.
+int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite);
 
 // The state a node is shown in: "offline" for one judged so, else its own.
 QString ShownState(const NodeView &node);

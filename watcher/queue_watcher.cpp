@@ -229,12 +229,13 @@ bool QueueWatcher::ShareOut()
 {
     if (NodesReadAt == 0)
         return true;
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
     for (const bool onsite : {true, false}) {
         const QString path = LocalFile(onsite ? kOnsiteQueueName : kOffsiteQueueName);
         QueueFile queue(path);
         bool changed = false;
         for (const QueueEntry &entry : queue.Entries()) {
-            const int sharers = Roster.Sharers(entry, onsite, Clock.elapsed());
+            const int sharers = Sharers(nodes, entry, onsite);
             if (entry.LiveNodes == QString::number(sharers))
                 continue;
             queue.SetLiveNodes(entry.Section, sharers);

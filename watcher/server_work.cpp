@@ -43,32 +43,41 @@ void ServerWork::Fetch(const QString &name, const QString &localName, QObject *c
            });
 }
 
-void ServerWork::SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const
+// A name of its own: a copy under the scene's name could be taken for a scene to render.
+void ServerWork::ReadScene(const QString &scene, QObject *context, WorkDone<std::optional<SceneFile>> done) const
 {
-    // A name of its own: a copy under the scene's name could be taken for a scene to render.
-    Fetch(scene, QStringLiteral("scene_info.lws"), context, [done = std::move(done)](std::optional<QString> local) {
-        SceneFile file;
-        const bool read = local && file.Load(*local);
-        if (local)
-            QFile::remove(*local);
-        done(read ? std::optional<SceneValues>(file.Values()) : std::nullopt);
-    });
-}
-
-void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const
-{
-    Fetch(scene, QStringLiteral("scene_region.lws"), context, [done = std::move(done)](std::optional<QString> local) {
+    Fetch(scene, QStringLiteral("scene_read.lws"), context, [done = std::move(done)](std::optional<QString> local) {
         if (!local) {
             done(std::nullopt);
             return;
         }
         SceneFile file;
-        QString region;
-        if (file.Load(*local)) {
-            const auto line = std::find_if(file.Lines.cbegin(), file.Lines.cend(), [](const QString &l) { return ParseRegionLimits(l).has_value(); });
-            region = line == file.Lines.cend() ? QString() : TrimLow(*line);
-        }
+        const bool read = file.Load(*local);
         QFile::remove(*local);
+        done(read ? std::optional<SceneFile>(file) : std::nullopt);
+    });
+}
+
+void ServerWork::SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const
+{
+    ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
+        done(file && *file ? std::optional<SceneValues>((*file)->Values()) : std::nullopt);
+    });
+}
+
+void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const
+{
+    ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
+        if (!file) {
+            done(std::nullopt);
+            return;
+        }
+        QString region;
+        if (*file) {
+            const QStringList &lines = (*file)->Lines;
+            const auto line = std::find_if(lines.cbegin(), lines.cend(), [](const QString &l) { return ParseRegionLimits(l).has_value(); });
+            region = line == lines.cend() ? QString() : TrimLow(*line);
+        }
         done(region);
     });
 }

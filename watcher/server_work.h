@@ -60,6 +60,9 @@ public:
     static constexpr int kMaxNodes = 1000;
 
 private:
+    // Downloads a scene file of the repository and reads it: none inside when it cannot be
+    // read.
+    void ReadScene(const QString &scene, QObject *context, WorkDone<std::optional<SceneFile>> done) const;
     // Downloads the repository's file name into the local folder as localName, and hands on
     // its local path.
     void Fetch(const QString &name, const QString &localName, QObject *context, WorkDone<QString> done) const;
