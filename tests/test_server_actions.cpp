@@ -104,6 +104,32 @@ TEST(GapCheck, MissingFramesTable)
                            "add", "s.lws", "s.zip", "9", "5000", "hero"}));
 }
 
+// A segment scene shares its folder with the other segments' tiles and the whole frames.
+TEST(GapCheck, ASegmentSceneCountsItsOwnTilesOrTheWholeFrames)
+{
+    const QString listing = ImageListing({{"tiles_a1_seg_rgb_0001.png", 9}, {"tiles_a1_seg_rgb_0002.png", 9}, {"tiles_a1_seg_rgb_0004.png", 9},
+                                          {"tiles_b2_seg_rgb_0001.png", 9}, {"tiles_b2_seg_rgb_0003.png", 9}, {"tiles_b2_seg_rgb_0006.png", 9},
+                                          {"tiles_rgb_0001.png", 9}, {"tiles_rgb_0004.png", 9}});
+    struct Case {
+        const char *Scene;
+        GapImages Images;
+        QList<qint64> Found;
+        QStringList Missing;
+    };
+    const std::vector<Case> cases = {
+        {"tiles_a1_seg.lws", GapImages::OfTheScene, {1, 2, 4}, {"3"}},
+        {"tiles_b2_seg.lws", GapImages::OfTheScene, {1, 3, 6}, {"5", "4", "2"}},
+        {"tiles_a1_seg.lws", GapImages::WholeFrames, {1, 4}, {"3", "2"}},
+        {"tiles.lws", GapImages::OfTheScene, {1, 1, 1, 2, 3, 4, 4, 6}, {"5"}},
+        {"tiles.lws", GapImages::WholeFrames, {1, 1, 1, 2, 3, 4, 4, 6}, {"5"}},
+    };
+    for (const Case &c : cases) {
+        const GapCheck gaps = FindGaps(listing, c.Scene, c.Images);
+        EXPECT_EQ(gaps.Found, c.Found) << c.Scene << int(c.Images);
+        EXPECT_EQ(RangeTexts(gaps.Missing), c.Missing) << c.Scene << int(c.Images);
+    }
+}
+
 TEST(ServerActions, OnlyWellFormedLinesAreQueued)
 {
     const QueuedActions purge = PurgeCommands(

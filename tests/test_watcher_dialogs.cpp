@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QCheckBox>
 #include <QRadioButton>
 
 namespace starvane {
@@ -248,6 +249,53 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
     // The same list once more, as a second purge that ran late would: nothing is stranded.
     watcher->QueuePurge(purge.ActionLines());
     EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+}
+
+// Of a segment scene the download dialog fetches the whole frames, the tiles too when asked,
+// and the gap check counts its own tiles or the whole frames; other scenes have no such choice.
+TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
+{
+    AddScenes();
+    ASSERT_TRUE(Server.WriteFile("/repo/tiles_a1_seg.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 3\r\n"));
+    for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (const char *name : {"tiles_a1_seg_rgb_0001.png", "tiles_a1_seg_rgb_0003.png", "tiles_rgb_0001.png", "tiles_rgb_0004.png"})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/") + name, name));
+    auto watcher = StartedWatcher();
+    Prompts->Folder = Box.File("dest");
+    QDir().mkpath(Prompts->Folder);
+    TWatchSceneDownload download(*watcher);
+    ASSERT_TRUE(download.FormShow());
+    Select(download.ComboBox_Scene, "shot.lws");
+    EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
+    Select(download.ComboBox_Scene, "tiles_a1_seg.lws");
+    ASSERT_TRUE(download.CheckBox_Tiles->isEnabled());
+    const auto downloaded = [&] {
+        download.Button_GoClick();
+        return download.ActionLines().filter("tiles_output/rgb/").size();
+    };
+    EXPECT_EQ(downloaded(), 2) << download.ActionLines().join("\n").toStdString();
+    download.CheckBox_Tiles->setChecked(true);
+    EXPECT_EQ(downloaded(), 4) << download.ActionLines().join("\n").toStdString();
+    Select(download.ComboBox_Scene, "shot.lws");
+    EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
+    EXPECT_FALSE(download.CheckBox_Tiles->isChecked()) << "another scene clears the choice";
+
+    TWatchGapCheck check(*watcher);
+    Select(check.ComboBox_Scene, "tiles_a1_seg.lws");
+    check.Button_GoClick();
+    ASSERT_GE(Prompts->Questions.size(), 2u);
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 3"));
+    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("1 frames were missing."));
+    Prompts->Questions.clear();
+    check.CheckBox_WholeFrames->setChecked(true);
+    check.Button_GoClick();
+    ASSERT_GE(Prompts->Questions.size(), 2u);
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 4"));
+    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("2 frames were missing."));
+    EXPECT_EQ(check.ActionLines(), QStringList({"3", "2"})) << "whole frames are shown, not proposed";
+    check.OKClick();
+    EXPECT_EQ(check.result(), QDialog::Rejected) << "nothing for OK to queue";
 }
 
 TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)

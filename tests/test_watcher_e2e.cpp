@@ -254,6 +254,29 @@ TEST_P(VerbsOnEachServer, DownloadOfASegmentedSceneFetchesTheWholeFramesAndTheTi
               (QStringList{"tiles_a1_seg_rgb_0001.png", "tiles_b2_seg_rgb_0001.png", "tiles_rgb_0001.png"}));
 }
 
+TEST_P(VerbsOnEachServer, GapCheckOfASegmentSceneCountsItsTilesOrTheWholeFrames)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/tiles_a1_seg.lws", "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 3\r\noru_content tiles.zip\r\n"));
+    for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    for (const char *name : {"tiles_a1_seg_rgb_0001.png", "tiles_a1_seg_rgb_0003.png", "tiles_b2_seg_rgb_0002.png",
+                             "tiles_rgb_0001.png", "tiles_rgb_0004.png"})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/") + name, name));
+    const Result tiles = Run({"--gap-check", "tiles_a1_seg.lws", "--requeue"});
+    ASSERT_EQ(tiles.Code, 0) << Show(tiles);
+    EXPECT_TRUE(tiles.Out.contains("Frame Range: 1 through 3")) << Show(tiles);
+    EXPECT_TRUE(tiles.Out.contains("1 frames were missing: 2")) << Show(tiles);
+    EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")),
+              "add\r\ntiles_a1_seg.lws\r\ntiles.zip\r\n2\r\n2\r\ndefault\r\ntop\r\ntiles_a1_seg.lws\r\n");
+    const Result whole = Run({"--gap-check", "tiles_a1_seg.lws", "--whole"});
+    ASSERT_EQ(whole.Code, 0) << Show(whole);
+    EXPECT_TRUE(whole.Out.contains("Frame Range: 1 through 4")) << Show(whole);
+    EXPECT_TRUE(whole.Out.contains("2 frames were missing: 3, 2")) << Show(whole);
+    const Result both = Run({"--gap-check", "tiles_a1_seg.lws", "--whole", "--requeue"});
+    EXPECT_EQ(both.Code, 1) << Show(both);
+    EXPECT_TRUE(both.Err.contains("without --whole")) << Show(both);
+}
+
 TEST_P(VerbsOnEachServer, PurgeListsAndOnlyDeletesWhenToldYes)
 {
     const Result listed = Run({"--purge", "shot.lws"});

@@ -1,11 +1,13 @@
 #include "watcher/action_list_form.h"
 
 #include "core/ui/form_helpers.h"
+#include "watcher/completion_check.h"
 #include "watcher/queue_watcher.h"
 #include "watcher/scene_choice_form.h"
 #include "watcher/server_actions.h"
 #include "watcher/wait_windows.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,13 +23,13 @@ TWatchActionList::TWatchActionList(const QString &caption, QSize size, const QSt
     setWindowTitle(caption);
     setFixedSize(size);
     auto *layout = new QVBoxLayout(this);
-    auto *sceneRow = new QHBoxLayout;
+    SceneRow = new QHBoxLayout;
     ComboBox_Scene = Named(new QComboBox(this), "ComboBox_Scene");
     Button_Go = Named(new QPushButton(QStringLiteral("Go"), this), "Button_Go");
     Button_Go->setEnabled(false);
-    sceneRow->addWidget(ComboBox_Scene, 1);
-    sceneRow->addWidget(Button_Go);
-    layout->addLayout(sceneRow);
+    SceneRow->addWidget(ComboBox_Scene, 1);
+    SceneRow->addWidget(Button_Go);
+    layout->addLayout(SceneRow);
     Label1 = Named(new QLabel(explanation, this), "Label1");
     Label1->setWordWrap(true);
     layout->addWidget(Label1);
@@ -39,6 +41,21 @@ TWatchActionList::TWatchActionList(const QString &caption, QSize size, const QSt
     layout->addLayout(OkCancelRow(this, OK, Cancel));
     connect(Button_Go, &QPushButton::clicked, this, &TWatchActionList::Button_GoClick);
     connect(OK, &QPushButton::clicked, this, &TWatchActionList::OKClick);
+}
+
+QCheckBox *TWatchActionList::AddSegmentOption(const QString &caption, const char *name)
+{
+    auto *option = Named(new QCheckBox(caption, this), name);
+    SceneRow->insertWidget(1, option);
+    const auto follow = [this, option] {
+        const bool segment = !SegmentTag(SelectedScene()).isEmpty();
+        option->setEnabled(segment);
+        if (!segment)
+            option->setChecked(false);
+    };
+    connect(ComboBox_Scene, &QComboBox::currentTextChanged, option, follow);
+    follow();
+    return option;
 }
 
 QString TWatchActionList::Root() const

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -43,11 +45,17 @@ protected:
     bool ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule);
     // The same for one step of a maintenance action, its closing lines appended in any case.
     void ListingPhase(const ListingStep &step);
+    // A check box beside the scene list that only a segment scene can use: unchecked and
+    // disabled while another scene is selected.
+    QCheckBox *AddSegmentOption(const QString &caption, const char *name);
     // The remote root (ftpSubDirectory).
     QString Root() const;
     void SetWorking(bool working);
 
     QueueWatcher &Watcher;
+
+private:
+    QHBoxLayout *SceneRow;
 };
 
 } // namespace starvane

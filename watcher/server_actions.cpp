@@ -167,10 +167,16 @@ QStringList FrameNumbers(const QList<qint64> &frames)
     return texts;
 }
 
-GapCheck FindGaps(const QString &listing)
+GapCheck FindGaps(const QString &listing, const QString &scene, GapImages counted)
 {
+    const QString tag = SegmentTag(scene);
+    const auto counts = [&](const QString &name) {
+        if (tag.isEmpty())
+            return true;
+        return counted == GapImages::WholeFrames ? !IsTileImage(name) : name.contains(tag);
+    };
     QList<ListingEntry> images = ReadListing(listing);
-    images.removeIf([](const ListingEntry &entry) { return entry.IsFolder || FrameNumberOf(entry.Name).isEmpty(); });
+    images.removeIf([&](const ListingEntry &entry) { return entry.IsFolder || FrameNumberOf(entry.Name).isEmpty() || !counts(entry.Name); });
     // Empty images are no images. An empty one listed last may be the frame a node was still
     // writing when it failed: it bounds the range and is rendered again.
     std::optional<qint64> openEnd;

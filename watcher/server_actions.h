@@ -73,7 +73,13 @@ struct GapCheck {
     // frame of a narrow gap alone, a gap wider than kRangeListLimit as one range.
     QList<FrameRange> Missing;
 };
-GapCheck FindGaps(const QString &listing);
+// Which images of a scene's "rgb" folder a gap check counts. A segment scene shares its
+// folder with the other segments and the whole frames assembled from them: its own check
+// counts its own tiles, a check of whole frames counts the images no tile tag marks.
+enum class GapImages { OfTheScene, WholeFrames };
+// The gaps among the images of scene in listing (every image when scene is "" or not a
+// segment scene).
+GapCheck FindGaps(const QString &listing, const QString &scene = {}, GapImages images = GapImages::OfTheScene);
 
 
 } // namespace starvane

@@ -87,11 +87,11 @@ QString ServerWork::ImagesFolder(const QString &scene) const
     return RemoteRoot() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb"));
 }
 
-void ServerWork::CheckGaps(const QString &scene, QObject *context, WorkDone<GapCheck> done) const
+void ServerWork::CheckGaps(const QString &scene, GapImages images, QObject *context, WorkDone<GapCheck> done) const
 {
     List(ImagesFolder(scene), context,
-         [done = std::move(done)](std::optional<QString> listing) {
-             done(listing ? std::optional<GapCheck>(FindGaps(*listing)) : std::nullopt);
+         [scene, images, done = std::move(done)](std::optional<QString> listing) {
+             done(listing ? std::optional<GapCheck>(FindGaps(*listing, scene, images)) : std::nullopt);
          });
 }
 

@@ -43,8 +43,9 @@ public:
     void SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const;
     // The folder of a scene's "rgb" images.
     QString ImagesFolder(const QString &scene) const;
-    // The frames of a scene's "rgb" images and the gaps among them.
-    void CheckGaps(const QString &scene, QObject *context, WorkDone<GapCheck> done) const;
+    // The frames of a scene's "rgb" images (of a segment scene its tiles or the whole frames)
+    // and the gaps among them.
+    void CheckGaps(const QString &scene, GapImages images, QObject *context, WorkDone<GapCheck> done) const;
     // The action lines of a purge or a download: each step's listing through its rule, then
     // its lines after.
     void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const;

@@ -42,7 +42,10 @@ constexpr char kUsage[] =
     "  --nodes                             print the nodes as the managing watcher saw\n"
     "        them at its last pass\n"
     "  --gap-check SCENE [--requeue]       print the frame range and the missing frames;\n"
-    "        with --requeue, queue the missing frames again and send the scene to the top\n"
+    "        with --requeue, queue the missing frames again and send the scene to the top;\n"
+    "        of a segment scene its own tiles\n"
+    "  --gap-check SCENE --whole           of a segment scene, the whole frames assembled\n"
+    "        from its tiles\n"
     "  --download SCENE DEST [--tiles]     fetch the scene's images and scene files into DEST;\n"
     "        of a segmented scene the whole frames, and with --tiles its tiles too\n"
     "  --purge SCENE [--yes]               print what purging the scene deletes; with --yes,\n"
@@ -67,6 +70,7 @@ struct Options {
     bool Requeue = false;
     bool Yes = false;
     bool Tiles = false;
+    bool Whole = false;
     QString Error;
 };
 
@@ -106,6 +110,8 @@ Options Parse(const QStringList &arguments)
             options.Yes = true;
         } else if (arg == u"--tiles") {
             options.Tiles = true;
+        } else if (arg == u"--whole") {
+            options.Whole = true;
         } else {
             options.Error = QStringLiteral("Unknown argument: ") + arg;
             return options;
@@ -305,8 +311,14 @@ CommandStatus ShowNodes(Session &session)
 CommandStatus CheckGaps(Session &session, const Options &options)
 {
     const QString scene = options.Values[0];
+    // A missing whole frame says nothing of which segment's tile is missing.
+    if (options.Whole && options.Requeue) {
+        Complain(QStringLiteral("--requeue queues a segment scene's own frames: check its tiles, without --whole"));
+        return CommandStatus::Failed;
+    }
+    const GapImages images = options.Whole ? GapImages::WholeFrames : GapImages::OfTheScene;
     const std::optional<GapCheck> checked = session.Await<GapCheck>([&](QObject *context, WorkDone<GapCheck> done) {
-        session.Watcher.Work.CheckGaps(scene, context, std::move(done));
+        session.Watcher.Work.CheckGaps(scene, images, context, std::move(done));
     });
     if (!checked)
         return CommandStatus::Failed;

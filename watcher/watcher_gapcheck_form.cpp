@@ -9,6 +9,7 @@
 #include "watcher/server_work.h"
 #include "watcher/wait_windows.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@ TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
 {
     setObjectName(QStringLiteral("WatchGapCheck"));
     static_cast<QVBoxLayout *>(layout())->insertWidget(0, Named(new QLabel(QStringLiteral("Select A Scene"), this), "Label_SelectScene"));
+    CheckBox_WholeFrames = AddSegmentOption(QStringLiteral("Whole Frames"), "CheckBox_WholeFrames");
     FormCreate();
 }
 
@@ -48,6 +50,7 @@ void TWatchGapCheck::Button_GoClick()
     Memo_Listing->setReadOnly(false);
     Memo_Listing->clear();
     const QString scene = SelectedScene();
+    CheckedWholeFrames = CheckBox_WholeFrames->isChecked();
     TWatchFileLister lister(Watcher.Work, this);
     lister.StartListing(Watcher.Work.ImagesFolder(scene));
     if (lister.exec() != QDialog::Accepted) {
@@ -55,7 +58,7 @@ void TWatchGapCheck::Button_GoClick()
         SetWorking(false);
         return;
     }
-    const GapCheck gaps = FindGaps(lister.ListingText);
+    const GapCheck gaps = FindGaps(lister.ListingText, scene, CheckedWholeFrames ? GapImages::WholeFrames : GapImages::OfTheScene);
     Memo_Listing->setPlainText(FrameNumbers(gaps.Found).join(u'\n'));
     if (gaps.Found.size() >= 2)
         Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
@@ -75,6 +78,11 @@ void TWatchGapCheck::Button_GoClick()
     Memo_Listing->setPlainText(missing.join(u'\n'));
     Prompt().Ask(this, MessageKind::Information, QStringLiteral("Info"),
                  QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
+    if (CheckedWholeFrames) {
+        Verdict(missing.join(u'\n'));
+        SetWorking(false);
+        return;
+    }
     TWatchSceneInfo info(Watcher.Work, this);
     info.FetchScene(scene);
     if (info.exec() == QDialog::Accepted) {
@@ -87,7 +95,7 @@ void TWatchGapCheck::Button_GoClick()
 void TWatchGapCheck::OKClick()
 {
     const QString first = ActionLines().value(0);
-    if (first == QString::fromLatin1(kNoFramesFound) || first == QString::fromLatin1(kNoGapsDetected))
+    if (CheckedWholeFrames || first == QString::fromLatin1(kNoFramesFound) || first == QString::fromLatin1(kNoGapsDetected))
         reject();
     else
         accept();

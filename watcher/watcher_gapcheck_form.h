@@ -1,12 +1,13 @@
 #pragma once
 // "Gap Check Scene": the frames of a scene whose images never arrived, proposed as add
-// records of one frame each; the caller writes them and a "top" record.
+// records of one frame each; the caller writes them and a "top" record. Of a segment scene
+// its own tiles, or the whole frames assembled from all segments: those are only shown, as
+// a missing whole frame does not say which segment's tile is missing.
 
 #include "watcher/action_list_form.h"
 #include "core/edit_record.h"
 
 namespace starvane {
-
 
 class TWatchGapCheck : public TWatchActionList {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 
     // The scene's content names an archive: the records go to the offsite queue.
     bool SceneOffsite = false;
+    QCheckBox *CheckBox_WholeFrames;
 
 public slots:
     void FormCreate();
@@ -29,6 +31,9 @@ public slots:
 
 private:
     void Verdict(const QString &line);
+
+    // The last Go checked whole frames: there is nothing for OK to queue.
+    bool CheckedWholeFrames = false;
 };
 
 } // namespace starvane

@@ -5,6 +5,7 @@
 #include "core/ui/message_seam.h"
 #include "watcher/server_actions.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QPlainTextEdit>
 
@@ -43,6 +44,7 @@ TWatchSceneDownload::TWatchSceneDownload(QueueWatcher &watcher, QWidget *parent)
     : TWatchActionList(QStringLiteral("Download a Scene from the FTP Server"), kSize, kExplanation, watcher, parent)
 {
     setObjectName(QStringLiteral("WatchSceneDownload"));
+    CheckBox_Tiles = AddSegmentOption(QStringLiteral("Tiles Too"), "CheckBox_Tiles");
 }
 
 bool TWatchSceneDownload::FormShow()
@@ -61,7 +63,7 @@ void TWatchSceneDownload::Button_GoClick()
     for (const char *kind : {"root", "rgb", "alpha"})
         QDir().mkdir(JoinLocal(Destination, LocalOutputFolder(scene, QString::fromLatin1(kind))));
     Memo_Listing->clear();
-    for (const ListingStep &step : DownloadSteps(Root(), scene, Destination))
+    for (const ListingStep &step : DownloadSteps(Root(), scene, Destination, CheckBox_Tiles->isChecked()))
         ListingPhase(step);
     SetWorking(false);
 }

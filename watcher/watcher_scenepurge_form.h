@@ -18,7 +18,8 @@ public slots:
 };
 
 // "Download a Scene from the FTP Server": the downloads of a scene's images and scene files
-// into a folder the user picks.
+// into a folder the user picks; of a segment scene the whole frames, its tiles too when
+// asked.
 class TWatchSceneDownload : public TWatchActionList {
     Q_OBJECT
 public:
@@ -29,6 +30,7 @@ public:
     bool FormShow();
 
     QString Destination;
+    QCheckBox *CheckBox_Tiles;
 
 public slots:
     void Button_GoClick() override;
