@@ -59,6 +59,14 @@ int IntervalOf(const QLineEdit *edit)
     return value;
 }
 
+// The status page's port; 0 (off) for an empty box or anything that is no port.
+int PortOf(const QLineEdit *edit)
+{
+    constexpr int kHighestPort = 65535;
+    int port = 0;
+    return ParseInt(edit->text(), port) && port > 0 && port <= kHighestPort ? port : 0;
+}
+
 } // namespace
 
 
@@ -137,12 +145,17 @@ void TOru_SettingsForm::Build()
     Check_WatchSilent = Check("Check_WatchSilent", "Silent Mode", watcher);
     Check_WatchCompletionCheck = Check("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", watcher);
     Check_WatchAssembleTiles = Check("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", watcher);
+    Edit_WatchHttpPort = Edit("Edit_WatchHttpPort", 5, watcher);
+    Edit_WatchHttpPort->setPlaceholderText(QStringLiteral("off"));
+    Edit_WatchHttpAddress = Edit("Edit_WatchHttpAddress", 45, watcher);
     w->addRow(QStringLiteral("Watch Folder:"), WithButton(Edit_WatchFolder, Button_WatchFolder));
     w->addRow(Check_WatchManageServer);
     w->addRow(QStringLiteral("Check Interval (seconds)"), Edit_watchInterval);
     w->addRow(Check_WatchSilent);
     w->addRow(Check_WatchCompletionCheck);
     w->addRow(Check_WatchAssembleTiles);
+    w->addRow(QStringLiteral("Status Page Port (empty: off)"), Edit_WatchHttpPort);
+    w->addRow(QStringLiteral("Status Page Address"), Edit_WatchHttpAddress);
 
     Tabs->addTab(general, QStringLiteral("General"));
     Tabs->addTab(ftp, QStringLiteral("FTP Server"));
@@ -202,6 +215,8 @@ void TOru_SettingsForm::Fill()
     Check_WatchManageServer->setChecked(s.WatchManageServer);
     Check_WatchCompletionCheck->setChecked(s.WatchCompletionCheck);
     Check_WatchAssembleTiles->setChecked(s.WatchAssembleTiles);
+    Edit_WatchHttpPort->setText(s.WatchHttpPort > 0 ? QString::number(s.WatchHttpPort) : QString());
+    Edit_WatchHttpAddress->setText(s.WatchHttpAddress);
     Edit_watchInterval->setText(QString::number(s.WatchInterval));
     Check_WatchSilent->setChecked(s.WatchSilent);
 }
@@ -230,6 +245,8 @@ void TOru_SettingsForm::Store()
     s.WatchManageServer = Check_WatchManageServer->isChecked();
     s.WatchCompletionCheck = Check_WatchCompletionCheck->isChecked();
     s.WatchAssembleTiles = Check_WatchAssembleTiles->isChecked();
+    s.WatchHttpPort = PortOf(Edit_WatchHttpPort);
+    s.WatchHttpAddress = Edit_WatchHttpAddress->text().trimmed();
     s.WatchSilent = Check_WatchSilent->isChecked();
     s.WatchFolder = Edit_WatchFolder->text();
     s.WatchInterval = IntervalOf(Edit_watchInterval);

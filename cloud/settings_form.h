@@ -57,6 +57,8 @@ public:
     QCheckBox *Check_WatchManageServer;
     QCheckBox *Check_WatchCompletionCheck;
     QCheckBox *Check_WatchAssembleTiles;
+    QLineEdit *Edit_WatchHttpPort;
+    QLineEdit *Edit_WatchHttpAddress;
     QLineEdit *Edit_watchInterval;
     QCheckBox *Check_WatchSilent;
 

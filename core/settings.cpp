@@ -83,6 +83,8 @@ bool TOru_Settings::Load(const QString &fileName)
     WatchInterval = ini.ReadInteger(s, "WatchInterval", 300);
     WatchCompletionCheck = ini.ReadBool(s, "WatchCompletionCheck", true);
     WatchAssembleTiles = ini.ReadBool(s, "WatchAssembleTiles", true);
+    WatchHttpPort = ini.ReadInteger(s, "WatchHttpPort", 0);
+    WatchHttpAddress = ini.ReadString(s, "WatchHttpAddress", QStringLiteral("127.0.0.1"));
     Tidy();
     return ini.SectionExists(s);
 }
@@ -115,6 +117,8 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteInteger(s, "WatchInterval", WatchInterval);
     ini.WriteBool(s, "WatchCompletionCheck", WatchCompletionCheck);
     ini.WriteBool(s, "WatchAssembleTiles", WatchAssembleTiles);
+    ini.WriteInteger(s, "WatchHttpPort", WatchHttpPort);
+    ini.WriteString(s, "WatchHttpAddress", WatchHttpAddress);
     // The file holds the scrambled password: readable by its owner alone.
     return ini.Save(fileName, true);
 }
@@ -149,6 +153,8 @@ void TOru_Settings::SetDefaults()
     WatchInterval = 300;
     WatchCompletionCheck = true;
     WatchAssembleTiles = true;
+    WatchHttpPort = 0;
+    WatchHttpAddress = QStringLiteral("127.0.0.1");
     LocalWorkingDir = none;
 }
 

@@ -67,6 +67,10 @@ public:
     bool WatchCompletionCheck = true;
     // The managing watcher assembles whole frames from the tiles of segmented scenes.
     bool WatchAssembleTiles = true;
+    // The watcher's status page: off while the port is 0; the address is the loopback one
+    // unless another is set on purpose.
+    int WatchHttpPort = 0;
+    QString WatchHttpAddress = QStringLiteral("127.0.0.1");
 };
 
 } // namespace starvane

@@ -80,7 +80,8 @@ bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCo
         SnapshotRecord &scene = current[i];
         const int average = Refine(scene, snapshot, secondsCounter);
         rows << GridRow{scene.SceneName, scene.SceneContentDir, scene.StartFrame + QStringLiteral(" of ") + scene.EndFrame,
-                        EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups};
+                        EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups,
+                        scene.StartFrame.toLongLong(), scene.EndFrame.toLongLong()};
         queue.SetAverageFrame(QString::number(i + 1), average);
     }
     std::erase_if(snapshot, [&](const SnapshotRecord &r) {

@@ -35,6 +35,9 @@ struct GridRow {
     QString Frames;
     QString Remaining;
     QString Groups;
+    // The next frame to claim and the last, as numbers (0 in a heading).
+    qint64 NextFrame = 0;
+    qint64 LastFrame = 0;
     QStringList Cells() const { return {Scene, Content, Frames, Remaining, Groups}; }
     bool IsHeading() const { return Content.isEmpty() && Frames.isEmpty() && Remaining.isEmpty() && Groups.isEmpty(); }
     bool operator==(const GridRow &) const = default;

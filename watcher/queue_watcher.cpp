@@ -21,7 +21,9 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       Pass(*Fm),
       Work(*Fm, [this] { return Settings->ftpSubDirectory; }, [this] { return ProgramFolder; }),
       ProgramFolder(programFolder),
-      Assembler(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder)
+      Assembler(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
+      Thumbnails(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
+      Board([this](const QString &scene) { return Thumbnails.Address(scene); })
 {
     setObjectName(QStringLiteral("QueueWatcher"));
     Clock.start();
@@ -46,6 +48,11 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     connect(&Assembler, &TileAssembler::Said, this, [this](const QString &line, bool routine) {
         routine ? emit RoutineLine(line) : emit MemoLine(line);
     });
+    connect(&Thumbnails, &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
+    connect(&Thumbnails, &ThumbnailCache::Changed, &Board, &StatusBoard::Refresh);
+    connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) { Board.Show(view, ManageServer); });
+    connect(this, &QueueWatcher::MemoLine, &Board, &StatusBoard::Said);
+    connect(this, &QueueWatcher::TransferChanged, &Board, &StatusBoard::Transfer);
 }
 
 QueueWatcher::~QueueWatcher() = default;
@@ -67,12 +74,26 @@ bool QueueWatcher::WatchFolderFound() const
 
 void QueueWatcher::Start()
 {
+    StartStatusPage();
     ETA_Timer.start();
     if (!WatchFolderFound())
         return;
     StartTimerIfSet(INI_Timer);
     FTP_Timer.start();
     Poll();
+}
+
+void QueueWatcher::StartStatusPage()
+{
+    if (Settings->WatchHttpPort <= 0 || StatusPage)
+        return;
+    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails);
+    if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
+        StatusPage.reset();
+        emit MemoLine(QStringLiteral("ERROR: No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
+        return;
+    }
+    emit MemoLine(QStringLiteral("Status page: ") + StatusPage->PageAddress());
 }
 
 void QueueWatcher::Stop()
@@ -280,8 +301,13 @@ void QueueWatcher::UpdateEverything()
     const QueueTransaction::Outcome outcome = Pass.Run([&] {
         if (manage && Settings->WatchCompletionCheck)
             ObserveQueues();
-        if (manage && Settings->WatchAssembleTiles)
-            Assembler.Learn(QueueFile(LocalFile(kOnsiteQueueName)).Entries() + QueueFile(LocalFile(kOffsiteQueueName)).Entries());
+        if (manage && (Settings->WatchAssembleTiles || StatusPage)) {
+            const QList<QueueEntry> entries = QueueFile(LocalFile(kOnsiteQueueName)).Entries() + QueueFile(LocalFile(kOffsiteQueueName)).Entries();
+            if (Settings->WatchAssembleTiles)
+                Assembler.Learn(entries);
+            if (StatusPage)
+                Thumbnails.Learn(entries);
+        }
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
@@ -303,6 +329,8 @@ void QueueWatcher::UpdateEverything()
         ListCompletion();
     if (manage && Settings->WatchAssembleTiles)
         Assembler.Run();
+    if (manage && StatusPage)
+        Thumbnails.Run();
 }
 
 // Only once both queue files and the stamp are on the server: a halt before drops these,
@@ -455,6 +483,7 @@ void QueueWatcher::FinishCompletionCheck(const QString &listing)
         return;
     const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
     emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + why + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
+    Board.Requeued(scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
@@ -464,6 +493,7 @@ void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &
     const QString name = MissingReportName(scene);
     emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
                   + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');
+    Board.GivenUp(scene, verdict.AllGivenUp, name);
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {
         emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));

@@ -9,10 +9,13 @@
 #include "core/queue_transaction.h"
 #include "core/settings.h"
 #include "watcher/completion_check.h"
+#include "watcher/farm_status.h"
 #include "watcher/node_roster.h"
 #include "watcher/queue_edit.h"
 #include "watcher/queue_estimate.h"
 #include "watcher/server_work.h"
+#include "watcher/status_server.h"
+#include "watcher/thumbnail_cache.h"
 #include "watcher/tile_assembler.h"
 #include "watcher/watch_intake.h"
 
@@ -83,6 +86,11 @@ public:
     QString ProgramFolder;
     // Whole frames from the tiles of segmented scenes, after each managing pass.
     TileAssembler Assembler;
+    // The status page: what it shows, the scenes' latest frames, and its server once
+    // WatchHttpPort is set.
+    ThumbnailCache Thumbnails;
+    StatusBoard Board;
+    std::unique_ptr<StatusServer> StatusPage;
     qint64 SecondsCounter = 0;
     Snapshot OnsiteSnapshot;
     Snapshot OffsiteSnapshot;
@@ -153,6 +161,8 @@ private:
     void ListCompletion();
     void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
+    // Serves the status page when a port is set, and says where.
+    void StartStatusPage();
 
     // The finished scene whose images are being listed, and why a node's frames of it are
     // ("" for a whole scene).
