@@ -7,6 +7,7 @@
 #
 #   DEMO_NODES (3)  DEMO_FRAMES (36, frames of the whole scene; the tiled one has a third)
 #   DEMO_FRAME_MS (500, time per frame of the stand-in renderer)
+#   DEMO_HTTP_PORT (a free one: the watcher's status page, open while the demo runs)
 set -euo pipefail
 
 NODES=${DEMO_NODES:-3}
@@ -40,8 +41,12 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 farm_server "$DEMO/server"
 echo "   port $FARM_PORT, repository $REPO"
 
-echo "== Watcher: managing, headless"
-farm_watcher "$BIN" "$DEMO/manager" "$DEMO/watch" 5 "$NODE_INTERVAL"
+echo "== Watcher: managing, headless, with its status page"
+HTTP_PORT=${DEMO_HTTP_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+farm_watcher "$BIN" "$DEMO/manager" "$DEMO/watch" 5 "$NODE_INTERVAL" "WatchHttpPort=$HTTP_PORT"
+for _ in $(seq 50); do grep -q "Status page: " "$DEMO/manager/watcher.log" 2>/dev/null && break; sleep 0.1; done
+page=$(grep -o "Status page: .*\|ERROR: No status page: .*" "$DEMO/manager/watcher.log" | head -1)
+echo "   ${page:-the watcher has not said where its status page is; see $DEMO/manager/watcher.log}"
 
 echo "== Scenes: demo.lws ($FRAMES frames) and tiles.lws ($TILE_FRAMES frames in 2 x 2 tiles)"
 scene() { # NAME LAST EXTRA-LINES...

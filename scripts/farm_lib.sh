@@ -146,12 +146,14 @@ farm_node() {
   FARM_PIDS+=($!)
 }
 
-# farm_watcher BIN FOLDER WATCHFOLDER WATCH_INTERVAL NODES_INTERVAL: a managing headless watcher.
+# farm_watcher BIN FOLDER WATCHFOLDER WATCH_INTERVAL NODES_INTERVAL [KEY=VALUE...]: a managing
+# headless watcher, with more settings when given.
 farm_watcher() {
   local bin=$1 folder=$2 watch=$3 interval=$4 nodes_interval=$5
+  shift 5
   mkdir -p "$folder"
   cp "$bin/starvane-watcher" "$folder/"
-  farm_settings "$folder" manager "$watch" "WatchManageServer=1" "WatchInterval=$interval" "ftpCheckInterval=$nodes_interval"
+  farm_settings "$folder" manager "$watch" "WatchManageServer=1" "WatchInterval=$interval" "ftpCheckInterval=$nodes_interval" "$@"
   (cd "$folder" && exec ./starvane-watcher --headless > watcher.log 2>&1) &
   FARM_PIDS+=($!)
 }

@@ -1,0 +1,89 @@
+// Times a managing watcher's passes, driven as the program drives them (its one-second
+// transfer tick), with its status page open, and prints the median and the longest pass:
+//   passes=N median_ms=X max_ms=Y served=Z
+// Run it twice, with and without a load on the page from another process
+// (bench/status_page_bench.sh does both). The password comes from STARVANE_FTP_PASSWORD.
+
+#include "watcher/queue_watcher.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+using namespace starvane;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOptions({{"host", "FTP server", "host", "127.0.0.1"},
+                       {"port", "FTP port", "port", "21"},
+                       {"user", "FTP user", "user"},
+                       {"remote-dir", "the repository", "dir", "/repo"},
+                       {"http-port", "the status page's port", "port", "0"},
+                       {"passes", "passes to time", "n", "20"}});
+    parser.process(app);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("watch");
+    QueueWatcher watcher(dir.path());
+    TOru_Settings &s = *watcher.Settings;
+    s.ScreamerName = "bench";
+    s.ftpServer = parser.value("host");
+    s.ftpPort = parser.value("port");
+    s.ftpUser = parser.value("user");
+    s.ftpPassword = qEnvironmentVariable("STARVANE_FTP_PASSWORD");
+    s.ftpSubDirectory = parser.value("remote-dir");
+    s.WatchFolder = dir.filePath("watch");
+    s.WatchInterval = 3600; // the passes are started here, one after another
+    s.WatchHttpPort = parser.value("http-port").toInt();
+    watcher.ManageServer = true;
+    QObject::connect(&watcher, &QueueWatcher::MemoLine, [](const QString &line) {
+        if (line.startsWith(QStringLiteral("ERROR")))
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    });
+
+    const int passes = parser.value("passes").toInt();
+    QList<qint64> times;
+    QElapsedTimer clock;
+    bool updated = false;
+    QObject::connect(&watcher, &QueueWatcher::Updated, [&] { updated = true; });
+    // A pass ends once its uploads have drained and the lock is given back; the next starts
+    // at once.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (watcher.Fm->HasError()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(watcher.Fm->StatusText), qPrintable(watcher.Fm->DetailText));
+            app.exit(1);
+            return;
+        }
+        if (!updated || watcher.Fm->HasQueued() || watcher.Thumbnails.IsRunning() || watcher.Assembler.IsRunning())
+            return;
+        times << clock.elapsed();
+        if (times.size() == passes) {
+            app.quit();
+            return;
+        }
+        updated = false;
+        clock.start();
+        watcher.Poll();
+    });
+    watcher.Start();
+    clock.start();
+    watch.start(1);
+    if (app.exec() != 0)
+        return 1;
+    watcher.Stop();
+    // The first pass reads the scenes and fetches the thumbnails: it is not a steady one.
+    times.removeFirst();
+    std::sort(times.begin(), times.end());
+    std::printf("passes=%lld median_ms=%lld max_ms=%lld\n", static_cast<long long>(times.size()),
+                static_cast<long long>(times[times.size() / 2]), static_cast<long long>(times.last()));
+    return 0;
+}
