@@ -187,6 +187,29 @@ TEST_F(FormTest, SettingsDialogStoringRules)
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
 }
 
+// The status page's port: empty is off, and so is anything that is no port; the address is
+// stored as typed, without blanks around it.
+TEST_F(FormTest, SettingsDialogStatusPagePortAndAddress)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    TOru_SettingsForm dialog(settings);
+    EXPECT_EQ(dialog.Edit_WatchHttpPort->text(), QString()) << "off by default";
+    EXPECT_EQ(dialog.Edit_WatchHttpAddress->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Edit_WatchHttpPort->parentWidget()), dialog.Tabs->count() - 1);
+    const std::pair<const char *, int> cases[] = {{"8080", 8080}, {"", 0}, {"0", 0}, {"70000", 0}, {"-5", 0}, {"80a", 0}};
+    for (const auto &[typed, port] : cases) {
+        dialog.Edit_WatchHttpPort->setText(QString::fromLatin1(typed));
+        dialog.Edit_WatchHttpAddress->setText(QStringLiteral(" 0.0.0.0 "));
+        dialog.Store();
+        EXPECT_EQ(settings.WatchHttpPort, port) << typed;
+        EXPECT_EQ(settings.WatchHttpAddress, QStringLiteral("0.0.0.0"));
+    }
+    settings.WatchHttpPort = 8080;
+    TOru_SettingsForm reopened(settings);
+    EXPECT_EQ(reopened.Edit_WatchHttpPort->text(), QStringLiteral("8080"));
+}
+
 TEST_F(FormTest, SettingsDialogEnterAndEscape)
 {
     TOru_Settings settings;

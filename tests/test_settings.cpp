@@ -75,7 +75,7 @@ TEST_F(SettingsTest, SaveWritesTheExactFileAndKeepsOtherSections)
         "AutoStartInterval=600\r\nAutoStart=0\r\nLWScreamerFile=(none)\r\n"
         "LWScreamerConfigDir=(none)\r\nLWScreamerConfigSuffix=(none)\r\n"
         "WatchManageServer=0\r\nWatchSilent=0\r\nWatchFolder=(none)\r\nWatchInterval=300\r\n"
-        "WatchCompletionCheck=1\r\nWatchAssembleTiles=1\r\n";
+        "WatchCompletionCheck=1\r\nWatchAssembleTiles=1\r\nWatchHttpPort=0\r\nWatchHttpAddress=127.0.0.1\r\n";
     EXPECT_EQ(test::ReadAll(settings.SettingsFile), golden);
     struct stat info {};
     ASSERT_EQ(::stat(kSettingsFileName, &info), 0);

@@ -1,0 +1,87 @@
+// The status page's board: what it keeps of the watcher's reports, and the JSON it makes.
+#include "watcher/farm_status.h"
+#include "watcher/queue_watcher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace starvane {
+namespace {
+
+QJsonObject Parsed(const StatusBoard &board)
+{
+    return QJsonDocument::fromJson(board.Json()).object();
+}
+
+GridRow Row(const QString &scene, qint64 next, qint64 last)
+{
+    return GridRow{scene, "s.zip", QStringLiteral("%1 of %2").arg(next).arg(last), "Unknown", "default", next, last};
+}
+
+TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
+{
+    StatusBoard board([](const QString &scene) { return scene == u"b.lws" ? QStringLiteral("/thumbnails/1.png") : QString(); });
+    EXPECT_TRUE(Parsed(board)["lastChecked"].isNull()) << "before the first pass";
+    const GridRow onsite{"Onsite:"};
+    const GridRow offsite{"Offsite:"};
+    board.Show(QueueView{"Last Checked: x", {onsite, Row("a.lws", 5, 14), offsite, Row("b.lws", 1, 4)}, std::nullopt}, false);
+    QJsonObject status = Parsed(board);
+    EXPECT_FALSE(status["managing"].toBool());
+    EXPECT_TRUE(status["nodes"].isNull()) << "only a managing watcher knows the nodes";
+    QJsonArray scenes = status["scenes"].toArray();
+    ASSERT_EQ(scenes.size(), 2);
+    EXPECT_EQ(scenes[0].toObject()["queue"].toString(), "onsite");
+    EXPECT_EQ(scenes[0].toObject()["first"].toInt(), 5);
+    EXPECT_EQ(scenes[0].toObject()["progress"].toDouble(), 0.0);
+    EXPECT_TRUE(scenes[0].toObject()["thumbnail"].isNull());
+    EXPECT_EQ(scenes[1].toObject()["queue"].toString(), "offsite");
+    EXPECT_EQ(scenes[1].toObject()["thumbnail"].toString(), "/thumbnails/1.png");
+
+    board.Show(QueueView{"Last Checked: y", {onsite, Row("a.lws", 10, 14), offsite, Row("b.lws", 5, 4)}, QList<NodeView>{}}, true);
+    scenes = Parsed(board)["scenes"].toArray();
+    EXPECT_DOUBLE_EQ(scenes[0].toObject()["progress"].toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(scenes[1].toObject()["progress"].toDouble(), 1.0) << "every frame claimed";
+    EXPECT_TRUE(Parsed(board)["nodes"].isArray());
+
+    // The entry left and came back (requeued from 12): it counts from 12 again.
+    board.Show(QueueView{"z", {onsite, offsite}, std::nullopt}, true);
+    board.Show(QueueView{"z", {onsite, Row("a.lws", 12, 14)}, std::nullopt}, true);
+    EXPECT_EQ(Parsed(board)["scenes"].toArray()[0].toObject()["first"].toInt(), 12);
+}
+
+TEST(StatusBoard, RequeuesReportsAndErrorsAreKeptUpToTheirLimits)
+{
+    StatusBoard board([](const QString &) { return QString(); });
+    board.Requeued("a.lws", {{3, 3}, {7, 9}}, "never arrived");
+    board.GivenUp("a.lws", {{3, 3}}, "a_missing.txt");
+    board.Said("Requeued frames of a.lws that never arrived: 3, 7 - 9");
+    board.Said("ERROR: Could not write x");
+    board.Transfer(TransferView{"FTP ERROR!", "530 Login incorrect.", 0, FmHalt::Error});
+    board.Transfer(TransferView{"FTP ERROR!", "530 Login incorrect.", 0, FmHalt::Error});
+    board.Transfer(TransferView{"Idle", "", 0, FmHalt::None});
+    QJsonObject status = Parsed(board);
+    const QJsonObject requeued = status["requeued"].toArray()[0].toObject();
+    EXPECT_EQ(requeued["scene"].toString(), "a.lws");
+    EXPECT_EQ(requeued["frames"].toArray(), QJsonArray({"3", "7", "8", "9"})) << "as the memo lists them";
+    EXPECT_EQ(requeued["why"].toString(), "never arrived");
+    EXPECT_FALSE(requeued["at"].toString().isEmpty());
+    EXPECT_EQ(status["missingReports"].toArray()[0].toObject()["report"].toString(), "a_missing.txt");
+    const QJsonArray errors = status["errors"].toArray();
+    ASSERT_EQ(errors.size(), 2) << "a halt once, and only the ERROR line of the memo";
+    EXPECT_EQ(errors[0].toObject()["text"].toString(), "ERROR: Could not write x");
+    EXPECT_EQ(errors[1].toObject()["text"].toString(), "FTP ERROR! 530 Login incorrect.");
+
+    for (int i = 0; i < 100; ++i) {
+        board.Said(QStringLiteral("ERROR: %1").arg(i));
+        board.Requeued("b.lws", {{i + 1, i + 1}}, "x");
+    }
+    status = Parsed(board);
+    EXPECT_EQ(status["errors"].toArray().size(), StatusBoard::kErrorsKept);
+    EXPECT_EQ(status["errors"].toArray().last().toObject()["text"].toString(), "ERROR: 99") << "the latest are kept";
+    EXPECT_EQ(status["requeued"].toArray().size(), StatusBoard::kEventsKept);
+}
+
+} // namespace
+} // namespace starvane
