@@ -337,11 +337,7 @@ protected:
     void SetUp() override
     {
         test::ServerTest::SetUp();
-        Settings.ftpServer = "127.0.0.1";
-        Settings.ftpPort = Server.PortText();
-        Settings.ftpUser = test::FtpServer::kUser;
-        Settings.ftpPassword = test::FtpServer::kPassword;
-        Settings.ftpSubDirectory = "/repo";
+        test::UseServer(Settings, Server.PortText());
         Settings.LocalWorkingDir = Box.File("work");
         Settings.WatchFolder = Box.File("watch");
         Settings.LWScreamerFile = Box.File("lw/lwsn.exe");

@@ -39,11 +39,7 @@ protected:
         TOru_Settings settings;
         settings.SetDefaults();
         settings.ScreamerName = name;
-        settings.ftpServer = "127.0.0.1";
-        settings.ftpPort = Proxy ? Proxy->PortText() : Server.PortText();
-        settings.ftpSubDirectory = "/repo";
-        settings.ftpUser = FtpServer::kUser;
-        settings.ftpPassword = FtpServer::kPassword;
+        test::UseServer(settings, Proxy ? Proxy->PortText() : Server.PortText());
         settings.WatchFolder = Box.File("watch");
         return settings;
     }

@@ -43,11 +43,7 @@ protected:
         Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
         TOru_Settings &s = *Watcher->Settings;
         s.ScreamerName = "watcher";
-        s.ftpServer = "127.0.0.1";
-        s.ftpPort = Server.PortText();
-        s.ftpUser = FtpServer::kUser;
-        s.ftpPassword = FtpServer::kPassword;
-        s.ftpSubDirectory = "/repo";
+        test::UseServer(s, Server.PortText());
         s.WatchFolder = Box.File("watch");
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &view) { Views << view; });
         QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });

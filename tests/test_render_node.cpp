@@ -48,11 +48,7 @@ public:
         s.SettingsFile = box.File(name + "/" + kSettingsFileName);
         s.LocalWorkingDir = Node.WorkingFolder;
         s.ScreamerName = name;
-        s.ftpServer = "127.0.0.1";
-        s.ftpPort = QString::number(port);
-        s.ftpUser = FtpServer::kUser;
-        s.ftpPassword = FtpServer::kPassword;
-        s.ftpSubDirectory = "/repo";
+        test::UseServer(s, QString::number(port));
         s.ftpCheckInterval = 300;
         s.LocalCache = "[none]";
         s.LWScreamerFile = kStandIn;

@@ -126,11 +126,7 @@ protected:
         Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
         TOru_Settings &s = *Watcher->Settings;
         s.ScreamerName = "watcher";
-        s.ftpServer = "127.0.0.1";
-        s.ftpPort = Server.PortText();
-        s.ftpUser = FtpServer::kUser;
-        s.ftpPassword = FtpServer::kPassword;
-        s.ftpSubDirectory = "/repo";
+        test::UseServer(s, Server.PortText());
         s.WatchFolder = Box.File("watch");
         s.WatchInterval = 3600;
         s.WatchHttpPort = port;

@@ -43,11 +43,7 @@ protected:
         settings.ScreamerName = "manager";
         settings.WatchFolder = Box.File("watch");
         settings.WatchInterval = 300;
-        settings.ftpServer = "127.0.0.1";
-        settings.ftpPort = Server.PortText();
-        settings.ftpUser = FtpServer::kUser;
-        settings.ftpPassword = FtpServer::kPassword;
-        settings.ftpSubDirectory = "/repo";
+        test::UseServer(settings, Server.PortText());
         ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue));

@@ -12,6 +12,15 @@
 
 namespace starvane::test {
 
+void UseServer(TOru_Settings &settings, const QString &port)
+{
+    settings.ftpServer = QStringLiteral("127.0.0.1");
+    settings.ftpPort = port;
+    settings.ftpUser = QString::fromLatin1(FtpServer::kUser);
+    settings.ftpPassword = QString::fromLatin1(FtpServer::kPassword);
+    settings.ftpSubDirectory = QStringLiteral("/repo");
+}
+
 QByteArray ReadAll(const QString &path)
 {
     QFile file(path);

@@ -1,6 +1,7 @@
 #pragma once
 // What every test file shares: a sandbox folder, the server fixture, bounded waits.
 
+#include "core/settings.h"
 #include "core/transfer_command.h"
 #include "tests/support/ftp_server.h"
 
@@ -86,6 +87,9 @@ using ServerMatrix = OnEachServer<ServerTest>;
 std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info);
 
 QByteArray ReadAll(const QString &path);
+
+// Points settings at the test server's account on loopback at port, its repository "/repo".
+void UseServer(TOru_Settings &settings, const QString &port);
 
 struct ZipEntry {
     QByteArray Name;
