@@ -15,7 +15,6 @@
 namespace starvane {
 namespace {
 
-using test::FtpServer;
 using test::ReadAll;
 
 constexpr int kRunDeadlineMs = 240000;

@@ -15,7 +15,6 @@
 namespace starvane {
 namespace {
 
-using test::FtpServer;
 using test::ReadAll;
 
 // Faster than the program's second; a download's twenty attempts still outlast any reply

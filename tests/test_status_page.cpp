@@ -18,7 +18,6 @@
 namespace starvane {
 namespace {
 
-using test::FtpServer;
 
 constexpr int kTickMs = 100;
 constexpr char kChromium[] = "/usr/bin/chromium";

@@ -23,7 +23,6 @@
 namespace starvane {
 namespace {
 
-using test::FtpServer;
 using test::ReadAll;
 using test::ScriptedPrompter;
 
