@@ -86,6 +86,9 @@ void TOru_Diagnostics::Build()
     Label_ftpString = NamedLabel("Label_ftpString", "", this);
     Label_ftpLogin = NamedLabel("Label_ftpLogin", "...", this);
     Label_ftpReadWrite = NamedLabel("Label_ftpReadWrite", "...", this);
+    Label_ftpTls = NamedLabel("Label_ftpTls", "", this);
+    Label_ftpTls->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Label_ftpTls->setWordWrap(true);
     Label_lwProgramString = NamedLabel("Label_lwProgramString", "", this);
     Label_lwConfigString = NamedLabel("Label_lwConfigString", "", this);
     Label_lwExe = NamedLabel("Label_lwExe", "ScreamerNet...", this);
@@ -94,7 +97,7 @@ void TOru_Diagnostics::Build()
     Label_wfExists = NamedLabel("Label_wfExists", "Exists...", this);
     Label_wfReadWrite = NamedLabel("Label_wfReadWrite", "Read/Write...", this);
     Group_WorkingDir = Group("Group_WorkingDir", "Local Working Directoy", {Label_lwdString, Label_lwdExists, Label_lwdReadWrite}, this);
-    Group_Ftp = Group("Group_Ftp", "FTP Server", {Label_ftpString, Label_ftpLogin, Label_ftpReadWrite}, this);
+    Group_Ftp = Group("Group_Ftp", "FTP Server", {Label_ftpString, Label_ftpLogin, Label_ftpReadWrite, Label_ftpTls}, this);
     GroupBox2 = Group("GroupBox2", "Lightwave 3D", {Label_lwProgramString, Label_lwConfigString, Label_lwExe, Label_lwConfigs}, this);
     GroupBox3 = Group("GroupBox3", "Watch Folder", {Label_wfString, Label_wfExists, Label_wfReadWrite}, this);
     Button1 = new QPushButton(QStringLiteral("Done"), this);
@@ -162,6 +165,13 @@ void TOru_Diagnostics::Timer1Timer()
     ShowCheck(Label_ftpLogin, FtpVerdict->LoggedIn || FtpVerdict->RoundTrip, QStringLiteral("Login... OK"),
               QStringLiteral("Login... FAIL"));
     ShowCheck(Label_ftpReadWrite, FtpVerdict->RoundTrip, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
+    if (!Settings.ftpTls)
+        return;
+    const QString fingerprint = Fm.Client->PeerFingerprint();
+    if (const QString failure = Fm.Client->TlsFailure(); !failure.isEmpty())
+        Show(Label_ftpTls, QStringLiteral("TLS... FAIL: ") + failure, Verdict::Fail);
+    else if (!fingerprint.isEmpty())
+        Show(Label_ftpTls, QStringLiteral("TLS... OK, certificate SHA-256 ") + fingerprint, Verdict::Pass);
 }
 
 void TOru_Diagnostics::keyPressEvent(QKeyEvent *event)

@@ -43,6 +43,9 @@ public:
     QLabel *Label_ftpString;
     QLabel *Label_ftpLogin;
     QLabel *Label_ftpReadWrite;
+    // With TLS: the server's certificate fingerprint (to copy into ftpTlsFingerprint), or why
+    // the handshake failed.
+    QLabel *Label_ftpTls;
     QLabel *Label_lwProgramString;
     QLabel *Label_lwConfigString;
     QLabel *Label_lwExe;

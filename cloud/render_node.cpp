@@ -297,6 +297,7 @@ void RenderNode::OnQueueChecked(QueueCheck check)
 
 void RenderNode::StatusCycle()
 {
+    Fm->SetTls(Settings->Tls());
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
     Advance();
     // A frame may render for longer than any interval: the node says it lives meanwhile.

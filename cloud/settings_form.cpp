@@ -118,12 +118,17 @@ void TOru_SettingsForm::Build()
     Edit_ftpPassword = Edit("Edit_ftpPassword", 50, ftp);
     Edit_ftpPassword->setEchoMode(QLineEdit::Password);
     Edit_ftpCheckInterval = Edit("Edit_ftpCheckInterval", 4, ftp);
+    Check_ftpTls = Check("Check_ftpTls", "Require FTP over TLS (never clear text)", ftp);
+    Edit_ftpTlsFingerprint = Edit("Edit_ftpTlsFingerprint", 110, ftp);
+    Edit_ftpTlsFingerprint->setPlaceholderText(QStringLiteral("SHA-256 of a self-signed certificate; empty: trusted authorities"));
     f->addRow(QStringLiteral("Server:"), Edit_ftpServer);
     f->addRow(QStringLiteral("Port"), Edit_ftpPort);
     f->addRow(QStringLiteral("FTP Sub Directory (from root)"), Edit_ftpSubDir);
     f->addRow(QStringLiteral("Username:"), Edit_ftpUser);
     f->addRow(QStringLiteral("Password:"), Edit_ftpPassword);
     f->addRow(QStringLiteral("Check-in Interval (seconds):"), Edit_ftpCheckInterval);
+    f->addRow(Check_ftpTls);
+    f->addRow(QStringLiteral("Certificate Fingerprint:"), Edit_ftpTlsFingerprint);
 
     auto *lw = new QWidget;
     auto *l = new QFormLayout(lw);
@@ -206,6 +211,8 @@ void TOru_SettingsForm::Fill()
     Edit_ftpUser->setText(s.ftpUser);
     Edit_ftpPassword->setText(s.ftpPassword);
     Edit_ftpCheckInterval->setText(QString::number(s.ftpCheckInterval));
+    Check_ftpTls->setChecked(s.ftpTls);
+    Edit_ftpTlsFingerprint->setText(s.ftpTlsFingerprint);
     // The setting ends in a separator and "lwsn.exe"; the box shows the folder.
     const qsizetype suffix = 1 + qsizetype(std::char_traits<char>::length(kProgramName));
     Edit_LWScreamerFile->setText(s.LWScreamerFile.size() >= suffix ? s.LWScreamerFile.chopped(suffix) : s.LWScreamerFile);
@@ -237,6 +244,8 @@ void TOru_SettingsForm::Store()
     s.ftpUser = Edit_ftpUser->text();
     s.ftpPassword = Edit_ftpPassword->text();
     s.ftpCheckInterval = IntervalOf(Edit_ftpCheckInterval);
+    s.ftpTls = Check_ftpTls->isChecked();
+    s.ftpTlsFingerprint = Edit_ftpTlsFingerprint->text().trimmed();
     s.AutoStartInterval = IntervalOf(Edit_AutostartInterval);
     s.AutoStart = Check_AutoStart->isChecked();
     s.LWScreamerFile = Edit_LWScreamerFile->text() + kLocalSep + QString::fromLatin1(kProgramName);

@@ -46,6 +46,8 @@ public:
     QLineEdit *Edit_ftpSubDir;
     QLineEdit *Edit_ftpUser;
     QLineEdit *Edit_ftpPassword;
+    QCheckBox *Check_ftpTls;
+    QLineEdit *Edit_ftpTlsFingerprint;
     QLineEdit *Edit_ftpCheckInterval;
     QLineEdit *Edit_LWScreamerFile;
     QPushButton *Button_LWSNFile;

@@ -2,20 +2,51 @@
 
 #include "core/text.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSslConfiguration>
 
 
 namespace starvane {
 
 FtpClient::FtpClient(QObject *parent)
-    : QObject(parent), Control(new QTcpSocket(this))
+    : QObject(parent), Control(new QSslSocket(this))
 {
     Deadline.setSingleShot(true);
     connect(&Deadline, &QTimer::timeout, this, &FtpClient::OnDeadline);
-    connect(Control, &QTcpSocket::readyRead, this, &FtpClient::OnControlReadyRead);
-    connect(Control, &QTcpSocket::errorOccurred, this, &FtpClient::OnControlError);
+    connect(Control, &QSslSocket::readyRead, this, &FtpClient::OnControlReadyRead);
+    connect(Control, &QSslSocket::errorOccurred, this, &FtpClient::OnControlError);
+    connect(Control, &QSslSocket::encrypted, this, &FtpClient::OnControlEncrypted);
+    connect(Control, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) { OnSslErrors(Control, errors); });
 }
+
+namespace {
+
+QString FingerprintText(const QSslCertificate &certificate)
+{
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+// What a pinned certificate makes good: who signed it and which names it carries. Its dates
+// still count: an expired certificate is refused, pinned or not.
+bool PinCovers(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::HostNameMismatch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 FtpClient::~FtpClient()
 {
@@ -76,6 +107,7 @@ void FtpClient::Abort()
     NextScheduled = false;
     ControlText.clear();
     HeldReply.clear();
+    Protected = false;
 }
 
 void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &arg2, quint16 port)
@@ -125,6 +157,8 @@ void FtpClient::StartNext()
         }
         Offers = {};
         Home = QStringLiteral("/");
+        ShownFingerprint.clear();
+        TlsProblem.clear();
         CurrentStep = Step::AwaitGreeting;
         ArmDeadline(kConnectTimeoutMs);
         Control->connectToHost(Current->Arg, Current->Port);
@@ -221,6 +255,8 @@ void FtpClient::OnControlError()
     }
     if (Current && Current->Kind == OpKind::Connect && Control->error() == QAbstractSocket::HostNotFoundError)
         Fail(QStringLiteral("Host not found"));
+    else if (!TlsProblem.isEmpty())
+        Fail(QStringLiteral("TLS: ") + TlsProblem);
     else
         Fail(Control->errorString());
 }
@@ -237,6 +273,9 @@ void FtpClient::OnDeadline()
     case Step::AwaitGreeting:
     case Step::AwaitDataConnect:
         Fail(QStringLiteral("Connection timed out"));
+        return;
+    case Step::AwaitHandshake:
+        Fail(QStringLiteral("TLS: the server did not finish the handshake in %1 s").arg(seconds));
         return;
     case Step::AwaitTransferEnd:
         Fail(QStringLiteral("The server stopped sending or taking data for %1 s; the connection was dropped").arg(seconds));
@@ -272,12 +311,19 @@ void FtpClient::HandleReply(const FtpReply &reply)
             Fail(QStringLiteral("The server refused the connection: ") + text);
             return;
         }
-        {
-            const quint64 generation = Generation;
-            FinishOperation(true);
-            if (generation == Generation)
-                emit Connected();
-        }
+        OnGreeting();
+        return;
+    case Step::AwaitAuthTls:
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            StartTls(reply);
+        return;
+    case Step::AwaitHandshake:
+        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        return;
+    case Step::AwaitPbsz:
+    case Step::AwaitProt:
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            OnProtection(reply);
         return;
     case Step::AwaitUser:
         if (!PublishText(reply.Lines))
@@ -358,6 +404,100 @@ void FtpClient::HandleReply(const FtpReply &reply)
         HandleTransferReply(reply);
         return;
     }
+}
+
+void FtpClient::OnGreeting()
+{
+    if (!Tls.Required) {
+        OpenSession();
+        return;
+    }
+    CurrentStep = Step::AwaitAuthTls;
+    SendCommand("AUTH", QStringLiteral("TLS"));
+}
+
+void FtpClient::StartTls(const FtpReply &reply)
+{
+    if (reply.Code != 234) {
+        TlsProblem = QStringLiteral("the server offers no TLS (AUTH TLS: ") + reply.Lines.join(u' ')
+                     + QStringLiteral("); ftpTls requires it, so nothing is sent in clear");
+        Fail(QStringLiteral("TLS: ") + TlsProblem);
+        return;
+    }
+    QSslConfiguration config = Control->sslConfiguration();
+    // The session is kept so that each data connection can resume it.
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    // TLS 1.2: over TLS 1.3 with a resumed session, vsftpd 3.0.3 stops reading an upload
+    // after about 112 KB ("426 Failure reading network stream"), seen in testing.
+    config.setProtocol(QSsl::TlsV1_2);
+    Control->setSslConfiguration(config);
+    Control->setPeerVerifyName(Control->peerName());
+    CurrentStep = Step::AwaitHandshake;
+    ArmDeadline(kConnectTimeoutMs);
+    Control->startClientEncryption();
+}
+
+void FtpClient::OnSslErrors(QSslSocket *socket, const QList<QSslError> &errors)
+{
+    const QSslCertificate certificate = socket->peerCertificate();
+    ShownFingerprint = FingerprintText(certificate);
+    QList<QSslError> left;
+    for (const QSslError &error : errors) {
+        if (!(FingerprintMatches(certificate) && PinCovers(error.error())))
+            left << error;
+    }
+    if (left.isEmpty()) {
+        socket->ignoreSslErrors(errors);
+        return;
+    }
+    const bool pinned = !Tls.Fingerprint.isEmpty();
+    if (pinned && !FingerprintMatches(certificate))
+        TlsProblem = QStringLiteral("the server's certificate does not match ftpTlsFingerprint; the server shows ") + ShownFingerprint;
+    else
+        TlsProblem = QStringLiteral("the server's certificate is refused: ") + left.first().errorString()
+                     + QStringLiteral(" (its SHA-256 fingerprint: ") + ShownFingerprint + u')';
+}
+
+bool FtpClient::FingerprintMatches(const QSslCertificate &certificate) const
+{
+    return !Tls.Fingerprint.isEmpty() && certificate.digest(QCryptographicHash::Sha256) == Tls.Fingerprint;
+}
+
+void FtpClient::OnControlEncrypted()
+{
+    const QSslCertificate certificate = Control->peerCertificate();
+    ShownFingerprint = FingerprintText(certificate);
+    // A certificate the authorities vouch for still has to be the pinned one.
+    if (!Tls.Fingerprint.isEmpty() && !FingerprintMatches(certificate)) {
+        TlsProblem = QStringLiteral("the server's certificate does not match ftpTlsFingerprint; the server shows ") + ShownFingerprint;
+        Fail(QStringLiteral("TLS: ") + TlsProblem);
+        return;
+    }
+    Protected = true;
+    CurrentStep = Step::AwaitPbsz;
+    SendCommand("PBSZ", QStringLiteral("0"));
+}
+
+void FtpClient::OnProtection(const FtpReply &reply)
+{
+    if (!reply.IsPositive()) {
+        Fail(QStringLiteral("The server refused to protect the data connections: ") + reply.Lines.join(u' '));
+        return;
+    }
+    if (CurrentStep == Step::AwaitPbsz) {
+        CurrentStep = Step::AwaitProt;
+        SendCommand("PROT", QStringLiteral("P"));
+        return;
+    }
+    OpenSession();
+}
+
+void FtpClient::OpenSession()
+{
+    const quint64 generation = Generation;
+    FinishOperation(true);
+    if (generation == Generation)
+        emit Connected();
 }
 
 void FtpClient::FinishLogin(const FtpReply &reply)
@@ -476,17 +616,43 @@ void FtpClient::OnPassiveReply(const FtpReply &reply)
 
 void FtpClient::OpenDataConnection(quint16 port)
 {
-    Data = new QTcpSocket(this);
+    Data = new QSslSocket(this);
     Data->setReadBufferSize(kReadBufferLimit);
-    connect(Data, &QTcpSocket::connected, this, &FtpClient::OnDataConnected);
-    connect(Data, &QTcpSocket::readyRead, this, &FtpClient::OnDataReadyRead);
-    connect(Data, &QTcpSocket::disconnected, this, &FtpClient::OnDataDisconnected);
-    connect(Data, &QTcpSocket::bytesWritten, this, &FtpClient::OnDataBytesWritten);
-    connect(Data, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // The server closing the data connection is how a download ends.
-        if (error == QAbstractSocket::RemoteHostClosedError)
+    if (Protected) {
+        // The control connection's configuration carries its session, which the data
+        // connection resumes.
+        Data->setSslConfiguration(Control->sslConfiguration());
+        Data->setPeerVerifyName(Control->peerVerifyName());
+        connect(Data, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) { OnSslErrors(Data, errors); });
+        const auto feed = [this] {
+            if (CurrentStep == Step::AwaitTransferEnd)
+                FeedUpload();
+        };
+        connect(Data, &QSslSocket::encrypted, this, feed);
+        connect(Data, &QSslSocket::encryptedBytesWritten, this, feed);
+    }
+    connect(Data, &QSslSocket::connected, this, &FtpClient::OnDataConnected);
+    connect(Data, &QSslSocket::readyRead, this, &FtpClient::OnDataReadyRead);
+    connect(Data, &QSslSocket::disconnected, this, &FtpClient::OnDataDisconnected);
+    connect(Data, &QSslSocket::bytesWritten, this, &FtpClient::OnDataBytesWritten);
+    connect(Data, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // The server closing the data connection is how a download ends. Over TLS it says so
+        // with its close alert and waits for the client to close before it sends "226" (vsftpd):
+        // the data is complete at the alert, and the client closes its side.
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            if (Protected) {
+                QMetaObject::invokeMethod(this, [this] {
+                    OnDataDisconnected();
+                    if (Data)
+                        Data->disconnectFromHost();
+                }, Qt::QueuedConnection);
+            }
             return;
-        Fail(QStringLiteral("Data connection: ") + (Data ? Data->errorString() : QString()));
+        }
+        if (!TlsProblem.isEmpty())
+            Fail(QStringLiteral("Data connection: TLS: ") + TlsProblem);
+        else
+            Fail(QStringLiteral("Data connection: ") + (Data ? Data->errorString() : QString()));
     });
     CurrentStep = Step::AwaitDataConnect;
     ArmDeadline(kConnectTimeoutMs);
@@ -495,6 +661,10 @@ void FtpClient::OpenDataConnection(quint16 port)
 
 void FtpClient::OnDataConnected()
 {
+    // The server answers the handshake only once it has the command: both go out now, and
+    // what is written before the handshake ends waits in the socket.
+    if (Protected)
+        Data->startClientEncryption();
     CurrentStep = Step::AwaitTransferStart;
     Control->write(TransferCommand() + "\r\n");
     ArmDeadline(kReplyDeadlineMs);
@@ -564,6 +734,8 @@ void FtpClient::OnDataReadyRead()
 
 void FtpClient::OnDataDisconnected()
 {
+    if (!Data || DataDone)
+        return;
     const quint64 generation = Generation;
     OnDataReadyRead();
     if (generation != Generation)
@@ -584,7 +756,9 @@ void FtpClient::OnDataBytesWritten(qint64 count)
 
 void FtpClient::FeedUpload()
 {
-    if (!Data || !Upload.isOpen())
+    // Over TLS the file goes once the handshake is done: closing a connection whose
+    // handshake is under way (an empty file) would end it unencrypted.
+    if (!Data || !Upload.isOpen() || (Protected && !Data->isEncrypted()))
         return;
     while (Data->bytesToWrite() < kUploadBacklog && !Upload.atEnd()) {
         const QByteArray chunk = Upload.read(kUploadChunk);
@@ -594,7 +768,9 @@ void FtpClient::FeedUpload()
         }
         Data->write(chunk);
     }
-    if (Upload.atEnd() && Data->bytesToWrite() == 0) {
+    // Over TLS the encrypted bytes wait in the socket below: the end of the session goes once
+    // they are out, or the server reads a close before the last of the file.
+    if (Upload.atEnd() && Data->bytesToWrite() == 0 && Data->encryptedBytesToWrite() == 0) {
         Upload.close();
         Data->disconnectFromHost();
     }

@@ -11,6 +11,12 @@
 // nothing on Pure-FTPd, a missing folder is 450 on ProFTPD and an empty listing on vsftpd,
 // some glob and some do not), so the client never sends one: a folder is listed by MLSD or
 // from inside it, and a file's size is asked with SIZE where the server offers it.
+//
+// With TLS required, the session is explicit FTPS (RFC 4217): AUTH TLS after the greeting,
+// then PBSZ 0 and PROT P before the log-in, so that neither the password nor any data
+// crosses in clear. A server that refuses AUTH TLS ends the session; there is no fall-back.
+// Each data connection resumes the control connection's TLS session, as servers that
+// require the reuse (vsftpd's default) ask.
 
 #include "core/ftp_reply.h"
 
@@ -18,7 +24,8 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
 #include <deque>
 
@@ -59,6 +66,15 @@ public:
     // instead of filling memory.
     static constexpr qint64 kReadBufferLimit = 1024 * 1024;
 
+    // How a session is protected; the next Connect takes it.
+    struct TlsPolicy {
+        bool Required = false;
+        // The SHA-256 digest of the server's certificate (32 bytes): that certificate is
+        // trusted, whoever signed it. Empty: the system's authorities decide.
+        QByteArray Fingerprint;
+        bool operator==(const TlsPolicy &) const = default;
+    };
+
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
@@ -90,6 +106,12 @@ public:
     qint64 ReplyTimeMs() const { return qint64(ReplyEstimateMs); }
     // What the server of this session offers (nothing before the log-in).
     const ServerFeatures &Features() const { return Offers; }
+    void SetTls(const TlsPolicy &policy) { Tls = policy; }
+    // The SHA-256 fingerprint of the certificate the server showed in this session, as
+    // "AB:CD:…" (what openssl x509 -fingerprint -sha256 prints); "" before or without TLS.
+    QString PeerFingerprint() const { return ShownFingerprint; }
+    // Why the last session could not be protected; "" when it was (or TLS is off).
+    QString TlsFailure() const { return TlsProblem; }
 
     // Reads received file data from the data connection.
     qint64 ReadData(char *buffer, qint64 maxSize);
@@ -120,6 +142,10 @@ private:
     enum class Step {
         Idle,
         AwaitGreeting,
+        AwaitAuthTls,
+        AwaitHandshake,
+        AwaitPbsz,
+        AwaitProt,
         AwaitUser,
         AwaitPass,
         AwaitFeatures,
@@ -147,6 +173,16 @@ private:
     void SendCommand(const QByteArray &verb, const QString &argument = {});
     void OnControlReadyRead();
     void OnControlError();
+    // The greeting is in: TLS first when it is required, else the session is open.
+    void OnGreeting();
+    void StartTls(const FtpReply &reply);
+    void OnControlEncrypted();
+    void OnProtection(const FtpReply &reply);
+    void OpenSession();
+    // Of a handshake's errors, those the pinned fingerprint makes good are ignored; the rest
+    // are kept for the message.
+    void OnSslErrors(QSslSocket *socket, const QList<QSslError> &errors);
+    bool FingerprintMatches(const QSslCertificate &certificate) const;
     // The server must answer, or move data, within ms; past it the session is dropped.
     void ArmDeadline(int ms);
     void OnDeadline();
@@ -177,8 +213,14 @@ private:
     QByteArray TransferCommand() const;
     void CloseData();
 
-    QTcpSocket *Control;
-    QPointer<QTcpSocket> Data;
+    QSslSocket *Control;
+    QPointer<QSslSocket> Data;
+    TlsPolicy Tls;
+    // The session is encrypted: every data connection is too.
+    bool Protected = false;
+    QString ShownFingerprint;
+    // Why the last handshake failed, in words a user can act on.
+    QString TlsProblem;
     QTimer Deadline;
     // Since the last command that waits for a plain reply was sent.
     QElapsedTimer Asked;

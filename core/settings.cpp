@@ -72,6 +72,8 @@ bool TOru_Settings::Load(const QString &fileName)
     ftpPassword = FromBytes(
         ScramblePassword(UnescapeLineBytes(ini.ReadRaw(s, "ftpPassword", {}))));
     ftpCheckInterval = ini.ReadInteger(s, "ftpCheckInterval", 300);
+    ftpTls = ini.ReadBool(s, "ftpTls", false);
+    ftpTlsFingerprint = ini.ReadString(s, "ftpTlsFingerprint", {});
     AutoStartInterval = ini.ReadInteger(s, "AutoStartInterval", 600);
     AutoStart = ini.ReadBool(s, "AutoStart", false);
     LWScreamerFile = ini.ReadString(s, "LWScreamerFile", {});
@@ -106,6 +108,8 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteString(s, "ftpUser", ftpUser);
     ini.WriteRaw(s, "ftpPassword", EscapeLineBytes(ScramblePassword(ToBytes(ftpPassword))));
     ini.WriteInteger(s, "ftpCheckInterval", ftpCheckInterval);
+    ini.WriteBool(s, "ftpTls", ftpTls);
+    ini.WriteString(s, "ftpTlsFingerprint", ftpTlsFingerprint);
     ini.WriteInteger(s, "AutoStartInterval", AutoStartInterval);
     ini.WriteBool(s, "AutoStart", AutoStart);
     ini.WriteString(s, "LWScreamerFile", LWScreamerFile);
@@ -123,11 +127,42 @@ bool TOru_Settings::Save(const QString &fileName) const
     return ini.Save(fileName, true);
 }
 
+namespace {
+
+constexpr qsizetype kSha256Bytes = 32;
+
+// The digest a fingerprint text names; none for a text that is no SHA-256 fingerprint.
+std::optional<QByteArray> FingerprintBytes(const QString &text)
+{
+    QString digits = text;
+    digits.remove(u':').remove(u' ');
+    const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
+    const bool hex = std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'); });
+    if (!hex || digits.size() != 2 * kSha256Bytes || bytes.size() != kSha256Bytes)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
 QString TOru_Settings::FtpProblem() const
 {
     if (ftpServer.isEmpty() || ftpPort.isEmpty() || ftpUser.isEmpty() || ftpPassword.isEmpty())
         return QStringLiteral("FTP is not properly set.\r\n");
+    if (ftpTls && !ftpTlsFingerprint.trimmed().isEmpty() && !FingerprintBytes(ftpTlsFingerprint))
+        return QStringLiteral("ftpTlsFingerprint is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them.\r\n");
     return {};
+}
+
+FtpClient::TlsPolicy TOru_Settings::Tls() const
+{
+    FtpClient::TlsPolicy policy;
+    policy.Required = ftpTls;
+    if (ftpTls && !ftpTlsFingerprint.trimmed().isEmpty())
+        // A fingerprint that cannot be read matches no certificate: it never means "trust
+        // whatever the authorities say".
+        policy.Fingerprint = FingerprintBytes(ftpTlsFingerprint).value_or(QByteArrayLiteral("unreadable"));
+    return policy;
 }
 
 void TOru_Settings::SetDefaults()
@@ -143,6 +178,8 @@ void TOru_Settings::SetDefaults()
     ftpUser = none;
     ftpPassword.clear();
     ftpCheckInterval = 300;
+    ftpTls = false;
+    ftpTlsFingerprint.clear();
     AutoStartInterval = 600;
     AutoStart = false;
     LWScreamerFile = none;

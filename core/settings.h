@@ -1,6 +1,8 @@
 #pragma once
 // The settings object both programs read from "starvane_cloud_1_options.conf".
 
+#include "core/ftp_client.h"
+
 #include <QString>
 
 namespace starvane {
@@ -54,6 +56,11 @@ public:
     QString ftpUser;
     QString ftpPassword;
     int ftpCheckInterval = 0;
+    // FTP over TLS: required (never a fall-back to clear text) or off; and the SHA-256
+    // fingerprint of a self-signed server certificate to trust ("" for the system's
+    // authorities), as openssl prints it (colons and letter case do not count).
+    bool ftpTls = false;
+    QString ftpTlsFingerprint;
     QString LWScreamerFile;
     QString LWScreamerConfigDir;
     QString LWScreamerConfigSuffix;
@@ -67,6 +74,8 @@ public:
     bool WatchCompletionCheck = true;
     // The managing watcher assembles whole frames from the tiles of segmented scenes.
     bool WatchAssembleTiles = true;
+    // How the FTP sessions are protected, as ftpTls and ftpTlsFingerprint say.
+    FtpClient::TlsPolicy Tls() const;
     // The watcher's status page: off while the port is 0; the address is the loopback one
     // unless another is set on purpose.
     int WatchHttpPort = 0;

@@ -261,6 +261,18 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
     StartQueued();
 }
 
+void TOru_FM::SetTls(const FtpClient::TlsPolicy &policy)
+{
+    if (policy == Tls)
+        return;
+    Tls = policy;
+    Client->SetTls(policy);
+    if (IsBusy())
+        return;
+    LoggedIn = false;
+    SessionOpen = false;
+}
+
 void TOru_FM::StartQueued()
 {
     if (HasQueued()) {
@@ -1066,6 +1078,7 @@ QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
     });
     connect(&release, &FtpClient::Error, &loop, &QEventLoop::quit);
     QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
+    release.SetTls(Tls);
     release.ConnectToHost(ServerHost, Port);
     release.Login(User, Password);
     for (const QString &path : std::as_const(paths))

@@ -81,6 +81,8 @@ public:
     QList<TransferCommand> Queued() const;
     void Tick(const QString &server, const QString &port, const QString &user,
               const QString &password);
+    // How the next sessions are protected; a change ends the session.
+    void SetTls(const FtpClient::TlsPolicy &policy);
     void ClearError();
     bool HasError() const { return Halted; }
     bool IsBusy() const { return Halted || State != FmState::Idle; }
@@ -107,6 +109,7 @@ public:
     // Counts the halts, so an owner sees each one even when it was cleared in between.
     quint64 Halts = 0;
     QString Host;
+    FtpClient::TlsPolicy Tls;
     // The server of the last Tick, kept through halts for the release before exit.
     QString ServerHost;
     QString User;

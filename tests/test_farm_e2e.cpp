@@ -305,9 +305,11 @@ TEST_F(FarmEndToEnd, AFrameLongerThanEveryIntervalIsRenderedOnceWithoutAMissingR
     constexpr int kFrameMs = 40000;
     QueueOnServer("long", 1);
     StartWatcher(1, 2);
-    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", QString::number(kFrameMs)}});
+    // The watcher learns a scene's range from the queue: a node that claimed the only frame
+    // before the watcher's first pass would leave it nothing to learn.
     const QString ledger = Box.File("manager/completion_check.ini");
     ASSERT_TRUE(test::WaitFor([&] { return ReadAll(ledger).contains("long.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
+    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", QString::number(kFrameMs)}});
     ASSERT_TRUE(ShotLikeArrives("long", 1)) << Outputs().toStdString();
     // Checked once the node holds no frame of it: every frame there, the scene leaves the ledger.
     ASSERT_TRUE(test::WaitFor([&] { return !ReadAll(ledger).contains("long.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();

@@ -71,12 +71,12 @@ TEST_F(SettingsTest, SaveWritesTheExactFileAndKeepsOtherSections)
         "[Starvane: Cloud - Settings]\r\nScreamerName=(none)\r\nLocalCache=[none]\r\n"
         "Groups=default\r\nOnsite=0\r\nOffsite=1\r\nAdaptiveFrameLoading=1\r\n"
         "ScreamerSilent=0\r\nftpServer=(none)\r\nftpPort=21\r\nftpSubDirectory=(none)\r\n"
-        "ftpUser=(none)\r\nftpPassword=)?9(?.\r\nftpCheckInterval=300\r\n"
+        "ftpUser=(none)\r\nftpPassword=)?9(?.\r\nftpCheckInterval=300\r\nftpTls=0\r\n"
         "AutoStartInterval=600\r\nAutoStart=0\r\nLWScreamerFile=(none)\r\n"
         "LWScreamerConfigDir=(none)\r\nLWScreamerConfigSuffix=(none)\r\n"
         "WatchManageServer=0\r\nWatchSilent=0\r\nWatchFolder=(none)\r\nWatchInterval=300\r\n"
         "WatchCompletionCheck=1\r\nWatchAssembleTiles=1\r\nWatchHttpPort=0\r\nWatchHttpAddress=127.0.0.1\r\n";
-    EXPECT_EQ(test::ReadAll(settings.SettingsFile), golden);
+    EXPECT_EQ(test::ReadAll(settings.SettingsFile), golden) << test::ReadAll(settings.SettingsFile).toStdString();
     struct stat info {};
     ASSERT_EQ(::stat(kSettingsFileName, &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "owner-only: the file holds the password";
@@ -149,6 +149,47 @@ TEST_F(SettingsTest, AHandEditedFileIsTidiedAsTheDialogWouldTidyIt)
 TEST(SettingsStatic, VersionCaption)
 {
     EXPECT_TRUE(TOru_Settings::VersionCaption().startsWith("v1.8.0  Starvane: Cloud | "));
+}
+
+} // namespace
+} // namespace starvane
+
+namespace starvane {
+namespace {
+
+// ftpTlsFingerprint as openssl prints it, or without colons, in either case; anything else
+// is a problem the programs name at their start, and trusts no certificate meanwhile.
+TEST(SettingsTls, TheFingerprintIsReadAsOpensslPrintsIt)
+{
+    const QByteArray digest = QByteArray::fromHex("E39AEE5066788620DA2029366254DA83F9DB82F7089A731734CDBE204E5A1B65");
+    struct Case {
+        const char *Text;
+        bool Readable;
+    };
+    const Case cases[] = {
+        {"E3:9A:EE:50:66:78:86:20:DA:20:29:36:62:54:DA:83:F9:DB:82:F7:08:9A:73:17:34:CD:BE:20:4E:5A:1B:65", true},
+        {"e39aee5066788620da2029366254da83f9db82f7089a731734cdbe204e5a1b65", true},
+        {" e3:9a:ee:50:66:78:86:20:da:20:29:36:62:54:da:83:f9:db:82:f7:08:9a:73:17:34:cd:be:20:4e:5a:1b:65 ", true},
+        {"E3:9A:EE", false},
+        {"zz9aee5066788620da2029366254da83f9db82f7089a731734cdbe204e5a1b65", false},
+        {"e39aee5066788620da2029366254da83f9db82f7089a731734cdbe204e5a1b6500", false},
+    };
+    for (const Case &c : cases) {
+        TOru_Settings settings;
+        settings.ftpServer = "ftp.example.com";
+        settings.ftpUser = "u";
+        settings.ftpPassword = "p";
+        settings.ftpPort = "21";
+        settings.ftpTls = true;
+        settings.ftpTlsFingerprint = QString::fromLatin1(c.Text);
+        EXPECT_EQ(settings.Tls().Required, true) << c.Text;
+        EXPECT_EQ(settings.Tls().Fingerprint == digest, c.Readable) << c.Text;
+        EXPECT_FALSE(settings.Tls().Fingerprint.isEmpty()) << c.Text << ": never the authorities' word instead";
+        EXPECT_EQ(settings.FtpProblem().isEmpty(), c.Readable) << c.Text;
+    }
+    TOru_Settings off;
+    off.ftpTlsFingerprint = QString::fromLatin1(cases[0].Text);
+    EXPECT_EQ(off.Tls(), FtpClient::TlsPolicy{}) << "off is off";
 }
 
 } // namespace

@@ -190,6 +190,7 @@ qint64 QueueWatcher::LockBreakMs() const
 
 void QueueWatcher::TransferTick()
 {
+    Fm->SetTls(Settings->Tls());
     Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
     Advance();
 }

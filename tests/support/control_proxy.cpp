@@ -51,6 +51,7 @@ void ControlProxy::OnNewClient()
 void ControlProxy::ForwardCommands(Session &session)
 {
     const QByteArray bytes = session.Client->readAll();
+    Seen += bytes;
     if (session.Server)
         session.Server->write(bytes);
     if (SilenceFragment.isEmpty())
@@ -84,6 +85,7 @@ void ControlProxy::SilenceAll()
 void ControlProxy::HoldReply(Session &session)
 {
     const QByteArray bytes = session.Server->readAll();
+    Seen += bytes;
     if (session.Silent)
         return;
     session.Held.emplace_back(QDateTime::currentMSecsSinceEpoch() + DelayMs, bytes);

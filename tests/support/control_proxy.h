@@ -34,6 +34,9 @@ public:
     void SilenceWhenSent(const QByteArray &fragment) { SilenceFragment = fragment; }
     // How many sessions have been silenced.
     int Silenced() const { return SilencedCount; }
+    // Every byte that crossed the control connections, both ways, as a capture on the wire
+    // would show it.
+    const QByteArray &Traffic() const { return Seen; }
 
 private:
     struct Session {
@@ -56,6 +59,7 @@ private:
     int DelayMs = 0;
     QByteArray SilenceFragment;
     int SilencedCount = 0;
+    QByteArray Seen;
 };
 
 } // namespace starvane::test

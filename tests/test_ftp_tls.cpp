@@ -1,0 +1,168 @@
+// FTP over TLS against vsftpd with TLS forced on logins and data, a certificate made for the
+// test, and its default reuse of the control connection's session on every data connection:
+// transfers, the lock, the refusals a user must be able to act on, and what a capture of the
+// control connection shows.
+#include "core/settings.h"
+#include "core/transfer_queue.h"
+#include "tests/support/control_proxy.h"
+#include "tests/support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSslCertificate>
+
+namespace starvane {
+namespace {
+
+using test::FtpServer;
+using test::ReadAll;
+
+// A self-signed certificate for 127.0.0.1 and its key, in folder; the fingerprint as openssl
+// prints it ("AB:CD:…"), or "" when openssl failed.
+QString MakeCertificate(const QString &folder)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=starvane test",
+                                             "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem"});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return {};
+    openssl.start(QStringLiteral("openssl"), {"x509", "-in", folder + "/cert.pem", "-noout", "-fingerprint", "-sha256"});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return {};
+    // "sha256 Fingerprint=AB:CD:..."
+    return QString::fromLatin1(openssl.readAllStandardOutput()).section(u'=', 1).trimmed();
+}
+
+class TlsTest : public test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        Fingerprint = MakeCertificate(Certificates.Path());
+        ASSERT_FALSE(Fingerprint.isEmpty()) << "openssl could not make a certificate";
+        if (ServeTls)
+            Server.SetExtraConfig(QStringLiteral("ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                                                 "rsa_cert_file=%1/cert.pem\nrsa_private_key_file=%1/key.pem\n")
+                                      .arg(Certificates.Path()));
+        test::ServerTest::SetUp();
+        QObject::connect(&Fm, &TOru_FM::Finished, [this](TransferId, const TransferResult &result) { Results << result; });
+    }
+    // Ticks the queue as an engine does, with settings saying how to protect the session.
+    bool RunAll(const TOru_Settings &settings, const QString &port)
+    {
+        return test::WaitFor([&] { return (!Fm.HasQueued() && !Fm.IsBusy()) || Fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
+                   Fm.SetTls(settings.Tls());
+                   Fm.Tick(QStringLiteral("127.0.0.1"), port, FtpServer::kUser, FtpServer::kPassword);
+               })
+               && !Fm.HasError();
+    }
+    TOru_Settings Tls(const QString &fingerprint) const
+    {
+        TOru_Settings settings;
+        settings.ftpTls = true;
+        settings.ftpTlsFingerprint = fingerprint;
+        return settings;
+    }
+    // The test file goes up, is listed and comes back.
+    void QueueRoundTrip()
+    {
+        ASSERT_TRUE(test::WriteAll(Box.File("up.png"), QByteArray(300 * 1000, 'x') + "end"));
+        ASSERT_TRUE(test::WriteAll(Box.File("empty.txt"), {}));
+        Fm.AddCommand(TransferCommand::Put(Box.File("up.png"), "/repo/up.png"));
+        Fm.AddCommand(TransferCommand::Put(Box.File("empty.txt"), "/repo/empty.txt"));
+        Fm.AddCommand(TransferCommand::List("/repo"));
+        Fm.AddCommand(TransferCommand::Get(Box.File("down.png"), "/repo/up.png"));
+    }
+    QString Errors() const { return Fm.StatusText + u' ' + Fm.DetailText + u'\n' + Fm.LogText; }
+
+    bool ServeTls = true;
+    test::Sandbox Certificates;
+    QString Fingerprint;
+    TOru_FM Fm;
+    QList<TransferResult> Results;
+};
+
+TEST_F(TlsTest, APinnedSelfSignedServerCarriesEveryTransferAndNoPasswordInClear)
+{
+    test::ControlProxy proxy(Server.Port());
+    ASSERT_TRUE(proxy.Start());
+    QueueRoundTrip();
+    // Colons and letter case do not count.
+    ASSERT_TRUE(RunAll(Tls(Fingerprint.toLower().remove(u':')), proxy.PortText())) << Errors().toStdString();
+    EXPECT_EQ(ReadAll(Server.LocalPath("/repo/up.png")), ReadAll(Box.File("up.png")));
+    EXPECT_EQ(ReadAll(Box.File("down.png")), ReadAll(Box.File("up.png")));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.txt")));
+    ASSERT_EQ(Results.size(), 4);
+    EXPECT_TRUE(Results[2].Listing.contains("up.png")) << Results[2].Listing.toStdString();
+    EXPECT_EQ(Fm.Client->PeerFingerprint(), Fingerprint) << "shown as openssl prints it";
+    EXPECT_EQ(Fm.Client->TlsFailure(), QString());
+    // What crossed the control connection: the greeting and AUTH TLS in clear, then nothing
+    // readable.
+    const QByteArray wire = proxy.Traffic();
+    EXPECT_TRUE(wire.contains("AUTH TLS\r\n"));
+    EXPECT_FALSE(wire.contains(FtpServer::kPassword));
+    EXPECT_FALSE(wire.contains(QByteArray("USER ") + FtpServer::kUser)) << "the log-in goes over TLS";
+    EXPECT_FALSE(wire.contains("PASS "));
+    EXPECT_FALSE(wire.contains("STOR "));
+}
+
+TEST_F(TlsTest, TheQueueLockIsTakenAndGivenBackOverTls)
+{
+    ASSERT_TRUE(QDir().mkpath(Box.File("token")));
+    Fm.AddCommand({TransferVerb::Lock, Box.File("token"), "/repo/0_oru_queue_lock", {}});
+    Fm.AddCommand({TransferVerb::Unlock, Box.File("token"), "/repo/0_oru_queue_lock", {}});
+    ASSERT_TRUE(RunAll(Tls(Fingerprint), Server.PortText())) << Errors().toStdString();
+    ASSERT_EQ(Results.size(), 2);
+    EXPECT_TRUE(Results[0].Ok() && Results[1].Ok());
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock")));
+}
+
+// Each refusal is named, and nothing of the log-in crossed before it.
+TEST_F(TlsTest, ACertificateThatIsNotTheOneTrustedIsRefusedWithItsFingerprint)
+{
+    struct Case {
+        const char *What;
+        QString Fingerprint;
+        QString Says;
+    };
+    const QString other = QString(64, u'0');
+    const QList<Case> cases = {
+        {"another fingerprint", other, "TLS: the server's certificate does not match ftpTlsFingerprint; the server shows " + Fingerprint},
+        {"no fingerprint: the system's authorities do not know a self-signed one", {},
+         "TLS: the server's certificate is refused: "},
+        {"no fingerprint, and the one it shows is named", {}, "(its SHA-256 fingerprint: " + Fingerprint + ")"},
+        {"a fingerprint that cannot be read trusts nothing", "not a fingerprint", "does not match ftpTlsFingerprint"},
+    };
+    for (const Case &c : cases) {
+        test::ControlProxy proxy(Server.Port());
+        ASSERT_TRUE(proxy.Start());
+        Fm.ClearError();
+        Fm.AddCommand(TransferCommand::List("/repo"));
+        EXPECT_FALSE(RunAll(Tls(c.Fingerprint), proxy.PortText())) << c.What;
+        EXPECT_TRUE(Errors().contains(c.Says)) << c.What << "\n" << Errors().toStdString();
+        EXPECT_TRUE(("TLS: " + Fm.Client->TlsFailure()).contains(c.Says) || c.Says.startsWith(u'(')) << c.What;
+        EXPECT_FALSE(proxy.Traffic().contains(QByteArray("USER ") + FtpServer::kUser)) << c.What;
+        EXPECT_FALSE(proxy.Traffic().contains(FtpServer::kPassword)) << c.What;
+    }
+}
+
+class PlainServerTest : public TlsTest {
+protected:
+    PlainServerTest() { ServeTls = false; }
+};
+
+TEST_F(PlainServerTest, AServerWithoutTlsIsRefusedWhenTlsIsRequired)
+{
+    test::ControlProxy proxy(Server.Port());
+    ASSERT_TRUE(proxy.Start());
+    Fm.AddCommand(TransferCommand::List("/repo"));
+    EXPECT_FALSE(RunAll(Tls({}), proxy.PortText()));
+    EXPECT_TRUE(Errors().contains("TLS: the server offers no TLS (AUTH TLS: 530")) << Errors().toStdString();
+    EXPECT_FALSE(proxy.Traffic().contains(QByteArray("USER ") + FtpServer::kUser)) << "never a fall-back to clear text\n" << proxy.Traffic().toStdString();
+    // The same server with TLS off, as existing farms run.
+    Fm.ClearError();
+    Fm.AddCommand(TransferCommand::List("/repo"));
+    EXPECT_TRUE(RunAll(TOru_Settings(), Server.PortText())) << Errors().toStdString();
+}
+
+} // namespace
+} // namespace starvane
