@@ -415,6 +415,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome h
 {
     Halted = true;
     HaltReason = reason;
+    HaltCause.clear();
     ++Halts;
     State = FmState::Idle;
     DropPartialDownload();
@@ -766,6 +767,7 @@ void TOru_FM::OnClientError(const QString &text)
         return;
     Log(QStringLiteral("Oru: ") + text);
     RaiseError(FmHalt::Error, QStringLiteral("Check settings and network connection. Error."));
+    HaltCause = text;
 }
 
 void TOru_FM::OnClientClosed()

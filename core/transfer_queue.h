@@ -106,6 +106,9 @@ public:
     std::unique_ptr<QFile> DownloadStream;
     bool Halted = false;
     FmHalt HaltReason = FmHalt::None;
+    // What the client said when it ended the session for the last halt ("" for a halt of the
+    // queue's own, such as a refused command).
+    QString HaltCause;
     // Counts the halts, so an owner sees each one even when it was cleared in between.
     quint64 Halts = 0;
     QString Host;

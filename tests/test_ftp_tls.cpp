@@ -4,6 +4,7 @@
 // control connection shows.
 #include "core/settings.h"
 #include "core/transfer_queue.h"
+#include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
 #include "tests/support/test_support.h"
 
@@ -143,6 +144,31 @@ TEST_F(TlsTest, ACertificateThatIsNotTheOneTrustedIsRefusedWithItsFingerprint)
         EXPECT_FALSE(proxy.Traffic().contains(QByteArray("USER ") + FtpServer::kUser)) << c.What;
         EXPECT_FALSE(proxy.Traffic().contains(FtpServer::kPassword)) << c.What;
     }
+}
+
+// The watcher's verbs go through the same transfer queue: the queue is read over TLS, and a
+// certificate that is not the trusted one ends the verb with its error.
+TEST_F(TlsTest, TheWatcherVerbsWorkOverTlsAndRefuseAnotherCertificate)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"night.lws", "night.zip", "1", "9"}})));
+    QDir(Box.Path()).mkpath("watch");
+    const auto run = [&](const QString &fingerprint) {
+        TOru_Settings settings = Tls(fingerprint);
+        test::UseServer(settings, Server.PortText());
+        settings.WatchFolder = Box.File("watch");
+        EXPECT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+        test::ChildProgram verb;
+        EXPECT_TRUE(verb.Start(QStringLiteral(STARVANE_BIN_DIR "/starvane-watcher"), {"--queue"}, Box.Path()));
+        EXPECT_TRUE(verb.WaitForExit(60000));
+        return std::pair{verb.Process.exitCode(), verb.Output() + verb.Errors()};
+    };
+    const auto [code, output] = run(Fingerprint);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("night.lws | night.zip | 1 of 9")) << output.toStdString();
+    const auto [refused, said] = run(QString(64, u'a'));
+    EXPECT_NE(refused, 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("does not match ftpTlsFingerprint; the server shows " + Fingerprint)) << said.toStdString();
 }
 
 class PlainServerTest : public TlsTest {

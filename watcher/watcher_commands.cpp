@@ -154,7 +154,9 @@ public:
             if (progress)
                 progress();
             if (Watcher.Fm->HasError()) {
-                Complain(QStringLiteral("FTP error: ") + Watcher.Fm->StatusText + u' ' + Watcher.Fm->DetailText);
+                const QString &cause = Watcher.Fm->HaltCause;
+                Complain(QStringLiteral("FTP error: ") + Watcher.Fm->StatusText + u' ' + Watcher.Fm->DetailText
+                         + (cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + u')'));
                 return false;
             }
             if (done())
