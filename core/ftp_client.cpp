@@ -431,7 +431,6 @@ void FtpClient::StartTls(const FtpReply &reply)
     // after about 112 KB ("426 Failure reading network stream"), seen in testing.
     config.setProtocol(QSsl::TlsV1_2);
     Control->setSslConfiguration(config);
-    Control->setPeerVerifyName(Control->peerName());
     CurrentStep = Step::AwaitHandshake;
     ArmDeadline(kConnectTimeoutMs);
     Control->startClientEncryption();
@@ -622,7 +621,9 @@ void FtpClient::OpenDataConnection(quint16 port)
         // The control connection's configuration carries its session, which the data
         // connection resumes.
         Data->setSslConfiguration(Control->sslConfiguration());
-        Data->setPeerVerifyName(Control->peerVerifyName());
+        // The data connection goes to the control connection's address: its certificate is
+        // checked against the host name the session was opened with.
+        Data->setPeerVerifyName(Control->peerName());
         connect(Data, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) { OnSslErrors(Data, errors); });
         const auto feed = [this] {
             if (CurrentStep == Step::AwaitTransferEnd)
