@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, only when missing, and
-# unpacks ProFTPD and Pure-FTPd under the build folder for the tests. Their packages conflict
-# with vsftpd's as installed packages (all provide ftp-server), so they are fetched with
-# apt-get download and unpacked with dpkg-deb; their libraries are ordinary packages.
+# unpacks ProFTPD (with its TLS module) and Pure-FTPd under the build folder for the tests.
+# Their packages conflict with vsftpd's as installed packages (all provide ftp-server), so they
+# are fetched with apt-get download and unpacked with dpkg-deb; their libraries are ordinary
+# packages.
 set -euo pipefail
 build_dir="${BUILD_DIR:-build}"
 packages=(g++ cmake ninja-build make qt6-base-dev qt6-httpserver-dev qt6-websockets-dev libarchive-dev libgtest-dev libgmock-dev
@@ -29,10 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 servers="$build_dir/ftp-servers"
-if [ ! -x "$servers/usr/sbin/proftpd" ] || [ ! -x "$servers/usr/sbin/pure-ftpd" ] || [ ! -x "$servers/usr/bin/pure-pw" ]; then
+if [ ! -x "$servers/usr/sbin/proftpd" ] || [ ! -x "$servers/usr/sbin/pure-ftpd" ] || [ ! -x "$servers/usr/bin/pure-pw" ] \
+   || [ ! -f "$servers/usr/lib/proftpd/mod_tls.so" ]; then
   echo "Fetching ProFTPD and Pure-FTPd for the tests into $servers"
   mkdir -p "$servers/debs"
-  fetch() { (cd "$servers/debs" && apt-get download -qq proftpd-core pure-ftpd 2>/dev/null); }
+  fetch() { (cd "$servers/debs" && apt-get download -qq proftpd-core proftpd-mod-crypto pure-ftpd 2>/dev/null); }
   fetch || { update_lists; fetch; }
   for deb in "$servers"/debs/*.deb; do
     dpkg-deb -x "$deb" "$servers"

@@ -1,16 +1,13 @@
-// FTP over TLS against vsftpd with TLS forced on logins and data, a certificate made for the
-// test, and its default reuse of the control connection's session on every data connection:
-// transfers, the lock, the refusals a user must be able to act on, and what a capture of the
-// control connection shows.
+// FTP over TLS against each server a studio runs, with TLS forced on logins and data, a
+// certificate made for the test, and each server's default on reusing the control connection's
+// session for data (vsftpd and ProFTPD require it): transfers, the lock, the refusals a user
+// must be able to act on, and what a capture of the control connection shows.
 #include "core/settings.h"
 #include "core/transfer_queue.h"
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/test_support.h"
-
-#include <QCryptographicHash>
-#include <QProcess>
-#include <QSslCertificate>
 
 namespace starvane {
 namespace {
@@ -18,32 +15,16 @@ namespace {
 using test::FtpServer;
 using test::ReadAll;
 
-// A self-signed certificate for 127.0.0.1 and its key, in folder; the fingerprint as openssl
-// prints it ("AB:CD:…"), or "" when openssl failed.
-QString MakeCertificate(const QString &folder)
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=starvane test",
-                                             "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-        return {};
-    openssl.start(QStringLiteral("openssl"), {"x509", "-in", folder + "/cert.pem", "-noout", "-fingerprint", "-sha256"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-        return {};
-    // "sha256 Fingerprint=AB:CD:..."
-    return QString::fromLatin1(openssl.readAllStandardOutput()).section(u'=', 1).trimmed();
-}
-
 class TlsTest : public test::ServerTest {
 protected:
     void SetUp() override
     {
-        Fingerprint = MakeCertificate(Certificates.Path());
-        ASSERT_FALSE(Fingerprint.isEmpty()) << "openssl could not make a certificate";
+        test::TestCertificate made;
+        QString error;
+        ASSERT_TRUE(test::MakeCertificate(Certificates.Path(), Dates, made, error)) << error.toStdString();
+        Fingerprint = made.Fingerprint;
         if (ServeTls)
-            Server.SetExtraConfig(QStringLiteral("ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
-                                                 "rsa_cert_file=%1/cert.pem\nrsa_private_key_file=%1/key.pem\n")
-                                      .arg(Certificates.Path()));
+            Server.ServeTls(made.CertificateFile, made.KeyFile);
         test::ServerTest::SetUp();
         QObject::connect(&Fm, &TOru_FM::Finished, [this](TransferId, const TransferResult &result) { Results << result; });
     }
@@ -76,13 +57,16 @@ protected:
     QString Errors() const { return Fm.StatusText + u' ' + Fm.DetailText + u'\n' + Fm.LogText; }
 
     bool ServeTls = true;
+    test::CertificateDates Dates = test::CertificateDates::Current;
     test::Sandbox Certificates;
     QString Fingerprint;
     TOru_FM Fm;
     QList<TransferResult> Results;
 };
 
-TEST_F(TlsTest, APinnedSelfSignedServerCarriesEveryTransferAndNoPasswordInClear)
+using TlsOnEachServer = test::OnEachServer<TlsTest>;
+
+TEST_P(TlsOnEachServer, APinnedSelfSignedServerCarriesEveryTransferAndNoPasswordInClear)
 {
     test::ControlProxy proxy(Server.Port());
     ASSERT_TRUE(proxy.Start());
@@ -106,7 +90,7 @@ TEST_F(TlsTest, APinnedSelfSignedServerCarriesEveryTransferAndNoPasswordInClear)
     EXPECT_FALSE(wire.contains("STOR "));
 }
 
-TEST_F(TlsTest, TheQueueLockIsTakenAndGivenBackOverTls)
+TEST_P(TlsOnEachServer, TheQueueLockIsTakenAndGivenBackOverTls)
 {
     ASSERT_TRUE(QDir().mkpath(Box.File("token")));
     Fm.AddCommand({TransferVerb::Lock, Box.File("token"), "/repo/0_oru_queue_lock", {}});
@@ -118,7 +102,7 @@ TEST_F(TlsTest, TheQueueLockIsTakenAndGivenBackOverTls)
 }
 
 // Each refusal is named, and nothing of the log-in crossed before it.
-TEST_F(TlsTest, ACertificateThatIsNotTheOneTrustedIsRefusedWithItsFingerprint)
+TEST_P(TlsOnEachServer, ACertificateThatIsNotTheOneTrustedIsRefusedWithItsFingerprint)
 {
     struct Case {
         const char *What;
@@ -171,24 +155,50 @@ TEST_F(TlsTest, TheWatcherVerbsWorkOverTlsAndRefuseAnotherCertificate)
     EXPECT_TRUE(said.contains("does not match ftpTlsFingerprint; the server shows " + Fingerprint)) << said.toStdString();
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, TlsOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
+
+class ExpiredCertificateTest : public TlsTest {
+protected:
+    ExpiredCertificateTest() { Dates = test::CertificateDates::Expired; }
+};
+
+// A pinned certificate is trusted whoever signed it, never after its end date.
+TEST_F(ExpiredCertificateTest, AnExpiredCertificateIsRefusedPinnedOrNot)
+{
+    for (const QString &pin : {Fingerprint, QString()}) {
+        test::ControlProxy proxy(Server.Port());
+        ASSERT_TRUE(proxy.Start());
+        Fm.ClearError();
+        Fm.AddCommand(TransferCommand::List("/repo"));
+        EXPECT_FALSE(RunAll(Tls(pin), proxy.PortText())) << pin.toStdString();
+        EXPECT_TRUE(Errors().contains("TLS: the server's certificate is refused: The certificate has expired (its SHA-256 fingerprint: "
+                                      + Fingerprint + ")"))
+            << Errors().toStdString();
+        EXPECT_FALSE(proxy.Traffic().contains(FtpServer::kPassword));
+    }
+}
+
 class PlainServerTest : public TlsTest {
 protected:
     PlainServerTest() { ServeTls = false; }
 };
+using PlainOnEachServer = test::OnEachServer<PlainServerTest>;
 
-TEST_F(PlainServerTest, AServerWithoutTlsIsRefusedWhenTlsIsRequired)
+TEST_P(PlainOnEachServer, AServerWithoutTlsIsRefusedWhenTlsIsRequired)
 {
     test::ControlProxy proxy(Server.Port());
     ASSERT_TRUE(proxy.Start());
     Fm.AddCommand(TransferCommand::List("/repo"));
     EXPECT_FALSE(RunAll(Tls({}), proxy.PortText()));
-    EXPECT_TRUE(Errors().contains("TLS: the server offers no TLS (AUTH TLS: 530")) << Errors().toStdString();
+    EXPECT_TRUE(Errors().contains("TLS: the server offers no TLS (AUTH TLS: ")) << Errors().toStdString();
     EXPECT_FALSE(proxy.Traffic().contains(QByteArray("USER ") + FtpServer::kUser)) << "never a fall-back to clear text\n" << proxy.Traffic().toStdString();
     // The same server with TLS off, as existing farms run.
     Fm.ClearError();
     Fm.AddCommand(TransferCommand::List("/repo"));
     EXPECT_TRUE(RunAll(TOru_Settings(), Server.PortText())) << Errors().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PlainOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
 } // namespace starvane

@@ -130,6 +130,29 @@ bool FtpServer::Start(QString &error)
     return false;
 }
 
+QString FtpServer::TlsConfig() const
+{
+    if (TlsCertificate.isEmpty())
+        return {};
+    switch (Chosen) {
+    case ServerProgram::Vsftpd:
+        return QStringLiteral("ssl_enable=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                              "rsa_cert_file=%1\nrsa_private_key_file=%2\n")
+            .arg(TlsCertificate, TlsKey);
+    case ServerProgram::Proftpd:
+        // mod_tls comes unpacked from proftpd-mod-crypto (scripts/deps.sh).
+        return QStringLiteral("ModulePath %1/usr/lib/proftpd\nLoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\n"
+                              "TLSRSACertificateFile %2\nTLSRSACertificateKeyFile %3\nTLSProtocol TLSv1.2 TLSv1.3\n"
+                              "TLSLog %4\n")
+            .arg(kUnpacked, TlsCertificate, TlsKey, Dir->filePath(QStringLiteral("tls.log")));
+    case ServerProgram::PureFtpd:
+        // 3: TLS on the control and the data connections.
+        return QStringLiteral(" -Y 3 -2 %1,%2 ").arg(TlsCertificate, TlsKey);
+    case ServerProgram::Pyftpdlib: break;
+    }
+    return {};
+}
+
 bool FtpServer::WriteConfig(const QString &name, const QString &text, QString &error) const
 {
     QFile file(Dir->filePath(name));
@@ -159,7 +182,7 @@ bool FtpServer::StartProftpd(QString &error)
         "LogFormat transfer \"%m %s \\\"%F\\\"\"\nExtendedLog %4 WRITE transfer\n")
                                .arg(PortNumber)
                                .arg(Root(), Dir->path(), LogPath())
-                           + ExtraConfig;
+                           + TlsConfig() + ExtraConfig;
     if (!WriteConfig(QStringLiteral("proftpd.conf"), config, error))
         return false;
     Process.setProcessChannelMode(QProcess::MergedChannels);
@@ -199,7 +222,7 @@ bool FtpServer::StartPureFtpd(QString &error)
                         QStringLiteral("-E"), QStringLiteral("-A"), QStringLiteral("-H"), QStringLiteral("-4"),
                         QStringLiteral("-c"), QStringLiteral("60"), QStringLiteral("-C"), QStringLiteral("60"),
                         QStringLiteral("-U"), QStringLiteral("133:022"), QStringLiteral("-O"), QStringLiteral("clf:") + LogPath()};
-    args += ExtraConfig.split(u' ', Qt::SkipEmptyParts);
+    args += (TlsConfig() + ExtraConfig).split(u' ', Qt::SkipEmptyParts);
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.start(program, args);
     if (!Process.waitForStarted()) {
@@ -259,7 +282,7 @@ bool FtpServer::StartVsftpd(QString &error)
                    .arg(PortNumber)
                    .arg(Root(), Dir->filePath(QStringLiteral("vsftpd.log")), empty)
                    .toUtf8());
-    file.write(ExtraConfig.toUtf8());
+    file.write((TlsConfig() + ExtraConfig).toUtf8());
     file.close();
     Process.setProcessChannelMode(QProcess::MergedChannels);
     Process.start(QStringLiteral("/usr/sbin/vsftpd"), {config});

@@ -41,6 +41,14 @@ public:
     ServerProgram Program() const { return Chosen; }
     // Lines added to the server's configuration by the next Start (for example a rate limit).
     void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
+    // From the next Start on, explicit FTPS only, with this certificate and key (PEM files):
+    // no log-in and no data connection without TLS, and each server's default on reusing the
+    // control connection's TLS session for data (vsftpd and ProFTPD require it).
+    void ServeTls(const QString &certificateFile, const QString &keyFile)
+    {
+        TlsCertificate = certificateFile;
+        TlsKey = keyFile;
+    }
     // Ends every client session at once, as a crashed server or a cut cable would.
     void KillSessions() const;
 
@@ -67,6 +75,8 @@ private:
     bool StartPyftpdlib(QString &error);
     bool StartProftpd(QString &error);
     bool StartPureFtpd(QString &error);
+    // The server's own configuration for ServeTls: lines of its file, or Pure-FTPd's options.
+    QString TlsConfig() const;
     bool WriteConfig(const QString &name, const QString &text, QString &error) const;
     QString LogPath() const;
     bool WaitForGreeting(QString &error);
@@ -77,6 +87,8 @@ private:
     QProcess Process;
     quint16 PortNumber = 0;
     QString ExtraConfig;
+    QString TlsCertificate;
+    QString TlsKey;
     ServerProgram Chosen = ServerProgram::Vsftpd;
     uint AccountUid = 0;
     uint AccountGid = 0;
