@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"
+#include "tests/support/test_certificate.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -351,10 +352,11 @@ protected:
     }
     // Ticks the transfer queue (the main window does so while the dialog is open) and the
     // dialog's own timer until the verdict settles.
-    void Follow(TOru_Diagnostics &dialog)
+    void Follow(TOru_Diagnostics &dialog, TOru_FM &fm)
     {
-        test::WaitFor([&] { return !Fm.HasQueued() || Fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
-            Fm.Tick(Settings.ftpServer, Settings.ftpPort, Settings.ftpUser, Settings.ftpPassword);
+        test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
+            fm.SetTls(Settings.Tls());
+            fm.Tick(Settings.ftpServer, Settings.ftpPort, Settings.ftpUser, Settings.ftpPassword);
             dialog.Timer1Timer();
         });
         dialog.Timer1Timer();
@@ -378,11 +380,57 @@ TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
     dialog.Timer1Timer();
     EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Checking...."));
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Checking..."));
-    Follow(dialog);
+    Follow(dialog, Fm);
     EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... OK"));
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... OK"));
     EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("green"));
     EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/oru_test.txt")), QByteArray("test\r\n"));
+    EXPECT_TRUE(dialog.Label_ftpTls->text().isEmpty()) << "TLS is off";
+}
+
+// With TLS required, the FTP check shows the server's fingerprint to copy into the setting,
+// or what refused the session.
+TEST_F(DiagnosticsTest, TheTlsCheckShowsTheFingerprintOrWhyTheSessionWasRefused)
+{
+    enum class Pin { Own, Other };
+    struct Case {
+        const char *What;
+        bool ServeTls;
+        test::CertificateDates Dates;
+        Pin Pinned;
+        QString Shows; // after the fingerprint is put in for "%1"
+        bool Passes;
+    };
+    const QList<Case> cases = {
+        {"pinned", true, test::CertificateDates::Current, Pin::Own, "TLS... OK, certificate SHA-256 %1", true},
+        {"another certificate pinned", true, test::CertificateDates::Current, Pin::Other,
+         "TLS... FAIL: the server's certificate does not match ftpTlsFingerprint; the server shows %1", false},
+        {"expired", true, test::CertificateDates::Expired, Pin::Own,
+         "TLS... FAIL: the server's certificate is refused: The certificate has expired (its SHA-256 fingerprint: %1)", false},
+        {"a server without TLS", false, test::CertificateDates::Current, Pin::Own, "TLS... FAIL: the server offers no TLS (AUTH TLS: ",
+         false},
+    };
+    for (const Case &c : cases) {
+        test::Sandbox certificates;
+        test::TestCertificate made;
+        QString error;
+        ASSERT_TRUE(test::MakeCertificate(certificates.Path(), c.Dates, made, error)) << error.toStdString();
+        Server.Stop();
+        Server.ServeTls(c.ServeTls ? made.CertificateFile : QString(), made.KeyFile);
+        ASSERT_TRUE(Server.Start(error)) << error.toStdString();
+        ASSERT_TRUE(Server.MakeFolder("/repo"));
+        test::UseServer(Settings, Server.PortText());
+        Settings.ftpTls = true;
+        Settings.ftpTlsFingerprint = c.Pinned == Pin::Own ? made.Fingerprint : QString(64, u'0');
+        TOru_FM fm;
+        TOru_Diagnostics dialog(Settings, fm);
+        Follow(dialog, fm);
+        const QString shows = c.Shows.contains("%1") ? c.Shows.arg(made.Fingerprint) : c.Shows;
+        EXPECT_TRUE(dialog.Label_ftpTls->text().startsWith(shows)) << c.What << ": " << dialog.Label_ftpTls->text().toStdString();
+        EXPECT_TRUE(dialog.Label_ftpTls->styleSheet().contains(c.Passes ? "green" : "red")) << c.What;
+        EXPECT_EQ(dialog.Label_ftpReadWrite->text(), c.Passes ? QStringLiteral("Read/Write... OK") : QStringLiteral("Read/Write... FAIL"))
+            << c.What;
+    }
 }
 
 TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
@@ -398,7 +446,7 @@ TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)
 {
     Settings.ftpPassword = "wrong";
     TOru_Diagnostics dialog(Settings, Fm);
-    Follow(dialog);
+    Follow(dialog, Fm);
     EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... FAIL"));
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
     EXPECT_TRUE(dialog.Label_ftpLogin->styleSheet().contains("red"));

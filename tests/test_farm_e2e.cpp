@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
+#include "tests/support/test_certificate.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -40,6 +41,8 @@ protected:
         settings.ScreamerName = name;
         test::UseServer(settings, Proxy ? Proxy->PortText() : Server.PortText());
         settings.WatchFolder = Box.File("watch");
+        settings.ftpTls = !TlsPin.isEmpty();
+        settings.ftpTlsFingerprint = TlsPin;
         return settings;
     }
     // Each program runs from its own folder, holding its settings and a copy of the program.
@@ -182,6 +185,8 @@ protected:
     }
 
     std::unique_ptr<test::ControlProxy> Proxy;
+    // When set, every program started after requires TLS and trusts this certificate.
+    QString TlsPin;
     test::ChildProgram Watcher;
     std::vector<std::unique_ptr<test::ChildProgram>> Nodes;
 };
@@ -558,6 +563,57 @@ TEST_P(FarmOnEachServer, ASceneAndArchiveWithBlanksRenderBesideAPlainSceneOnFour
     EXPECT_FALSE(Outputs().contains("not found")) << Outputs().toStdString();
 }
 
+// The farm against a server that takes nothing but TLS, with a certificate of its own.
+class FarmOverTls : public FarmEndToEnd {
+protected:
+    void SetUp() override
+    {
+        test::TestCertificate made;
+        QString error;
+        ASSERT_TRUE(test::MakeCertificate(Certificates.Path(), test::CertificateDates::Current, made, error)) << error.toStdString();
+        Server.ServeTls(made.CertificateFile, made.KeyFile);
+        TlsPin = made.Fingerprint;
+        FarmEndToEnd::SetUp();
+    }
+    test::Sandbox Certificates;
+};
+using FarmOverTlsOnTwoServers = test::OnEachServer<FarmOverTls>;
+
+// Offsite nodes across the internet: the managing watcher takes a dropped scene in, a node
+// renders it and the scene leaves the queue, all over TLS. A node that trusts another
+// certificate names the refusal and renders nothing. No log-in crossed in clear.
+TEST_P(FarmOverTlsOnTwoServers, ADroppedSceneIsTakenInAndRenderedOverTls)
+{
+    UseProxy();
+    Drop("Night.lws", kScene + QStringList{"oru_content night.zip"}, "night.zip");
+    StartWatcher();
+    ASSERT_TRUE(test::WaitFor([&] { return Queued("night(", 1); }, kRunDeadlineMs)) << Outputs().toStdString();
+    StartNode("node1");
+    const QString trusted = TlsPin;
+    TlsPin = QString(64, u'0');
+    StartNode("stranger");
+    TlsPin = trusted;
+    QString output;
+    ASSERT_TRUE(test::WaitFor([&] {
+        output = OutputFolder("night");
+        return !output.isEmpty() && HasImages(output, "night_rgb_", "night_alpha_", 3);
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/" + QDir(output).dirName(), "night_rgb_", 3);
+    ASSERT_TRUE(test::WaitFor([&] {
+        const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
+        return queue.startsWith("[Oru]") && !queue.contains("night");
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+
+    const QString refused = Nodes[1]->Output() + Nodes[1]->Errors();
+    EXPECT_TRUE(refused.contains("does not match ftpTlsFingerprint; the server shows " + trusted)) << refused.toStdString();
+    EXPECT_TRUE(QDir(Server.LocalPath("/repo")).entryList({"*_stranger.log"}, QDir::Files).isEmpty()) << "the refused node rendered nothing";
+    const QByteArray wire = Proxy->Traffic();
+    EXPECT_FALSE(wire.contains(test::FtpServer::kPassword));
+    EXPECT_FALSE(wire.contains("PASS "));
+    EXPECT_FALSE(wire.contains("RETR ")) << "no command crossed in clear";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FarmOverTlsOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 

@@ -43,7 +43,8 @@ public:
     void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
     // From the next Start on, explicit FTPS only, with this certificate and key (PEM files):
     // no log-in and no data connection without TLS, and each server's default on reusing the
-    // control connection's TLS session for data (vsftpd and ProFTPD require it).
+    // control connection's TLS session for data (vsftpd and ProFTPD require it). An empty
+    // certificate file serves without TLS again.
     void ServeTls(const QString &certificateFile, const QString &keyFile)
     {
         TlsCertificate = certificateFile;
