@@ -8,6 +8,7 @@
 #   DEMO_NODES (3)  DEMO_FRAMES (36, frames of the whole scene; the tiled one has a third)
 #   DEMO_FRAME_MS (500, time per frame of the stand-in renderer)
 #   DEMO_HTTP_PORT (a free one: the watcher's status page, open while the demo runs)
+#   DEMO_TLS (0; 1: every program talks FTP over TLS, with a certificate made for the run)
 set -euo pipefail
 
 NODES=${DEMO_NODES:-3}
@@ -16,6 +17,8 @@ FRAME_MS=${DEMO_FRAME_MS:-500}
 for n in NODES FRAMES FRAME_MS; do
   [[ ${!n} =~ ^[1-9][0-9]*$ ]] || { echo "DEMO_$n must be a whole number above 0" >&2; exit 2; }
 done
+FARM_TLS=${DEMO_TLS:-0}
+[[ $FARM_TLS =~ ^[01]$ ]] || { echo "DEMO_TLS must be 0 or 1" >&2; exit 2; }
 TILE_FRAMES=$(( FRAMES / 3 > 0 ? FRAMES / 3 : 1 ))
 TOTAL=$(( FRAMES + TILE_FRAMES * 4 ))
 NODE_INTERVAL=10
@@ -32,7 +35,7 @@ make -C "$ROOT" build >/dev/null
 [ "$(id -u)" -eq 0 ] || { echo "make demo sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
 farm_traps
 
-echo "== Server: vsftpd on 127.0.0.1"
+if [ "$FARM_TLS" = 1 ]; then echo "== Server: vsftpd on 127.0.0.1, FTP over TLS only"; else echo "== Server: vsftpd on 127.0.0.1"; fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO/watch" "$DEMO/output" "$DEMO/content/objects"
 # Qt wants a runtime folder of the user's own, and says so on every start without one.
@@ -40,6 +43,7 @@ export XDG_RUNTIME_DIR="$DEMO/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 farm_server "$DEMO/server"
 echo "   port $FARM_PORT, repository $REPO"
+[ "$FARM_TLS" = 1 ] && echo "   certificate made for this run, SHA-256 $FARM_TLS_FINGERPRINT (every program's ftpTlsFingerprint)"
 
 echo "== Watcher: managing, headless, with its status page"
 HTTP_PORT=${DEMO_HTTP_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
@@ -107,6 +111,7 @@ echo "== Summary"
 echo "Scenes: 2 (one whole, one split into 4 tiles)"
 echo "Frames: $TOTAL (each tile of a frame counts as a frame)"
 echo "Nodes: $NODES"
+if [ "$FARM_TLS" = 1 ]; then echo "Transport: FTP over TLS"; else echo "Transport: FTP"; fi
 echo "Wall time: $wall s"
 printf 'Ideal time: %d.%d s (frames x %d ms / nodes)\n' $(( ideal_ms / 1000 )) $(( ideal_ms % 1000 / 100 )) "$FRAME_MS"
 printf 'Farm efficiency: %d %%\n' $(( ideal_ms / 10 / (wall > 0 ? wall : 1) ))

@@ -3,12 +3,17 @@
 # clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server) on any exit.
 # Source it; it sets FARM_PIDS, FARM_PORT and FARM_SERVER. Every transfer is logged in
 # FARM_SERVER/vsftpd.log ("OK UPLOAD: ...").
+# With FARM_TLS=1 the server takes nothing but FTP over TLS, with a self-signed certificate
+# made for the run (FARM_SERVER/tls), and every program trusts that certificate by its
+# fingerprint (FARM_TLS_FINGERPRINT).
 
 FARM_USER=starvane_test
 FARM_PASSWORD=Svt-Pass-42
 FARM_SETTINGS=starvane_cloud_1_options.conf
 FARM_PIDS=()
 FARM_VSFTPD=
+FARM_TLS=${FARM_TLS:-0}
+FARM_TLS_FINGERPRINT=
 
 farm_stop() {
   local status=$?
@@ -81,6 +86,7 @@ secure_chroot_dir=$FARM_SERVER/empty
 EOF
   # The farm benchmark reads the lock's waits from the server's command log.
   if [ "${FARM_LOG_PROTOCOL:-0}" = 1 ]; then echo "log_ftp_protocol=YES" >> "$FARM_SERVER/vsftpd.conf"; fi
+  if [ "$FARM_TLS" = 1 ]; then farm_server_tls; fi
   for name in 0_oru_scenes_onsite.ini 0_oru_scenes_offsite.ini; do
     printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
   done
@@ -90,13 +96,29 @@ EOF
   farm_server_answers
 }
 
+# A certificate for 127.0.0.1, valid for a week, and vsftpd's lines that require TLS for the
+# log-in and every data connection (its default also requires each data connection to resume
+# the control connection's session).
+farm_server_tls() {
+  local tls="$FARM_SERVER/tls"
+  mkdir -p "$tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+    -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>"$tls/openssl.out" \
+    || { echo "openssl could not make the server's certificate: $(cat "$tls/openssl.out")" >&2; exit 1; }
+  chmod 600 "$tls/key.pem"
+  FARM_TLS_FINGERPRINT=$(openssl x509 -in "$tls/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+  printf '%s\n' "ssl_enable=YES" "force_local_logins_ssl=YES" "force_local_data_ssl=YES" \
+    "rsa_cert_file=$tls/cert.pem" "rsa_private_key_file=$tls/key.pem" >> "$FARM_SERVER/vsftpd.conf"
+}
+
 # Within 30 s the server answers and the account logs in and lists the repository, or the
 # farm stops naming the cause.
 farm_server_answers() {
-  local reply=
+  local reply= tls=()
+  [ "$FARM_TLS" = 1 ] && tls=(--ssl-reqd --cacert "$FARM_SERVER/tls/cert.pem")
   for _ in $(seq 1 60); do
     kill -0 "$FARM_VSFTPD" 2>/dev/null || { echo "vsftpd did not start: $(cat "$FARM_SERVER/vsftpd.out")" >&2; exit 1; }
-    if reply=$(curl -sS --max-time 2 --user "$FARM_USER:$FARM_PASSWORD" "ftp://127.0.0.1:$FARM_PORT/repo/" 2>&1); then
+    if reply=$(curl -sS --max-time 2 "${tls[@]}" --user "$FARM_USER:$FARM_PASSWORD" "ftp://127.0.0.1:$FARM_PORT/repo/" 2>&1); then
       return 0
     fi
     sleep 0.5
@@ -126,6 +148,7 @@ farm_scrambled_password() {
 farm_settings() {
   local folder=$1 name=$2 watch=$3
   shift 3
+  [ "$FARM_TLS" = 1 ] && set -- "$@" "ftpTls=1" "ftpTlsFingerprint=$FARM_TLS_FINGERPRINT"
   {
     printf '[Starvane: Cloud - Settings]\r\n'
     printf '%s\r\n' "ScreamerName=$name" "Groups=default,demo" "Onsite=0" "Offsite=1" "ftpServer=127.0.0.1" \
