@@ -2,10 +2,12 @@
 // drive it (a one-second Tick timer and the event loop), and prints the throughput of each
 // transfer and the peak memory of the process:
 //   download_MBps=X upload_MBps=Y peak_rss_MB=Z
-// The password comes from the environment variable STARVANE_FTP_PASSWORD.
+// The password comes from the environment variable STARVANE_FTP_PASSWORD. With --tls the
+// session is FTP over TLS, as ftpTls=1 makes it (--tls-fingerprint as ftpTlsFingerprint).
 
-#include "core/transfer_queue.h"
+#include "core/settings.h"
 #include "core/text.h"
+#include "core/transfer_queue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -49,7 +51,7 @@ bool WriteTestFile(const QString &path, qint64 size)
 
 // Runs one command through the queue; returns the seconds its data phase took (from the
 // moment the command was dispatched until it left the queue), or a negative value on error.
-double RunCommand(TOru_FM &fm, const TransferCommand &command, const QStringList &login)
+double RunCommand(TOru_FM &fm, const TransferCommand &command, const QStringList &login, const FtpClient::TlsPolicy &tls)
 {
     fm.AddCommand(command);
     QElapsedTimer clock;
@@ -57,6 +59,7 @@ double RunCommand(TOru_FM &fm, const TransferCommand &command, const QStringList
     QEventLoop loop;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
+        fm.SetTls(tls);
         fm.Tick(login[0], login[1], login[2], login[3]);
     });
     // Watch the queue closely so that the time measured is the transfer's, not the ticks'.
@@ -89,7 +92,9 @@ int main(int argc, char **argv)
                        {"port", "FTP port", "port", "21"},
                        {"user", "FTP user", "user"},
                        {"remote-dir", "remote folder to write into", "dir", "/"},
-                       {"size-mb", "file size in MB (1,000,000 bytes)", "mb", "100"}});
+                       {"size-mb", "file size in MB (1,000,000 bytes)", "mb", "100"},
+                       {"tls", "FTP over TLS"},
+                       {"tls-fingerprint", "SHA-256 fingerprint of the server's certificate", "fingerprint"}});
     parser.process(app);
     const QString password = qEnvironmentVariable("STARVANE_FTP_PASSWORD");
     const qint64 size = parser.value("size-mb").toLongLong() * kMegaByte;
@@ -97,6 +102,10 @@ int main(int argc, char **argv)
     if (!remoteDir.endsWith(u'/'))
         remoteDir += u'/';
     const QStringList login = {parser.value("host"), parser.value("port"), parser.value("user"), password};
+    TOru_Settings settings;
+    settings.ftpTls = parser.isSet("tls");
+    settings.ftpTlsFingerprint = parser.value("tls-fingerprint");
+    const FtpClient::TlsPolicy tls = settings.Tls();
 
     QTemporaryDir dir;
     const QString upload = dir.filePath("bench_transfer.bin");
@@ -107,8 +116,8 @@ int main(int argc, char **argv)
     ::sync(); // the upload should not pay for writing back the test file
 
     TOru_FM fm;
-    const double up = RunCommand(fm, TransferCommand::Put(upload, remoteDir + "bench_transfer.bin"), login);
-    const double down = RunCommand(fm, TransferCommand::Get(dir.filePath("down.bin"), remoteDir + "bench_transfer.bin"), login);
+    const double up = RunCommand(fm, TransferCommand::Put(upload, remoteDir + "bench_transfer.bin"), login, tls);
+    const double down = RunCommand(fm, TransferCommand::Get(dir.filePath("down.bin"), remoteDir + "bench_transfer.bin"), login, tls);
     if (up <= 0 || down <= 0 || QFile(dir.filePath("down.bin")).size() != size) {
         std::fprintf(stderr, "transfer failed\n");
         return 1;

@@ -616,7 +616,7 @@ void FtpClient::OnPassiveReply(const FtpReply &reply)
 void FtpClient::OpenDataConnection(quint16 port)
 {
     Data = new QSslSocket(this);
-    Data->setReadBufferSize(kReadBufferLimit);
+    Data->setReadBufferSize(Protected ? kTlsReadBufferLimit : kReadBufferLimit);
     if (Protected) {
         // The control connection's configuration carries its session, which the data
         // connection resumes.
@@ -761,7 +761,9 @@ void FtpClient::FeedUpload()
     // handshake is under way (an empty file) would end it unencrypted.
     if (!Data || !Upload.isOpen() || (Protected && !Data->isEncrypted()))
         return;
-    while (Data->bytesToWrite() < kUploadBacklog && !Upload.atEnd()) {
+    // Over TLS what is written is encrypted at once and waits as encrypted bytes: the backlog
+    // counts both, or the whole file would pile up in memory.
+    while (Data->bytesToWrite() + Data->encryptedBytesToWrite() < kUploadBacklog && !Upload.atEnd()) {
         const QByteArray chunk = Upload.read(kUploadChunk);
         if (chunk.isEmpty()) {
             Fail(QStringLiteral("Could not read ") + Upload.fileName());

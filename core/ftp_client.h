@@ -60,11 +60,16 @@ public:
     static constexpr int kUnavailable = 550;
     // "Closing data connection; transfer complete".
     static constexpr int kTransferComplete = 226;
-    static constexpr qint64 kUploadChunk = 256 * 1024;
-    static constexpr qint64 kUploadBacklog = 1024 * 1024;
+    // An upload keeps at most kUploadBacklog bytes waiting in the socket. Over TLS a larger
+    // backlog slowed uploads to vsftpd (1 MiB: about 90 MB/s on loopback; 512 KiB: about 145).
+    static constexpr qint64 kUploadChunk = 128 * 1024;
+    static constexpr qint64 kUploadBacklog = 512 * 1024;
     // Received data waits in the socket at most this much: a slow disk slows the sender
-    // instead of filling memory.
+    // instead of filling memory. Over TLS Qt decrypts into that buffer in bursts, and a large
+    // one stalls the download (1 MiB: about 100 MB/s on loopback; 64 KiB: about 380), while in
+    // clear a large one is the faster.
     static constexpr qint64 kReadBufferLimit = 1024 * 1024;
+    static constexpr qint64 kTlsReadBufferLimit = 64 * 1024;
 
     // How a session is protected; the next Connect takes it.
     struct TlsPolicy {
