@@ -12,7 +12,8 @@
 #
 #   bench/farm_bench.sh [N=4] [F=120] [T=1000] [C=60] [STAGGER=0] [S=1]
 #   (STAGGER: seconds between node starts; 0 starts them together)
-# FARM_BIN names another folder of built programs (to compare two builds on one machine).
+# FARM_BIN names another folder of built programs (to compare two builds on one machine);
+# FARM_TLS=1 runs the farm over FTP with TLS.
 # Run as root, like the tests. Needs `make build` first.
 set -euo pipefail
 
