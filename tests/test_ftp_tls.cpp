@@ -1,11 +1,13 @@
 // FTP over TLS against each server a studio runs, with TLS forced on logins and data, a
 // certificate made for the test, and each server's default on reusing the control connection's
 // session for data (vsftpd and ProFTPD require it): transfers, the lock, the refusals a user
-// must be able to act on, and what a capture of the control connection shows.
+// must be able to act on, and what a capture shows: of the control connection on every server,
+// and with tcpdump of every connection on loopback.
 #include "core/settings.h"
 #include "core/transfer_queue.h"
 #include "tests/support/child_program.h"
 #include "tests/support/control_proxy.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/test_support.h"
 
@@ -156,6 +158,41 @@ TEST_F(TlsTest, TheWatcherVerbsWorkOverTlsAndRefuseAnotherCertificate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TlsOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
+
+// The server's passive ports lie in a range of this test's own, below the system's ephemeral
+// ports, so that a capture on lo holds this test's connections and no other test's.
+class TlsCaptureTest : public TlsTest {
+protected:
+    static constexpr int kFirstPassivePort = 10000;
+    static constexpr int kLastPassivePort = 10099;
+    TlsCaptureTest()
+    {
+        Server.SetExtraConfig(QStringLiteral("pasv_min_port=%1\npasv_max_port=%2\n").arg(kFirstPassivePort).arg(kLastPassivePort));
+    }
+};
+
+// What tcpdump sees on loopback while the round trip runs: the greeting and AUTH TLS, then
+// nothing readable on the control connection or on any data connection.
+TEST_F(TlsCaptureTest, ACaptureOnLoopbackShowsNeitherTheLogInNorTheFiles)
+{
+    if (!test::PacketCapture::Available())
+        GTEST_SKIP() << "tcpdump is not installed (scripts/deps.sh installs it)";
+    test::PacketCapture capture(Box.File("loopback.pcap"));
+    QString error;
+    ASSERT_TRUE(capture.Start(QStringLiteral("tcp port %1 or tcp portrange %2-%3").arg(Server.Port()).arg(kFirstPassivePort).arg(kLastPassivePort),
+                              error))
+        << error.toStdString();
+    QueueRoundTrip();
+    ASSERT_TRUE(RunAll(Tls(Fingerprint), Server.PortText())) << Errors().toStdString();
+    ASSERT_EQ(ReadAll(Box.File("down.png")), ReadAll(Box.File("up.png")));
+    const QByteArray wire = capture.Stop();
+    ASSERT_TRUE(wire.contains("AUTH TLS\r\n")) << "the capture saw the session";
+    EXPECT_GT(wire.size(), 2 * ReadAll(Box.File("up.png")).size()) << "the capture saw the file go up and come back";
+    EXPECT_FALSE(wire.contains(FtpServer::kPassword));
+    EXPECT_FALSE(wire.contains(FtpServer::kUser)) << "the log-in goes over TLS";
+    EXPECT_FALSE(wire.contains("up.png")) << "no command and no listing in clear";
+    EXPECT_FALSE(wire.contains(QByteArray(64, 'x') + "end")) << "the file's content goes over TLS";
+}
 
 class ExpiredCertificateTest : public TlsTest {
 protected:
