@@ -263,12 +263,13 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
 
 void TOru_FM::SetTls(const FtpClient::TlsPolicy &policy)
 {
-    if (policy == Tls)
+    // A transfer under way ends on its session; the first call after it takes the new
+    // policy and drops that session, so that a session opened in clear is never used on once
+    // TLS is required.
+    if (policy == Tls || IsBusy())
         return;
     Tls = policy;
     Client->SetTls(policy);
-    if (IsBusy())
-        return;
     LoggedIn = false;
     SessionOpen = false;
 }

@@ -235,6 +235,25 @@ TEST_P(PlainOnEachServer, AServerWithoutTlsIsRefusedWhenTlsIsRequired)
     EXPECT_TRUE(RunAll(TOru_Settings(), Server.PortText())) << Errors().toStdString();
 }
 
+// TLS turned on while a transfer runs in clear: the transfer ends, and the next command opens
+// a new session under the new setting instead of going on in clear.
+TEST_F(PlainServerTest, TlsTurnedOnDuringATransferIsNeverSkippedByTheOpenSession)
+{
+    ASSERT_TRUE(test::WriteAll(Box.File("big.bin"), QByteArray(8 * 1000 * 1000, 'x')));
+    Fm.AddCommand(TransferCommand::Put(Box.File("big.bin"), "/repo/big.bin"));
+    ASSERT_TRUE(test::WaitFor([&] { return Fm.IsBusy(); }, test::kDefaultDeadlineMs, [&] {
+        Fm.SetTls(TOru_Settings().Tls());
+        Fm.Tick(QStringLiteral("127.0.0.1"), Server.PortText(), FtpServer::kUser, FtpServer::kPassword);
+    }));
+    // The settings change now; the engine passes them on at every tick.
+    ASSERT_TRUE(RunAll(Tls({}), Server.PortText())) << Errors().toStdString();
+    ASSERT_EQ(Results.size(), 1);
+    EXPECT_TRUE(Results[0].Ok()) << "the transfer under way ended on its session";
+    Fm.AddCommand(TransferCommand::List("/repo"));
+    EXPECT_FALSE(RunAll(Tls({}), Server.PortText()));
+    EXPECT_TRUE(Errors().contains("TLS: the server offers no TLS (AUTH TLS: ")) << Errors().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PlainOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace
