@@ -211,6 +211,32 @@ TEST_F(FormTest, SettingsDialogStatusPagePortAndAddress)
     EXPECT_EQ(reopened.Edit_WatchHttpPort->text(), QStringLiteral("8080"));
 }
 
+// TLS is off for a farm that never set it; turned on, with the fingerprint as typed (without
+// blanks around it), it is stored and shown again.
+TEST_F(FormTest, SettingsDialogTlsAndFingerprint)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    TOru_SettingsForm dialog(settings);
+    EXPECT_FALSE(dialog.Check_ftpTls->isChecked());
+    EXPECT_EQ(dialog.Edit_ftpTlsFingerprint->text(), QString());
+    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Check_ftpTls->parentWidget()), dialog.Tabs->indexOf(dialog.Edit_ftpServer->parentWidget()))
+        << "on the FTP page";
+    const QString fingerprint = QStringLiteral("2D:9E:30:A1:56:C1:F5:D7:32:42:09:CB:5C:CC:4A:D3:A2:4D:E4:86:3C:67:BC:19:89:92:B8:71:6C:6C:66:63");
+    dialog.Check_ftpTls->setChecked(true);
+    dialog.Edit_ftpTlsFingerprint->setText(u' ' + fingerprint + u' ');
+    dialog.Store();
+    EXPECT_TRUE(settings.ftpTls);
+    EXPECT_EQ(settings.ftpTlsFingerprint, fingerprint);
+    EXPECT_EQ(settings.Tls().Fingerprint.size(), 32);
+    TOru_SettingsForm reopened(settings);
+    EXPECT_TRUE(reopened.Check_ftpTls->isChecked());
+    EXPECT_EQ(reopened.Edit_ftpTlsFingerprint->text(), fingerprint);
+    const QByteArray stored = test::ReadAll(Box.File(kSettingsFileName));
+    EXPECT_TRUE(stored.contains("ftpTls=1\r\n")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(("ftpTlsFingerprint=" + fingerprint + "\r\n").toLatin1())) << stored.toStdString();
+}
+
 TEST_F(FormTest, SettingsDialogEnterAndEscape)
 {
     TOru_Settings settings;
