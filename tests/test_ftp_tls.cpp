@@ -11,6 +11,8 @@
 #include "tests/support/test_certificate.h"
 #include "tests/support/test_support.h"
 
+#include <QTcpSocket>
+
 namespace starvane {
 namespace {
 
@@ -185,6 +187,14 @@ TEST_F(TlsCaptureTest, ACaptureOnLoopbackShowsNeitherTheLogInNorTheFiles)
     QueueRoundTrip();
     ASSERT_TRUE(RunAll(Tls(Fingerprint), Server.PortText())) << Errors().toStdString();
     ASSERT_EQ(ReadAll(Box.File("down.png")), ReadAll(Box.File("up.png")));
+    // A last command in clear on a session of its own, once captured, vouches for every packet
+    // before it.
+    QTcpSocket last;
+    last.connectToHost(QHostAddress::LocalHost, Server.Port());
+    ASSERT_TRUE(last.waitForConnected(test::kDefaultDeadlineMs));
+    last.write("NOOP end-of-capture\r\n");
+    ASSERT_TRUE(last.waitForBytesWritten(test::kDefaultDeadlineMs));
+    ASSERT_TRUE(capture.WaitUntilCaptured("NOOP end-of-capture"));
     const QByteArray wire = capture.Stop();
     ASSERT_TRUE(wire.contains("AUTH TLS\r\n")) << "the capture saw the session";
     EXPECT_GT(wire.size(), 2 * ReadAll(Box.File("up.png")).size()) << "the capture saw the file go up and come back";

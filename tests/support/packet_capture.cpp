@@ -17,9 +17,10 @@ bool PacketCapture::Available()
 
 bool PacketCapture::Start(const QString &filter, QString &error)
 {
-    // -U writes each packet at once; -Z root keeps the right to write into the test's private
-    // folder, which tcpdump's own account lacks.
-    Tcpdump.start(QStringLiteral("tcpdump"), {"-i", "lo", "-n", "-U", "-s", "0", "-Z", "root", "-w", File, filter});
+    // -U writes each packet at once; -B gives the kernel room (in KiB) to keep every packet of
+    // a busy machine until tcpdump reads it; -Z root keeps the right to write into the test's
+    // private folder, which tcpdump's own account lacks.
+    Tcpdump.start(QStringLiteral("tcpdump"), {"-i", "lo", "-n", "-U", "-B", "16384", "-s", "0", "-Z", "root", "-w", File, filter});
     QByteArray said;
     const bool listening = WaitFor([&] {
         said += Tcpdump.readAllStandardError();
@@ -28,6 +29,11 @@ bool PacketCapture::Start(const QString &filter, QString &error)
     if (!listening)
         error = QStringLiteral("tcpdump did not start: ") + Tcpdump.errorString() + u' ' + QString::fromLocal8Bit(said);
     return listening;
+}
+
+bool PacketCapture::WaitUntilCaptured(const QByteArray &bytes)
+{
+    return WaitFor([&] { return ReadAll(File).contains(bytes); }, kTcpdumpDeadlineMs);
 }
 
 QByteArray PacketCapture::Stop()

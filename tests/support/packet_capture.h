@@ -18,6 +18,9 @@ public:
     // Captures the packets on lo that filter (tcpdump's syntax) selects, once tcpdump says it
     // listens; false with the reason in error otherwise.
     bool Start(const QString &filter, QString &error);
+    // Waits until the capture holds bytes. tcpdump writes packets in the order they crossed,
+    // so a marker sent last, once captured, vouches for everything before it.
+    bool WaitUntilCaptured(const QByteArray &bytes);
     // Ends the capture and returns the file's bytes: the packets with their headers.
     QByteArray Stop();
 
