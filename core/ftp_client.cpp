@@ -256,7 +256,7 @@ void FtpClient::OnControlError()
     if (Current && Current->Kind == OpKind::Connect && Control->error() == QAbstractSocket::HostNotFoundError)
         Fail(QStringLiteral("Host not found"));
     else if (!TlsProblem.isEmpty())
-        Fail(QStringLiteral("TLS: ") + TlsProblem);
+        FailTls(TlsProblem);
     else
         Fail(Control->errorString());
 }
@@ -418,10 +418,9 @@ void FtpClient::OnGreeting()
 
 void FtpClient::StartTls(const FtpReply &reply)
 {
-    if (reply.Code != 234) {
-        TlsProblem = QStringLiteral("the server offers no TLS (AUTH TLS: ") + reply.Lines.join(u' ')
-                     + QStringLiteral("); ftpTls requires it, so nothing is sent in clear");
-        Fail(QStringLiteral("TLS: ") + TlsProblem);
+    if (reply.Code != kAuthAccepted) {
+        FailTls(QStringLiteral("the server offers no TLS (AUTH TLS: ") + reply.Lines.join(u' ')
+                + QStringLiteral("); ftpTls requires it, so nothing is sent in clear"));
         return;
     }
     QSslConfiguration config = Control->sslConfiguration();
@@ -451,7 +450,7 @@ void FtpClient::OnSslErrors(QSslSocket *socket, const QList<QSslError> &errors)
     }
     const bool pinned = !Tls.Fingerprint.isEmpty();
     if (pinned && !FingerprintMatches(certificate))
-        TlsProblem = QStringLiteral("the server's certificate does not match ftpTlsFingerprint; the server shows ") + ShownFingerprint;
+        TlsProblem = MismatchProblem();
     else
         TlsProblem = QStringLiteral("the server's certificate is refused: ") + left.first().errorString()
                      + QStringLiteral(" (its SHA-256 fingerprint: ") + ShownFingerprint + u')';
@@ -462,14 +461,24 @@ bool FtpClient::FingerprintMatches(const QSslCertificate &certificate) const
     return !Tls.Fingerprint.isEmpty() && certificate.digest(QCryptographicHash::Sha256) == Tls.Fingerprint;
 }
 
+QString FtpClient::MismatchProblem() const
+{
+    return QStringLiteral("the server's certificate does not match ftpTlsFingerprint; the server shows ") + ShownFingerprint;
+}
+
+void FtpClient::FailTls(const QString &problem)
+{
+    TlsProblem = problem;
+    Fail(QStringLiteral("TLS: ") + problem);
+}
+
 void FtpClient::OnControlEncrypted()
 {
     const QSslCertificate certificate = Control->peerCertificate();
     ShownFingerprint = FingerprintText(certificate);
     // A certificate the authorities vouch for still has to be the pinned one.
     if (!Tls.Fingerprint.isEmpty() && !FingerprintMatches(certificate)) {
-        TlsProblem = QStringLiteral("the server's certificate does not match ftpTlsFingerprint; the server shows ") + ShownFingerprint;
-        Fail(QStringLiteral("TLS: ") + TlsProblem);
+        FailTls(MismatchProblem());
         return;
     }
     Protected = true;

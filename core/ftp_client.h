@@ -60,6 +60,8 @@ public:
     static constexpr int kUnavailable = 550;
     // "Closing data connection; transfer complete".
     static constexpr int kTransferComplete = 226;
+    // "Security data exchange complete": the server takes AUTH TLS.
+    static constexpr int kAuthAccepted = 234;
     // An upload keeps at most kUploadBacklog bytes waiting in the socket. Over TLS a larger
     // backlog slowed uploads to vsftpd (1 MiB: about 90 MB/s on loopback; 512 KiB: about 145).
     static constexpr qint64 kUploadChunk = 128 * 1024;
@@ -188,6 +190,10 @@ private:
     // are kept for the message.
     void OnSslErrors(QSslSocket *socket, const QList<QSslError> &errors);
     bool FingerprintMatches(const QSslCertificate &certificate) const;
+    // The refusal of a certificate other than the pinned one, naming the one shown.
+    QString MismatchProblem() const;
+    // Ends the session for a TLS problem, kept for TlsFailure().
+    void FailTls(const QString &problem);
     // The server must answer, or move data, within ms; past it the session is dropped.
     void ArmDeadline(int ms);
     void OnDeadline();

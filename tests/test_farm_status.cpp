@@ -24,8 +24,8 @@ TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
 {
     StatusBoard board([](const QString &scene) { return scene == u"b.lws" ? QStringLiteral("/thumbnails/1.png") : QString(); });
     EXPECT_TRUE(Parsed(board)["lastChecked"].isNull()) << "before the first pass";
-    const GridRow onsite{"Onsite:"};
-    const GridRow offsite{"Offsite:"};
+    const GridRow onsite{"Onsite:", {}, {}, {}, {}};
+    const GridRow offsite{"Offsite:", {}, {}, {}, {}};
     board.Show(QueueView{"Last Checked: x", {onsite, Row("a.lws", 5, 14), offsite, Row("b.lws", 1, 4)}, std::nullopt}, false);
     QJsonObject status = Parsed(board);
     EXPECT_FALSE(status["managing"].toBool());

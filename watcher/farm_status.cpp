@@ -119,7 +119,7 @@ void StatusBoard::Show(const QueueView &view, bool managing)
             onsite = row.Scene.startsWith(u"Onsite");
             continue;
         }
-        SceneStatus scene{onsite, row};
+        SceneStatus scene{onsite, row, 0, 0, {}};
         const QString key = QStringList{onsite ? "on" : "off", row.Scene, QString::number(row.LastFrame)}.join(u'|');
         scene.FirstFrame = std::min(FirstSeen.value(key, row.NextFrame), row.NextFrame);
         seen.insert(key, scene.FirstFrame);
