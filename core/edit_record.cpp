@@ -3,12 +3,14 @@
 #include "core/text.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace starvane {
 
 namespace {
 
 constexpr int kAddValueLines = 5;
+constexpr QStringView kBatchPrefix = u"batch:";
 
 } // namespace
 
@@ -51,6 +53,23 @@ QList<EditRecord> ReadRecords(const QStringList &lines)
         }
     }
     return records;
+}
+
+QString BatchTokenLine(const QString &token)
+{
+    return kBatchPrefix.toString() + token;
+}
+
+std::optional<QString> BatchToken(const QStringList &lines)
+{
+    if (lines.isEmpty() || !lines.first().startsWith(kBatchPrefix))
+        return std::nullopt;
+    return lines.first().mid(kBatchPrefix.size());
+}
+
+QString NewBatchToken()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
 bool AppendRecords(const QString &requestFile, const QList<EditRecord> &records, bool leadingEmptyLine)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace starvane {
 
@@ -42,6 +43,15 @@ QStringList RecordLines(const QList<EditRecord> &records);
 // untrimmed ("Add" is one, " add" is not); the values of a record are never read as keywords;
 // a record cut short at the end reads its missing lines as empty; other lines are skipped.
 QList<EditRecord> ReadRecords(const QStringList &lines);
+// The managing pass stamps the records it takes with a token of their own, on a first line that
+// no reader takes for a keyword. The queue file it publishes remembers the token and how many
+// of the records it applied, so that a pass after a crash never applies one of them again.
+QString BatchTokenLine(const QString &token);
+// The token of the lines' stamp, if they carry one.
+std::optional<QString> BatchToken(const QStringList &lines);
+// A new token, unguessable enough never to meet another pass's.
+QString NewBatchToken();
+
 // Appends records to an edit-request file; a new file gets an empty first line when asked
 // (as a request file the watcher started holds one).
 bool AppendRecords(const QString &requestFile, const QList<EditRecord> &records, bool leadingEmptyLine);

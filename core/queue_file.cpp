@@ -14,6 +14,8 @@ std::optional<int> Whole(const QString &text)
     return ParseInt(text, value) ? std::optional<int>(value) : std::nullopt;
 }
 
+constexpr char kAppliedKey[] = "AppliedEdits";
+
 } // namespace
 
 std::optional<int> QueueEntry::Start() const
@@ -87,6 +89,20 @@ QList<QueueEntry> QueueFile::Entries() const
                               Ini.ReadString(s, "LiveNodes", {})};
     }
     return entries;
+}
+
+std::optional<AppliedEdits> QueueFile::Applied() const
+{
+    const QStringList fields = Ini.ReadString(QString::fromLatin1(kQueueHeader), kAppliedKey, {}).split(u' ');
+    int count = 0;
+    if (fields.size() != 2 || fields[0].isEmpty() || !ParseInt(fields[1], count) || count < 0)
+        return std::nullopt;
+    return AppliedEdits{fields[0], count};
+}
+
+void QueueFile::SetApplied(const AppliedEdits &applied)
+{
+    Ini.WriteString(QString::fromLatin1(kQueueHeader), kAppliedKey, applied.Token + u' ' + QString::number(applied.Count));
 }
 
 void QueueFile::SetStartFrame(const QString &section, int frame)

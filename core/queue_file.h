@@ -37,6 +37,14 @@ struct QueueEntry {
     bool operator==(const QueueEntry &) const = default;
 };
 
+// The records of one managing pass that a published queue holds: the first Count records
+// stamped Token (see BatchToken).
+struct AppliedEdits {
+    QString Token;
+    int Count = 0;
+    bool operator==(const AppliedEdits &) const = default;
+};
+
 // A queue file, read and written here alone. Values are bytes: what an edit does not
 // touch is written back as it was read, whatever code page it is in.
 class QueueFile {
@@ -56,6 +64,10 @@ public:
     // The entries in file order: "[1]", "[2]" and so on, up to the first section without a
     // StartFrame line, where a queue ends.
     QList<QueueEntry> Entries() const;
+    // The records the pass that wrote the file applied; none when no pass recorded them or the
+    // value is unreadable. Kept in the header, where nodes pass over a key they do not know.
+    std::optional<AppliedEdits> Applied() const;
+    void SetApplied(const AppliedEdits &applied);
     // A claim: the entry's next frame to render.
     void SetStartFrame(const QString &section, int frame);
     // The estimate: the entry's seconds per frame.

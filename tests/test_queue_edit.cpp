@@ -186,10 +186,47 @@ TEST(QueueEdit, RecordsAreTakenBehindThoseOfAFailedPass)
     ASSERT_TRUE(test::WriteAll(requests, "\r\nadd\r\na.lws\r\n"));
     ASSERT_TRUE(TakeRequests(requests).Ok);
     EXPECT_EQ(test::ReadAll(requests), QByteArray("\r\n")) << "records written from now on wait for the next pass";
-    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\n"));
+    // The taken records carry a token on a line of their own, kept when more are taken later.
+    const QByteArray taken = test::ReadAll(AppliedRequests(requests));
+    const QByteArray stamp = taken.left(taken.indexOf("\r\n") + 2);
+    EXPECT_TRUE(stamp.startsWith("batch:")) << taken.toStdString();
+    EXPECT_EQ(taken.mid(stamp.size()), QByteArray("\r\nadd\r\na.lws\r\n"));
     ASSERT_TRUE(test::WriteAll(requests, "top\r\nb.lws\r\n"));
     ASSERT_TRUE(TakeRequests(requests).Ok);
-    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), QByteArray("\r\nadd\r\na.lws\r\ntop\r\nb.lws\r\n"));
+    EXPECT_EQ(test::ReadAll(AppliedRequests(requests)), stamp + QByteArray("\r\nadd\r\na.lws\r\ntop\r\nb.lws\r\n"));
+}
+
+// A watcher killed after its publish, before it deleted the records it took: the next pass
+// fetches a queue that holds them already, and applies only the records that came after.
+TEST(QueueEdit, RecordsAlreadyInTheFetchedQueueAreNeverAppliedAgain)
+{
+    test::Sandbox box;
+    const QString requests = box.File("_off_site.txt");
+    const auto pass = [&] {
+        EXPECT_TRUE(TakeRequests(requests).Ok);
+        EXPECT_TRUE(ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), AppliedRequests(requests)).Ok);
+        return QFile::copy(box.File("queue.ini"), box.File("old.ini")); // the published queue, fetched again
+    };
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({{"z.lws", "z.zip", "1", "9", "default"}})));
+    ASSERT_TRUE(test::WriteAll(requests, "\r\nadd\r\na.lws\r\na.zip\r\n1\r\n5\r\ndefault\r\ntop\r\na.lws\r\n"));
+    ASSERT_TRUE(pass());
+    const std::vector<Section> once = {{"a.lws", "a.zip", "1", "5", "default"}, {"z.lws", "z.zip", "1", "9", "default"}};
+    EXPECT_EQ(Sections(box.File("queue.ini")), once);
+    for (int restart = 0; restart < 3; ++restart) { // the records were never deleted
+        ASSERT_TRUE(pass());
+        EXPECT_EQ(Sections(box.File("queue.ini")), once) << "restart " << restart;
+    }
+    ASSERT_TRUE(test::WriteAll(requests, "add\r\nb.lws\r\nb.zip\r\n2\r\n3\r\nhero\r\nremove\r\nz.lws\r\n"));
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());
+    const std::vector<Section> after = {{"a.lws", "a.zip", "1", "5", "default"}, {"b.lws", "b.zip", "2", "3", "hero"}};
+    EXPECT_EQ(Sections(box.File("queue.ini")), after) << "the records written after the publish, once";
+
+    // Records from another pass (another token) are new, whatever the queue remembers.
+    QFile::remove(AppliedRequests(requests));
+    ASSERT_TRUE(test::WriteAll(requests, "add\r\nb.lws\r\nb.zip\r\n2\r\n3\r\nhero\r\n"));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(Sections(box.File("queue.ini")).size(), 3U);
 }
 
 // A queue file that lost its header (empty, or cut short by an upload that died) is never

@@ -1,10 +1,15 @@
 // The built starvane-watcher, headless, as a child process against vsftpd; its verbs on each
 // server a studio runs.
+#include "core/edit_record.h"
 #include "core/ini_file.h"
+#include "core/queue_file.h"
 #include "core/settings.h"
 #include "tests/support/child_program.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <iostream>
 
 namespace starvane {
 namespace {
@@ -108,6 +113,57 @@ TEST_F(WatcherEndToEnd, FirstSignalWaitsForTransfersSecondQuitsAtOnce)
     Watcher.Signal(SIGTERM);
     ASSERT_TRUE(Watcher.WaitForExit(10000));
     EXPECT_EQ(Watcher.Process.exitCode(), 0);
+}
+
+// The kill lands as soon as the server holds the published queue: before the watcher could
+// upload its stamp or delete the records it took. The wait spins on the server's own file,
+// since a poll every few milliseconds would let the watcher finish its pass first.
+bool KillOnceTrue(test::ChildProgram &program, const std::function<bool()> &condition, int deadlineMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.hasExpired(deadlineMs) || !program.Running())
+            return false;
+        QCoreApplication::processEvents(); // the child's output
+    }
+    program.Signal(SIGKILL);
+    return program.WaitForExit(10000);
+}
+
+TEST_F(WatcherEndToEnd, KilledRightAfterEachPublishTheWatcherAppliesEveryRecordOnce)
+{
+    constexpr int kRounds = 20;
+    WriteSettings(Box.File("watch"), Server.Port());
+    const QString queue = Server.LocalPath("/repo/0_oru_scenes_offsite.ini");
+    const QString applying = Box.File("watch/_off_site.txt.applying");
+    int leftBehind = 0;
+    QStringList scenes = {"b.lws"};
+    for (int round = 1; round <= kRounds; ++round) {
+        const QString scene = QStringLiteral("r%1.lws").arg(round, 2, 10, QChar(u'0'));
+        scenes << scene;
+        ASSERT_TRUE(AppendRecords(Box.File("watch/_off_site.txt"), {EditRecord::Add(scene, "r.zip", "1", "5", "")}, true));
+        Start();
+        const QByteArray line = "SceneName=" + scene.toLatin1() + "\r\n";
+        ASSERT_TRUE(KillOnceTrue(Watcher, [&] { return ReadAll(queue).contains(line); }, kRunDeadlineMs))
+            << "round " << round << "\n" << Watcher.Output().toStdString();
+        leftBehind += QFileInfo::exists(applying) ? 1 : 0;
+        // The killed watcher's lock: broken here as the next client would break it a minute on.
+        QDir(Server.LocalPath("/repo/0_oru_queue_lock")).removeRecursively();
+    }
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(applying) && ReadAll(Box.File("watch/_off_site.txt")) == "\r\n"; },
+                              kRunDeadlineMs));
+    ASSERT_TRUE(Watcher.StopAndWait());
+    QMap<QString, int> entries;
+    for (const QueueEntry &entry : QueueFile(queue).Entries())
+        ++entries[entry.Scene];
+    for (const QString &scene : std::as_const(scenes))
+        EXPECT_EQ(entries.value(scene), 1) << scene.toStdString() << "\n" << ReadAll(queue).toStdString();
+    EXPECT_EQ(entries.size(), scenes.size());
+    // The kills must have met the window this guards: records taken, published, not yet deleted.
+    EXPECT_GT(leftBehind, 0);
+    std::cout << "kills that left the taken records behind: " << leftBehind << " of " << kRounds << std::endl;
 }
 
 // The command-line verbs: the built program, run once per verb, as a script would.

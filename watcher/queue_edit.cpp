@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <algorithm>
 
 namespace starvane {
@@ -131,13 +132,24 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     QFile::remove(backupFile);
 
     QStringList requestLines;
-    if (ReadLines(requestFile, requestLines)) {
-        const QList<EditRecord> requests = ReadRecords(requestLines);
-        AddScenes(requests, queue, result);
-        RemoveScenes(requests, queue);
-        SendScenesToTop(requests, queue);
-    }
-    if (!QueueFile(queue, TOru_Settings::VersionCaption()).Save(queueFile))
+    QList<EditRecord> requests;
+    if (ReadLines(requestFile, requestLines))
+        requests = ReadRecords(requestLines);
+    const int taken = static_cast<int>(requests.size());
+    const std::optional<QString> token = BatchToken(requestLines);
+    // A pass that published these records and died before it could delete them: the queue it
+    // fetched holds them already.
+    const std::optional<AppliedEdits> applied = backup.Applied();
+    if (token && applied && applied->Token == *token)
+        requests.remove(0, std::min<qsizetype>(applied->Count, requests.size()));
+    AddScenes(requests, queue, result);
+    RemoveScenes(requests, queue);
+    SendScenesToTop(requests, queue);
+
+    QueueFile edited(queue, TOru_Settings::VersionCaption());
+    if (token)
+        edited.SetApplied({*token, taken});
+    if (!edited.Save(queueFile))
         result.Fail(QStringLiteral("ERROR: Could not write ") + queueFile);
     return result;
 }
@@ -151,6 +163,28 @@ void StartRequestFile(const QString &requestFile)
     QFile file(requestFile);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         file.write(kCrLf);
+}
+
+// The taken records get their token before any pass applies them; rewritten whole, so that a
+// crash leaves the file either without a token (never applied yet) or with it.
+bool StampRequests(const QString &applying)
+{
+    QStringList lines;
+    if (!ReadLines(applying, lines))
+        return false;
+    if (BatchToken(lines))
+        return true;
+    QByteArray data = ToBytes(BatchTokenLine(NewBatchToken())) + kCrLf;
+    for (const QString &line : std::as_const(lines))
+        data += ToBytes(line) + kCrLf;
+    QSaveFile file(applying);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+void Stamp(const QString &applying, EditResult &result)
+{
+    if (result.Ok && !StampRequests(applying))
+        result.Fail(QStringLiteral("ERROR: Could not write ") + applying);
 }
 
 } // namespace
@@ -173,6 +207,7 @@ EditResult TakeRequests(const QString &requestFile)
         if (!QFile::rename(requestFile, applying))
             result.Fail(QStringLiteral("ERROR: Could not take the records out of ") + requestFile);
         StartRequestFile(requestFile);
+        Stamp(applying, result);
         return result;
     }
     QStringList lines;
@@ -189,6 +224,7 @@ EditResult TakeRequests(const QString &requestFile)
     if (!QFile::remove(requestFile))
         result.Fail(QStringLiteral("ERROR: Could not remove ") + requestFile);
     StartRequestFile(requestFile);
+    Stamp(applying, result);
     return result;
 }
 

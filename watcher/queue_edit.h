@@ -4,6 +4,9 @@
 // applied (add, then remove, then top, whatever their order in the file), and the sections are
 // numbered from 1 under the "[Oru]" header. The records a pass applies are taken out of the
 // edit-request file into a file of their own, which goes only once the pass has published.
+// That file is stamped with a token, and the queue file written remembers the token and how
+// many records it took in: a watcher that died between the publish and the deletion finds its
+// records in the queue it fetches next, and applies only those that came after.
 
 #include "core/queue_file.h"
 
