@@ -131,6 +131,27 @@ bool RenderNode::WorkingFolderUsable()
     return false;
 }
 
+void RenderNode::RemakeWorkingFolder()
+{
+    if (QFileInfo(WorkingFolder).isDir())
+        return;
+    const bool made = QDir().mkpath(WorkingFolder);
+    const bool running = Screamer->Process->state() != QProcess::NotRunning;
+    const bool rendering = Scene->IsRendering();
+    if (!made && !running && !rendering)
+        return; // shown as the working folder's error, once
+    Log(QStringLiteral("ERROR: The working folder %1 was removed; %2%3 - %4")
+            .arg(WorkingFolder, made ? QStringLiteral("made again") : QStringLiteral("it cannot be made again"),
+                 rendering ? QStringLiteral(", frames %1 - %2 given up").arg(Scene->BatchFirst).arg(Scene->BatchLast) : QString(),
+                 NowText()));
+    if (running)
+        Screamer->Kill();
+    if (rendering)
+        CloseBatch(false);
+    if (made && !QuitWhenFinished)
+        LaunchScreamer();
+}
+
 void RenderNode::ApplyIntervals()
 {
     SetTimerSeconds(Timer_NewScene, Settings->ftpCheckInterval);
@@ -371,6 +392,7 @@ void RenderNode::PublishIfBatchChanged()
 
 void RenderNode::Advance()
 {
+    RemakeWorkingFolder();
     UpdateStatus();
     if (Fm->HasError() && Scene->IsDownloading()) {
         // An entry whose files are gone does not hold the node up: it goes on with the next.

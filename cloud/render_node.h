@@ -145,6 +145,10 @@ private:
     bool MayClaim() const { return !QuitWhenFinished && !Scene->HoldsBatch(); }
     void RecoverLeftovers();
     bool WorkingFolderUsable();
+    // The working folder holds the renderer's job and reply files, the scene and the images:
+    // removed under a running renderer, it leaves the renderer deaf for good. The folder is
+    // made again, the renderer ended and the batch given up, so the node goes on.
+    void RemakeWorkingFolder();
     // Writes the status file: at each queue check, when the batch changes, when the last
     // write is an interval old, and stopped on quitting.
     void PublishPresence(const NodeStatus &status);

@@ -3,6 +3,7 @@
 // renderer, with queue files prepared on the server.
 #include "core/ini_file.h"
 #include "core/naming.h"
+#include "core/node_status.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "tests/support/child_program.h"
@@ -138,6 +139,32 @@ TEST_F(CloudEndToEnd, AFrameThatCrashesTheRendererTwiceIsReportedAndTheRestArriv
     EXPECT_FALSE(ServerHasFrames(2, 2)) << "no image stands in for the frame that never rendered";
     EXPECT_EQ(ServerStartFrame(), 5);
     ASSERT_TRUE(StopAndWait());
+    EXPECT_EQ(Node.Process.exitCode(), 0);
+    EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
+}
+
+TEST_F(CloudEndToEnd, AWorkingFolderRemovedMidBatchIsMadeAgainAndTheBatchGivenUp)
+{
+    Start({}, "1500");
+    const QString statusFile = Server.LocalPath("/repo/0_oru_nodes/e2e node.ini");
+    std::optional<NodeStatus> status;
+    ASSERT_TRUE(test::WaitFor([&] {
+        status = ReadNodeStatus(statusFile);
+        return status && status->State == NodeState::Rendering && status->Batch;
+    }, kRunDeadlineMs)) << Output().toStdString();
+    const FrameSpan batch = *status->Batch;
+    ASSERT_TRUE(QDir(WorkDir()).removeRecursively());
+    // Given up in the status file, for the managing watcher to requeue, and the node goes on.
+    ASSERT_TRUE(test::WaitFor([&] {
+        status = ReadNodeStatus(statusFile);
+        return status && !status->GivenUp.isEmpty() && ServerHasFrames(batch.Last + 1, 4);
+    }, kRunDeadlineMs)) << Output().toStdString();
+    EXPECT_EQ(status->GivenUp.first().Frames, batch);
+    EXPECT_TRUE(QFileInfo(WorkDir()).isDir());
+    EXPECT_TRUE(Output().contains("ERROR: The working folder " + WorkDir() + " was removed; made again, frames "))
+        << Output().toStdString();
+    Node.Signal(SIGTERM);
+    ASSERT_TRUE(Node.WaitForExit(30000)) << "a signal ends the node";
     EXPECT_EQ(Node.Process.exitCode(), 0);
     EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
