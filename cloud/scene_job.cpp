@@ -473,6 +473,8 @@ void TLWScene::EditScene()
         ImagePrefixes.insert(QStringLiteral("rgb"), rgbPrefix);
     if (scene.SaveLine(ImageKind::Alpha) >= 0)
         ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
+    if (!scene.SavesImages())
+        Say(SavesNoImagesText(CurrentScene));
     if (!scene.Save(LocalSceneFile)) {
         Fail(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
         return;

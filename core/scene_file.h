@@ -28,6 +28,9 @@ struct SceneValues {
     int Segment = 1;
 };
 
+// What every face says of a scene that saves no image.
+QString SavesNoImagesText(const QString &scene);
+
 class SceneFile {
 public:
     // Returns false when the file cannot be read.
@@ -40,6 +43,8 @@ public:
     qsizetype Find(const QString &text, qsizetype from = 0) const;
     // The "SaveRGB 1" or "SaveAlpha 1" line; -1 when the scene saves no such images.
     qsizetype SaveLine(ImageKind kind) const;
+    // The scene saves images of some kind: without, nothing it renders reaches the server.
+    bool SavesImages() const { return SaveLine(ImageKind::Rgb) >= 0 || SaveLine(ImageKind::Alpha) >= 0; }
     // The path of the prefix line that follows the save line, trimmed; none when the scene
     // saves no such images or the next line is no prefix line.
     std::optional<QString> ImagePrefix(ImageKind kind) const;

@@ -140,13 +140,17 @@ protected:
         QString Stem;
         QString Archive;
         int Frames = 0;
+        // Which images the scene saves.
+        QStringList Saves = {"SaveRGB 1", "SaveAlpha 1"};
     };
     void QueueOnServer(const QList<QueuedScene> &scenes)
     {
         QList<test::QueueTextEntry> entries;
-        for (const auto &[stem, archive, frames] : scenes) {
+        for (const auto &[stem, archive, frames, saves] : scenes) {
             QStringList scene = kScene;
             scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(frames));
+            scene.replaceInStrings("SaveRGB 1", saves[0]);
+            scene.replaceInStrings("SaveAlpha 1", saves[1]);
             ASSERT_TRUE(Server.WriteFile("/repo/" + stem + ".lws", ToBytes(scene.join("\r\n") + "\r\n")));
             ASSERT_TRUE(test::MakeZip(Box.File(archive), {{"objects/box.lwo", "LWOB", {}}}));
             ASSERT_TRUE(Server.WriteFile("/repo/" + archive, ReadAll(Box.File(archive))));
@@ -321,6 +325,32 @@ TEST_F(FarmEndToEnd, AFrameLongerThanEveryIntervalIsRenderedOnceWithoutAMissingR
     ExpectEachFrameUploadedOnce("/repo/long_output", "long_rgb_", 1);
     EXPECT_FALSE(Watcher.Output().contains("Requeued frames")) << Outputs().toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/long_missing.txt")));
+}
+
+// A scene that saves only alpha images used to be judged by its (empty) "rgb" folder: every
+// frame was requeued twice and reported missing. One that saves none was requeued silently.
+TEST_F(FarmEndToEnd, TheCompletionCheckJudgesTheImagesASceneSavesAndNamesOneThatSavesNone)
+{
+    QueueOnServer({{"mask", "mask.zip", 6, {"SaveRGB 0", "SaveAlpha 1"}}, {"blind", "blind.zip", 3, {"SaveRGB 0", "SaveAlpha 0"}}});
+    StartWatcher(1, 2);
+    const QString ledger = Box.File("manager/completion_check.ini");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(ledger).contains("mask.lws") && ReadAll(ledger).contains("blind.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    StartNode("node1", 2);
+    // Checked once no node holds a frame of them: both leave the ledger.
+    ASSERT_TRUE(test::WaitFor([&] { return !ReadAll(ledger).contains("mask.lws") && !ReadAll(ledger).contains("blind.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    const QHash<QString, int> uploads = Server.Uploads("/repo/mask_output/alpha");
+    EXPECT_EQ(uploads.size(), 6);
+    for (int f = 1; f <= 6; ++f)
+        EXPECT_EQ(uploads.value(QStringLiteral("mask_alpha_%1.png").arg(f, 4, 10, QChar(u'0'))), 1) << f;
+    EXPECT_FALSE(Watcher.Output().contains("Requeued frames")) << Outputs().toStdString();
+    for (const char *report : {"/repo/mask_missing.txt", "/repo/blind_missing.txt"})
+        EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(report))) << report;
+    const QString none = "ERROR: blind.lws saves no images (no \"SaveRGB 1\" or \"SaveAlpha 1\" line): nothing it renders reaches the server";
+    EXPECT_TRUE(test::WaitFor([&] { return Watcher.Output().contains(none); }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(Nodes[0]->Output().contains(none)) << Outputs().toStdString();
+    EXPECT_FALSE(Watcher.Output().contains("mask.lws saves no images"));
 }
 
 // A scene a user removed, and a queue blanked (as Initialize Server does), used to come back

@@ -290,6 +290,11 @@ bool CompletionLedger::Knows(bool onsite, const QString &scene) const
     return Ini.SectionExists(SectionOf(onsite, scene));
 }
 
+void CompletionLedger::Forget(const Due &scene)
+{
+    Ini.EraseSection(SectionOf(scene.Onsite, scene.Scene));
+}
+
 CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &arrived)
 {
     const QString section = SectionOf(scene.Onsite, scene.Scene);

@@ -105,6 +105,9 @@ public:
     // given up after the limit. A scene with nothing left to requeue leaves the ledger.
     CompletionVerdict Judge(const Due &scene, const QSet<qint64> &arrived);
 
+    // A scene that saves no image the check could list: it leaves the ledger unjudged.
+    void Forget(const Due &scene);
+
 private:
     static QString SectionOf(bool onsite, const QString &scene);
     QString StateOf(const QString &section) const;

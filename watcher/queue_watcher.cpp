@@ -382,9 +382,36 @@ void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destin
     QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
 }
 
+// The check judges the images the scene saves: its "rgb" ones, or else its "alpha" ones. A
+// scene the server no longer has is judged by its "rgb" images, as ever.
 void QueueWatcher::ListCompletion()
 {
-    const QString images = Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, QStringLiteral("rgb"));
+    Work.SavedKinds(Checking->Scene, this, [this](std::optional<std::optional<QStringList>> kinds) {
+        if (!kinds) {
+            Checking.reset();
+            return;
+        }
+        const QStringList saved = kinds->value_or(QStringList{QStringLiteral("rgb")});
+        if (saved.isEmpty())
+            ForgetImagelessScene();
+        else
+            ListCompletionImages(saved.first());
+    });
+}
+
+void QueueWatcher::ForgetImagelessScene()
+{
+    const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    ledger.Forget(scene);
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    emit MemoLine(SavesNoImagesText(scene.Scene) + QStringLiteral(", and its frames are not checked for missing images"));
+}
+
+void QueueWatcher::ListCompletionImages(const QString &kind)
+{
+    const QString images = Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, kind);
     Fm->Ask(TransferCommand::List(images), this, [this](const TransferResult &result) {
         // A halt dropped the listing: the scene is due again at a later pass.
         if (!result.Ok()) {

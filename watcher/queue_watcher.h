@@ -159,6 +159,8 @@ private:
     std::optional<CompletionLedger::Due> NodeBatch(const CompletionLedger &ledger);
     // Lists the images of the scene being checked.
     void ListCompletion();
+    void ListCompletionImages(const QString &kind);
+    void ForgetImagelessScene();
     void FinishCompletionCheck(const QString &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
     // Serves the status page when a port is set, and says where.

@@ -82,6 +82,22 @@ void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDon
     });
 }
 
+void ServerWork::SavedKinds(const QString &scene, QObject *context, WorkDone<std::optional<QStringList>> done) const
+{
+    ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
+        if (!file || !*file) {
+            done(file ? std::optional<std::optional<QStringList>>(std::optional<QStringList>()) : std::nullopt);
+            return;
+        }
+        QStringList kinds;
+        if ((*file)->SaveLine(ImageKind::Rgb) >= 0)
+            kinds << QStringLiteral("rgb");
+        if ((*file)->SaveLine(ImageKind::Alpha) >= 0)
+            kinds << QStringLiteral("alpha");
+        done(std::optional<QStringList>(kinds));
+    });
+}
+
 QString ServerWork::ImagesFolder(const QString &scene) const
 {
     return RemoteRoot() + u'/' + RemoteOutputFolder(scene, QStringLiteral("rgb"));

@@ -41,6 +41,9 @@ public:
     void SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const;
     // The "RegionLimits" line of a segment scene of the repository ("" when it has none).
     void SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const;
+    // The kinds of image a scene of the repository saves ("rgb", "alpha"), in that order:
+    // empty for a scene that saves none, none when the scene could not be read.
+    void SavedKinds(const QString &scene, QObject *context, WorkDone<std::optional<QStringList>> done) const;
     // The folder of a scene's "rgb" images.
     QString ImagesFolder(const QString &scene) const;
     // The frames of a scene's "rgb" images (of a segment scene its tiles or the whole frames)

@@ -260,6 +260,8 @@ QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watch
             continue;
         }
         const QString sceneName = LowerCaseName(uploadFolder, name);
+        if (!scene.SavesImages())
+            errors << SavesNoImagesText(sceneName);
         const QString local = JoinLocal(uploadFolder, sceneName);
         const QString marker = local + QString::fromLatin1(kRecordedSuffix);
         const SceneValues values = scene.Values();
