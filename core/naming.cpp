@@ -66,6 +66,16 @@ QString WithoutParentheses(const QString &name)
     return name.left(open) + name.mid(close + 1);
 }
 
+QString UploadingName(const QString &name)
+{
+    return name + QString::fromLatin1(kUploadingSuffix);
+}
+
+bool IsUploadingName(const QString &name)
+{
+    return name.endsWith(QString::fromLatin1(kUploadingSuffix));
+}
+
 std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix)
 {
     // Without a prefix, a "-" is a sign only after a separator ("shot_rgb_-005"); otherwise
@@ -154,15 +164,14 @@ QString RecordNameProblem(const QString &name)
     return {};
 }
 
-QString ShownName(const QString &name)
+QString ShownName(const QString &name, qsizetype limit)
 {
-    constexpr qsizetype kShownLimit = 60;
-    QString shown = name.left(kShownLimit);
+    QString shown = name.left(limit);
     for (QChar &c : shown) {
         if (IsControlCharacter(c))
             c = u'?';
     }
-    return name.size() > kShownLimit ? shown + QStringLiteral("...") : shown;
+    return name.size() > limit ? shown + QStringLiteral("...") : shown;
 }
 
 QString SceneLogFileName(const QString &sceneName, const QString &nodeName)

@@ -29,6 +29,11 @@ QString DefaultImagePrefix(const QString &sceneFile, const QString &kind);
 // number (negative too) and perhaps an extension. With no prefix, the digits at the end
 // of the name before its extension.
 std::optional<qint64> FrameOfImage(const QString &fileName, const QString &prefix);
+// An image goes up under its name with this ending and is renamed once whole: a node killed
+// mid-upload leaves no partial image under a name the checks count.
+inline constexpr char kUploadingSuffix[] = ".uploading";
+QString UploadingName(const QString &name);
+bool IsUploadingName(const QString &name);
 // A run of frames, first and last.
 using FrameRange = std::pair<qint64, qint64>;
 // Runs of consecutive frames in sorted frames: {3, 4, 5, 7} gives {3, 5}, {7, 7}.
@@ -57,8 +62,10 @@ inline constexpr qsizetype kNameByteLimit = 255;
 // Why a scene or content name cannot go into a queue record ("" when it can), to follow "its
 // name": "is longer than 255 bytes", or "holds a control character".
 QString RecordNameProblem(const QString &name);
-// A name as messages show it: control characters as "?", at most 60 characters.
-QString ShownName(const QString &name);
+// A name (or a server's words) as messages show it: control characters as "?", at most
+// limit characters.
+inline constexpr qsizetype kShownNameLimit = 60;
+QString ShownName(const QString &name, qsizetype limit = kShownNameLimit);
 // Empties the node's working folder, keeping the renderer's "job" and "ack" files.
 void CleanWorkingDir(const QString &folder);
 // The group of a queue entry, a scene or a node that names none.

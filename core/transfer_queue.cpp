@@ -135,6 +135,8 @@ TOru_FM::TOru_FM(QObject *parent)
             FinishMakeDirectory({});
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
             FinishHead();
+        else if (kind == FtpClient::OpKind::RenameTo && State == FmState::DeliveryRenaming)
+            FinishDelivery();
         else if (kind == FtpClient::OpKind::ListFolder && State == FmState::ListingRunning)
             FinishListing();
         else if (kind == FtpClient::OpKind::ListFolder && SizeAsk == SizeQuery::Asking)
@@ -347,6 +349,7 @@ void TOru_FM::ProcessNext()
         IdleTicks = 0;
         Client->Rename(Arg1, Arg2);
         break;
+    case FmState::DeliveryRenaming: RenameDelivery(); break;
     case FmState::Locking: StartLock(); break;
     case FmState::Unlocking: StartUnlock(); break;
     default: break;
@@ -539,7 +542,7 @@ void TOru_FM::StartUpload()
     UploadSize = file.size();
     file.close();
     Sent = kUploadHeadStart;
-    Client->Put(Arg1);
+    Client->Put(Arg1, Delivering ? UploadingName(NameOfRemote(Arg2)) : QString());
     Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), IsBookkeeping(NameOfLocal(Arg1)));
 }
 
@@ -752,11 +755,44 @@ void TOru_FM::OnControlText()
 
 void TOru_FM::FinishUpload()
 {
-    State = FmState::Idle;
     if (Delivering) {
-        QFile::remove(Arg1);
-        Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
+        State = FmState::DeliveryRenaming;
+        RenameRetried = false;
+        RenameDelivery();
+        return;
     }
+    State = FmState::Idle;
+    Complete({});
+    ProcessNext();
+}
+
+void TOru_FM::RenameDelivery()
+{
+    IdleTicks = 0;
+    // Full paths: after a reconnect the session no longer stands in the image's folder.
+    Client->Rename(UploadingName(Arg2), Arg2);
+}
+
+// A server that will not rename over a file (an image rendered again) gets it deleted
+// first, once; any other refusal keeps the image here for a later try.
+void TOru_FM::OnDeliveryRenameRefused(const QString &reply, FtpClient::OpKind kind)
+{
+    // The rename queued behind the deletion answers for both.
+    if (kind == FtpClient::OpKind::Dele)
+        return;
+    if (kind != FtpClient::OpKind::RenameTo || std::exchange(RenameRetried, true)) {
+        RefuseDelivery(reply);
+        return;
+    }
+    Client->DeleteFile(Arg2);
+    RenameDelivery();
+}
+
+void TOru_FM::FinishDelivery()
+{
+    State = FmState::Idle;
+    QFile::remove(Arg1);
+    Log(QStringLiteral("Oru: Deleted: ") + NameOfLocal(Arg1), true);
     Complete({});
     ProcessNext();
 }
@@ -787,13 +823,16 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
 {
     if (kind == FtpClient::OpKind::Login && !Halted) {
         LoggedIn = false;
-        RaiseError(FmHalt::Error, reply.startsWith(QStringLiteral("530")) ? QStringLiteral("Username or password incorrect")
-                                                                           : QStringLiteral("Check settings and network connection. Failure."));
+        // A 530 is not always the password: a server that wants TLS, or that allows no more
+        // sessions, says so in its own words.
+        constexpr qsizetype kServerWordsLimit = 200;
+        const QString ours = reply.startsWith(QStringLiteral("530")) ? QStringLiteral("Username or password incorrect")
+                                                                     : QStringLiteral("Check settings and network connection. Failure.");
+        RaiseError(FmHalt::Error, ours + QStringLiteral(" (the server said: ") + ShownName(reply.simplified(), kServerWordsLimit) + u')');
         return;
     }
     if (State == FmState::Locking || State == FmState::Unlocking) {
-        if (LockAt == LockStep::Make)
-            MkdRefusal = reply;
+        LockRefusal = reply.trimmed();
         OnLockStep(false, std::nullopt);
         return;
     }
@@ -808,6 +847,10 @@ void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
     // behind it still go.
     if (Delivering && (State == FmState::PutChangingDir || State == FmState::UploadSent)) {
         RefuseDelivery(reply);
+        return;
+    }
+    if (State == FmState::DeliveryRenaming) {
+        OnDeliveryRenameRefused(reply, kind);
         return;
     }
     if (State == FmState::Renaming) {
@@ -893,6 +936,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
             Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
             Client->RemoveDir(Arg2);
             LockAt = LockStep::BackOff;
+            LockOpsPending = 1;
             return;
         }
         // By its full path: a session left inside the lock folder would sit in a folder that
@@ -910,7 +954,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         }
         // Not there: released meanwhile, or the server will not let us make it.
         if (++LockMissing >= kLockMissingLimit) {
-            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + MkdRefusal);
+            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal);
             return;
         }
         TryLock();
@@ -919,12 +963,19 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         if (!is(Op::Stor))
             return;
         QFile::remove(LocalToken());
-        LockAt = ok ? LockStep::Verify : LockStep::BackOff;
         LockListing.clear();
-        if (ok)
+        if (ok) {
+            LockAt = LockStep::Verify;
             Client->ListFolder(Arg2);
-        else
-            Client->DeleteFile(LockPath(LockToken));
+            return;
+        }
+        // The folder this client made goes at once (with any part of the token a full disk
+        // let through): left empty, every client would wait until it is broken as stale.
+        Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal + QStringLiteral("; the lock folder is removed"));
+        LockAt = LockStep::BackOff;
+        LockOpsPending = 2;
+        Client->DeleteFile(LockPath(LockToken));
+        Client->RemoveDir(Arg2);
         return;
     case LockStep::Verify:
         if (!is(Op::ListFolder))
@@ -938,10 +989,11 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         // Another token beside ours: the folder was broken and made again while ours was on
         // its way. Neither may hold it; ours goes.
         LockAt = LockStep::BackOff;
+        LockOpsPending = 1;
         Client->DeleteFile(LockPath(LockToken));
         return;
     case LockStep::BackOff:
-        if (is(Op::Dele) || is(Op::Rmd))
+        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
             PauseLock();
         return;
     case LockStep::Break:

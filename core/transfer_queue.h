@@ -39,6 +39,8 @@ enum class FmState : int {
     Locking = 11,
     Unlocking = 12,
     Renaming = 13,
+    // A delivery is on the server under its uploading name, being renamed to its own.
+    DeliveryRenaming = 14,
 };
 
 // A line of the transfer log. Routine lines (the server's replies, the queue files and the
@@ -208,8 +210,9 @@ private:
     // will not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;
     int LockMissing = 0;
-    // The server's reply to the last refused MKD of the lock folder.
-    QString MkdRefusal;
+    // The server's reply to the last refused step of the lock (MKD of its folder, STOR of
+    // the token).
+    QString LockRefusal;
     bool KickScheduled = false;
 
     // A download first asks for its file's size: the answer says the file is there. Until
@@ -263,6 +266,9 @@ private:
     void FinishMakeDirectory(const TransferResult &result);
     void OnRenameRefused(FtpClient::OpKind kind);
     void RefuseDelivery(const QString &reply);
+    void RenameDelivery();
+    void OnDeliveryRenameRefused(const QString &reply, FtpClient::OpKind kind);
+    void FinishDelivery();
     void DeleteOnServer();
 
     void OnConnected();

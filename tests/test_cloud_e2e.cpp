@@ -337,6 +337,44 @@ TEST_F(CloudEndToEndSlowServer, ASignalDuringTheFetchClaimsNothingAndExitsOnItsO
     EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
+class CloudEndToEndCrawlingServer : public CloudEndToEnd {
+protected:
+    void SetUp() override
+    {
+        // An image takes seconds to go up: a kill lands in the middle of it.
+        Server.SetExtraConfig(QStringLiteral("local_max_rate=2000\n"));
+        CloudEndToEnd::SetUp();
+    }
+};
+
+// A node killed while an image goes up leaves no part of it under the image's own name, where
+// every check would count it; started again, it sends the image whole.
+TEST_F(CloudEndToEndCrawlingServer, ANodeKilledMidUploadLeavesNoPartImageUnderAnImageName)
+{
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 1", QStringLiteral("FrameSize %1 %2").arg(kWidth).arg(kHeight),
+                               "SaveRGB 1"};
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", (scene.join("\r\n") + "\r\n").toUtf8()));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"shot.lws", "shot.zip", "1", "1"}})));
+    const QDir rgb(Server.LocalPath("/repo/shot_output/rgb"));
+    Start();
+    // The server makes the file as the upload starts, and holds its bytes back while it keeps
+    // to its rate.
+    ASSERT_TRUE(test::WaitFor([&] { return !rgb.isEmpty(QDir::Files); }, kRunDeadlineMs)) << Output().toStdString();
+    Node.Process.kill();
+    ASSERT_TRUE(Node.WaitForExit(kRunDeadlineMs));
+    const QStringList left = rgb.entryList(QDir::Files);
+    ASSERT_EQ(left, QStringList{"shot_rgb_0001.png.uploading"}) << "the image was cut short: " << Output().toStdString();
+
+    test::ChildProgram again;
+    ASSERT_TRUE(again.Start(Box.File("bin/starvane-cloud"), {"--headless"}, Box.Path(), {{"LWSN_STANDIN_FRAME_MS", "150"}}));
+    ASSERT_TRUE(test::WaitFor([&] { return rgb.entryList(QDir::Files) == QStringList{"shot_rgb_0001.png"}; }, kRunDeadlineMs))
+        << again.Output().toStdString();
+    EXPECT_EQ(QImage(rgb.filePath("shot_rgb_0001.png")).size(), QSize(kWidth, kHeight)) << "the image is whole";
+    EXPECT_TRUE(again.StopAndWait());
+}
+
 // A stop that lands while the node holds the queue lock (here while a long queue file comes
 // down a slow link under it), at a different moment each run, first or second signal: the
 // lock folder does not outlive the node.

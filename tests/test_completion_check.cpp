@@ -214,6 +214,30 @@ TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
     EXPECT_EQ(SegmentTag("shot.lws"), QString()) << "a whole scene's images are all its own";
 }
 
+// An image a node stopped sending stays under its uploading name: never a frame, and swept
+// once its frames are judged.
+TEST_F(CompletionTest, ImagesLeftUploadingAreNoFramesAndAreSweptWhereJudged)
+{
+    const QString listing = Listing({"shot_rgb_0001.png", "99", "shot_rgb_0002.png.uploading", "99", "shot_rgb_0007.png.uploading", "5",
+                                     "shot_a1_seg_rgb_0003.png.uploading", "9", "notes.uploading", "4"});
+    EXPECT_EQ(ArrivedFrames(listing, {}), QSet<qint64>{1});
+    struct Case {
+        const char *What;
+        QString Tag;
+        std::optional<FrameRange> Batch;
+        QStringList Stale;
+    };
+    const std::vector<Case> cases = {
+        {"a whole scene: every one", {}, std::nullopt,
+         {"shot_rgb_0002.png.uploading", "shot_rgb_0007.png.uploading", "shot_a1_seg_rgb_0003.png.uploading", "notes.uploading"}},
+        {"a batch: its frames only", {}, FrameRange{2, 3}, {"shot_rgb_0002.png.uploading", "shot_a1_seg_rgb_0003.png.uploading"}},
+        {"a segment: its own tiles only", "_a1_", std::nullopt, {"shot_a1_seg_rgb_0003.png.uploading"}},
+        {"a batch of none of them", {}, FrameRange{4, 6}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StaleUploads(listing, c.Tag, c.Batch), c.Stale) << c.What;
+}
+
 // A queued range of two billion frames (a typing slip the user then removed) is judged in
 // runs, with counts kept per run: no step per frame, no memory per frame.
 TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)

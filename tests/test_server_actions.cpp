@@ -82,6 +82,7 @@ TEST(GapCheck, MissingFramesTable)
          {1, 2, 5, 6, 6}, {"6", "4", "3"}},
         {"one empty image alone", {{"s_0004.png", 0}}, {4, 4}, {"4"}},
         {"an empty image not listed last is just missing", {{"s_0001.png", 9}, {"s_0002.png", 0}, {"s_0003.png", 9}}, {1, 3}, {"2"}},
+        {"an image still uploading is missing", {{"s_0001.png", 9}, {"s_0002.png.uploading", 9}, {"s_0003.png", 9}}, {1, 3}, {"2"}},
         {"an empty lowest image is not reported", {{"s_0001.png", 0}, {"s_0002.png", 9}, {"s_0004.png", 9}}, {2, 4}, {"3"}},
         {"frame 0 has no number", {{"s_0000.png", 9}, {"s_0002.png", 9}, {"s_0003.png", 9}}, {2, 3}, {}},
         {"padding differs, values sort", {{"shot_7.png", 9}, {"shot_0010.png", 9}}, {7, 10}, {"9", "8"}},

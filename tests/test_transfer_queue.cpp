@@ -248,7 +248,10 @@ TEST_P(FmOnEachServer, WrongPasswordHalts)
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("Username or password incorrect"));
+    // Beside the program's words, the server's own: a 530 is not always the password.
+    EXPECT_TRUE(Fm.DetailText.startsWith("Username or password incorrect (the server said: 530 ")) << Fm.DetailText.toStdString();
+    EXPECT_TRUE(Fm.DetailText.endsWith(")"));
+    EXPECT_FALSE(Fm.DetailText.contains(u'\r') || Fm.DetailText.contains(u'\n'));
     EXPECT_FALSE(Fm.HasQueued());
     EXPECT_FALSE(Fm.LoggedIn);
     for (int i = 0; i < 3; ++i)
@@ -629,6 +632,38 @@ TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
     const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt")), QByteArray("mine"));
+}
+
+class FmTokenRefusedTest : public FmTest {
+protected:
+    void SetUp() override
+    {
+        // The server takes the lock folder and refuses the token in it, as a full disk does.
+        Server.SetExtraConfig(QStringLiteral("deny_file={*oru_lock_*}\n"));
+        FmTest::SetUp();
+    }
+};
+
+// A client that cannot store its token takes the folder it made away at once, naming the
+// server's reply: left empty, every client would wait until it is broken as stale.
+TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
+{
+    const QString lock = "/repo/0_oru_queue_lock";
+    QueueLockTiming timing = ShortLockTiming();
+    timing.StaleMs = 60000; // only the client's own removal can empty the place in time
+    timing.WaitFloorMs = 6000;
+    timing.RetryMinMs = timing.RetryMaxMs = 2500; // a window between attempts to look in
+    Fm.LockTiming = timing;
+    std::optional<TransferOutcome> outcome;
+    Fm.Ask(LockCommand(Box.Path(), lock), &Fm, [&](const TransferResult &result) { outcome = result.Outcome; });
+    ASSERT_TRUE(TickUntil([&] { return Fm.LogText.contains("ERROR: The server refused the queue lock token: 550"); }))
+        << Fm.LogText.toStdString();
+    EXPECT_TRUE(TickUntil([&] { return !QFileInfo::exists(Server.LocalPath(lock)); }, 2000)) << "removed before the next attempt";
+    ASSERT_TRUE(TickUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, TransferOutcome::LockRefused);
+    EXPECT_FALSE(Fm.HoldsLock());
+    EXPECT_FALSE(Fm.HasError());
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText.toStdString();
 }
 
 // Two waiters that find the same dead holder break it at once: each deletes the same token,

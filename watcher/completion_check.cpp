@@ -155,12 +155,25 @@ QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
     QSet<qint64> frames;
     for (const ListingEntry &entry : ReadListing(listing)) {
         const QString name = TrimLow(entry.Name);
-        if (entry.IsFolder || name.isEmpty() || entry.Size <= 0 || !name.contains(tag))
+        if (entry.IsFolder || name.isEmpty() || entry.Size <= 0 || !name.contains(tag) || IsUploadingName(name))
             continue;
         if (const std::optional<qint64> frame = FrameOfImage(name, {}))
             frames.insert(*frame);
     }
     return frames;
+}
+
+QStringList StaleUploads(const QString &listing, const QString &tag, const std::optional<FrameRange> &batch)
+{
+    QStringList names;
+    for (const ListingEntry &entry : ReadListing(listing)) {
+        if (entry.IsFolder || !IsUploadingName(entry.Name) || !entry.Name.contains(tag))
+            continue;
+        const std::optional<qint64> frame = FrameOfImage(entry.Name.chopped(qstrlen(kUploadingSuffix)), {});
+        if (!batch || (frame && *frame >= batch->first && *frame <= batch->second))
+            names << entry.Name;
+    }
+    return names;
 }
 
 QString SegmentTag(const QString &sceneFile)

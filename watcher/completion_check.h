@@ -37,6 +37,10 @@ QList<QueuedScene> QueuedScenes(const QueueFile &queue);
 // at the end of each name. Only names holding tag count, when there is one: the segments
 // of a scene share its folder.
 QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
+// The images in the same listing still under their uploading name, left by a node that
+// stopped mid-upload: of the frames in batch, or all when there is none. Only names
+// holding tag, as above.
+QStringList StaleUploads(const QString &listing, const QString &tag, const std::optional<FrameRange> &batch);
 
 // The tag of a segment scene ("_a1_" of "shot_a1_seg.lws"), which its images' names hold
 // whether they keep the scene's own names or not; none for a whole scene.

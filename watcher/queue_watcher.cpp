@@ -412,12 +412,13 @@ void QueueWatcher::ForgetImagelessScene()
 void QueueWatcher::ListCompletionImages(const QString &kind)
 {
     const QString images = Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, kind);
-    Fm->Ask(TransferCommand::List(images), this, [this](const TransferResult &result) {
+    Fm->Ask(TransferCommand::List(images), this, [this, images](const TransferResult &result) {
         // A halt dropped the listing: the scene is due again at a later pass.
         if (!result.Ok()) {
             Checking.reset();
             return;
         }
+        SweepStaleUploads(images, result.Listing);
         FinishCompletionCheck(result.Listing);
     });
 }
@@ -496,6 +497,19 @@ std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLed
         }
     }
     return std::nullopt;
+}
+
+// Only frames no live node holds are checked: an image under its uploading name there is
+// one a node stopped sending. Were it still being sent, its node keeps the image and sends it
+// again when the rename is refused.
+void QueueWatcher::SweepStaleUploads(const QString &folder, const QString &listing)
+{
+    const QStringList stale = StaleUploads(listing, SegmentTag(Checking->Scene), Checking->Batch);
+    for (const QString &name : stale)
+        Fm->AddCommand(TransferCommand::DeleteRemoteFile(folder + u'/' + name));
+    if (!stale.isEmpty())
+        emit MemoLine(QStringLiteral("Removed ") + QString::number(stale.size()) + QStringLiteral(" image(s) of ") + Checking->Scene
+                      + QStringLiteral(" left half uploaded: ") + stale.join(QStringLiteral(", ")));
 }
 
 void QueueWatcher::FinishCompletionCheck(const QString &listing)

@@ -135,7 +135,10 @@ QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene
         const QString remote = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
         const QString local = JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
         steps << ListingStep{remote, [local, remote, wholeOnly](const QString &name) {
-            return wholeOnly && IsTileImage(name) ? QStringList() : QStringList{DownloadLine(local, remote, name)};
+            // An image still under its uploading name is not whole yet.
+            if ((wholeOnly && IsTileImage(name)) || IsUploadingName(name))
+                return QStringList();
+            return QStringList{DownloadLine(local, remote, name)};
         }, {}};
     }
     steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
@@ -176,7 +179,9 @@ GapCheck FindGaps(const QString &listing, const QString &scene, GapImages counte
         return counted == GapImages::WholeFrames ? !IsTileImage(name) : name.contains(tag);
     };
     QList<ListingEntry> images = ReadListing(listing);
-    images.removeIf([&](const ListingEntry &entry) { return entry.IsFolder || FrameNumberOf(entry.Name).isEmpty() || !counts(entry.Name); });
+    images.removeIf([&](const ListingEntry &entry) {
+        return entry.IsFolder || IsUploadingName(entry.Name) || FrameNumberOf(entry.Name).isEmpty() || !counts(entry.Name);
+    });
     // Empty images are no images. An empty one listed last may be the frame a node was still
     // writing when it failed: it bounds the range and is rendered again.
     std::optional<qint64> openEnd;
