@@ -16,7 +16,8 @@ class TOru_FM;
 
 class NodePresence {
 public:
-    // localFolder holds the file between writes; it is the node's own.
+    // fm is the presence's own session, never behind the node's uploads; localFolder holds
+    // the file between writes, and is the node's own.
     NodePresence(TOru_FM &fm, QString localFolder);
 
     // Queues the replacement of the status file under remoteRoot; the counter goes up.

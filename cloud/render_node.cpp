@@ -22,10 +22,11 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
       Settings(std::make_unique<TOru_Settings>()),
       Screamer(std::make_unique<TLWScreamer>()),
       Fm(std::make_unique<TOru_FM>()),
+      PresenceFm(std::make_unique<TOru_FM>()),
       Scene(std::make_unique<TLWScene>(*Settings, *Fm)),
       WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName))),
       RecoveryFolder(JoinLocal(programFolder, QString::fromLatin1(kRecoveryFolderName))),
-      Presence(*Fm, JoinLocal(programFolder, QString::fromLatin1(kPresenceFolderName)))
+      Presence(*PresenceFm, JoinLocal(programFolder, QString::fromLatin1(kPresenceFolderName)))
 {
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);
@@ -148,6 +149,7 @@ void RenderNode::RemakeWorkingFolder()
         Screamer->Kill();
     if (rendering)
         CloseBatch(false);
+    Scene->SceneFileLost();
     if (made && !QuitWhenFinished)
         LaunchScreamer();
 }
@@ -220,10 +222,11 @@ void RenderNode::AutoLaunch()
 
 void RenderNode::InterfaceCycle()
 {
-    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && (!Scene->IsActive() || Scene->IsUploadFinished())) {
+    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && !PresenceFm->HasQueued()
+        && (!Scene->IsActive() || Scene->IsUploadFinished())) {
         // The stopped mark goes up only where the status file went and the server answers:
         // a quit never waits for a server that is gone.
-        const bool markStopped = Presence.Published() && Fm->SessionOpen && !Fm->HasError();
+        const bool markStopped = Presence.Published() && PresenceFm->SessionOpen && !PresenceFm->HasError();
         if (std::exchange(StoppedPublished, true) || !markStopped) {
             emit QuitReady();
         } else {
@@ -244,8 +247,10 @@ void RenderNode::InterfaceCycle()
     if (QuitWhenFinished)
         ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),
                     QStringLiteral("it is finished with current operations."), Tone::Error);
-    for (const TransferLogLine &line : Fm->TakeLogLines())
-        emit TransferLine(line.Text, line.Routine);
+    for (TOru_FM *fm : {Fm.get(), PresenceFm.get()}) {
+        for (const TransferLogLine &line : fm->TakeLogLines())
+            emit TransferLine(line.Text, line.Routine);
+    }
     const TransferView view = Fm->View();
     if (view != ShownTransfer) {
         ShownTransfer = view;
@@ -318,8 +323,13 @@ void RenderNode::OnQueueChecked(QueueCheck check)
 
 void RenderNode::StatusCycle()
 {
-    Fm->SetTls(Settings->Tls());
-    Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    // A halt of the presence session drops only a status write: the next one goes anew.
+    if (PresenceFm->HasError())
+        PresenceFm->ClearError();
+    for (TOru_FM *fm : {Fm.get(), PresenceFm.get()}) {
+        fm->SetTls(Settings->Tls());
+        fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    }
     Advance();
     // A frame may render for longer than any interval: the node says it lives meanwhile.
     if (Presence.IsDue(Settings->ftpCheckInterval) && !StoppedPublished)
@@ -370,7 +380,7 @@ void RenderNode::PublishPresence(const NodeStatus &status)
 {
     // A node that cannot be named or reach a server has no status file; a halted queue would
     // hold the write until the halt is cleared, and a quit with it.
-    if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError())
+    if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError() || PresenceFm->HasError())
         return;
     if (!Presence.Publish(status, Settings->ftpSubDirectory))
         Log(QStringLiteral("ERROR: Could not write the node's status file in ") + Presence.Folder() + QStringLiteral(" - ") + NowText());

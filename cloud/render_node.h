@@ -91,6 +91,9 @@ public:
     std::unique_ptr<TOru_Settings> Settings;
     std::unique_ptr<TLWScreamer> Screamer;
     std::unique_ptr<TOru_FM> Fm;
+    // The status file goes up in a session of its own: a node whose images take long to go
+    // up (a slow link, large frames) is live while they do.
+    std::unique_ptr<TOru_FM> PresenceFm;
     std::unique_ptr<TLWScene> Scene;
 
     int FramesPerBatch = 1;

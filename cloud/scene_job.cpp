@@ -323,8 +323,6 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         }
         CurrentScene = sceneName;
         NameSceneFiles();
-        // The working folder may have been emptied under the node: the scene comes again.
-        SceneReady = SceneReady && QFileInfo::exists(LocalSceneFile);
         if (SceneReady && Peeking) {
             // Looked without the lock: the claim needs it.
             MoveTo(JobState::WaitingForQueue);

@@ -78,6 +78,8 @@ public:
     void AbandonClaim() { ClaimRound.Abandon(); }
     // A new queue check: entries passed over are tried again.
     void ForgetSkipped() { Skipped.clear(); }
+    // The working folder was removed, the scene with it: the next claim fetches it again.
+    void SceneFileLost() { SceneReady = false; }
     void UploadLog(const QString &logName);
     // Quitting with the server out of reach: the batch's images still here go to
     // RecoveryFolder, for the next start, and the batch is done.

@@ -26,11 +26,17 @@ bool IniFile::Load(const QString &path)
 {
     Sections.clear();
     Index.clear();
+    ByteOrderMark = false;
+    Head.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    QByteArray data = file.readAll();
+    ByteOrderMark = TakeByteOrderMark(data);
+    constexpr qsizetype kHeadBytes = 16;
+    Head = data.left(kHeadBytes);
     Section *current = nullptr;
-    for (const QByteArray &line : SplitLineBytes(file.readAll())) {
+    for (const QByteArray &line : SplitLineBytes(data)) {
         const QByteArray trimmed = TrimName(line);
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             current = &SectionFor(FromBytes(trimmed.mid(1, trimmed.size() - 2)));
@@ -49,7 +55,7 @@ bool IniFile::Load(const QString &path)
 
 QByteArray IniFile::Contents() const
 {
-    QByteArray out;
+    QByteArray out = ByteOrderMark ? QByteArray(kUtf8ByteOrderMark) : QByteArray();
     bool first = true;
     for (const Section &section : Sections) {
         if (!first)

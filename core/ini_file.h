@@ -19,11 +19,15 @@ public:
     explicit IniFile(const QString &path) { Load(path); }
 
     // Reads the file; a missing or unreadable file reads as empty. Returns whether it was read.
+    // A leading byte-order mark is read past, and written again by Save.
     bool Load(const QString &path);
     // Writes the whole file; with ownerOnly the file is readable by its owner alone.
     // Returns false when it could not be written.
     bool Save(const QString &path, bool ownerOnly = false) const;
     QByteArray Contents() const;
+    // The first bytes of the file as read (after any byte-order mark), to name a file that
+    // is not what it should be.
+    QByteArray Opening() const { return Head; }
 
     bool SectionExists(const QString &section) const;
     // The names of the sections, in file order.
@@ -60,6 +64,8 @@ private:
     Section &SectionFor(const QString &section);
 
     std::vector<Section> Sections;
+    bool ByteOrderMark = false;
+    QByteArray Head;
     // Each section's place by its name in lower case: a queue of thousands of sections is
     // read in one pass, not one search of them all per section.
     QHash<QByteArray, size_t> Index;

@@ -69,8 +69,11 @@ QString QueueFile::Problem(const QString &name) const
 {
     if (Ini.SectionExists(QString::fromLatin1(kQueueHeader)))
         return {};
-    return QStringLiteral("ERROR: The queue file ") + name
-           + QStringLiteral(" is empty or damaged (no [Oru] header); nothing is read from it until it is mended");
+    const QByteArray opening = Ini.Opening();
+    const QString begins = opening.isEmpty() ? QStringLiteral("it holds nothing")
+                                             : QStringLiteral("it begins \"") + EscapedBytes(opening) + u'"';
+    return QStringLiteral("ERROR: The queue file ") + name + QStringLiteral(" is empty or damaged (no [Oru] header; ") + begins
+           + QStringLiteral("); nothing is read from it until it is mended");
 }
 
 QList<QueueEntry> QueueFile::Entries() const

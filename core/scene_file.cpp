@@ -36,12 +36,12 @@ std::optional<QString> ValueAfter(const QString &line, QLatin1StringView keyword
 
 bool SceneFile::Load(const QString &path)
 {
-    return ReadLines(path, Lines);
+    return ReadLines(path, Lines, &ByteOrderMark);
 }
 
 bool SceneFile::Save(const QString &path) const
 {
-    return WriteLines(path, Lines);
+    return WriteLines(path, Lines, ByteOrderMark);
 }
 
 qsizetype SceneFile::Find(const QString &text, qsizetype from) const

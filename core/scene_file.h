@@ -33,9 +33,10 @@ QString SavesNoImagesText(const QString &scene);
 
 class SceneFile {
 public:
-    // Returns false when the file cannot be read.
+    // Returns false when the file cannot be read. A leading byte-order mark is read past.
     bool Load(const QString &path);
-    // Writes every line ended by CR LF; returns false on failure.
+    // Writes every line ended by CR LF, after the byte-order mark the file was read with;
+    // returns false on failure.
     bool Save(const QString &path) const;
 
     // The first line at or after from that equals text once trimmed, letter case ignored;
@@ -61,6 +62,7 @@ public:
     QStringList ArchiveNames() const;
 
     QStringList Lines;
+    bool ByteOrderMark = false;
 };
 
 } // namespace starvane

@@ -126,23 +126,48 @@ QList<QByteArray> SplitLineBytes(const QByteArray &data)
     return lines;
 }
 
-bool ReadLines(const QString &path, QStringList &lines)
+bool TakeByteOrderMark(QByteArray &data)
+{
+    if (!data.startsWith(kUtf8ByteOrderMark))
+        return false;
+    data.remove(0, qsizetype(sizeof(kUtf8ByteOrderMark) - 1));
+    return true;
+}
+
+QString EscapedBytes(const QByteArray &bytes)
+{
+    QString shown;
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code >= 0x20 && code < 0x7F && code != '\\')
+            shown += QChar(code);
+        else
+            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0'));
+    }
+    return shown;
+}
+
+bool ReadLines(const QString &path, QStringList &lines, bool *byteOrderMark)
 {
     lines.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    for (const QByteArray &line : SplitLineBytes(file.readAll()))
+    QByteArray data = file.readAll();
+    const bool marked = TakeByteOrderMark(data);
+    if (byteOrderMark)
+        *byteOrderMark = marked;
+    for (const QByteArray &line : SplitLineBytes(data))
         lines << FromBytes(line);
     return true;
 }
 
-bool WriteLines(const QString &path, const QStringList &lines)
+bool WriteLines(const QString &path, const QStringList &lines, bool byteOrderMark)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QByteArray data;
+    QByteArray data = byteOrderMark ? QByteArray(kUtf8ByteOrderMark) : QByteArray();
     for (const QString &line : lines)
         data += ToBytes(line) + kCrLf;
     return file.write(data) == data.size();

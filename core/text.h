@@ -45,10 +45,19 @@ bool IsControlCharacter(QChar c);
 // The lines of a text, ended by CR LF, LF or a lone CR (old Mac files); a final line end
 // starts no further line.
 QList<QByteArray> SplitLineBytes(const QByteArray &data);
-// Reads a text file as lines (CR LF, LF or CR). Returns false when the file cannot be opened.
-bool ReadLines(const QString &path, QStringList &lines);
-// Writes the lines, each ended by CR LF, replacing the file. Returns false on failure.
-bool WriteLines(const QString &path, const QStringList &lines);
+// The mark Windows editors put in front of a text saved as "UTF-8 with BOM": read past, and
+// written back where a file had it.
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// Takes a leading byte-order mark off data; whether there was one.
+bool TakeByteOrderMark(QByteArray &data);
+// Bytes as a message shows them: printable ASCII as it is, every other byte as \xHH.
+QString EscapedBytes(const QByteArray &bytes);
+// Reads a text file as lines (CR LF, LF or CR), past a leading byte-order mark (byteOrderMark
+// says whether there was one). Returns false when the file cannot be opened.
+bool ReadLines(const QString &path, QStringList &lines, bool *byteOrderMark = nullptr);
+// Writes the lines, each ended by CR LF, replacing the file; with byteOrderMark, the mark
+// first. Returns false on failure.
+bool WriteLines(const QString &path, const QStringList &lines, bool byteOrderMark = false);
 // Appends one line ended by CR LF, creating the file when missing.
 bool AppendLine(const QString &path, const QString &line);
 

@@ -121,6 +121,24 @@ TEST_P(CloudOnEachServer, OffsiteSceneRendersEveryFrameToTheServer)
     EXPECT_TRUE(QDir(JoinLocal(work, LocalOutputFolder("shot.lws", "alpha"))).isEmpty());
 }
 
+// Windows editors save "UTF-8 with BOM": the mark is read past in the settings, the queue file
+// and the scene, and kept where the node writes a file back.
+TEST_F(CloudEndToEnd, FilesSavedWithAByteOrderMarkAreReadAndKeepTheirMark)
+{
+    const QByteArray mark = "\xEF\xBB\xBF";
+    const QString settings = Box.File(kSettingsFileName);
+    ASSERT_TRUE(test::WriteAll(settings, mark + ReadAll(settings)));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", mark + test::QueueText({{"shot.lws", "shot.zip", "1", "4"}})));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", mark + ReadAll(Server.LocalPath("/repo/shot.lws"))));
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 4) && ServerStartFrame() == 5; }, kRunDeadlineMs))
+        << Output().toStdString() << Errors().toStdString();
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).startsWith(mark + "[Oru]"));
+    ASSERT_TRUE(StopAndWait());
+    EXPECT_FALSE(Output().contains("damaged")) << Output().toStdString();
+    EXPECT_TRUE(ReadAll(settings).startsWith(mark + "[")) << ReadAll(settings).left(40).toStdString();
+}
+
 TEST_F(CloudEndToEnd, AFrameThatCrashesTheRendererTwiceIsReportedAndTheRestArrives)
 {
     WriteSettings(true, 4); // batches of a few frames

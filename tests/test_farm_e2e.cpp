@@ -427,6 +427,46 @@ TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBe
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
+// A server that takes uploads slowly (about 500 bytes a second): a batch's images take far
+// longer to go up than three of a node's intervals.
+class FarmOnASlowLink : public FarmEndToEnd {
+protected:
+    void SetUp() override
+    {
+        Server.SetExtraConfig(Server.Program() == test::ServerProgram::Proftpd ? QStringLiteral("TransferRate STOR 0.5\n")
+                                                                               : QStringLiteral("local_max_rate=500\n"));
+        FarmEndToEnd::SetUp();
+    }
+};
+using FarmOnASlowLinkOnTwoServers = test::OnEachServer<FarmOnASlowLink>;
+
+// A node that is moving bytes is live: its presence goes up beside its own images, never
+// behind them, so the managing watcher never takes it for offline and requeues nothing.
+TEST_P(FarmOnASlowLinkOnTwoServers, ANodeWhoseUploadsOutlastItsIntervalsStaysLive)
+{
+    constexpr int kFrames = 4;
+    QueueOnServer({{"shot", "shot.zip", kFrames, {"SaveRGB 1", "SaveAlpha 0"}}});
+    // Images of some kilobytes: each takes seconds to go up, a batch's more than three of the
+    // node's intervals.
+    QByteArray scene = ReadAll(Server.LocalPath("/repo/shot.lws"));
+    scene.replace("FrameSize 64 48", "FrameSize 800 600");
+    ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", scene));
+    StartWatcher(2, 2);
+    StartNode("slow", 2);
+    const auto arrived = [&] {
+        for (int f = 1; f <= kFrames; ++f) {
+            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::WaitFor(arrived, kRunDeadlineMs)) << Outputs().toStdString();
+    const QString watcher = Watcher.Output();
+    EXPECT_FALSE(watcher.contains("\nslow | offline | ")) << Outputs().toStdString();
+    EXPECT_FALSE(watcher.contains("went offline")) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+}
+
 // Nodes started together, as after a power cut, used to claim in lockstep: each read the
 // same queue file in the same second and claimed the same batch.
 TEST_P(FarmOnTwoServers, EightNodesStartedTogetherRenderEveryFrameOnce)
@@ -645,6 +685,10 @@ TEST_P(FarmOverTlsOnTwoServers, ADroppedSceneIsTakenInAndRenderedOverTls)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOverTlsOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
+// Pure-FTPd's throttle (-T) failed transfers here ("Check settings and network connection"):
+// ProFTPD's is used.
+INSTANTIATE_TEST_SUITE_P(Servers, FarmOnASlowLinkOnTwoServers, ::testing::Values(test::ServerProgram::Vsftpd, test::ServerProgram::Proftpd),
+                         test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
 
 } // namespace

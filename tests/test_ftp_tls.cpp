@@ -59,6 +59,19 @@ protected:
         Fm.AddCommand(TransferCommand::Get(Box.File("down.png"), "/repo/up.png"));
     }
     QString Errors() const { return Fm.StatusText + u' ' + Fm.DetailText + u'\n' + Fm.LogText; }
+    // The watcher's queue verb run with settings pointed at the server: its exit status and
+    // all it said.
+    std::pair<int, QString> RunQueueVerb(TOru_Settings settings)
+    {
+        QDir(Box.Path()).mkpath("watch");
+        test::UseServer(settings, Server.PortText());
+        settings.WatchFolder = Box.File("watch");
+        EXPECT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+        test::ChildProgram verb;
+        EXPECT_TRUE(verb.Start(QStringLiteral(STARVANE_BIN_DIR "/starvane-watcher"), {"--queue"}, Box.Path()));
+        EXPECT_TRUE(verb.WaitForExit(60000));
+        return {verb.Process.exitCode(), verb.Output() + verb.Errors()};
+    }
 
     bool ServeTls = true;
     test::CertificateDates Dates = test::CertificateDates::Current;
@@ -140,23 +153,24 @@ TEST_F(TlsTest, TheWatcherVerbsWorkOverTlsAndRefuseAnotherCertificate)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"night.lws", "night.zip", "1", "9"}})));
-    QDir(Box.Path()).mkpath("watch");
-    const auto run = [&](const QString &fingerprint) {
-        TOru_Settings settings = Tls(fingerprint);
-        test::UseServer(settings, Server.PortText());
-        settings.WatchFolder = Box.File("watch");
-        EXPECT_TRUE(settings.Save(Box.File(kSettingsFileName)));
-        test::ChildProgram verb;
-        EXPECT_TRUE(verb.Start(QStringLiteral(STARVANE_BIN_DIR "/starvane-watcher"), {"--queue"}, Box.Path()));
-        EXPECT_TRUE(verb.WaitForExit(60000));
-        return std::pair{verb.Process.exitCode(), verb.Output() + verb.Errors()};
-    };
+    const auto run = [&](const QString &fingerprint) { return RunQueueVerb(Tls(fingerprint)); };
     const auto [code, output] = run(Fingerprint);
     EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(output.contains("night.lws | night.zip | 1 of 9")) << output.toStdString();
     const auto [refused, said] = run(QString(64, u'a'));
     EXPECT_NE(refused, 0) << said.toStdString();
     EXPECT_TRUE(said.contains("does not match ftpTlsFingerprint; the server shows " + Fingerprint)) << said.toStdString();
+}
+
+// A server that wants TLS refuses a log-in in clear with a 530 of its own: the program's
+// message stands beside the server's words, not for them.
+TEST_F(TlsTest, ALogInRefusedForWantOfTlsShowsTheServersWords)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
+    const auto [code, said] = RunQueueVerb(TOru_Settings());
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(said.contains("Username or password incorrect (the server said: 530 Non-anonymous sessions must use encryption.)"))
+        << said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TlsOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);

@@ -72,6 +72,14 @@ TEST(IniUnit, QueueFilesRoundTripByteForByte)
     QByteArray claimed = original;
     claimed.replace("StartFrame=1", "StartFrame=5");
     EXPECT_EQ(test::ReadAll(box.File("claimed.ini")), claimed);
+
+    // Saved by Notepad as "UTF-8 with BOM": the header is found, and the mark kept.
+    ASSERT_TRUE(test::WriteAll(box.File("marked.ini"), "\xEF\xBB\xBF" + original));
+    IniFile marked(box.File("marked.ini"));
+    EXPECT_TRUE(marked.SectionExists("Oru"));
+    EXPECT_EQ(marked.Opening(), original.left(16));
+    ASSERT_TRUE(marked.Save(box.File("marked again.ini")));
+    EXPECT_EQ(test::ReadAll(box.File("marked again.ini")), "\xEF\xBB\xBF" + original);
 }
 
 } // namespace

@@ -64,14 +64,25 @@ TEST(QueueFileModel, ABuiltQueueIsNumberedInOrderUnderItsHeader)
     EXPECT_EQ(QueueFile({}, "v9").Entries(), QList<QueueEntry>());
 }
 
-TEST(QueueFileModel, AFileWithoutItsHeaderIsDamaged)
+// A file without its header is named with its first bytes, so the cause shows; a byte-order
+// mark in front is no damage.
+TEST(QueueFileModel, AFileWithoutItsHeaderIsDamagedAndNamedByItsFirstBytes)
 {
     test::Sandbox box;
-    for (const QByteArray &text : {QByteArray(), QByteArray("[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\n"), QByteArray("[Or")}) {
+    const QString damaged = "ERROR: The queue file q.ini is empty or damaged (no [Oru] header; ";
+    const QString after = "); nothing is read from it until it is mended";
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {QByteArray(), "it holds nothing"},
+        {"[1]\r\nSceneName=a.lws\r\nStartFrame=1\r\n", "it begins \"[1]\\x0d\\x0aSceneName=a\""},
+        {"[Or", "it begins \"[Or\""},
+        {QByteArray("\xFF\xFE[\0O\0r\0u\0]\0", 12), "it begins \"\\xff\\xfe[\\x00O\\x00r\\x00u\\x00]\\x00\""},
+    };
+    for (const auto &[text, begins] : cases) {
         ASSERT_TRUE(test::WriteAll(box.File("q.ini"), text));
-        EXPECT_TRUE(QueueFile(box.File("q.ini")).Problem("q.ini").startsWith("ERROR: The queue file q.ini is empty or damaged"))
-            << text.toStdString();
+        EXPECT_EQ(QueueFile(box.File("q.ini")).Problem("q.ini"), damaged + begins + after) << text.toStdString();
     }
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), "\xEF\xBB\xBF[Oru]\r\nVersion=v1\r\n"));
+    EXPECT_EQ(QueueFile(box.File("q.ini")).Problem("q.ini"), QString());
     EXPECT_FALSE(QueueFile().Load(box.File("missing.ini")));
 }
 

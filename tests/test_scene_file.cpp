@@ -84,6 +84,13 @@ TEST(SceneFile, LinesRoundTripByteForByte)
     ASSERT_TRUE(scene.Save(box.File("b.lws")));
     EXPECT_EQ(test::ReadAll(box.File("b.lws")), bytes);
     EXPECT_FALSE(scene.Load(box.File("missing.lws")));
+
+    // A byte-order mark in front is no part of the header line, and stays in front.
+    ASSERT_TRUE(test::WriteAll(box.File("marked.lws"), "\xEF\xBB\xBF" + bytes));
+    ASSERT_TRUE(scene.Load(box.File("marked.lws")));
+    EXPECT_EQ(scene.Lines.value(0), "LWSC");
+    ASSERT_TRUE(scene.Save(box.File("marked again.lws")));
+    EXPECT_EQ(test::ReadAll(box.File("marked again.lws")), "\xEF\xBB\xBF" + bytes);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(IntakeTest, CapitalsAndBlanksFromDropToCommands)
 {
-    ASSERT_TRUE(WriteAll(Watch("Shot 01.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\nORU_Content Shot 01 Content.zip\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("Shot 01.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\nSaveRGB 1\r\nORU_Content Shot 01 Content.zip\r\n"));
     ASSERT_TRUE(WriteAll(Watch("Shot 01 Content.ZIP"), "zip"));
     ASSERT_TRUE(WriteAll(Watch("notes.txt"), "keep"));
     QDir().mkpath(Watch("sub.lws"));
@@ -55,7 +55,7 @@ TEST_F(IntakeTest, CapitalsAndBlanksFromDropToCommands)
         TransferCommand::MakeFolder("/repo/shot_01_output/alpha"),
         TransferCommand::DeleteLocal(Upload("shot_01.lws")),
         TransferCommand::DeleteLocal(Upload("shot_01.lws.recorded"))}));
-    EXPECT_EQ(ReadAll(Upload("shot_01.lws")), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\noru_content shot_01_content.zip\r\n")
+    EXPECT_EQ(ReadAll(Upload("shot_01.lws")), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 24\r\nSaveRGB 1\r\noru_content shot_01_content.zip\r\n")
         << "the scene names its archive as it is on the server";
     EXPECT_EQ(ReadAll(Watch("_off_site.txt")), "\r\nadd\r\nshot_01.lws\r\nshot_01_content.zip\r\n1\r\n24\r\ndefault\r\n");
     EXPECT_FALSE(QFileInfo::exists(Watch("_on_site.txt")));
@@ -73,12 +73,12 @@ TEST_F(IntakeTest, SceneValuesAndTheQueueTheyChoose)
         QByteArray SceneAfter; // "" when unchanged
     };
     const std::vector<Case> cases = {
-        {"onsite path with blanks", "LWSC\r\nFirstFrame 5\r\nLastFrame 9\r\noru_content \\\\Server\\Share\\My Project \r\noru_groups  Hero, Lighting \r\n",
+        {"onsite path with blanks", "LWSC\r\nFirstFrame 5\r\nLastFrame 9\r\nSaveRGB 1\r\noru_content \\\\Server\\Share\\My Project \r\noru_groups  Hero, Lighting \r\n",
          "_on_site.txt", "add\r\na.lws\r\n\\\\server\\share\\my project\r\n5\r\n9\r\nhero, lighting\r\n", ""},
         {"two content lines: the later decides, each archive rewritten",
-         "LWSC\r\noru_content Old Stuff.zip\r\noru_content /share/x\r\n", "_on_site.txt",
-         "add\r\na.lws\r\n/share/x\r\n\r\n\r\ndefault\r\n", "LWSC\r\noru_content old_stuff.zip\r\noru_content /share/x\r\n"},
-        {"no content line: uploaded but not queued", "LWSC\r\nFirstFrame 1\r\nLastFrame 2\r\n", nullptr, "", ""},
+         "LWSC\r\nSaveRGB 1\r\noru_content Old Stuff.zip\r\noru_content /share/x\r\n", "_on_site.txt",
+         "add\r\na.lws\r\n/share/x\r\n\r\n\r\ndefault\r\n", "LWSC\r\nSaveRGB 1\r\noru_content old_stuff.zip\r\noru_content /share/x\r\n"},
+        {"no content line: uploaded but not queued", "LWSC\r\nFirstFrame 1\r\nLastFrame 2\r\nSaveRGB 1\r\n", nullptr, "", ""},
     };
     for (const Case &c : cases) {
         test::Sandbox box;
@@ -141,7 +141,7 @@ TEST_F(IntakeTest, AnUnreadableSceneStaysAndTheOthersGoOn)
 {
     QDir().mkpath(Upload());
     ASSERT_TRUE(QFile::link(Box.File("nowhere.lws"), Upload("broken.lws")));
-    ASSERT_TRUE(WriteAll(Watch("good.lws"), "LWSC\r\noru_content good.zip\r\n"));
+    ASSERT_TRUE(WriteAll(Watch("good.lws"), "LWSC\r\nSaveRGB 1\r\noru_content good.zip\r\n"));
     const QStringList errors = TakeIn();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("ERROR: Could not read the scene ")) << errors[0].toStdString();
@@ -344,7 +344,7 @@ TEST_F(IntakeTest, NamesOutsideLatin1GoUpUnderTheirOwnBytes)
 {
     const QString scene = QStringLiteral("ショット.lws");
     const QString archive = QStringLiteral("カメラ一.zip");
-    ASSERT_TRUE(WriteAll(Watch(scene), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 2\r\noru_content " + archive.toUtf8() + "\r\n"));
+    ASSERT_TRUE(WriteAll(Watch(scene), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 2\r\nSaveRGB 1\r\noru_content " + archive.toUtf8() + "\r\n"));
     ASSERT_TRUE(WriteAll(Watch(archive), "PK"));
     EXPECT_TRUE(TakeIn().isEmpty());
     const QString sceneBytes = FromBytes(scene.toUtf8());

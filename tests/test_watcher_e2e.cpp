@@ -293,7 +293,7 @@ TEST_P(VerbsOnEachServer, DownloadFetchesTheImagesAndRefusesAHostileName)
 }
 
 // A segmented scene's download: the whole frames the watcher assembled, and the tiles only
-// when asked for.
+// when asked for, or when no whole frame is there.
 TEST_P(VerbsOnEachServer, DownloadOfASegmentedSceneFetchesTheWholeFramesAndTheTilesWhenAsked)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/tiles_a1_seg.lws", "LWSC\r\n3\r\n"));
@@ -308,6 +308,17 @@ TEST_P(VerbsOnEachServer, DownloadOfASegmentedSceneFetchesTheWholeFramesAndTheTi
     ASSERT_EQ(tiles.Code, 0) << Show(tiles);
     EXPECT_EQ(QDir(Box.File("tiles/tiles_output/rgb")).entryList(QDir::Files),
               (QStringList{"tiles_a1_seg_rgb_0001.png", "tiles_b2_seg_rgb_0001.png", "tiles_rgb_0001.png"}));
+
+    // Never assembled (assembly off, or tiles in a format it cannot join): the tiles come.
+    ASSERT_TRUE(QFile::remove(Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0001.png")));
+    const Result unassembled = Run({"--download", "tiles_a1_seg.lws", Box.File("unassembled")});
+    ASSERT_EQ(unassembled.Code, 0) << Show(unassembled);
+    EXPECT_EQ(QDir(Box.File("unassembled/tiles_output/rgb")).entryList(QDir::Files),
+              (QStringList{"tiles_a1_seg_rgb_0001.png", "tiles_b2_seg_rgb_0001.png"}));
+    EXPECT_TRUE(unassembled.Out.contains("No whole frames of tiles_a1_seg.lws in /repo/tiles_output/rgb (never assembled, or in a "
+                                         "format that is not): its tiles are downloaded instead"))
+        << Show(unassembled);
+    EXPECT_FALSE(unassembled.Out.contains("tiles_output/alpha (never")) << "an empty folder falls back to nothing";
 }
 
 TEST_P(VerbsOnEachServer, GapCheckOfASegmentSceneCountsItsTilesOrTheWholeFrames)

@@ -88,22 +88,15 @@ void TWatchActionList::SetWorking(bool working)
     Cancel->setEnabled(!working);
 }
 
-bool TWatchActionList::ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule)
-{
-    TWatchFileLister lister(Watcher.Work, this);
-    lister.StartListing(pattern);
-    if (lister.exec() != QDialog::Accepted)
-        return false;
-    for (const QString &line : starvane::ActionLines(lister.ListingText, rule))
-        Memo_Listing->appendPlainText(line);
-    return true;
-}
-
 void TWatchActionList::ListingPhase(const ListingStep &step)
 {
-    ListingPhase(step.Pattern, step.Rule);
-    for (const QString &line : step.After)
+    TWatchFileLister lister(Watcher.Work, this);
+    lister.StartListing(step.Pattern);
+    const StepLines lines = lister.exec() == QDialog::Accepted ? LinesOfStep(lister.ListingText, step) : StepLines{step.After, {}};
+    for (const QString &line : lines.Lines)
         Memo_Listing->appendPlainText(line);
+    if (!lines.Note.isEmpty())
+        Label1->setText(Label1->text() + u'\n' + lines.Note);
 }
 
 void TWatchActionList::OKClick()

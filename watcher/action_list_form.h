@@ -40,10 +40,9 @@ public slots:
 protected:
     // Fills the scene list; "Go" only when scenes were found.
     bool FillScenes();
-    // A listing of pattern, each file name turned into action lines by rule, appended to the
-    // list. Returns whether the listing came back.
-    bool ListingPhase(const QString &pattern, const std::function<QStringList(const QString &)> &rule);
-    // The same for one step of a maintenance action, its closing lines appended in any case.
+    // The listing of one step of a maintenance action, each file name turned into action
+    // lines by its rule, appended to the list; its closing lines are appended in any case,
+    // and the note of its fallback shown beside the list.
     void ListingPhase(const ListingStep &step);
     // A check box beside the scene list that only a segment scene can use: unchecked and
     // disabled while another scene is selected.

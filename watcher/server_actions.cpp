@@ -106,6 +106,18 @@ QString SceneStem(const QString &scene)
 
 } // namespace
 
+StepLines LinesOfStep(const QString &listing, const ListingStep &step)
+{
+    StepLines result{ActionLines(listing, step.Rule), {}};
+    if (result.Lines.isEmpty() && step.Fallback) {
+        result.Lines = ActionLines(listing, step.Fallback);
+        if (!result.Lines.isEmpty())
+            result.Note = step.FallbackNote;
+    }
+    result.Lines << step.After;
+    return result;
+}
+
 QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene)
 {
     QList<ListingStep> steps;
@@ -134,12 +146,18 @@ QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene
     for (const char *kind : {"rgb", "alpha"}) {
         const QString remote = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
         const QString local = JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
-        steps << ListingStep{remote, [local, remote, wholeOnly](const QString &name) {
-            // An image still under its uploading name is not whole yet.
-            if ((wholeOnly && IsTileImage(name)) || IsUploadingName(name))
-                return QStringList();
-            return QStringList{DownloadLine(local, remote, name)};
-        }, {}};
+        // An image still under its uploading name is not whole yet.
+        const auto every = [local, remote](const QString &name) {
+            return IsUploadingName(name) ? QStringList() : QStringList{DownloadLine(local, remote, name)};
+        };
+        if (!wholeOnly) {
+            steps << ListingStep{remote, every, {}};
+            continue;
+        }
+        const auto whole = [every](const QString &name) { return IsTileImage(name) ? QStringList() : every(name); };
+        steps << ListingStep{remote, whole, {}, every,
+                             QStringLiteral("No whole frames of ") + scene + QStringLiteral(" in ") + remote
+                                 + QStringLiteral(" (never assembled, or in a format that is not): its tiles are downloaded instead")};
     }
     steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
                          [destination, remoteRoot](const QString &name) {

@@ -44,6 +44,21 @@ struct ListingStep {
     QString Pattern;
     std::function<QStringList(const QString &name)> Rule;
     QStringList After;
+    // Where Rule gives no line for any listed name: the rule used instead, and what is said
+    // when it gives some.
+    std::function<QStringList(const QString &name)> Fallback = {};
+    QString FallbackNote = {};
+};
+// The action lines of one step's listing, and the note of its fallback when that was used.
+struct StepLines {
+    QStringList Lines;
+    QString Note;
+};
+StepLines LinesOfStep(const QString &listing, const ListingStep &step);
+// The lines of every step, and the notes said on the way.
+struct ActionPlan {
+    QStringList Lines;
+    QStringList Notes;
 };
 // A scene's purge: the images of "rgb" and then "alpha" and each folder, the output folder's
 // own files and the folder, then every file whose name begins with the scene's (its
@@ -51,7 +66,8 @@ struct ListingStep {
 QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene);
 // A scene's download into destination: its "rgb" and "alpha" images into the output folders
 // there, then every file whose name begins with the scene's. Of a segmented scene, without
-// tiles, only the whole frames the watcher assembled: the tiles are left on the server.
+// tiles, only the whole frames the watcher assembled: the tiles are left on the server,
+// unless no whole frame is there (never assembled, or in a format that is not).
 QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene, const QString &destination, bool tiles = true);
 // An image of a region tile: its name holds a segment tag ("_a1_" to "_e5_").
 bool IsTileImage(const QString &name);

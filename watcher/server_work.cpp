@@ -84,17 +84,30 @@ void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDon
 
 void ServerWork::SavedKinds(const QString &scene, QObject *context, WorkDone<std::optional<QStringList>> done) const
 {
-    ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
-        if (!file || !*file) {
-            done(file ? std::optional<std::optional<QStringList>>(std::optional<QStringList>()) : std::nullopt);
+    // Looked for first: the transfer queue waits out a missing file's retries and then
+    // halts, and a scene may have been purged while its frames are still checked.
+    List(RemoteRoot() + u'/' + scene, context, [this, scene, context, done = std::move(done)](std::optional<QString> listing) mutable {
+        if (!listing) {
+            done(std::nullopt);
             return;
         }
-        QStringList kinds;
-        if ((*file)->SaveLine(ImageKind::Rgb) >= 0)
-            kinds << QStringLiteral("rgb");
-        if ((*file)->SaveLine(ImageKind::Alpha) >= 0)
-            kinds << QStringLiteral("alpha");
-        done(std::optional<QStringList>(kinds));
+        const QList<ListingEntry> entries = ReadListing(*listing);
+        if (std::none_of(entries.cbegin(), entries.cend(), [&](const ListingEntry &entry) { return !entry.IsFolder && entry.Name == scene; })) {
+            done(std::optional<std::optional<QStringList>>(std::optional<QStringList>())); // judged as unreadable
+            return;
+        }
+        ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
+            if (!file || !*file) {
+                done(file ? std::optional<std::optional<QStringList>>(std::optional<QStringList>()) : std::nullopt);
+                return;
+            }
+            QStringList kinds;
+            if ((*file)->SaveLine(ImageKind::Rgb) >= 0)
+                kinds << QStringLiteral("rgb");
+            if ((*file)->SaveLine(ImageKind::Alpha) >= 0)
+                kinds << QStringLiteral("alpha");
+            done(std::optional<QStringList>(kinds));
+        });
     });
 }
 
@@ -111,26 +124,29 @@ void ServerWork::CheckGaps(const QString &scene, GapImages images, QObject *cont
          });
 }
 
-void ServerWork::PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const
+void ServerWork::PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<ActionPlan> done) const
 {
     PlanFrom(steps, {}, context, std::move(done));
 }
 
 // One step at a time: each listing is asked for once the one before it is in.
-void ServerWork::PlanFrom(QList<ListingStep> steps, QStringList lines, QObject *context, WorkDone<QStringList> done) const
+void ServerWork::PlanFrom(QList<ListingStep> steps, ActionPlan plan, QObject *context, WorkDone<ActionPlan> done) const
 {
     if (steps.isEmpty()) {
-        done(lines);
+        done(plan);
         return;
     }
     const ListingStep step = steps.takeFirst();
-    List(step.Pattern, context, [this, step, steps, lines, context, done = std::move(done)](std::optional<QString> listing) mutable {
+    List(step.Pattern, context, [this, step, steps, plan, context, done = std::move(done)](std::optional<QString> listing) mutable {
         if (!listing) {
             done(std::nullopt);
             return;
         }
-        lines << ActionLines(*listing, step.Rule) << step.After;
-        PlanFrom(steps, lines, context, std::move(done));
+        const StepLines lines = LinesOfStep(*listing, step);
+        plan.Lines << lines.Lines;
+        if (!lines.Note.isEmpty())
+            plan.Notes << lines.Note;
+        PlanFrom(steps, plan, context, std::move(done));
     });
 }
 

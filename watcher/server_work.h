@@ -51,7 +51,7 @@ public:
     void CheckGaps(const QString &scene, GapImages images, QObject *context, WorkDone<GapCheck> done) const;
     // The action lines of a purge or a download: each step's listing through its rule, then
     // its lines after.
-    void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<QStringList> done) const;
+    void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<ActionPlan> done) const;
     // Which queue files on the server hold an entry of scene (letter case aside).
     void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const;
     // The status files of the nodes, those that read as one; none when the queue halted.
@@ -70,7 +70,7 @@ private:
     // Downloads the repository's file name into the local folder as localName, and hands on
     // its local path.
     void Fetch(const QString &name, const QString &localName, QObject *context, WorkDone<QString> done) const;
-    void PlanFrom(QList<ListingStep> steps, QStringList lines, QObject *context, WorkDone<QStringList> done) const;
+    void PlanFrom(QList<ListingStep> steps, ActionPlan plan, QObject *context, WorkDone<ActionPlan> done) const;
 
     TOru_FM &Fm;
     std::function<QString()> RemoteRoot;

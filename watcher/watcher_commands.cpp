@@ -187,9 +187,9 @@ public:
     }
 
     // The lines of a maintenance action, built from the server's listings as the dialogs do.
-    std::optional<QStringList> ActionList(const QList<ListingStep> &steps)
+    std::optional<ActionPlan> ActionList(const QList<ListingStep> &steps)
     {
-        return Await<QStringList>([&](QObject *context, WorkDone<QStringList> done) { Watcher.Work.PlanActions(steps, context, std::move(done)); });
+        return Await<ActionPlan>([&](QObject *context, WorkDone<ActionPlan> done) { Watcher.Work.PlanActions(steps, context, std::move(done)); });
     }
 
     // The queue options ("--onsite", "--offsite") whose file on the server holds an entry
@@ -356,10 +356,12 @@ CommandStatus Download(Session &session, const Options &options)
             return CommandStatus::Failed;
         }
     }
-    const std::optional<QStringList> lines = session.ActionList(DownloadSteps(session.Root(), scene, destination, options.Tiles));
-    if (!lines)
+    const std::optional<ActionPlan> plan = session.ActionList(DownloadSteps(session.Root(), scene, destination, options.Tiles));
+    if (!plan)
         return CommandStatus::Failed;
-    const QueuedActions actions = DownloadCommands(*lines, destination, session.Root());
+    for (const QString &note : plan->Notes)
+        Say(note);
+    const QueuedActions actions = DownloadCommands(plan->Lines, destination, session.Root());
     for (const QString &error : actions.Errors)
         Complain(error);
     QObject context;
@@ -386,10 +388,11 @@ CommandStatus Download(Session &session, const Options &options)
 
 CommandStatus Purge(Session &session, const Options &options)
 {
-    const std::optional<QStringList> lines = session.ActionList(PurgeSteps(session.Root(), options.Values[0]));
-    if (!lines)
+    const std::optional<ActionPlan> plan = session.ActionList(PurgeSteps(session.Root(), options.Values[0]));
+    if (!plan)
         return CommandStatus::Failed;
-    for (const QString &line : *lines)
+    const QStringList &lines = plan->Lines;
+    for (const QString &line : lines)
         Say(line);
     if (!options.Yes) {
         Say(QStringLiteral("Nothing deleted: add --yes to delete the above."));
@@ -406,7 +409,7 @@ CommandStatus Purge(Session &session, const Options &options)
         Complain(QStringLiteral("and purge it once the managing watcher has applied the removal."));
         return CommandStatus::Failed;
     }
-    const QueuedActions actions = PurgeCommands(*lines, session.Root());
+    const QueuedActions actions = PurgeCommands(lines, session.Root());
     for (const QString &error : actions.Errors)
         Complain(error);
     for (const TransferCommand &command : actions.Commands)

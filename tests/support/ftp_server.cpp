@@ -1,5 +1,7 @@
 #include "tests/support/ftp_server.h"
 
+#include "core/naming.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -365,8 +367,13 @@ QHash<QString, int> FtpServer::Uploads(const QString &remoteFolder) const
         QByteArray path = line.mid(start, end - start);
         if (Chosen == ServerProgram::PureFtpd)
             path = QByteArray::fromPercentEncoding(path).mid(QFile::encodeName(Root()).size());
-        if (path.startsWith(folder))
-            uploads[QString::fromUtf8(path.mid(folder.size()))]++;
+        if (!path.startsWith(folder))
+            continue;
+        // An image goes up under its uploading name and is renamed once whole.
+        QString name = QString::fromUtf8(path.mid(folder.size()));
+        if (IsUploadingName(name))
+            name.chop(qstrlen(kUploadingSuffix));
+        uploads[name]++;
     }
     return uploads;
 }

@@ -68,7 +68,8 @@ public:
     // Writes a file below the root (owned by the FTP account).
     bool WriteFile(const QString &remotePath, const QByteArray &content) const;
     // How many uploads the server's transfer log names for each file below remoteFolder
-    // ("/repo/shot_output/rgb"), by file name.
+    // ("/repo/shot_output/rgb"), by file name (an image sent under its uploading name counts
+    // for its own).
     QHash<QString, int> Uploads(const QString &remoteFolder) const;
 
 private:
