@@ -171,7 +171,8 @@ TEST_F(CloudEndToEnd, AWorkingFolderRemovedMidBatchIsMadeAgainAndTheBatchGivenUp
         return status && status->State == NodeState::Rendering && status->Batch;
     }, kRunDeadlineMs)) << Output().toStdString();
     const FrameSpan batch = *status->Batch;
-    ASSERT_TRUE(QDir(WorkDir()).removeRecursively());
+    // The renderer may write a file into a folder being removed: then the removal goes on.
+    ASSERT_TRUE(test::WaitFor([&] { return QDir(WorkDir()).removeRecursively(); }, 10000));
     // Given up in the status file, for the managing watcher to requeue, and the node goes on.
     ASSERT_TRUE(test::WaitFor([&] {
         status = ReadNodeStatus(statusFile);
