@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -272,6 +273,16 @@ TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
     EXPECT_EQ(downloaded(), 2) << download.ActionLines().join("\n").toStdString();
     download.CheckBox_Tiles->setChecked(true);
     EXPECT_EQ(downloaded(), 4) << download.ActionLines().join("\n").toStdString();
+    // No whole frame there: the tiles come, and the dialog says so once however often Go is pressed.
+    download.CheckBox_Tiles->setChecked(false);
+    for (const char *name : {"tiles_rgb_0001.png", "tiles_rgb_0004.png"})
+        ASSERT_TRUE(QFile::remove(Server.LocalPath(QStringLiteral("/repo/tiles_output/rgb/") + name)));
+    EXPECT_EQ(downloaded(), 2) << download.ActionLines().join("\n").toStdString();
+    EXPECT_EQ(downloaded(), 2);
+    EXPECT_EQ(download.Label1->text().count("No whole frames of tiles_a1_seg.lws in /repo/tiles_output/rgb"), 1)
+        << download.Label1->text().toStdString();
+    for (const char *name : {"tiles_rgb_0001.png", "tiles_rgb_0004.png"})
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/") + name, name));
     Select(download.ComboBox_Scene, "shot.lws");
     EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
     EXPECT_FALSE(download.CheckBox_Tiles->isChecked()) << "another scene clears the choice";

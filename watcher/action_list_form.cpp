@@ -18,7 +18,7 @@ namespace starvane {
 
 TWatchActionList::TWatchActionList(const QString &caption, QSize size, const QString &explanation, QueueWatcher &watcher,
                                    QWidget *parent)
-    : QDialog(parent), Watcher(watcher)
+    : QDialog(parent), Watcher(watcher), Explanation(explanation)
 {
     setWindowTitle(caption);
     setFixedSize(size);
@@ -86,6 +86,12 @@ void TWatchActionList::SetWorking(bool working)
 {
     OK->setEnabled(!working);
     Cancel->setEnabled(!working);
+}
+
+void TWatchActionList::ClearListing()
+{
+    Memo_Listing->clear();
+    Label1->setText(Explanation);
 }
 
 void TWatchActionList::ListingPhase(const ListingStep &step)

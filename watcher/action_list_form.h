@@ -40,6 +40,8 @@ public slots:
 protected:
     // Fills the scene list; "Go" only when scenes were found.
     bool FillScenes();
+    // Empties the list, and the notes of an earlier listing beside it.
+    void ClearListing();
     // The listing of one step of a maintenance action, each file name turned into action
     // lines by its rule, appended to the list; its closing lines are appended in any case,
     // and the note of its fallback shown beside the list.
@@ -55,6 +57,7 @@ protected:
 
 private:
     QHBoxLayout *SceneRow;
+    QString Explanation;
 };
 
 } // namespace starvane

@@ -34,7 +34,7 @@ void TWatchScenePurge::FormCreate()
 void TWatchScenePurge::Button_GoClick()
 {
     SetWorking(true);
-    Memo_Listing->clear();
+    ClearListing();
     for (const ListingStep &step : PurgeSteps(Root(), SelectedScene()))
         ListingPhase(step);
     SetWorking(false);
@@ -62,7 +62,7 @@ void TWatchSceneDownload::Button_GoClick()
     const QString scene = SelectedScene();
     for (const char *kind : {"root", "rgb", "alpha"})
         QDir().mkdir(JoinLocal(Destination, LocalOutputFolder(scene, QString::fromLatin1(kind))));
-    Memo_Listing->clear();
+    ClearListing();
     for (const ListingStep &step : DownloadSteps(Root(), scene, Destination, CheckBox_Tiles->isChecked()))
         ListingPhase(step);
     SetWorking(false);
