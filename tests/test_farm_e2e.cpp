@@ -162,13 +162,18 @@ protected:
     }
     void QueueOnServer(const QString &stem, int frames) { QueueOnServer({{stem, stem + ".zip", frames}}); }
     // Every frame's colour image was uploaded into folder exactly once, by the server's log.
-    void ExpectEachFrameUploadedOnce(const QString &remoteFolder, const QString &prefix, int frames)
+    // A node killed mid-batch may have sent an image whole and died before naming it: a
+    // frame of its batch is then rendered again, and sent twice.
+    void ExpectEachFrameUploadedOnce(const QString &remoteFolder, const QString &prefix, int frames,
+                                     std::optional<FrameSpan> killedBatch = std::nullopt)
     {
         const QHash<QString, int> uploads = Server.Uploads(remoteFolder + "/rgb");
         EXPECT_EQ(uploads.size(), frames) << remoteFolder.toStdString();
         for (int f = 1; f <= frames; ++f) {
             const QString name = prefix + QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
-            EXPECT_EQ(uploads.value(name), 1) << remoteFolder.toStdString() << " " << name.toStdString();
+            const bool killed = killedBatch && f >= killedBatch->First && f <= killedBatch->Last;
+            EXPECT_GE(uploads.value(name), 1) << remoteFolder.toStdString() << " " << name.toStdString();
+            EXPECT_LE(uploads.value(name), killed ? 2 : 1) << remoteFolder.toStdString() << " " << name.toStdString();
         }
     }
     bool AllNodesRunning() const
@@ -424,7 +429,7 @@ TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBe
     EXPECT_TRUE(Watcher.Output().contains(QRegularExpression("Requeued frames of shot\\.lws that victim held when it went offline: ")))
         << Outputs().toStdString();
     ASSERT_TRUE(ShotLikeArrives("shot", kFrames)) << Outputs().toStdString();
-    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
 }
 
 // A server that takes uploads slowly (about 500 bytes a second): a batch's images take far
