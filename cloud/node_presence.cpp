@@ -10,9 +10,29 @@ namespace starvane {
 NodePresence::NodePresence(TOru_FM &fm, QString localFolder)
     : Fm(fm), LocalFolder(std::move(localFolder))
 {
+    QObject::connect(&Fm, &TOru_FM::Drained, &Fm, [this] {
+        if (Waiting) {
+            auto [status, remoteRoot] = *std::exchange(Waiting, std::nullopt);
+            Write(std::move(status), remoteRoot);
+        }
+    }, Qt::QueuedConnection);
 }
 
+// The copy a replacement sends is made when it is queued and deleted when it is done: a
+// second one queued meanwhile would have its copy deleted under it.
 bool NodePresence::Publish(NodeStatus status, const QString &remoteRoot)
+{
+    if (!Fm.HasQueued()) {
+        Waiting.reset(); // a halt dropped the write it waited for
+        return Write(std::move(status), remoteRoot);
+    }
+    SinceWrite.start();
+    Last = status;
+    Waiting = {std::move(status), remoteRoot};
+    return true;
+}
+
+bool NodePresence::Write(NodeStatus status, const QString &remoteRoot)
 {
     status.Counter = ++Counter;
     // Named as on the server: the upload's temporary name beside the others' is its own.

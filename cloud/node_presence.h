@@ -21,7 +21,8 @@ public:
     NodePresence(TOru_FM &fm, QString localFolder);
 
     // Queues the replacement of the status file under remoteRoot; the counter goes up.
-    // False when the local file could not be written (said by the caller).
+    // While the last replacement is still under way, the status waits and goes once it is
+    // done. False when the local file could not be written (said by the caller).
     bool Publish(NodeStatus status, const QString &remoteRoot);
     // The last write is older than seconds, or there was none.
     bool IsDue(int seconds) const;
@@ -30,7 +31,11 @@ public:
     const std::optional<NodeStatus> &Published() const { return Last; }
 
 private:
+    bool Write(NodeStatus status, const QString &remoteRoot);
+
     TOru_FM &Fm;
+    // The status that waits for the write under way, and its repository.
+    std::optional<std::pair<NodeStatus, QString>> Waiting;
     QString LocalFolder;
     qint64 Counter = 0;
     // The repository whose nodes folder is known to be there.
