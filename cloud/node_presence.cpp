@@ -1,14 +1,17 @@
 #include "cloud/node_presence.h"
 
+#include "core/listing_entry.h"
 #include "core/text.h"
 #include "core/transfer_queue.h"
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace starvane {
 
 NodePresence::NodePresence(TOru_FM &fm, QString localFolder)
-    : Fm(fm), LocalFolder(std::move(localFolder))
+    : Fm(fm), LocalFolder(std::move(localFolder)), OwnInstance(NewNodeInstance())
 {
     QObject::connect(&Fm, &TOru_FM::Drained, &Fm, [this] {
         if (Waiting) {
@@ -35,11 +38,12 @@ bool NodePresence::Publish(NodeStatus status, const QString &remoteRoot)
 bool NodePresence::Write(NodeStatus status, const QString &remoteRoot)
 {
     status.Counter = ++Counter;
+    status.Instance = OwnInstance;
     // Named as on the server: the upload's temporary name beside the others' is its own.
-    const QString local = JoinLocal(LocalFolder, status.Name + QStringLiteral(".ini"));
+    const QString local = JoinLocal(LocalFolder, NodeStatusFileName(status.Name, OwnInstance));
     if (!QDir().mkpath(LocalFolder) || !WriteNodeStatus(local, status))
         return false;
-    const QString remote = NodeStatusPath(remoteRoot, status.Name);
+    const QString remote = NodeStatusPath(remoteRoot, status.Name, OwnInstance);
     std::optional<QList<TransferCommand>> replace = ReplaceCommands({{local, remote}});
     if (!replace)
         return false;
@@ -53,9 +57,24 @@ bool NodePresence::Write(NodeStatus status, const QString &remoteRoot)
     }
     for (const TransferCommand &command : *replace)
         Fm.AddCommand(command);
+    if (status.Counter % kSharedLookWrites == 2)
+        LookForSharedName(status.Name, remoteRoot);
     SinceWrite.start();
     Last = std::move(status);
     return true;
+}
+
+// A listing of the mark's own path: nothing there is an empty listing, never a halt.
+void NodePresence::LookForSharedName(const QString &name, const QString &remoteRoot)
+{
+    const QString marker = SharedNameMarker(name);
+    const QString path = remoteRoot + u'/' + QString::fromLatin1(kNodesFolder) + u'/' + marker;
+    Fm.Ask(TransferCommand::List(path), &Fm, [this, marker](const TransferResult &result) {
+        if (!result.Ok())
+            return;
+        const QList<ListingEntry> entries = ReadListing(result.Listing);
+        Shared = std::any_of(entries.begin(), entries.end(), [&](const ListingEntry &entry) { return entry.Name == marker; });
+    });
 }
 
 bool NodePresence::IsDue(int seconds) const

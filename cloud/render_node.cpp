@@ -242,6 +242,7 @@ void RenderNode::InterfaceCycle()
         StartTimerIfSet(Timer_NewScene);
     }
     HaltsShown = Fm->Halts;
+    ShowSharedName();
     if (!Fm->SessionOpen)
         StartTimerIfSet(Timer_NewScene);
     if (QuitWhenFinished)
@@ -257,6 +258,21 @@ void RenderNode::InterfaceCycle()
         emit TransferChanged(view);
     }
     emit Refreshed();
+}
+
+// Said once each time the mark comes or goes: the log keeps it.
+void RenderNode::ShowSharedName()
+{
+    if (Presence.NameShared() == SharedNameShown)
+        return;
+    SharedNameShown = Presence.NameShared();
+    if (!SharedNameShown) {
+        Log(QStringLiteral("No other running node is named ") + Settings->ScreamerName + QStringLiteral(" now - ") + NowText());
+        return;
+    }
+    Log(QStringLiteral("ERROR: Another running node is also named ") + Settings->ScreamerName
+        + QStringLiteral(": give each machine a name of its own (ScreamerName) - ") + NowText());
+    ShowMessage(QStringLiteral("ERROR: Another running node has this name"), Settings->ScreamerName, Tone::Error);
 }
 
 void RenderNode::LogStatusText(const QString &text)

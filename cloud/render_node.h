@@ -130,6 +130,7 @@ signals:
 private:
     void ShowMessage(const QString &line1, const QString &line2, Tone colour);
     void LogStatusText(const QString &text);
+    void ShowSharedName();
     void AddToSceneLog(const QString &sceneName, const QString &text);
     void UpdateStatus();
     void OnJobSaid(const QString &text, bool isError);
@@ -157,6 +158,10 @@ private:
     void PublishPresence(const NodeStatus &status);
     void PublishIfBatchChanged();
     std::optional<FrameSpan> HeldBatch() const;
+public:
+    // This run's own status file on the server, for the faces and tests.
+    QString PresenceInstance() const { return Presence.Instance(); }
+private:
 
     NodePresence Presence;
     // The last error said, until a batch is claimed: the node is idle because of it.
@@ -167,6 +172,7 @@ private:
     NodeMessage Shown;
     TransferView ShownTransfer;
     quint64 HaltsShown = 0;
+    bool SharedNameShown = false;
 };
 
 } // namespace starvane

@@ -2,6 +2,9 @@
 
 #include "core/ini_file.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -38,6 +41,13 @@ std::optional<qint64> Whole(const QString &text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// None (an older node's file) or the digits a node makes.
+bool IsInstance(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9a-f]{%1}$").arg(NodeStatus::kInstanceLength));
+    return text.isEmpty() || digits.match(text).hasMatch();
+}
+
 QString GivenUpSection(int n)
 {
     return QStringLiteral("GivenUp") + QString::number(n);
@@ -64,6 +74,7 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
     const QString s = QString::fromLatin1(kSection);
     IniFile ini;
     ini.WriteString(s, "Name", status.Name);
+    ini.WriteString(s, "Instance", status.Instance);
     ini.WriteString(s, "Version", status.Version);
     ini.WriteString(s, "Groups", status.Groups);
     ini.WriteBool(s, "Onsite", status.Onsite);
@@ -99,7 +110,8 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     status.Name = ini.ReadString(s, "Name", {});
     const std::optional<NodeState> state = StateNamed(ini.ReadString(s, "State", {}));
     const std::optional<qint64> counter = Whole(ini.ReadString(s, "Counter", {}));
-    if (status.Name.isEmpty() || !state || !counter)
+    status.Instance = ini.ReadString(s, "Instance", {});
+    if (status.Name.isEmpty() || !state || !counter || !IsInstance(status.Instance))
         return std::nullopt;
     status.State = *state;
     status.Counter = *counter;
@@ -129,9 +141,24 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     return status;
 }
 
-QString NodeStatusPath(const QString &remoteRoot, const QString &name)
+QString NewNodeInstance()
 {
-    return remoteRoot + u'/' + QString::fromLatin1(kNodesFolder) + u'/' + name + QStringLiteral(".ini");
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), NodeStatus::kInstanceLength, 16, QChar(u'0'));
+}
+
+QString NodeStatusFileName(const QString &name, const QString &instance)
+{
+    return instance.isEmpty() ? name + QStringLiteral(".ini") : name + u'.' + instance + QStringLiteral(".ini");
+}
+
+QString NodeStatusPath(const QString &remoteRoot, const QString &name, const QString &instance)
+{
+    return remoteRoot + u'/' + QString::fromLatin1(kNodesFolder) + u'/' + NodeStatusFileName(name, instance);
+}
+
+QString SharedNameMarker(const QString &name)
+{
+    return name + QString::fromLatin1(kSharedNameSuffix);
 }
 
 } // namespace starvane

@@ -1,8 +1,10 @@
 #pragma once
-// A node's status file on the server, "<repository>/0_oru_nodes/<name>.ini": what the node is
-// doing, written by that node alone (replaced whole, never appended to) and read by the
-// managing watcher. Its counter goes up at every write, so a reader can tell a live node from
-// a dead one by its own clock: clocks on different machines need not agree.
+// A node's status file on the server, "<repository>/0_oru_nodes/<name>.<instance>.ini": what
+// the node is doing, written by that node alone (replaced whole, never appended to) and read
+// by the managing watcher. Its counter goes up at every write, so a reader can tell a live
+// node from a dead one by its own clock: clocks on different machines need not agree. The
+// instance is made anew at each start of the node, so machines cloned with one name, and a
+// machine and its own earlier run, each have a file of their own.
 
 #include <QList>
 #include <QString>
@@ -55,6 +57,10 @@ struct NodeStatus {
     // The latest give-ups, oldest first; at most kMaxGivenUp.
     QList<GivenUpFrames> GivenUp;
     static constexpr int kMaxGivenUp = 20;
+    // This run of the node (kInstanceLength lower-case hex digits); "" in the files of
+    // versions before it, named "<name>.ini".
+    QString Instance;
+    static constexpr int kInstanceLength = 16;
 
     bool operator==(const NodeStatus &) const = default;
 };
@@ -62,10 +68,20 @@ struct NodeStatus {
 // Writes the status file to path; false when it could not be written.
 bool WriteNodeStatus(const QString &path, const NodeStatus &status);
 // The status the file at path holds; none when it cannot be read or is no status file (no
-// name, a state no program writes, a counter that is no number).
+// name, a state no program writes, a counter that is no number, an instance no node makes).
 std::optional<NodeStatus> ReadNodeStatus(const QString &path);
 
-// The remote path of name's status file under remoteRoot.
-QString NodeStatusPath(const QString &remoteRoot, const QString &name);
+// A new instance for a node's run: random, so no two runs share it.
+QString NewNodeInstance();
+// The name of the status file of a node's run: "<name>.<instance>.ini", or "<name>.ini"
+// without an instance.
+QString NodeStatusFileName(const QString &name, const QString &instance);
+// The remote path of that file under remoteRoot.
+QString NodeStatusPath(const QString &remoteRoot, const QString &name, const QString &instance);
+
+// The managing watcher marks a name that two running nodes share with an empty file of this
+// name beside the status files, which each node looks for: the node learns it is not alone.
+QString SharedNameMarker(const QString &name);
+inline constexpr char kSharedNameSuffix[] = ".shared";
 
 } // namespace starvane

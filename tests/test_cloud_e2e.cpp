@@ -164,10 +164,9 @@ TEST_F(CloudEndToEnd, AFrameThatCrashesTheRendererTwiceIsReportedAndTheRestArriv
 TEST_F(CloudEndToEnd, AWorkingFolderRemovedMidBatchIsMadeAgainAndTheBatchGivenUp)
 {
     Start({}, "1500");
-    const QString statusFile = Server.LocalPath("/repo/0_oru_nodes/e2e node.ini");
     std::optional<NodeStatus> status;
     ASSERT_TRUE(test::WaitFor([&] {
-        status = ReadNodeStatus(statusFile);
+        status = test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), "e2e node");
         return status && status->State == NodeState::Rendering && status->Batch;
     }, kRunDeadlineMs)) << Output().toStdString();
     const FrameSpan batch = *status->Batch;
@@ -175,7 +174,7 @@ TEST_F(CloudEndToEnd, AWorkingFolderRemovedMidBatchIsMadeAgainAndTheBatchGivenUp
     ASSERT_TRUE(test::WaitFor([&] { return QDir(WorkDir()).removeRecursively(); }, 10000));
     // Given up in the status file, for the managing watcher to requeue, and the node goes on.
     ASSERT_TRUE(test::WaitFor([&] {
-        status = ReadNodeStatus(statusFile);
+        status = test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), "e2e node");
         return status && !status->GivenUp.isEmpty() && ServerHasFrames(batch.Last + 1, 4);
     }, kRunDeadlineMs)) << Output().toStdString();
     EXPECT_EQ(status->GivenUp.first().Frames, batch);

@@ -59,9 +59,11 @@ protected:
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
         ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", {"--headless"}, folder));
     }
-    void StartNode(const QString &name, int checkInterval = 60, const QList<std::pair<QString, QString>> &environment = {})
+    // The node runs in a folder of its name unless given one (machines cloned with one name).
+    void StartNode(const QString &name, int checkInterval = 60, const QList<std::pair<QString, QString>> &environment = {},
+                   const QString &folderName = {})
     {
-        const QString folder = Box.File(name);
+        const QString folder = Box.File(folderName.isEmpty() ? name : folderName);
         QDir().mkpath(folder + "/config");
         for (const char *program : {"starvane-cloud", "lwsn.exe"})
             ASSERT_TRUE(QFile::copy(kBin + "/" + program, folder + "/" + program));
@@ -398,10 +400,9 @@ TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBe
     QueueOnServer("shot", kFrames);
     StartWatcher(2, 2);
     StartNode("victim", 2, {{"LWSN_STANDIN_FRAME_MS", "700"}});
-    const QString status = Server.LocalPath("/repo/0_oru_nodes/victim.ini");
     std::optional<NodeStatus> held;
     ASSERT_TRUE(test::WaitFor([&] {
-        held = ReadNodeStatus(status);
+        held = test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), "victim");
         return held && held->State == NodeState::Rendering && held->Batch && held->Batch->Last > held->Batch->First;
     }, kRunDeadlineMs)) << Outputs().toStdString();
     Nodes[0]->Signal(SIGKILL);
@@ -429,6 +430,58 @@ TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBe
     EXPECT_TRUE(Watcher.Output().contains(QRegularExpression("Requeued frames of shot\\.lws that victim held when it went offline: ")))
         << Outputs().toStdString();
     ASSERT_TRUE(ShotLikeArrives("shot", kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
+}
+
+// Two machines cloned with one name are two nodes: each has a status file of its own, the
+// name is shown shared on the watcher and on both nodes, and the frames of the one killed are
+// requeued as soon as it is offline, not at the scene's end. Once it is looked after, its
+// file and the mark go.
+TEST_P(FarmOnTwoServers, TwoRunningNodesWithOneNameAreTwoNodesAndTheNameIsShownShared)
+{
+    constexpr int kFrames = 60;
+    QueueOnServer("shot", kFrames);
+    StartWatcher(2, 2);
+    StartNode("twin", 2, {{"LWSN_STANDIN_FRAME_MS", "700"}}, "machine1");
+    StartNode("twin", 2, {{"LWSN_STANDIN_FRAME_MS", "700"}}, "machine2");
+    const QString nodes = Server.LocalPath("/repo/0_oru_nodes");
+    const auto said = [&](const char *text) {
+        return std::all_of(Nodes.begin(), Nodes.end(), [&](const auto &node) { return node->Output().contains(text); });
+    };
+    ASSERT_TRUE(test::WaitFor([&] {
+        return Watcher.Output().contains("ERROR: Two or more running nodes are named twin")
+               && said("ERROR: Another running node is also named twin");
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(Watcher.Output().contains(QRegularExpression("\ntwin \| \w+ \(name shared\) \| "))) << Outputs().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(nodes + "/twin.shared"));
+
+    // Both hold a batch; the first machine dies.
+    QMap<QString, NodeStatus> runs;
+    ASSERT_TRUE(test::WaitFor([&] {
+        runs.clear();
+        for (const QString &file : test::NodeStatusFiles(nodes, "twin")) {
+            if (const std::optional<NodeStatus> status = ReadNodeStatus(file); status && status->Batch)
+                runs.insert(file, *status);
+        }
+        return runs.size() == 2;
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    Nodes[0]->Signal(SIGKILL);
+    ASSERT_TRUE(Nodes[0]->WaitForExit(kRunDeadlineMs));
+    QProcess::execute("pkill", {"-KILL", "-f", Box.File("machine1/lwsn.exe")});
+
+    ASSERT_TRUE(test::WaitFor([&] { return test::NodeStatusFiles(nodes, "twin").size() == 1; }, kRunDeadlineMs))
+        << Outputs().toStdString();
+    const QString dead = runs.firstKey() == test::NodeStatusFiles(nodes, "twin")[0] ? runs.lastKey() : runs.firstKey();
+    const FrameSpan batch = *runs[dead].Batch;
+    ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains("Requeued frames of shot.lws that twin held when it went offline: "); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    // The output is read from the pipes as it comes: waited for like the server's files.
+    ASSERT_TRUE(test::WaitFor([&] {
+        return !QFileInfo::exists(nodes + "/twin.shared") && Watcher.Output().contains("No two running nodes are named twin now");
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[1]->Output().contains("No other running node is named twin now"); }, kRunDeadlineMs))
+        << Outputs().toStdString();
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
 }
 

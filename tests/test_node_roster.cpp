@@ -5,10 +5,12 @@
 namespace starvane {
 namespace {
 
-NodeStatus Node(const QString &name, qint64 counter, int interval = 10, NodeState state = NodeState::Rendering)
+NodeStatus Node(const QString &name, qint64 counter, int interval = 10, NodeState state = NodeState::Rendering,
+               const QString &instance = {})
 {
     NodeStatus status;
     status.Name = name;
+    status.Instance = instance;
     status.Counter = counter;
     status.CheckInterval = interval;
     status.State = state;
@@ -60,6 +62,47 @@ TEST(NodeRoster, StoppedAndVanishedNodesHoldNothing)
     const QList<NodeView> left = roster.Nodes(1000);
     ASSERT_EQ(left.size(), 1) << "a node whose file is gone is forgotten";
     EXPECT_EQ(left[0].Status.Name, "b");
+}
+
+// Runs of one name are nodes of their own. They are shown sharing the name only while both
+// write side by side: a run that died and the run started after it never are.
+TEST(NodeRoster, TwoRunsOfOneNameAreTwoNodesAndSharedOnlyWhileBothWrite)
+{
+    const QString a = "aaaaaaaaaaaaaaaa";
+    const QString b = "bbbbbbbbbbbbbbbb";
+    struct Case {
+        const char *What;
+        // Per observation: the watcher's ms and each run's counter (0: no file).
+        QList<std::tuple<qint64, qint64, qint64>> Observations;
+        qint64 NowMs;
+        bool Shared;
+    };
+    const std::vector<Case> cases = {
+        {"both seen once", {{0, 4, 9}}, 0, false},
+        {"both write", {{0, 4, 9}, {10000, 5, 10}}, 10000, true},
+        {"only one writes: the other is a run that died", {{0, 4, 9}, {10000, 4, 10}, {20000, 4, 11}}, 20000, false},
+        {"a run started after the other's last write", {{0, 4, 0}, {10000, 5, 0}, {20000, 5, 1}, {30000, 5, 2}}, 30000, false},
+        {"started while the other writes", {{0, 4, 0}, {10000, 5, 1}, {20000, 6, 2}}, 20000, true},
+        {"one went offline", {{0, 4, 9}, {10000, 5, 10}, {20000, 5, 11}, {50000, 5, 14}}, 50000, false},
+    };
+    for (const Case &c : cases) {
+        NodeRoster roster;
+        for (const auto &[atMs, first, second] : c.Observations) {
+            QList<NodeStatus> statuses;
+            if (first)
+                statuses << Node("render01", first, 10, NodeState::Rendering, a);
+            if (second)
+                statuses << Node("render01", second, 10, NodeState::Rendering, b);
+            roster.Observe(statuses, atMs);
+        }
+        const QList<NodeView> nodes = roster.Nodes(c.NowMs);
+        ASSERT_EQ(nodes.size(), 2) << c.What;
+        EXPECT_EQ(SharedNames(nodes), c.Shared ? QStringList{"render01"} : QStringList{}) << c.What;
+        for (const NodeView &node : nodes)
+            EXPECT_EQ(node.NameShared, c.Shared && node.Life == Liveness::Live) << c.What;
+    }
+    NodeStatus twin = Node("render01", 2, 10, NodeState::Rendering, a);
+    EXPECT_EQ(NodeLine({twin, Liveness::Live, 4000, true}), "render01 | rendering (name shared) |  |  | 4 s ago");
 }
 
 TEST(NodeRoster, LinesSayNameStateSceneFramesAndLastSeen)

@@ -11,7 +11,8 @@ TEST(NodeStatusFile, WhatIsWrittenIsReadBack)
     NodeStatus busy{"render 01", "v1.8.0", "default, night", true, false, NodeState::Rendering, {}, "shot.lws",
                     FrameSpan{41, 48}, 43, qint64(5) << 40, 300, 17, {}};
     NodeStatus failed{"node7", "v1.8.0", "default", false, true, NodeState::Error, "ERROR: Working folder disk full", {}, {}, {}, {}, 30, 1,
-                      {{1765970000000, "shot 01.lws", FrameSpan{3, 4}, "images did not come out"}, {1765970000001, "b.lws", FrameSpan{9, 9}, {}}}};
+                      {{1765970000000, "shot 01.lws", FrameSpan{3, 4}, "images did not come out"}, {1765970000001, "b.lws", FrameSpan{9, 9}, {}}},
+                      NewNodeInstance()};
     for (const NodeStatus &status : {busy, failed}) {
         ASSERT_TRUE(WriteNodeStatus(box.File("s.ini"), status));
         EXPECT_EQ(ReadNodeStatus(box.File("s.ini")), status) << status.Name.toStdString();
@@ -27,6 +28,8 @@ TEST(NodeStatusFile, AFileThatIsNoStatusIsRefused)
         {"no name", "[Node]\r\nState=idle\r\nCounter=3\r\n"},
         {"a state no program writes", "[Node]\r\nName=n\r\nState=sleeping\r\nCounter=3\r\n"},
         {"a counter that is no number", "[Node]\r\nName=n\r\nState=idle\r\nCounter=many\r\n"},
+        {"an instance no node makes", "[Node]\r\nName=n\r\nInstance=../../x\r\nState=idle\r\nCounter=3\r\n"},
+        {"an instance too long", "[Node]\r\nName=n\r\nInstance=0123456789abcdef0\r\nState=idle\r\nCounter=3\r\n"},
     };
     for (const auto &[what, text] : cases) {
         ASSERT_TRUE(test::WriteAll(box.File("s.ini"), text));
@@ -40,6 +43,19 @@ TEST(NodeStatusFile, AFileThatIsNoStatusIsRefused)
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->Batch, std::nullopt) << "a batch that ends before it starts is none";
     EXPECT_EQ(odd->GivenUp, (QList<GivenUpFrames>{{6, "a.lws", FrameSpan{7, 8}, {}}})) << "a give-up without whole frames is passed over";
+}
+
+// Each run of a node writes a file of its own: two machines with one name never share one.
+TEST(NodeStatusFile, EachRunHasAFileOfItsOwn)
+{
+    const QString first = NewNodeInstance();
+    const QString second = NewNodeInstance();
+    EXPECT_EQ(first.size(), NodeStatus::kInstanceLength);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(NodeStatusFileName("render 01", "00ff00ff00ff00ff"), "render 01.00ff00ff00ff00ff.ini");
+    EXPECT_EQ(NodeStatusFileName("render.01", {}), "render.01.ini") << "an older node's file";
+    EXPECT_EQ(NodeStatusPath("/repo", "(none)", first), "/repo/0_oru_nodes/(none)." + first + ".ini");
+    EXPECT_EQ(SharedNameMarker("(none)"), "(none).shared");
 }
 
 } // namespace

@@ -332,7 +332,7 @@ TEST_F(RenderNodeTest, TheStatusFileSaysWhatTheNodeHoldsAndThatItStopped)
     n.Node.Settings->ftpCheckInterval = 1;
     n.Node.Settings->Groups = "default, night";
     n.Node.LaunchScreamer();
-    const QString path = Server.LocalPath("/repo/0_oru_nodes/render 01.ini");
+    const QString path = Server.LocalPath("/repo/0_oru_nodes/render 01." + n.Node.PresenceInstance() + ".ini");
     std::optional<NodeStatus> rendering;
     ASSERT_TRUE(Run([&] {
         rendering = ReadNodeStatus(path);
@@ -375,7 +375,7 @@ TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
     n.Node.Settings->AutoStartInterval = 1;
     n.Node.ApplyIntervals();
     n.Node.LaunchScreamer();
-    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1.ini");
+    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1." + n.Node.PresenceInstance() + ".ini");
     std::optional<NodeStatus> status;
     ASSERT_TRUE(Run([&] {
         status = ReadNodeStatus(path);

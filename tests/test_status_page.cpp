@@ -218,6 +218,7 @@ TEST_F(StatusPageTest, TheJsonShowsTheQueueTheNodesAndTheLatestFrame)
     EXPECT_EQ(nodes[0].toObject()["name"].toString(), "alpha");
     EXPECT_EQ(nodes[0].toObject()["state"].toString(), "rendering");
     EXPECT_FALSE(nodes[0].toObject()["offline"].toBool());
+    EXPECT_FALSE(nodes[0].toObject()["nameShared"].toBool()) << "one run of its name";
     EXPECT_EQ(nodes[0].toObject()["frames"].toString(), "3 - 4");
     EXPECT_EQ(nodes[1].toObject()["state"].toString(), "offline");
 

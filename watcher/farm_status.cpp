@@ -44,6 +44,7 @@ QJsonObject NodeObject(const NodeView &node)
     return {{"name", s.Name},
             {"state", ShownState(node)},
             {"offline", node.Life == Liveness::Offline},
+            {"nameShared", node.NameShared},
             {"scene", s.Scene},
             {"frames", cells.value(3)},
             {"lastSeen", cells.value(4)},

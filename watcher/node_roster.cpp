@@ -16,14 +16,19 @@ constexpr qint64 kHourMs = 60 * kMinuteMs;
 
 void NodeRoster::Observe(const QList<NodeStatus> &statuses, qint64 nowMs)
 {
-    QMap<QString, Seen> next;
+    QMap<std::pair<QString, QString>, Seen> next;
     for (const NodeStatus &status : statuses) {
-        const auto known = ByName.constFind(status.Name);
-        // A node started again counts from 1: any other counter is a write.
-        const bool changed = known == ByName.cend() || known->Status.Counter != status.Counter;
-        next.insert(status.Name, {status, changed ? nowMs : known->ChangedAtMs});
+        const std::pair<QString, QString> run{status.Name, status.Instance};
+        const auto known = ByRun.constFind(run);
+        // A node of an older version started again counts from 1: any other counter is a write.
+        if (known == ByRun.cend()) {
+            next.insert(run, {status, nowMs, nowMs, false});
+            continue;
+        }
+        const bool changed = known->Status.Counter != status.Counter;
+        next.insert(run, {status, known->FirstSeenMs, changed ? nowMs : known->ChangedAtMs, known->Wrote || changed});
     }
-    ByName = std::move(next);
+    ByRun = std::move(next);
 }
 
 NodeView NodeRoster::ViewOf(const Seen &seen, qint64 nowMs) const
@@ -40,9 +45,34 @@ NodeView NodeRoster::ViewOf(const Seen &seen, qint64 nowMs) const
 QList<NodeView> NodeRoster::Nodes(qint64 nowMs) const
 {
     QList<NodeView> nodes;
-    for (const Seen &seen : ByName)
-        nodes << ViewOf(seen, nowMs);
+    QList<const Seen *> seen;
+    for (const Seen &each : ByRun) {
+        nodes << ViewOf(each, nowMs);
+        seen << &each;
+    }
+    // The map is ordered by name: the runs of one name stand together.
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        for (qsizetype j = i + 1; j < nodes.size() && nodes[j].Status.Name == nodes[i].Status.Name; ++j) {
+            if (nodes[i].Life == Liveness::Live && nodes[j].Life == Liveness::Live && Overlap(*seen[i], *seen[j]))
+                nodes[i].NameShared = nodes[j].NameShared = true;
+        }
+    }
     return nodes;
+}
+
+bool NodeRoster::Overlap(const Seen &a, const Seen &b)
+{
+    return a.Wrote && b.Wrote && a.ChangedAtMs > b.FirstSeenMs && b.ChangedAtMs > a.FirstSeenMs;
+}
+
+QStringList SharedNames(const QList<NodeView> &nodes)
+{
+    QStringList names;
+    for (const NodeView &node : nodes) {
+        if (node.NameShared && !names.contains(node.Status.Name))
+            names << node.Status.Name;
+    }
+    return names;
 }
 
 int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite)
@@ -64,7 +94,8 @@ QString AgoText(qint64 ms)
 
 QString ShownState(const NodeView &node)
 {
-    return node.Life == Liveness::Offline ? QStringLiteral("offline") : NodeStateName(node.Status.State);
+    const QString state = node.Life == Liveness::Offline ? QStringLiteral("offline") : NodeStateName(node.Status.State);
+    return node.NameShared ? state + QStringLiteral(" (name shared)") : state;
 }
 
 QStringList NodeCells(const NodeView &node)

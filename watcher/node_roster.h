@@ -2,6 +2,8 @@
 // The nodes the managing watcher knows from their status files, and whether each lives. A
 // node is judged by observation alone: its counter unchanged for three of its own check
 // intervals, by the watcher's clock, makes it offline. The clocks of the nodes never count.
+// Each run of a node (its instance) is a node of its own: two machines given one name are
+// two nodes, and are shown with their name shared.
 
 #include "core/node_status.h"
 #include "core/queue_file.h"
@@ -21,6 +23,8 @@ struct NodeView {
     Liveness Life = Liveness::Live;
     // Since the watcher last saw its counter change.
     qint64 SilentMs = 0;
+    // Live, and another live run of its name writes beside it.
+    bool NameShared = false;
     bool operator==(const NodeView &) const = default;
 };
 
@@ -34,24 +38,34 @@ public:
     // The status files read at a poll, at nowMs by the watcher's clock. A node whose file is
     // gone is forgotten.
     void Observe(const QList<NodeStatus> &statuses, qint64 nowMs);
-    // The nodes by name, as of nowMs.
+    // The nodes by name and instance, as of nowMs.
     QList<NodeView> Nodes(qint64 nowMs) const;
 
 private:
     struct Seen {
         NodeStatus Status;
+        qint64 FirstSeenMs = 0;
         qint64 ChangedAtMs = 0;
+        // Its counter moved while watched: a file left by a run that is gone never does.
+        bool Wrote = false;
     };
+    // Two runs of one name both wrote after the other was first seen: they run side by
+    // side. A run that died and the run started after it never do.
+    static bool Overlap(const Seen &a, const Seen &b);
     NodeView ViewOf(const Seen &seen, qint64 nowMs) const;
 
-    QMap<QString, Seen> ByName;
+    QMap<std::pair<QString, QString>, Seen> ByRun;
 };
 
 // The live nodes among nodes that may take entry of the onsite (or the offsite) queue: the
 // share of a claim is the frames left divided by them.
 int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite);
 
-// The state a node is shown in: "offline" for one judged so, else its own.
+// The names that live nodes share, each once.
+QStringList SharedNames(const QList<NodeView> &nodes);
+
+// The state a node is shown in: "offline" for one judged so, else its own; with "(name
+// shared)" after it while another live node has its name.
 QString ShownState(const NodeView &node);
 // A node's cells in the node grid: name, state, scene, frames, last seen.
 QStringList NodeCells(const NodeView &node);

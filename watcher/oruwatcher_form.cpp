@@ -180,7 +180,7 @@ void TOruWatch::ShowQueue(const QueueView &view)
     Grid_Nodes->clearContents();
     Grid_Nodes->setRowCount(0);
     for (const NodeView &node : view.Nodes.value_or(QList<NodeView>()))
-        FillRow(Grid_Nodes, NodeCells(node), node.Life == Liveness::Offline ? std::optional<QColor>(Qt::red) : std::nullopt);
+        FillRow(Grid_Nodes, NodeCells(node), node.Life == Liveness::Offline || node.NameShared ? std::optional<QColor>(Qt::red) : std::nullopt);
 }
 
 void TOruWatch::showEvent(QShowEvent *event)

@@ -135,13 +135,72 @@ void QueueWatcher::Poll()
 
 void QueueWatcher::ReadNodes()
 {
-    Work.ReadNodes(this, [this](std::optional<QList<NodeStatus>> statuses) {
-        if (!statuses)
+    Work.ReadNodes(this, [this](std::optional<NodeFiles> files) {
+        if (!files)
             return;
-        Roster.Observe(*statuses, Clock.elapsed());
+        for (const QString &name : std::as_const(files->Misnamed)) {
+            if (!MisnamedSaid.contains(name))
+                emit MemoLine(QStringLiteral("ERROR: The status file ") + QString::fromLatin1(kNodesFolder) + u'/' + name
+                              + QStringLiteral(" names another node than its file name: it is passed over"));
+            MisnamedSaid.insert(name);
+        }
+        Roster.Observe(files->Statuses, Clock.elapsed());
         NodesReadAt = QDateTime::currentSecsSinceEpoch();
+        const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+        MarkSharedNames(SharedNames(nodes), files->SharedMarks);
+        SweepEarlierRuns(nodes);
         PublishNodes();
     });
+}
+
+QString QueueWatcher::NodesFolder() const
+{
+    return Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kNodesFolder);
+}
+
+// The marks on the server follow the names shared now; each node looks for its own.
+void QueueWatcher::MarkSharedNames(const QStringList &shared, const QStringList &marked)
+{
+    for (const QString &name : shared) {
+        if (!SharedSaid.contains(name))
+            emit MemoLine(QStringLiteral("ERROR: Two or more running nodes are named ") + name
+                          + QStringLiteral(": each is shown, but give each machine a name of its own (ScreamerName)"));
+        if (marked.contains(name))
+            continue;
+        const QString local = JoinLocal(ProgramFolder, SharedNameMarker(name));
+        if (!WriteLines(local, {})) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+            continue;
+        }
+        Fm->AddCommand(TransferCommand::Put(local, NodesFolder() + u'/' + SharedNameMarker(name)));
+        Fm->AddCommand(TransferCommand::DeleteLocal(local));
+    }
+    for (const QString &name : std::as_const(SharedSaid)) {
+        if (!shared.contains(name))
+            emit MemoLine(QStringLiteral("No two running nodes are named ") + name + QStringLiteral(" now"));
+    }
+    for (const QString &name : marked) {
+        if (!shared.contains(name))
+            Fm->AddCommand(TransferCommand::DeleteRemoteFile(NodesFolder() + u'/' + SharedNameMarker(name)));
+    }
+    SharedSaid = QSet<QString>(shared.begin(), shared.end());
+}
+
+// A run that stopped, or went offline and had its frames looked after, is gone for good once
+// a later run of its name is live: its file goes, so the folder does not grow with restarts.
+void QueueWatcher::SweepEarlierRuns(const QList<NodeView> &nodes)
+{
+    for (const NodeView &node : nodes) {
+        if (node.Life == Liveness::Live)
+            continue;
+        const bool succeeded = std::any_of(nodes.begin(), nodes.end(), [&](const NodeView &other) {
+            return other.Life == Liveness::Live && other.Status.Name == node.Status.Name;
+        });
+        const QList<NodeFrames> frames = FramesOf(node);
+        const bool settled = std::all_of(frames.begin(), frames.end(), [&](const NodeFrames &f) { return NodeBatchesChecked.contains(f.Key); });
+        if (succeeded && settled)
+            Fm->AddCommand(TransferCommand::DeleteRemoteFile(NodesFolder() + u'/' + NodeStatusFileName(node.Status.Name, node.Status.Instance)));
+    }
 }
 
 // Replaced whole: the nodes verb never reads it cut short.
@@ -466,26 +525,27 @@ CompletionLedger::DueRule QueueWatcher::CompletionRule() const
     return rule;
 }
 
+// The frames to check and why, once each (by the node's run and counter, or by give-up).
+QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
+{
+    const NodeStatus &s = node.Status;
+    const QString run = s.Name + u'|' + s.Instance;
+    QList<NodeFrames> frames;
+    if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
+        frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
+                             s.Name + QStringLiteral(" held when it went offline")};
+    for (const GivenUpFrames &given : s.GivenUp)
+        frames << NodeFrames{run + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
+                             s.Name + QStringLiteral(" gave up (") + given.Reason + u')'};
+    return frames;
+}
+
 std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLedger &ledger)
 {
-    // The frames to check and why, once each (by node and counter, or by give-up).
-    struct Candidate {
-        QString Key;
-        QString Scene;
-        FrameSpan Frames;
-        QString Why;
-    };
-    QList<Candidate> candidates;
-    for (const NodeView &node : Roster.Nodes(Clock.elapsed())) {
-        const NodeStatus &s = node.Status;
-        if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
-            candidates << Candidate{s.Name + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
-                                    s.Name + QStringLiteral(" held when it went offline")};
-        for (const GivenUpFrames &given : s.GivenUp)
-            candidates << Candidate{s.Name + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
-                                    s.Name + QStringLiteral(" gave up (") + given.Reason + u')'};
-    }
-    for (const Candidate &c : std::as_const(candidates)) {
+    QList<NodeFrames> candidates;
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed()))
+        candidates << FramesOf(node);
+    for (const NodeFrames &c : std::as_const(candidates)) {
         if (NodeBatchesChecked.contains(c.Key))
             continue;
         NodeBatchesChecked.insert(c.Key);

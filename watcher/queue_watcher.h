@@ -138,6 +138,9 @@ private:
     // Reads the nodes' status files into the roster, and publishes what it shows.
     void ReadNodes();
     void PublishNodes();
+    QString NodesFolder() const;
+    void MarkSharedNames(const QStringList &shared, const QStringList &marked);
+    void SweepEarlierRuns(const QList<NodeView> &nodes);
     bool Manage(EditResult &result);
     // Writes into each queue entry how many live nodes may take it (once the nodes were
     // read), so that a claim takes its share; false when a copy cannot be written.
@@ -155,6 +158,14 @@ private:
     // due for its check, whose listing the caller queues.
     bool WatchCompletion();
     CompletionLedger::DueRule CompletionRule() const;
+    // Frames of a node's to check: its batch when it went offline, those it gave up.
+    struct NodeFrames {
+        QString Key;
+        QString Scene;
+        FrameSpan Frames;
+        QString Why;
+    };
+    static QList<NodeFrames> FramesOf(const NodeView &node);
     // The batch of a node judged offline, or frames a node gave up, not checked yet.
     std::optional<CompletionLedger::Due> NodeBatch(const CompletionLedger &ledger);
     // Lists the images of the scene being checked.
@@ -173,6 +184,9 @@ private:
     QString CheckingWhy;
     // The nodes' batches and give-ups checked.
     QSet<QString> NodeBatchesChecked;
+    // The names said to be shared by running nodes, and the misnamed status files said.
+    QSet<QString> SharedSaid;
+    QSet<QString> MisnamedSaid;
     // When the nodes' files were last read, in the ledger's seconds; 0 before.
     qint64 NodesReadAt = 0;
 

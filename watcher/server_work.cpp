@@ -175,7 +175,7 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
           });
 }
 
-void ServerWork::ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) const
+void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
 {
     const QString folder = QString::fromLatin1(kNodesFolder);
     List(RemoteRoot() + u'/' + folder, context, [this, folder, context, done = std::move(done)](std::optional<QString> listing) {
@@ -183,36 +183,43 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) c
             done(std::nullopt);
             return;
         }
-        QStringList names;
-        for (const ListingEntry &entry : ReadListing(*listing)) {
-            if (!entry.IsFolder && entry.Name.endsWith(QStringLiteral(".ini")) && IsPlainFileName(entry.Name) && names.size() < kMaxNodes)
-                names << entry.Name;
-        }
-        QDir().mkpath(JoinLocal(LocalFolder(), folder));
         // Each file as it comes; the whole set once the last has come or failed.
         struct Gathered {
-            QList<NodeStatus> Statuses;
+            NodeFiles Files;
             qsizetype Left = 0;
             bool Failed = false;
         };
         auto gathered = std::make_shared<Gathered>();
+        QStringList names;
+        for (const ListingEntry &entry : ReadListing(*listing)) {
+            if (entry.IsFolder || !IsPlainFileName(entry.Name))
+                continue;
+            if (entry.Name.endsWith(QString::fromLatin1(kSharedNameSuffix)))
+                gathered->Files.SharedMarks << entry.Name.chopped(int(qstrlen(kSharedNameSuffix)));
+            else if (entry.Name.endsWith(QStringLiteral(".ini")) && names.size() < kMaxNodes)
+                names << entry.Name;
+        }
+        QDir().mkpath(JoinLocal(LocalFolder(), folder));
         gathered->Left = names.size();
         if (names.isEmpty()) {
-            done(QList<NodeStatus>());
+            done(gathered->Files);
             return;
         }
         for (const QString &name : std::as_const(names)) {
             const QString path = folder + u'/' + name;
-            Fetch(path, path, context, [gathered, done](std::optional<QString> local) {
+            Fetch(path, path, context, [gathered, name, done](std::optional<QString> local) {
                 if (local) {
-                    if (const std::optional<NodeStatus> status = ReadNodeStatus(*local))
-                        gathered->Statuses << *status;
+                    const std::optional<NodeStatus> status = ReadNodeStatus(*local);
+                    if (status && NodeStatusFileName(status->Name, status->Instance) == name)
+                        gathered->Files.Statuses << *status;
+                    else if (status)
+                        gathered->Files.Misnamed << name;
                     QFile::remove(*local);
                 }
                 // A set with a file missing would make its node look new at the next poll.
                 gathered->Failed = gathered->Failed || !local;
                 if (--gathered->Left == 0)
-                    done(gathered->Failed ? std::nullopt : std::optional<QList<NodeStatus>>(gathered->Statuses));
+                    done(gathered->Failed ? std::nullopt : std::optional<NodeFiles>(gathered->Files));
             });
         }
     });

@@ -21,6 +21,16 @@ class TOru_FM;
 template <class T>
 using WorkDone = std::function<void(std::optional<T>)>;
 
+// What the nodes folder holds.
+struct NodeFiles {
+    // The status files that read as one, each named for its node's name and instance.
+    QList<NodeStatus> Statuses;
+    // Status files whose name is not their node's: a node writes only its own.
+    QStringList Misnamed;
+    // The names the managing watcher marked as shared by running nodes.
+    QStringList SharedMarks;
+};
+
 // The queues whose file on the server holds an entry of a scene.
 struct QueuesWithScene {
     bool Onsite = false;
@@ -54,8 +64,8 @@ public:
     void PlanActions(const QList<ListingStep> &steps, QObject *context, WorkDone<ActionPlan> done) const;
     // Which queue files on the server hold an entry of scene (letter case aside).
     void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const;
-    // The status files of the nodes, those that read as one; none when the queue halted.
-    void ReadNodes(QObject *context, WorkDone<QList<NodeStatus>> done) const;
+    // The status files of the nodes and the marks beside them; none when the queue halted.
+    void ReadNodes(QObject *context, WorkDone<NodeFiles> done) const;
 
     // The nodes' lines a managing watcher published at its last pass.
     void NodesView(QObject *context, WorkDone<QStringList> done) const;

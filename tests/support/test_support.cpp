@@ -27,6 +27,21 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList NodeStatusFiles(const QString &folder, const QString &name)
+{
+    QStringList files;
+    const QString pattern = NodeStatusFileName(name, QStringLiteral("*"));
+    for (const QString &file : QDir(folder).entryList({pattern}, QDir::Files))
+        files << QDir(folder).filePath(file);
+    return files;
+}
+
+std::optional<NodeStatus> ReadOnlyRunOf(const QString &folder, const QString &name)
+{
+    const QStringList files = NodeStatusFiles(folder, name);
+    return files.size() == 1 ? ReadNodeStatus(files[0]) : std::nullopt;
+}
+
 bool WriteAll(const QString &path, const QByteArray &data)
 {
     QFile file(path);

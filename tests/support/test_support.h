@@ -1,6 +1,7 @@
 #pragma once
 // What every test file shares: a sandbox folder, the server fixture, bounded waits.
 
+#include "core/node_status.h"
 #include "core/settings.h"
 #include "core/transfer_command.h"
 #include "tests/support/ftp_server.h"
@@ -87,6 +88,11 @@ using ServerMatrix = OnEachServer<ServerTest>;
 std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info);
 
 QByteArray ReadAll(const QString &path);
+
+// The status files of a node's runs in a folder of the server's files ("<name>.<run>.ini").
+QStringList NodeStatusFiles(const QString &folder, const QString &name);
+// The status of a node that has run once: none while it has no file, or more than one.
+std::optional<NodeStatus> ReadOnlyRunOf(const QString &folder, const QString &name);
 
 // Points settings at the test server's account on loopback at port, its repository "/repo".
 void UseServer(TOru_Settings &settings, const QString &port);

@@ -45,7 +45,7 @@ function sceneRow(scene) {
 
 function nodeRow(node) {
   const row = document.createElement("tr");
-  row.className = node.offline ? "node-row offline" : "node-row";
+  row.className = node.offline || node.nameShared ? "node-row offline" : "node-row";
   cell(row, node.name, "name");
   cell(row, node.state, "state");
   cell(row, node.scene, "scene");
