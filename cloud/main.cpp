@@ -2,6 +2,7 @@
 // render machines run as services: lines go to standard output, questions to standard error.
 
 #include "cloud/starvane_cloud_form.h"
+#include "core/text.h"
 #include "core/ui/application.h"
 #include "core/ui/console.h"
 #include "core/ui/message_seam.h"
@@ -11,6 +12,18 @@
 namespace {
 
 constexpr int kSettingsIncomplete = 2;
+constexpr int kBadArguments = 2;
+
+constexpr char kUsage[] =
+    "Usage: starvane-cloud [--headless [--verbose]]\n"
+    "  (no option)  the render node's window\n"
+    "  --headless   no window, for a render machine run as a service: the log, transfers\n"
+    "               and errors go to standard output, questions to standard error\n"
+    "  --verbose    with --headless, the server's replies and routine transfers as well\n"
+    "  --help       this text\n"
+    "The node reads starvane_cloud_1_options.conf from the current folder. SIGINT or SIGTERM\n"
+    "quits once the current batch is done; a second one quits at once.\n"
+    "Exit status: 0 when it quit, 2 for settings it cannot use or arguments it does not know.\n";
 
 // The headless face: the lines the window shows go to standard output; the routine ones
 // (the server's replies, the queue files every check moves) only when verbose.
@@ -59,13 +72,22 @@ int RunHeadless(QApplication &app, bool verbose)
 
 int main(int argc, char **argv)
 {
-    const bool headless = starvane::WantsHeadless(argc, argv);
+    const starvane::Switches switches = starvane::ReadSwitches(argc, argv);
+    if (switches.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!switches.Unknown.isEmpty()) {
+        std::fprintf(stderr, "Unknown argument: %s\n%s", qPrintable(starvane::ShownText(switches.Unknown)), kUsage);
+        return kBadArguments;
+    }
+    const bool headless = switches.Headless;
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Starvane: Cloud"));
     if (headless)
-        return RunHeadless(app, starvane::WantsVerbose(argc, argv));
+        return RunHeadless(app, switches.Verbose);
 
     starvane::TOru_MainForm form(QCoreApplication::applicationDirPath());
     QObject::connect(&form, &starvane::TOru_MainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -90,7 +90,7 @@ void RenderNode::Stop()
 
 QString RenderNode::SettingsProblems() const
 {
-    QString problems = Settings->FtpProblem();
+    QString problems = Settings->StartProblems();
     if (!QFileInfo(Settings->LWScreamerFile).isFile() || !QFileInfo(Settings->LWScreamerConfigDir).isDir())
         problems += QStringLiteral("LightWave not properly setup.\r\n");
     // The name becomes the node's status file on the server.

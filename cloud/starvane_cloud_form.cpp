@@ -47,8 +47,8 @@ TOru_MainForm::~TOru_MainForm()
 
 void TOru_MainForm::Subscribe()
 {
-    connect(Node, &RenderNode::LogLine, this, [this](const QString &line) { ListBox_Log->insertItem(0, line); });
-    connect(Node, &RenderNode::TransferLine, ftpMemo, &QPlainTextEdit::appendPlainText);
+    connect(Node, &RenderNode::LogLine, this, [this](const QString &line) { ListBox_Log->insertItem(0, ShownText(line)); });
+    connect(Node, &RenderNode::TransferLine, ftpMemo, [this](const QString &line) { ftpMemo->appendPlainText(ShownText(line)); });
     connect(Node, &RenderNode::MessageChanged, this, &TOru_MainForm::ShowMessage);
     connect(Node, &RenderNode::TransferChanged, this, &TOru_MainForm::ShowTransfer);
     connect(Node, &RenderNode::Refreshed, this, &TOru_MainForm::Redraw);

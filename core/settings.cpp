@@ -44,6 +44,97 @@ QByteArray UnescapeLineBytes(const QByteArray &stored)
     return out;
 }
 
+// How a key's text must read. A value that cannot be read is refused at start, never taken
+// for its default: "ftpTls=yes" read as off would send the log-in in clear.
+enum class KeyForm { Flag, Whole, Text };
+
+struct KeyRule {
+    const char *Key;
+    KeyForm Form;
+    // Whole: the least and most value; Text: the most bytes.
+    qint64 Least = 0;
+    qint64 Most = 0;
+};
+
+constexpr qint64 kDaySeconds = 86400;
+constexpr qint64 kLastPort = 65535;
+// The name becomes a file name on the server, with the run's instance after it.
+constexpr qint64 kNameBytes = 200;
+constexpr qint64 kTextBytes = 4096;
+// Shown of a refused value at most, escaped.
+constexpr qsizetype kShownValueBytes = 40;
+
+constexpr KeyRule kKeyRules[] = {
+    {"ScreamerName", KeyForm::Text, 0, kNameBytes},
+    {"LocalCache", KeyForm::Text, 0, kTextBytes},
+    {"Groups", KeyForm::Text, 0, kTextBytes},
+    {"Onsite", KeyForm::Flag},
+    {"Offsite", KeyForm::Flag},
+    {"AdaptiveFrameLoading", KeyForm::Flag},
+    {"ScreamerSilent", KeyForm::Flag},
+    {"ftpServer", KeyForm::Text, 0, kTextBytes},
+    // Empty is taken for 21 by both programs.
+    {"ftpPort", KeyForm::Whole, 1, kLastPort},
+    {"ftpSubDirectory", KeyForm::Text, 0, kTextBytes},
+    {"ftpUser", KeyForm::Text, 0, kTextBytes},
+    {"ftpPassword", KeyForm::Text, 0, kTextBytes},
+    {"ftpCheckInterval", KeyForm::Whole, 1, kDaySeconds},
+    {"ftpTls", KeyForm::Flag},
+    {"ftpTlsFingerprint", KeyForm::Text, 0, kTextBytes},
+    {"AutoStartInterval", KeyForm::Whole, 1, kDaySeconds},
+    {"AutoStart", KeyForm::Flag},
+    {"LWScreamerFile", KeyForm::Text, 0, kTextBytes},
+    {"LWScreamerConfigDir", KeyForm::Text, 0, kTextBytes},
+    {"LWScreamerConfigSuffix", KeyForm::Text, 0, kTextBytes},
+    {"WatchManageServer", KeyForm::Flag},
+    {"WatchSilent", KeyForm::Flag},
+    {"WatchFolder", KeyForm::Text, 0, kTextBytes},
+    {"WatchInterval", KeyForm::Whole, 1, kDaySeconds},
+    {"WatchCompletionCheck", KeyForm::Flag},
+    {"WatchAssembleTiles", KeyForm::Flag},
+    {"WatchHttpPort", KeyForm::Whole, 0, kLastPort},
+    {"WatchHttpAddress", KeyForm::Text, 0, kTextBytes},
+};
+
+// Why raw cannot be the value of rule's key ("" when it can).
+QString RuleProblem(const KeyRule &rule, const QByteArray &raw)
+{
+    switch (rule.Form) {
+    case KeyForm::Flag:
+        return raw == "0" || raw == "1" ? QString() : QStringLiteral("must be 0 or 1");
+    case KeyForm::Whole: {
+        bool ok = false;
+        const qint64 value = raw.trimmed().toLongLong(&ok);
+        if (ok && value >= rule.Least && value <= rule.Most)
+            return {};
+        if (raw.isEmpty() && QByteArrayView(rule.Key) == "ftpPort")
+            return {};
+        return QStringLiteral("must be a whole number from %1 to %2").arg(rule.Least).arg(rule.Most);
+    }
+    case KeyForm::Text:
+        return raw.size() <= rule.Most ? QString() : QStringLiteral("is longer than %1 bytes").arg(rule.Most);
+    }
+    return {};
+}
+
+QStringList KeyProblemsIn(const IniFile &ini, const QString &section)
+{
+    QStringList problems;
+    for (const KeyRule &rule : kKeyRules) {
+        const QString key = QString::fromLatin1(rule.Key);
+        if (!ini.KeyExists(section, key))
+            continue;
+        const QByteArray raw = ini.ReadRaw(section, key, {});
+        const QString why = RuleProblem(rule, raw);
+        if (why.isEmpty())
+            continue;
+        // A password is never shown, even one refused.
+        const QString shown = rule.Key == QByteArrayView("ftpPassword") ? QString() : QStringLiteral(" (\"") + EscapedBytes(raw.left(kShownValueBytes)) + (raw.size() > kShownValueBytes ? QStringLiteral("...") : QString()) + QStringLiteral("\")");
+        problems << QStringLiteral("The setting ") + key + shown + u' ' + why + u'.';
+    }
+    return problems;
+}
+
 } // namespace
 
 TOru_Settings::TOru_Settings()
@@ -72,7 +163,9 @@ bool TOru_Settings::Load(const QString &fileName)
     ftpPassword = FromBytes(
         ScramblePassword(UnescapeLineBytes(ini.ReadRaw(s, "ftpPassword", {}))));
     ftpCheckInterval = ini.ReadInteger(s, "ftpCheckInterval", 300);
-    ftpTls = ini.ReadBool(s, "ftpTls", false);
+    // Anything but an explicit 0 asks for TLS: a value that cannot be read is refused at
+    // start, and until then never means clear text.
+    ftpTls = ini.KeyExists(s, QStringLiteral("ftpTls")) && ini.ReadRaw(s, "ftpTls", {}) != "0";
     ftpTlsFingerprint = ini.ReadString(s, "ftpTlsFingerprint", {});
     AutoStartInterval = ini.ReadInteger(s, "AutoStartInterval", 600);
     AutoStart = ini.ReadBool(s, "AutoStart", false);
@@ -87,6 +180,7 @@ bool TOru_Settings::Load(const QString &fileName)
     WatchAssembleTiles = ini.ReadBool(s, "WatchAssembleTiles", true);
     WatchHttpPort = ini.ReadInteger(s, "WatchHttpPort", 0);
     WatchHttpAddress = ini.ReadString(s, "WatchHttpAddress", QStringLiteral("127.0.0.1"));
+    Unreadable = KeyProblemsIn(ini, s);
     Tidy();
     return ini.SectionExists(s);
 }
@@ -152,6 +246,14 @@ QString TOru_Settings::FtpProblem() const
     if (ftpTls && !ftpTlsFingerprint.trimmed().isEmpty() && !FingerprintBytes(ftpTlsFingerprint))
         return QStringLiteral("ftpTlsFingerprint is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them.\r\n");
     return {};
+}
+
+QString TOru_Settings::StartProblems() const
+{
+    QString problems;
+    for (const QString &line : Unreadable)
+        problems += line + QStringLiteral("\r\n");
+    return problems + FtpProblem();
 }
 
 FtpClient::TlsPolicy TOru_Settings::Tls() const

@@ -4,6 +4,7 @@
 #include "core/ftp_client.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace starvane {
 
@@ -32,6 +33,9 @@ public:
     // "FTP is not properly set." and a line end when a connection setting is missing;
     // "" otherwise.
     QString FtpProblem() const;
+    // What keeps a program from starting: each key of the file whose value cannot be read
+    // (named, a line each), then FtpProblem; "" when nothing does.
+    QString StartProblems() const;
     static QString TidyPath(const QString &text);
     // Settings as the farm reads them, however they were written (the settings dialog, or a
     // hand-edited file for a headless node): folders without a trailing separator, the
@@ -80,6 +84,8 @@ public:
     // unless another is set on purpose.
     int WatchHttpPort = 0;
     QString WatchHttpAddress = QStringLiteral("127.0.0.1");
+    // The keys of the last file loaded whose value could not be read, a line each.
+    QStringList Unreadable;
 };
 
 } // namespace starvane

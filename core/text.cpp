@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QStringDecoder>
+#include <algorithm>
+#include <optional>
 
 namespace starvane {
 
@@ -143,6 +146,42 @@ QString EscapedBytes(const QByteArray &bytes)
             shown += QChar(code);
         else
             shown += QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0'));
+    }
+    return shown;
+}
+
+namespace {
+
+// Text whose characters are all bytes and whose bytes are valid UTF-8 with some beyond ASCII.
+std::optional<QString> AsUtf8(const QString &text)
+{
+    const bool bytes = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!bytes || ascii)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(text.toLatin1());
+    return utf8.hasError() ? std::nullopt : std::optional<QString>(decoded);
+}
+
+bool IsShownEscaped(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
+
+} // namespace
+
+QString ShownText(const QString &text)
+{
+    const QString decoded = AsUtf8(text).value_or(text);
+    if (std::none_of(decoded.cbegin(), decoded.cend(), [](QChar c) { return IsShownEscaped(c.unicode()); }))
+        return decoded;
+    QString shown;
+    for (const QChar c : decoded) {
+        if (IsShownEscaped(c.unicode()))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            shown += c;
     }
     return shown;
 }

@@ -52,6 +52,11 @@ inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 bool TakeByteOrderMark(QByteArray &data);
 // Bytes as a message shows them: printable ASCII as it is, every other byte as \xHH.
 QString EscapedBytes(const QByteArray &bytes);
+// Text from outside (a name read from the server, a server's words) as every face shows it.
+// Names travel as bytes, one character each: bytes that are valid UTF-8 are shown decoded
+// as UTF-8, others as they are. Control characters (C0, DEL, C1) are shown as "\xHH": an
+// escape sequence never reaches a terminal, and a NUL never cuts a line.
+QString ShownText(const QString &text);
 // Reads a text file as lines (CR LF, LF or CR), past a leading byte-order mark (byteOrderMark
 // says whether there was one). Returns false when the file cannot be opened.
 bool ReadLines(const QString &path, QStringList &lines, bool *byteOrderMark = nullptr);

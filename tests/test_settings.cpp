@@ -99,6 +99,35 @@ TEST_F(SettingsTest, HandWrittenFileLoads)
     EXPECT_EQ(settings.WatchInterval, 300);
 }
 
+// Load reads what it can as before; what it cannot is named for the programs to refuse. TLS
+// asked for in words still asks for it: it never falls back to clear text.
+TEST_F(SettingsTest, KeysThatCannotBeReadAreNamedAndTlsNeverFallsToClear)
+{
+    const std::vector<std::tuple<const char *, const char *, bool>> cases = {
+        {"ftpTls=1", nullptr, true},
+        {"ftpTls=0", nullptr, false},
+        {"ftpTls=yes", "The setting ftpTls (\"yes\") must be 0 or 1.", true},
+        {"ftpTls=", "The setting ftpTls (\"\") must be 0 or 1.", true},
+        {"ftpPort=", nullptr, false},
+        {"ftpPort=65536", "The setting ftpPort (\"65536\") must be a whole number from 1 to 65535.", false},
+        {"ftpCheckInterval=0", "The setting ftpCheckInterval (\"0\") must be a whole number from 1 to 86400.", false},
+        {"WatchHttpPort=0", nullptr, false},
+        {"AutoStart=1x", "The setting AutoStart (\"1x\") must be 0 or 1.", false},
+        {"ftpPassword=\x1b[31m", nullptr, false},
+        {"ScreamerName=\x1b[31mnode", nullptr, false},
+    };
+    for (const auto &[line, problem, tls] : cases) {
+        ASSERT_TRUE(test::WriteAll(kSettingsFileName, QByteArray("[Starvane: Cloud - Settings]\n") + line + "\n"));
+        TOru_Settings settings;
+        EXPECT_EQ(settings.Unreadable, problem ? QStringList{problem} : QStringList{}) << line;
+        EXPECT_EQ(settings.ftpTls, tls) << line;
+        EXPECT_EQ(settings.StartProblems().contains("The setting"), problem != nullptr) << line;
+    }
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName, "[Starvane: Cloud - Settings]\nftpPassword=" + QByteArray(5000, 'p') + "\n"));
+    const TOru_Settings settings;
+    EXPECT_EQ(settings.Unreadable, QStringList{"The setting ftpPassword is longer than 4096 bytes."}) << "a password is never shown";
+}
+
 TEST_F(SettingsTest, PasswordsRoundTrip)
 {
     // "P", "W" and "Z" scramble to LF, CR and NUL; blanks and capitals to control codes.

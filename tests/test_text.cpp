@@ -85,5 +85,22 @@ TEST(TextUnit, DateAndTimeTextsUseTheGivenSeparators)
     EXPECT_EQ(DateTimeText(when, u'-', u'_'), date + QStringLiteral(" 09_05_07"));
 }
 
+// Names travel as bytes, a character each; every face shows them through here.
+TEST(TextUnit, TextFromOutsideIsShownDecodedWithItsControlsEscaped)
+{
+    const std::vector<std::tuple<const char *, QString, QString>> cases = {
+        {"plain", "shot 01.lws", "shot 01.lws"},
+        {"UTF-8 bytes are shown decoded", FromBytes("caf\xc3\xa9_\xc3\xbcn\xc3\xaf.lws"), QString::fromUtf8("café_ünï.lws")},
+        {"bytes that are no UTF-8 stay as they are", FromBytes("caf\xe9.lws"), QString::fromUtf8("café.lws")},
+        {"an escape sequence", FromBytes("\x1b[31mred.lws"), "\\x1b[31mred.lws"},
+        {"a NUL never cuts the line", QString::fromLatin1("a\0b.lws", 7), "a\\x00b.lws"},
+        {"a line end", "a\r\nb", "a\\x0d\\x0ab"},
+        {"DEL and a C1 control", FromBytes("a\x7f\xc2\x9b"), "a\\x7f\\x9b"},
+        {"text already decoded", QString::fromUtf8("…ok"), QString::fromUtf8("…ok")},
+    };
+    for (const auto &[what, text, shown] : cases)
+        EXPECT_EQ(ShownText(text), shown) << what;
+}
+
 } // namespace
 } // namespace starvane

@@ -1,5 +1,6 @@
 #include "watcher/farm_status.h"
 
+#include "core/text.h"
 #include "watcher/queue_watcher.h"
 
 #include <QJsonArray>
@@ -25,15 +26,15 @@ QJsonObject SceneObject(const SceneStatus &scene)
 {
     const GridRow &row = scene.Row;
     return {{"queue", scene.Onsite ? "onsite" : "offsite"},
-            {"scene", row.Scene},
-            {"content", row.Content},
+            {"scene", ShownText(row.Scene)},
+            {"content", ShownText(row.Content)},
             {"frames", row.Frames},
             {"first", scene.FirstFrame},
             {"next", row.NextFrame},
             {"last", row.LastFrame},
             {"progress", scene.Progress},
             {"remaining", row.Remaining},
-            {"groups", row.Groups},
+            {"groups", ShownText(row.Groups)},
             {"thumbnail", scene.Thumbnail.isEmpty() ? QJsonValue() : QJsonValue(scene.Thumbnail)}};
 }
 
@@ -41,16 +42,16 @@ QJsonObject NodeObject(const NodeView &node)
 {
     const NodeStatus &s = node.Status;
     const QStringList cells = NodeCells(node);
-    return {{"name", s.Name},
-            {"state", ShownState(node)},
+    return {{"name", ShownText(s.Name)},
+            {"state", ShownText(ShownState(node))},
             {"offline", node.Life == Liveness::Offline},
             {"nameShared", node.NameShared},
-            {"scene", s.Scene},
+            {"scene", ShownText(s.Scene)},
             {"frames", cells.value(3)},
             {"lastSeen", cells.value(4)},
             {"silentSeconds", node.SilentMs / 1000},
-            {"groups", s.Groups},
-            {"error", s.Error}};
+            {"groups", ShownText(s.Groups)},
+            {"error", ShownText(s.Error)}};
 }
 
 QJsonArray EventArray(const QList<FrameEvent> &events, const char *note)
@@ -58,9 +59,9 @@ QJsonArray EventArray(const QList<FrameEvent> &events, const char *note)
     QJsonArray array;
     for (const FrameEvent &event : events)
         array.append(QJsonObject{{"at", TimeValue(event.At)},
-                                 {"scene", event.Scene},
+                                 {"scene", ShownText(event.Scene)},
                                  {"frames", Texts(RangeTexts(event.Frames))},
-                                 {note, event.Note}});
+                                 {note, ShownText(event.Note)}});
     return array;
 }
 
@@ -87,7 +88,7 @@ QByteArray StatusJson(const FarmStatus &status)
     }
     QJsonArray errors;
     for (const TimedLine &line : status.Errors)
-        errors.append(QJsonObject{{"at", TimeValue(line.At)}, {"text", line.Text}});
+        errors.append(QJsonObject{{"at", TimeValue(line.At)}, {"text", ShownText(line.Text)}});
     const QJsonObject root{{"version", 1},
                            {"lastChecked", TimeValue(status.LastChecked)},
                            {"lastCheckedText", status.LastCheckedText},

@@ -1,5 +1,6 @@
 #include "watcher/oruwatcher_form.h"
 
+#include "core/text.h"
 #include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
 #include "watcher/watcher_add_form.h"
@@ -47,7 +48,7 @@ void FillRow(QTableWidget *grid, const QStringList &cells, const std::optional<Q
     const int r = grid->rowCount();
     grid->setRowCount(r + 1);
     for (int c = 0; c < cells.size(); ++c) {
-        auto *item = new QTableWidgetItem(cells[c]);
+        auto *item = new QTableWidgetItem(ShownText(cells[c]));
         if (colour)
             item->setForeground(*colour);
         grid->setItem(r, c, item);
@@ -65,6 +66,16 @@ TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
     Subscribe();
     Label_Version->setText(TOru_Settings::VersionCaption());
     ManageServer->setChecked(Watcher->ManageServer);
+    // A key that cannot be read is never guessed: the watcher does not start on it.
+    if (const QStringList problems = Watcher->Settings->Unreadable; !problems.isEmpty()) {
+        for (const QString &line : problems)
+            Memo_FTPmsg->appendPlainText(QStringLiteral("ERROR: ") + line);
+        Prompt().Ask(this, MessageKind::Error, QStringLiteral("We have a problem."),
+                     problems.join(u'\n') + QStringLiteral("\nFix it in ") + QString::fromLatin1(kSettingsFileName)
+                         + QStringLiteral(" or with the node's settings dialog, then start the watcher again."),
+                     MessageButtons::Ok);
+        return;
+    }
     Watcher->Start();
 }
 
@@ -156,8 +167,9 @@ void TOruWatch::BuildMenus()
 
 void TOruWatch::Subscribe()
 {
-    connect(Watcher, &QueueWatcher::MemoLine, Memo_FTPmsg, &QPlainTextEdit::appendPlainText);
-    connect(Watcher, &QueueWatcher::RoutineLine, Memo_FTPmsg, &QPlainTextEdit::appendPlainText);
+    const auto append = [this](const QString &line) { Memo_FTPmsg->appendPlainText(ShownText(line)); };
+    connect(Watcher, &QueueWatcher::MemoLine, Memo_FTPmsg, append);
+    connect(Watcher, &QueueWatcher::RoutineLine, Memo_FTPmsg, append);
     connect(Watcher, &QueueWatcher::TransferChanged, this, &TOruWatch::ShowTransfer);
     connect(Watcher, &QueueWatcher::Updated, this, &TOruWatch::ShowQueue);
     connect(Watcher, &QueueWatcher::QuitReady, this, &QWidget::close);

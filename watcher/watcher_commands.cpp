@@ -122,13 +122,13 @@ Options Parse(const QStringList &arguments)
 
 void Say(const QString &line)
 {
-    std::printf("%s\n", qPrintable(line));
+    std::printf("%s\n", qPrintable(ShownText(line)));
     std::fflush(stdout);
 }
 
 void Complain(const QString &line)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fprintf(stderr, "%s\n", qPrintable(ShownText(line)));
 }
 
 // One verb's use of the watcher's engine: its transfer queue, ticked until a step is done.
@@ -426,7 +426,7 @@ bool IsCommand(const QStringList &arguments)
 {
     return std::any_of(arguments.begin(), arguments.end(),
                        [](const QString &arg) {
-                           return arg != u"--headless" && arg != u"--verbose" && arg.startsWith(QStringLiteral("--"));
+                           return arg != u"--headless" && arg != u"--verbose";
                        });
 }
 
@@ -434,12 +434,12 @@ void PrintGrid(const QueueView &view)
 {
     for (const GridRow &row : view.Rows) {
         const QString line = row.IsHeading() ? row.Scene : row.Cells().join(QStringLiteral(" | "));
-        std::printf("%s\n", qPrintable(line));
+        std::printf("%s\n", qPrintable(ShownText(line)));
     }
     if (view.Nodes) {
         std::printf("Nodes:\n");
         for (const NodeView &node : *view.Nodes)
-            std::printf("%s\n", qPrintable(NodeLine(node)));
+            std::printf("%s\n", qPrintable(ShownText(NodeLine(node))));
     }
     std::fflush(stdout);
 }
@@ -460,7 +460,7 @@ CommandStatus RunCommand(const QStringList &arguments)
         return CommandStatus::BadInput;
     QTemporaryDir folder;
     Session session(folder.path());
-    if (const QString problem = session.Watcher.Settings->FtpProblem(); !problem.isEmpty()) {
+    if (const QString problem = session.Watcher.Settings->StartProblems(); !problem.isEmpty()) {
         Complain(problem.trimmed() + QStringLiteral(" Fix it in ") + QString::fromLatin1(kSettingsFileName)
                  + QStringLiteral(" in this folder, or with the node's settings dialog."));
         return CommandStatus::BadInput;

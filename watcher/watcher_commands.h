@@ -13,7 +13,9 @@ struct QueueView;
 // Exit statuses of a verb.
 enum class CommandStatus : int { Done = 0, Failed = 1, BadInput = 2 };
 
-// Whether the arguments ask for a verb rather than the window or the headless watcher.
+// Whether the arguments ask for a verb rather than the window or the headless watcher: any
+// argument but "--headless" and "--verbose" is a verb, or a mistake the verbs name without a
+// display.
 bool IsCommand(const QStringList &arguments);
 // Runs the verb of arguments (without the program name).
 CommandStatus RunCommand(const QStringList &arguments);

@@ -47,9 +47,26 @@ bool WantsVerbose(int argc, char **argv)
     return HasArgument(argc, argv, "--verbose");
 }
 
+Switches ReadSwitches(int argc, char **argv)
+{
+    Switches switches;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView arg(argv[i]);
+        if (arg == "--headless")
+            switches.Headless = true;
+        else if (arg == "--verbose")
+            switches.Verbose = true;
+        else if (arg == "--help" || arg == "-h")
+            switches.Help = true;
+        else if (switches.Unknown.isEmpty())
+            switches.Unknown = QString::fromLocal8Bit(argv[i]);
+    }
+    return switches;
+}
+
 void EchoLine(const QString &line)
 {
-    std::printf("%s %s\n", qPrintable(NowText()), qPrintable(line));
+    std::printf("%s %s\n", qPrintable(NowText()), qPrintable(ShownText(line)));
     std::fflush(stdout);
 }
 

@@ -17,6 +17,17 @@ bool WantsHeadless(int argc, char **argv);
 // grid as well.
 bool WantsVerbose(int argc, char **argv);
 
+// The switches of a program that takes nothing else, read before any window system is
+// touched: "--help" and a mistake need no display.
+struct Switches {
+    bool Headless = false;
+    bool Verbose = false;
+    bool Help = false;
+    // The first argument that is no switch of the program ("" for none).
+    QString Unknown;
+};
+Switches ReadSwitches(int argc, char **argv);
+
 // One line on standard output, after the date and time.
 void EchoLine(const QString &line);
 // The transfer queue's read-out as lines; never while bytes are moving, when it changes every

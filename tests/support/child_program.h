@@ -18,13 +18,18 @@ public:
             Process.waitForFinished();
         }
     }
-    // Starts program in folder (its current folder), with extra environment variables.
+    // Starts program in folder (its current folder), with extra environment variables (a
+    // null value takes the variable away).
     bool Start(const QString &program, const QStringList &arguments, const QString &folder,
                const QList<std::pair<QString, QString>> &environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, value] : environment)
-            env.insert(name, value);
+        for (const auto &[name, value] : environment) {
+            if (value.isNull())
+                env.remove(name);
+            else
+                env.insert(name, value);
+        }
         Process.setProcessEnvironment(env);
         Process.setWorkingDirectory(folder);
         Process.start(program, arguments);

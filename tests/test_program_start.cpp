@@ -1,0 +1,110 @@
+// What both built programs do before they touch a server or a display: the command line and
+// the settings file are read first, and what cannot be read ends the program with status 2,
+// named, before any connection is made.
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "tests/support/child_program.h"
+
+#include <QTcpServer>
+
+namespace starvane {
+namespace {
+
+const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
+constexpr int kExitDeadlineMs = 30000;
+
+// Neither a display nor Qt's offscreen platform: a program that touched the window system
+// here would abort.
+const QList<std::pair<QString, QString>> kNoDisplay = {{"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()},
+                                                      {"QT_QPA_PLATFORM", QString()}};
+
+class ProgramStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
+        for (const char *folder : {"watch", "config"})
+            QDir(Box.Path()).mkpath(folder);
+        for (const char *program : {"starvane-cloud", "starvane-watcher", "lwsn.exe"})
+            ASSERT_TRUE(QFile::copy(kBin + "/" + program, Box.File(program)));
+    }
+    // Complete settings pointing at a listener that is no FTP server, then key=raw.
+    void WriteSettings(const QByteArray &key, const QByteArray &raw)
+    {
+        TOru_Settings settings;
+        settings.SetDefaults();
+        settings.ScreamerName = "node1";
+        test::UseServer(settings, QString::number(Listener.serverPort()));
+        settings.WatchFolder = Box.File("watch");
+        settings.LWScreamerFile = Box.File("lwsn.exe");
+        settings.LWScreamerConfigDir = Box.File("config");
+        ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+        IniFile ini(Box.File(kSettingsFileName));
+        ini.WriteRaw(QString::fromLatin1(kSettingsSection), QString::fromLatin1(key), raw);
+        ASSERT_TRUE(ini.Save(Box.File(kSettingsFileName)));
+    }
+    // Runs program with arguments to its end: its exit status, or -1 when it crashed or hung.
+    int Run(const QString &program, const QStringList &arguments, const QList<std::pair<QString, QString>> &environment = {})
+    {
+        Child = std::make_unique<test::ChildProgram>();
+        if (!Child->Start(Box.File(program), arguments, Box.Path(), environment) || !Child->WaitForExit(kExitDeadlineMs))
+            return -1;
+        return Child->Process.exitStatus() == QProcess::NormalExit ? Child->Process.exitCode() : -1;
+    }
+    QString Said() { return Child->Output() + Child->Errors(); }
+
+    test::Sandbox Box;
+    QTcpServer Listener;
+    std::unique_ptr<test::ChildProgram> Child;
+};
+
+// A value that cannot be read is never taken for a default: "ftpTls=yes" read as off would
+// have sent the log-in in clear, "ftpCheckInterval=0" a status file every second.
+TEST_F(ProgramStart, ASettingThatCannotBeReadEndsEitherProgramWithStatusTwoNamingItsKey)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> cases = {
+        {"ftpTls", "yes"}, {"ftpTls", "true"}, {"ftpTls", "on"}, {"ftpTls", "abc"},
+        {"ftpPort", "0"}, {"ftpPort", "70000"}, {"ftpPort", "abc"}, {"ftpPort", "-21"},
+        {"ftpCheckInterval", "0"}, {"WatchHttpPort", "abc"}, {"WatchInterval", "-5"}, {"Offsite", "yes"},
+        {"ScreamerName", QByteArray(1024 * 1024, 'x')},
+    };
+    for (const char *program : {"starvane-cloud", "starvane-watcher"}) {
+        for (const auto &[key, raw] : cases) {
+            const std::string what = std::string(program) + " " + key.toStdString() + "=" + raw.left(20).toStdString();
+            WriteSettings(key, raw);
+            const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
+            EXPECT_EQ(Run(program, {"--headless"}), 2) << what << Said().toStdString();
+            EXPECT_TRUE(Said().contains("The setting " + QString::fromLatin1(key))) << what << Said().left(2000).toStdString();
+            EXPECT_FALSE(Said().contains(QString(QChar(u'x')).repeated(100))) << what << ": a long value is shown cut short";
+            EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)), before) << what << ": the file is left as it was";
+            EXPECT_FALSE(Listener.waitForNewConnection(0)) << what << ": nobody connected";
+        }
+    }
+}
+
+TEST_F(ProgramStart, HelpAndUnknownArgumentsNeedNoDisplay)
+{
+    struct Case {
+        const char *Program;
+        QStringList Arguments;
+        int Status;
+        const char *Says;
+    };
+    const std::vector<Case> cases = {
+        {"starvane-cloud", {"--help"}, 0, "Usage: starvane-cloud [--headless [--verbose]]"},
+        {"starvane-cloud", {"-h"}, 0, "Usage: starvane-cloud"},
+        {"starvane-cloud", {"--bogus"}, 2, "Unknown argument: --bogus"},
+        {"starvane-cloud", {"--headless", "stray"}, 2, "Unknown argument: stray"},
+        {"starvane-watcher", {"--help"}, 0, "Usage: starvane-watcher"},
+        {"starvane-watcher", {"--bogus"}, 2, "Unknown argument: --bogus"},
+        {"starvane-watcher", {"stray"}, 2, "Unknown argument: stray"},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.Program) + " " + c.Arguments.join(' ').toStdString();
+        EXPECT_EQ(Run(c.Program, c.Arguments, kNoDisplay), c.Status) << what << Said().toStdString();
+        EXPECT_TRUE(Said().contains(c.Says)) << what << Said().toStdString();
+    }
+}
+
+} // namespace
+} // namespace starvane
