@@ -161,6 +161,32 @@ TEST_F(CompletionTest, AnOfflineNodesBatchIsJudgedAlone)
     EXPECT_EQ(verdict.AllGivenUp, (QList<FrameRange>{{11, 12}})) << "the batch's counts were kept";
 }
 
+// A status file may name any frames: only those the queue shows claimed (below an entry's
+// StartFrame, and outside the runs that requeued entries hold) are ever requeued for a node.
+TEST_F(CompletionTest, ANodesBatchIsJudgedOnlyWhereTheQueueShowsItsFramesClaimed)
+{
+    struct Case {
+        const char *What;
+        QList<QueuedScene> Queue;
+        FrameRange Batch;
+        QList<FrameRange> Requeue;
+    };
+    const std::vector<Case> cases = {
+        {"a forged batch of two billion frames at StartFrame 2", {Scene("shot.lws", 2, 100)}, {1, 2000000000}, {{1, 1}}},
+        {"a batch past the frames claimed", {Scene("shot.lws", 11, 100)}, {9, 12}, {{9, 10}}},
+        {"nothing claimed yet", {Scene("shot.lws", 1, 100)}, {1, 5}, {}},
+        {"a requeued run is claimed again only by a node", {Scene("shot.lws", 51, 100), Scene("shot.lws", 20, 22)}, {18, 24}, {{18, 19}, {23, 24}}},
+        {"all claimed", {Scene("shot.lws", 101, 100)}, {98, 99}, {{98, 99}}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(LedgerFile());
+        CompletionLedger ledger(LedgerFile());
+        ledger.Observe(false, {Scene("shot.lws", 1, 100)}, 1000);
+        ledger.Observe(false, c.Queue, 2000);
+        EXPECT_EQ(ledger.Judge({false, "shot.lws", c.Batch}, {}).Requeue, c.Requeue) << c.What;
+    }
+}
+
 TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
 {
     CompletionLedger ledger(LedgerFile());

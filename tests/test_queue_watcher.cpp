@@ -261,11 +261,18 @@ TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/notes.txt", "mine"));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/broken.ini", "[Node]\r\nName=x\r\n"));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/node3.ini.new", "half"));
+    // Forged: a file named for another node than it says, and one far larger than any node
+    // writes.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/impostor.ini", ReadAll(Server.LocalPath("/repo/0_oru_nodes/node2.ini"))));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/huge.ini", "[Node]\r\nName=huge\r\nState=idle\r\nCounter=1\r\nError=" + QByteArray(10 * 1024 * 1024, 'e') + "\r\n"));
     Watcher->ManageServer = true;
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     ASSERT_TRUE(Views.last().Nodes);
     const QList<NodeView> nodes = *Views.last().Nodes;
     ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(Memo.filter("ERROR: The status file 0_oru_nodes/impostor.ini names another node than its file name").size(), 1);
+    EXPECT_EQ(Memo.filter("ERROR: The status file 0_oru_nodes/huge.ini is larger than 65536 bytes").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(Box.File("bin/0_oru_nodes/huge.ini"))) << "never fetched";
     EXPECT_EQ(nodes[0].Status.Name, "node 1");
     EXPECT_EQ(nodes[0].Status.Batch, (FrameSpan{5, 8}));
     EXPECT_EQ(nodes[0].Life, Liveness::Live);
@@ -283,6 +290,7 @@ TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
         return seen.size() == 2 && seen[0].Life == Liveness::Live && seen[1].Life == Liveness::Offline;
     };
     ASSERT_TRUE(test::WaitFor(offline, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    EXPECT_EQ(Memo.filter("ERROR: The status file 0_oru_nodes/impostor.ini").size(), 1) << "named once, whatever the passes";
 
     Watcher->ManageServer = false;
     Views.clear();

@@ -93,6 +93,27 @@ QList<FrameRange> MissingRuns(qint64 first, qint64 last, const QSet<qint64> &arr
     return missing;
 }
 
+// The runs with the frames of holes taken out; both sorted, the holes disjoint.
+QList<FrameRange> Without(const QList<FrameRange> &runs, const QList<CountedRun> &holes)
+{
+    QList<FrameRange> left;
+    for (const auto &[first, last] : runs) {
+        qint64 at = first;
+        for (const CountedRun &hole : holes) {
+            if (hole.Frames.second < at || hole.Frames.first > last)
+                continue;
+            if (hole.Frames.first > at)
+                left.append({at, hole.Frames.first - 1});
+            at = hole.Frames.second + 1;
+            if (at > last)
+                break;
+        }
+        if (at <= last)
+            left.append({at, last});
+    }
+    return left;
+}
+
 // Splits each missing run where its frames' counts differ: the pieces with their counts.
 QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<CountedRun> &counts)
 {
@@ -249,11 +270,22 @@ void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
 void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
 {
     Learn(onsite, scenes);
-    // A scene is open while any of its entries has frames left to claim.
+    // A scene is open while any of its entries has frames left to claim; those frames no
+    // node has claimed, and no node's batch is ever judged for them.
     QMap<QString, bool> seen;
+    QMap<QString, QList<CountedRun>> unclaimed;
     for (const QueuedScene &scene : scenes) {
         const QString section = SectionOf(onsite, scene.Name);
         seen[section] = seen.value(section, false) || scene.Start <= scene.End;
+        if (scene.Start <= scene.End)
+            unclaimed[section].append({{scene.Start, scene.End}, 0});
+    }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (!Ini.SectionExists(it.key()))
+            continue; // first seen finished: not judged
+        QList<CountedRun> runs = unclaimed.value(it.key());
+        std::sort(runs.begin(), runs.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
+        Ini.WriteString(it.key(), "Unclaimed", CountsText(runs));
     }
     const QString mine = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
     for (const QString &section : Ini.SectionNames()) {
@@ -325,7 +357,12 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
         last = std::min(last, scene.Batch->second);
     }
     // Frames that arrived need no count any more: the ledger keeps the missing ones only.
-    QList<CountedRun> counts = CountedPieces(MissingRuns(first, last, arrived), known);
+    // A node's batch is judged only where the queue says its frames were claimed: a status
+    // file may name any frames at all.
+    QList<FrameRange> missing = MissingRuns(first, last, arrived);
+    if (scene.Batch)
+        missing = Without(missing, ReadCounts(Ini.ReadString(section, "Unclaimed", {})));
+    QList<CountedRun> counts = CountedPieces(missing, known);
     for (CountedRun &piece : counts) {
         if (piece.Count < kRequeueLimit) {
             ++piece.Count;

@@ -138,12 +138,7 @@ void QueueWatcher::ReadNodes()
     Work.ReadNodes(this, [this](std::optional<NodeFiles> files) {
         if (!files)
             return;
-        for (const QString &name : std::as_const(files->Misnamed)) {
-            if (!MisnamedSaid.contains(name))
-                emit MemoLine(QStringLiteral("ERROR: The status file ") + QString::fromLatin1(kNodesFolder) + u'/' + name
-                              + QStringLiteral(" names another node than its file name: it is passed over"));
-            MisnamedSaid.insert(name);
-        }
+        ReportUnread(*files);
         Roster.Observe(files->Statuses, Clock.elapsed());
         NodesReadAt = QDateTime::currentSecsSinceEpoch();
         const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
@@ -151,6 +146,25 @@ void QueueWatcher::ReadNodes()
         SweepEarlierRuns(nodes);
         PublishNodes();
     });
+}
+
+// Each file once: a file on the server stays until somebody removes it.
+void QueueWatcher::ReportUnread(const NodeFiles &files)
+{
+    const QString folder = QString::fromLatin1(kNodesFolder) + u'/';
+    const auto once = [this](const QString &key, const QString &line) {
+        if (!UnreadSaid.contains(key))
+            emit MemoLine(line);
+        UnreadSaid.insert(key);
+    };
+    for (const QString &name : files.Misnamed)
+        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" names another node than its file name: it is passed over"));
+    for (const QString &name : files.TooLarge)
+        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" is larger than %1 bytes: it is passed over").arg(ServerWork::kMaxStatusBytes));
+    if (files.PassedOver > 0)
+        once(QStringLiteral("\n%1").arg(files.PassedOver),
+             QStringLiteral("ERROR: %1 status files in %2 are past the %3 read at a poll: those nodes are not shown or looked after")
+                 .arg(files.PassedOver).arg(QString::fromLatin1(kNodesFolder)).arg(ServerWork::kMaxNodes));
 }
 
 QString QueueWatcher::NodesFolder() const

@@ -139,6 +139,7 @@ private:
     void ReadNodes();
     void PublishNodes();
     QString NodesFolder() const;
+    void ReportUnread(const NodeFiles &files);
     void MarkSharedNames(const QStringList &shared, const QStringList &marked);
     void SweepEarlierRuns(const QList<NodeView> &nodes);
     bool Manage(EditResult &result);
@@ -184,9 +185,9 @@ private:
     QString CheckingWhy;
     // The nodes' batches and give-ups checked.
     QSet<QString> NodeBatchesChecked;
-    // The names said to be shared by running nodes, and the misnamed status files said.
+    // The names said to be shared by running nodes, and the status files said to be unread.
     QSet<QString> SharedSaid;
-    QSet<QString> MisnamedSaid;
+    QSet<QString> UnreadSaid;
     // When the nodes' files were last read, in the ledger's seconds; 0 before.
     qint64 NodesReadAt = 0;
 

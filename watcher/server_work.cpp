@@ -196,8 +196,14 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
                 continue;
             if (entry.Name.endsWith(QString::fromLatin1(kSharedNameSuffix)))
                 gathered->Files.SharedMarks << entry.Name.chopped(int(qstrlen(kSharedNameSuffix)));
-            else if (entry.Name.endsWith(QStringLiteral(".ini")) && names.size() < kMaxNodes)
+            else if (!entry.Name.endsWith(QStringLiteral(".ini")))
+                continue;
+            else if (entry.Size > kMaxStatusBytes)
+                gathered->Files.TooLarge << entry.Name;
+            else if (names.size() < kMaxNodes)
                 names << entry.Name;
+            else
+                ++gathered->Files.PassedOver;
         }
         QDir().mkpath(JoinLocal(LocalFolder(), folder));
         gathered->Left = names.size();

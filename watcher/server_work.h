@@ -27,6 +27,10 @@ struct NodeFiles {
     QList<NodeStatus> Statuses;
     // Status files whose name is not their node's: a node writes only its own.
     QStringList Misnamed;
+    // Status files larger than any a node writes, left unread.
+    QStringList TooLarge;
+    // Status files past the most read at a poll, left unread.
+    qsizetype PassedOver = 0;
     // The names the managing watcher marked as shared by running nodes.
     QStringList SharedMarks;
 };
@@ -72,6 +76,8 @@ public:
 
     // At most this many status files are read at a poll.
     static constexpr int kMaxNodes = 1000;
+    // A node's status file holds some hundred bytes, and at most 20 give-ups.
+    static constexpr qint64 kMaxStatusBytes = 64 * 1024;
 
 private:
     // Downloads a scene file of the repository and reads it: none inside when it cannot be
