@@ -268,6 +268,15 @@ std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
         if (!GroupsMatch(entry.Groups, Settings.Groups) || Skipped.contains(entry.Scene))
             continue;
         const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+        // Names from outside are bounded before anything is made of them.
+        if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
+            Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
+            continue;
+        }
+        if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
+            Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
+            continue;
+        }
         // A claim writes the frame after the batch back: the values must be whole numbers,
         // and the last frame must leave room for one more.
         const std::optional<int> start = entry.Start();

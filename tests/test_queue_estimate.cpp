@@ -58,7 +58,8 @@ TEST(QueueEstimate, AveragesRefinedOverPasses)
     for (const Pass &pass : passes) {
         ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"shot.lws", pass.Start, 210, pass.AverageInFile}})));
         QList<GridRow> rows;
-        ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, pass.Seconds, rows));
+        QStringList passedOver;
+        ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, pass.Seconds, rows, passedOver));
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0].Remaining, pass.Expected) << "at " << pass.Seconds;
         EXPECT_EQ(rows[0].Frames, QString::number(pass.Start) + " of 210");
@@ -72,19 +73,42 @@ TEST(QueueEstimate, SnapshotsMatchedByNameContentAndEndAndPruned)
     test::Sandbox box;
     Snapshot snapshot;
     QList<GridRow> rows;
+    QStringList passedOver;
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 1, 100, 0}, {"a.lws", 1, 100, 0}, {"b.lws", 1, 50, 0}})));
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows));
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows, passedOver));
     EXPECT_EQ(snapshot.size(), 2u) << "two sections of one scene share a record";
     EXPECT_EQ(rows.size(), 3);
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"b.lws", 1, 60, 0}})));
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 20, rows));
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 20, rows, passedOver));
     ASSERT_EQ(snapshot.size(), 1u) << "a.lws left, b.lws changed its end: a new scene";
     EXPECT_EQ(snapshot[0].EndFrame, QStringLiteral("60"));
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), test::kEmptyQueue));
     rows.clear();
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 30, rows));
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 30, rows, passedOver));
     EXPECT_TRUE(snapshot.empty());
     EXPECT_TRUE(rows.isEmpty());
+}
+
+// Entries on the server meet the bounds a verb's records meet: one that does not is passed
+// over and said, and the rest keep their places and averages.
+TEST(QueueEstimate, AnEntryWhoseNamesCannotBeRecordsIsPassedOver)
+{
+    test::Sandbox box;
+    const QString huge(10 * 1024 * 1024, u'x');
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 1, 100, 7}, {huge, 1, 100, 0}, {"b\x1b[31m.lws", 1, 9, 0}, {"c.lws", 1, 50, 5}})));
+    Snapshot snapshot;
+    QList<GridRow> rows;
+    QStringList passedOver;
+    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows, passedOver));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].Scene, "a.lws");
+    EXPECT_EQ(rows[1].Scene, "c.lws");
+    EXPECT_EQ(IniFile(box.File("q.ini")).ReadInteger("4", "AverageFrame", -1), 5) << "each average goes back to its own section";
+    ASSERT_EQ(passedOver.size(), 2);
+    EXPECT_TRUE(passedOver[0].startsWith("ERROR: Passed over queue entry [2]: its scene name \"xxxx")) << passedOver[0].toStdString();
+    EXPECT_TRUE(passedOver[0].endsWith("...\" is longer than 255 bytes")) << "shown cut short";
+    EXPECT_TRUE(passedOver[1].endsWith("holds a control character")) << passedOver[1].toStdString();
+    EXPECT_TRUE(test::ReadAll(box.File("q.ini")).contains("SceneName=b\x1b[31m.lws")) << "the entry stays in the file";
 }
 
 } // namespace

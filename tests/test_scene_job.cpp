@@ -349,12 +349,17 @@ TEST_F(SceneScanTest, MissingOnsiteContentFolder)
 
 TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
 {
+    // A name of a megabyte, as a forged queue file may hold: refused, and said cut short.
+    const QByteArray huge(1024 * 1024, 'x');
     const QByteArray queue = kEmptyQueue + QueueSection(1, "../evil.lws", "a.zip", 1, 9)
                              + QueueSection(2, "b.lws", "..\\b.zip", 1, 9)
-                             + QueueSection(3, "c.lws", "c.zip", 1, 9);
+                             + QueueSection(3, huge + ".lws", "h.zip", 1, 9)
+                             + QueueSection(4, "c.lws", "c.zip", 1, 9);
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.Section, QStringLiteral("3"));
+    EXPECT_EQ(N.Job.Section, QStringLiteral("4"));
+    EXPECT_TRUE(N.Text().contains("xxx...\": its name is longer than 255 bytes")) << N.Text().left(500).toStdString();
+    EXPECT_LT(N.Text().size(), 10000) << "never the whole name";
     EXPECT_TRUE(N.Text().contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Text().toStdString();
     EXPECT_TRUE(N.Text().contains("\"..\\b.zip\""));
     EXPECT_TRUE(N.Text().startsWith("ERROR: ")) << "the refusal leads";

@@ -5,6 +5,9 @@
 #include "core/naming.h"
 #include "core/text.h"
 
+#include <QHash>
+#include <QSet>
+
 namespace starvane {
 
 namespace {
@@ -26,24 +29,43 @@ int Frame(const QString &text)
     return value;
 }
 
-std::vector<SnapshotRecord> ReadScenes(const QueueFile &queue)
+// The scenes of a queue file, each with its section; an entry whose names cannot be
+// records (too long, a control character) is passed over and said in passedOver.
+std::vector<std::pair<QString, SnapshotRecord>> ReadScenes(const QueueFile &queue, QStringList &passedOver)
 {
-    std::vector<SnapshotRecord> scenes;
-    for (const QueueEntry &entry : queue.Entries())
-        scenes.push_back({entry.Scene, entry.Content, entry.StartFrame, entry.EndFrame, entry.Groups, entry.Average().value_or(0), 0});
+    std::vector<std::pair<QString, SnapshotRecord>> scenes;
+    for (const QueueEntry &entry : queue.Entries()) {
+        const QString sceneProblem = RecordNameProblem(entry.Scene);
+        const QString contentProblem = RecordNameProblem(entry.Content);
+        if (!sceneProblem.isEmpty() || !contentProblem.isEmpty()) {
+            const bool scene = !sceneProblem.isEmpty();
+            passedOver << QStringLiteral("ERROR: Passed over queue entry [") + entry.Section + QStringLiteral("]: its ")
+                              + (scene ? QStringLiteral("scene name \"") + ShownName(entry.Scene) : QStringLiteral("content \"") + ShownName(entry.Content))
+                              + QStringLiteral("\" ") + (scene ? sceneProblem : contentProblem);
+            continue;
+        }
+        scenes.push_back({entry.Section, {entry.Scene, entry.Content, entry.StartFrame, entry.EndFrame, entry.Groups, entry.Average().value_or(0), 0}});
+    }
     return scenes;
+}
+
+QString SceneKey(const SnapshotRecord &record)
+{
+    return record.SceneName + u'\n' + record.SceneContentDir + u'\n' + record.EndFrame;
 }
 
 // The average after this pass: measured once more than four frames were claimed since the
 // stamp, as the mean of the measured rate and the previous average, and never below 1.
-int Refine(SnapshotRecord &current, Snapshot &snapshot, qint64 secondsCounter)
+// Scenes are found by key, never by a search: a queue of 20,000 entries stays linear.
+int Refine(SnapshotRecord &current, Snapshot &snapshot, QHash<QString, size_t> &index, qint64 secondsCounter)
 {
-    const auto seen = std::find_if(snapshot.begin(), snapshot.end(),
-                                   [&](const SnapshotRecord &r) { return r.SameScene(current); });
-    if (seen == snapshot.end()) {
+    const auto found = index.constFind(SceneKey(current));
+    if (found == index.cend()) {
+        index.insert(SceneKey(current), snapshot.size());
         snapshot.push_back(current);
         return current.AverageFrame;
     }
+    const auto seen = snapshot.begin() + qsizetype(*found);
     const int done = Frame(current.StartFrame) - Frame(seen->StartFrame);
     if (done > 0 && seen->Stamp == 0) {
         *seen = current;
@@ -68,25 +90,27 @@ QString EstimateText(const QString &startFrame, const QString &endFrame, int ave
            + QStringLiteral(" / ") + QString::number(average) + QStringLiteral(" second per frame");
 }
 
-bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows)
+bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver)
 {
     QueueFile queue(queueFile);
-    std::vector<SnapshotRecord> current = ReadScenes(queue);
+    std::vector<std::pair<QString, SnapshotRecord>> current = ReadScenes(queue, passedOver);
     if (current.empty()) {
         snapshot.clear();
         return true;
     }
-    for (size_t i = 0; i < current.size(); ++i) {
-        SnapshotRecord &scene = current[i];
-        const int average = Refine(scene, snapshot, secondsCounter);
+    QHash<QString, size_t> index;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        index.insert(SceneKey(snapshot[i]), i);
+    QSet<QString> keys;
+    for (auto &[section, scene] : current) {
+        const int average = Refine(scene, snapshot, index, secondsCounter);
         rows << GridRow{scene.SceneName, scene.SceneContentDir, scene.StartFrame + QStringLiteral(" of ") + scene.EndFrame,
                         EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups,
                         scene.StartFrame.toLongLong(), scene.EndFrame.toLongLong()};
-        queue.SetAverageFrame(QString::number(i + 1), average);
+        queue.SetAverageFrame(section, average);
+        keys.insert(SceneKey(scene));
     }
-    std::erase_if(snapshot, [&](const SnapshotRecord &r) {
-        return std::none_of(current.begin(), current.end(), [&](const SnapshotRecord &c) { return c.SameScene(r); });
-    });
+    std::erase_if(snapshot, [&](const SnapshotRecord &r) { return !keys.contains(SceneKey(r)); });
     return queue.Save(queueFile);
 }
 

@@ -49,7 +49,8 @@ QString EstimateText(const QString &startFrame, const QString &endFrame, int ave
 
 // Reads the scenes of one local queue file, refines their averages against the snapshot
 // (which it updates and prunes), writes the averages back into the file and appends one
-// grid row per scene. Returns false when the file could not be written.
-bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows);
+// grid row per scene. An entry whose names cannot be records is passed over, with an error
+// line in passedOver. Returns false when the file could not be written.
+bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver);
 
 } // namespace starvane

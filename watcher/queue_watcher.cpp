@@ -349,14 +349,21 @@ bool QueueWatcher::Display(QueueView &view)
     view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
     const std::tuple<const char *, const char *, Snapshot *> queues[] = {
         {"Onsite:", kOnsiteQueueName, &OnsiteSnapshot}, {"Offsite:", kOffsiteQueueName, &OffsiteSnapshot}};
+    QStringList passedOver;
     for (const auto &[heading, name, snapshot] : queues) {
         view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
-        if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows)) {
+        if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows, passedOver)) {
             emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
             return false;
         }
         QFile::remove(WatchFile(name));
     }
+    // Each once while it stays in the queue: the entry is the server's, not the watcher's.
+    for (const QString &line : std::as_const(passedOver)) {
+        if (!PassedOverSaid.contains(line))
+            emit MemoLine(line);
+    }
+    PassedOverSaid = QSet<QString>(passedOver.begin(), passedOver.end());
     if (ManageServer)
         view.Nodes = Roster.Nodes(Clock.elapsed());
     return true;

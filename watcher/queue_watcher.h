@@ -188,6 +188,8 @@ private:
     // The names said to be shared by running nodes, and the status files said to be unread.
     QSet<QString> SharedSaid;
     QSet<QString> UnreadSaid;
+    // The queue entries said to be passed over, as of the last pass.
+    QSet<QString> PassedOverSaid;
     // When the nodes' files were last read, in the ledger's seconds; 0 before.
     qint64 NodesReadAt = 0;
 
