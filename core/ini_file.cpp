@@ -10,14 +10,28 @@ namespace starvane {
 
 namespace {
 
-bool SameName(const QByteArray &a, const QByteArray &b)
+char LowerAZByte(char c)
 {
-    return a.size() == b.size() && LowerAZ(FromBytes(a)) == LowerAZ(FromBytes(b));
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// Letter case of A-Z aside, compared byte by byte: called for every key of every section, so
+// it makes no copies.
+bool SameName(const QByteArray &a, const QByteArray &b)
+{
+    return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin(), [](char x, char y) { return LowerAZByte(x) == LowerAZByte(y); });
+}
+
+// Bytes below 33 off both ends, as TrimLow does for text, without a copy of the line.
 QByteArray TrimName(const QByteArray &name)
 {
-    return ToBytes(TrimLow(FromBytes(name)));
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    while (begin < end && static_cast<unsigned char>(name[begin]) < 33)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(name[end - 1]) < 33)
+        --end;
+    return name.mid(begin, end - begin);
 }
 
 } // namespace

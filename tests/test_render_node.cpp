@@ -360,7 +360,7 @@ TEST_F(RenderNodeTest, TheStatusFileSaysWhatTheNodeHoldsAndThatItStopped)
     EXPECT_EQ(stopped->State, NodeState::Stopped);
     EXPECT_EQ(stopped->Batch, std::nullopt);
     EXPECT_GT(stopped->Counter, rendering->Counter);
-    EXPECT_TRUE(QDir(Server.LocalPath("/repo/0_oru_nodes")).entryList(QDir::Files) == QStringList{"render 01.ini"})
+    EXPECT_TRUE(QDir(Server.LocalPath("/repo/0_oru_nodes")).entryList(QDir::Files) == QStringList{NodeStatusFileName("render 01", n.Node.PresenceInstance())})
         << "no temporary file is left beside it";
 }
 

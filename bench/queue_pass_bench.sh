@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# What a managing watcher's pass costs as the queue grows: times the passes of
+# bench_status_page (page off) over an offsite queue of E entries on a vsftpd on loopback,
+# and prints the median and longest pass, the CPU seconds and the peak memory, for each size.
+#
+#   bench/queue_pass_bench.sh [E...]      (default: 2000 20000)
+# Run as root, like the tests. Needs `make build` first.
+set -euo pipefail
+
+SIZES=("$@")
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(2000 20000)
+for e in "${SIZES[@]}"; do
+  [[ $e =~ ^[1-9][0-9]*$ ]] || { echo "each size must be a whole number above 0" >&2; exit 2; }
+done
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/build/bin"
+RUN="$ROOT/build/queue_pass_bench"
+[ -x "$BIN/bench_status_page" ] || { echo "Build first: make build" >&2; exit 2; }
+# shellcheck source=../scripts/farm_lib.sh
+source "$ROOT/scripts/farm_lib.sh"
+farm_traps
+
+rm -rf "$RUN"
+mkdir -p "$RUN"
+farm_server "$RUN/server"
+REPO="$RUN/server/repo"
+farm_server_answers
+export XDG_RUNTIME_DIR="$RUN/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+printf '%-8s %s\n' entries "passes, median and longest pass, CPU, peak memory"
+for e in "${SIZES[@]}"; do
+  python3 - "$REPO" "$e" <<'PY'
+import sys
+repo, entries = sys.argv[1], int(sys.argv[2])
+parts = ["[Oru]\r\nVersion=v1.8.0\r\n"]
+for n in range(1, entries + 1):
+    parts.append(f"\r\n[{n}]\r\nSceneName=scene{n:05d}.lws\r\nSceneContentDir=s.zip\r\nStartFrame=2\r\nEndFrame=100\r\nAverageFrame=30\r\nGroups=default\r\n")
+open(f"{repo}/0_oru_scenes_offsite.ini", "w", newline="").write("".join(parts))
+open(f"{repo}/0_oru_scenes_onsite.ini", "w", newline="").write("[Oru]\r\nVersion=v1.8.0\r\n")
+PY
+  chown -R "$FARM_USER" "$REPO"
+  out=$(STARVANE_FTP_PASSWORD=$FARM_PASSWORD ${BENCH_WRAP:-} /usr/bin/time -f 'cpu_s=%U+%S peak_kb=%M' "$BIN/bench_status_page" \
+    --port "$FARM_PORT" --user "$FARM_USER" --remote-dir /repo --passes ${BENCH_PASSES:-6} 2>&1 | grep -E 'passes=|peak_kb=' | tr '\n' ' ')
+  printf '%-8s %s\n' "$e" "$out"
+done
