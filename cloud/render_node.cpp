@@ -60,6 +60,7 @@ RenderNode::~RenderNode() = default;
 void RenderNode::Start()
 {
     Log(QStringLiteral("Starvane: Cloud launched - ") + NowText());
+    ServerAnswered.start();
     const QStringList recovered = SetAsideLeftovers(WorkingFolder, RecoveryFolder);
     CleanWorkingDir(WorkingFolder);
     if (!recovered.isEmpty()) {
@@ -186,6 +187,20 @@ void RenderNode::WindDown()
         Screamer->StopWhenFinished();
 }
 
+// A stop never waits on a server that does not answer: the images waiting for it are set aside
+// for the next start, and the node goes.
+bool RenderNode::QuitWithoutServer()
+{
+    if (!QuitWhenFinished || Screamer->IsRunning() || !ServerAnswered.hasExpired(kQuitServerWaitMs))
+        return false;
+    Scene->SetAsideUploads();
+    Log(QStringLiteral("The server has not answered for %1 seconds: quitting without it; what was queued goes at the next start - ")
+            .arg(kQuitServerWaitMs / 1000)
+        + NowText());
+    emit QuitReady();
+    return true;
+}
+
 void RenderNode::RecoverLeftovers()
 {
     if (!Fm->HasQueued())
@@ -222,6 +237,13 @@ void RenderNode::AutoLaunch()
 
 void RenderNode::InterfaceCycle()
 {
+    // Both sessions count: a status write that fails and is written again keeps the
+    // presence session busy for ever while the server is gone.
+    const auto answered = [](const TOru_FM &fm) { return fm.SessionOpen || !fm.HasQueued(); };
+    if (answered(*Fm) && answered(*PresenceFm))
+        ServerAnswered.start();
+    if (QuitWithoutServer())
+        return;
     if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && !PresenceFm->HasQueued()
         && (!Scene->IsActive() || Scene->IsUploadFinished())) {
         // The stopped mark goes up only where the status file went and the server answers:

@@ -46,6 +46,8 @@ public:
     static constexpr char kRecoveryFolderName[] = "oru_recovered";
     // The node's status file waits here between writes.
     static constexpr char kPresenceFolderName[] = "oru_node_status";
+    // A quit waits this long at most for a server that does not answer.
+    static constexpr qint64 kQuitServerWaitMs = 15000;
 
     // programFolder is the folder of the running program; the working folder lives there.
     explicit RenderNode(const QString &programFolder, QObject *parent = nullptr);
@@ -146,6 +148,7 @@ private:
     void HandleCrash();
     // While quitting: no new claim, and what is not a batch in hand is given up.
     void WindDown();
+    bool QuitWithoutServer();
     bool MayClaim() const { return !QuitWhenFinished && !Scene->HoldsBatch(); }
     void RecoverLeftovers();
     bool WorkingFolderUsable();
@@ -173,6 +176,8 @@ private:
     TransferView ShownTransfer;
     quint64 HaltsShown = 0;
     bool SharedNameShown = false;
+    // Since both transfer queues last had their sessions, or nothing to send.
+    QElapsedTimer ServerAnswered;
 };
 
 } // namespace starvane

@@ -1,6 +1,7 @@
 // The built starvane-cloud, headless, as a child process against vsftpd (or each server a
 // studio runs) and the stand-in
 // renderer, with queue files prepared on the server.
+#include "cloud/render_node.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/node_status.h"
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <csignal>
 
 namespace starvane {
@@ -488,6 +491,27 @@ TEST_F(CloudEndToEnd, AServiceLogIsQuietUnlessVerbose)
         EXPECT_EQ(out.contains("227 Entering Passive Mode"), verbose) << out.toStdString();
         EXPECT_EQ(out.contains("Oru: Downloading: 0_oru_scenes_onsite.ini"), verbose) << out.toStdString();
     }
+}
+
+// A server that takes the connection and never says a word (a dead host behind a firewall
+// answers no better): one SIGTERM still ends the node, within a bound.
+TEST_F(CloudEndToEnd, AStopNeverWaitsOnAServerThatDoesNotAnswer)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    WriteSettings(true, 1);
+    IniFile ini(Box.File(kSettingsFileName));
+    ini.WriteString(QString::fromLatin1(kSettingsSection), "ftpPort", QString::number(silent.serverPort()));
+    ASSERT_TRUE(ini.Save(Box.File(kSettingsFileName)));
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return Output().contains("ScreamerNet initialized"); }, kRunDeadlineMs)) << Output().toStdString();
+    QElapsedTimer stopping;
+    stopping.start();
+    Node.Signal(SIGTERM);
+    ASSERT_TRUE(Node.WaitForExit(RenderNode::kQuitServerWaitMs + 20000)) << Output().toStdString();
+    EXPECT_EQ(Node.Process.exitCode(), 0);
+    EXPECT_LE(stopping.elapsed(), RenderNode::kQuitServerWaitMs + 20000);
+    EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
 TEST_F(CloudEndToEnd, IncompleteSettingsExitWithStatusTwo)
