@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <sys/resource.h>
 
 namespace starvane {
 namespace {
@@ -278,6 +279,67 @@ TEST_F(StatusPageTest, HostileRequestsGet4xxAndThePageGoesOn)
     EXPECT_TRUE(page.Headers.contains("Content-Security-Policy: default-src 'self'"));
     EXPECT_EQ(Get(Port, "/status.js").Status, 200);
     EXPECT_EQ(Get(Port, "/api/status").Status, 200);
+}
+
+// Whatever a peer sends, the page holds a bounded head, takes no body, closes when asked and
+// when idle, and keeps at most HttpFront::kMaxConnections sockets: a browser is answered at
+// once while a thousand idle connections are held open against it.
+TEST_F(StatusPageTest, HostileRequestsCostNeitherMemoryNorConnections)
+{
+    StartWatcher(Port);
+    struct Case {
+        const char *What;
+        QByteArray Request;
+        int Status;
+    };
+    const QByteArray endless = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + QByteArray(4 * 1024 * 1024, 'a');
+    const QList<Case> cases = {
+        {"a head that never ends", endless, 431},
+        {"a request line that never ends", "GET /" + QByteArray(4 * 1024 * 1024, 'a'), 431},
+        {"a GET with a body of 400 MB announced", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 400000000\r\n\r\n" + QByteArray(1024 * 1024, 'b'), 413},
+        {"a chunked body", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},
+        {"no HTTP", "hello there\r\n\r\n", 400},
+    };
+    for (const Case &c : cases) {
+        const HttpAnswer answer = Exchange(Port, c.Request);
+        EXPECT_EQ(answer.Status, c.Status) << c.What;
+        EXPECT_TRUE(answer.Headers.contains("Connection: close")) << c.What;
+    }
+
+    // "Connection: close" is honoured: the server closes its end once it has answered.
+    QTcpSocket asked;
+    asked.connectToHost(QHostAddress::LocalHost, quint16(Port));
+    ASSERT_TRUE(asked.waitForConnected(5000));
+    asked.write("GET /status.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(test::WaitFor([&] { return asked.state() == QAbstractSocket::UnconnectedState; }, 5000));
+
+    // A thousand idle connections: the page holds a bounded number and still answers at once.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 1100; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, quint16(Port));
+    }
+    ASSERT_TRUE(test::WaitFor([&] {
+        return std::all_of(idle.begin(), idle.end(), [](const auto &s) { return s->state() != QAbstractSocket::ConnectingState; });
+    }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_LE(Watcher->StatusPage->Connections(), HttpFront::kMaxConnections);
+    QElapsedTimer answered;
+    answered.start();
+    EXPECT_EQ(Get(Port, "/api/status").Status, 200);
+    EXPECT_LT(answered.elapsed(), 2000) << "answered at once";
+    EXPECT_LE(Watcher->StatusPage->Connections(), HttpFront::kMaxConnections);
+
+    // An idle connection is closed by the page after its idle time.
+    QTcpSocket quiet;
+    quiet.connectToHost(QHostAddress::LocalHost, quint16(Port));
+    ASSERT_TRUE(quiet.waitForConnected(5000));
+    idle.clear();
+    EXPECT_TRUE(test::WaitFor([&] { return quiet.state() == QAbstractSocket::UnconnectedState; }, HttpFront::kIdleMs + 5000));
 }
 
 TEST_F(StatusPageTest, NothingListensWhenThePortIsOffOrTheAddressIsWrong)

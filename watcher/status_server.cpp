@@ -5,15 +5,12 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace starvane {
 
 namespace {
-
-using Status = QHttpServerResponder::StatusCode;
 
 struct BuiltInFile {
     const char *Path;
@@ -32,32 +29,27 @@ QByteArray Resource(const char *path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void Send(QHttpServerResponder &responder, const QByteArray &body, const QByteArray &type, Status status = Status::Ok)
+HttpReply PageReply(const QByteArray &body, const QByteArray &type, int status = 200)
 {
     // Nothing of the page comes from elsewhere, and nothing else may run in it.
-    responder.write(body,
-                    {{"Content-Type", type},
-                     {"Cache-Control", "no-store"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Content-Security-Policy", "default-src 'self'; img-src 'self'; frame-ancestors 'none'"}},
-                    status);
+    return {status,
+            {{"Content-Type", type},
+             {"Cache-Control", "no-store"},
+             {"X-Content-Type-Options", "nosniff"},
+             {"Content-Security-Policy", "default-src 'self'; img-src 'self'; frame-ancestors 'none'"}},
+            body};
 }
 
-void Refuse(QHttpServerResponder &responder, Status status, const QByteArray &why)
+HttpReply Refusal(int status, const QByteArray &why)
 {
-    Send(responder, why + '\n', "text/plain; charset=utf-8", status);
+    return PageReply(why + '\n', "text/plain; charset=utf-8", status);
 }
 
 } // namespace
 
 StatusServer::StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, QObject *parent)
-    : QObject(parent), Board(board), Thumbnails(thumbnails)
+    : QObject(parent), Board(board), Thumbnails(thumbnails), Server([this](const HttpRequest &request) { return Answer(request); })
 {
-    // Every request comes here: the page has no routes of its own, so no rule of the
-    // library's router can answer in its place.
-    Server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        Answer(request, std::move(responder));
-    });
 }
 
 QString StatusServer::Listen(const QString &address, int port)
@@ -67,43 +59,33 @@ QString StatusServer::Listen(const QString &address, int port)
         return QStringLiteral("\"") + address + QStringLiteral("\" is no IP address");
     if (port <= 0 || port > 65535)
         return QStringLiteral("%1 is no port").arg(port);
-    if (Server.listen(host, quint16(port)) == 0)
+    if (!Server.Listen(host, quint16(port)))
         return QStringLiteral("nothing listens at %1 port %2 (in use, or not an address of this machine)").arg(address).arg(port);
     const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address + u']' : address;
     Page = QStringLiteral("http://%1:%2/").arg(shown).arg(port);
     return {};
 }
 
-void StatusServer::Answer(const QHttpServerRequest &request, QHttpServerResponder &&responder) const
+HttpReply StatusServer::Answer(const HttpRequest &request) const
 {
-    if (request.url().toEncoded().size() > kLongestAddress) {
-        Refuse(responder, Status::UriTooLong, "Address too long");
-        return;
-    }
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        responder.write({{"Allow", "GET"}, {"Content-Type", "text/plain; charset=utf-8"}}, Status::MethodNotAllowed);
-        return;
-    }
-    const QString path = request.url().path(QUrl::FullyEncoded);
-    if (path == QLatin1String(kStatusPath)) {
-        Send(responder, Board.Json(), "application/json");
-        return;
-    }
+    if (request.Target.size() > kLongestAddress)
+        return Refusal(414, "Address too long");
+    if (request.Method != "GET")
+        return {405, {{"Allow", "GET"}, {"Content-Type", "text/plain; charset=utf-8"}}, {}};
+    const QString path = QUrl::fromEncoded(request.Target).path(QUrl::FullyEncoded);
+    if (path == QLatin1String(kStatusPath))
+        return PageReply(Board.Json(), "application/json");
     for (const BuiltInFile &file : kBuiltIn) {
-        if (path == QLatin1String(file.Path)) {
-            Send(responder, Resource(file.Resource), file.Type);
-            return;
-        }
+        if (path == QLatin1String(file.Path))
+            return PageReply(Resource(file.Resource), file.Type);
     }
     static const QRegularExpression thumbnail(QStringLiteral("^/thumbnails/([0-9]{1,9}\\.png)$"));
     if (const QRegularExpressionMatch match = thumbnail.match(path); match.hasMatch()) {
         const QByteArray png = Thumbnails.Png(match.captured(1));
-        if (!png.isEmpty()) {
-            Send(responder, png, "image/png");
-            return;
-        }
+        if (!png.isEmpty())
+            return PageReply(png, "image/png");
     }
-    Refuse(responder, Status::NotFound, "Not found");
+    return Refusal(404, "Not found");
 }
 
 } // namespace starvane
