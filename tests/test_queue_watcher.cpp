@@ -588,6 +588,7 @@ TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInT
     };
     const std::vector<Refusal> cases = {
         {"empty.lws", "", "the file is empty"},
+        {"oversized.lws", head + content + QByteArray(kMaxSceneBytes, '#'), "the file is larger than 32 MiB, more than any scene holds"},
         {"garbage.lws", "\x89PNG\r\n\x1a\nnot a scene", "it is no LightWave scene (its first line is not \"LWSC\")"},
         {"nocontent.lws", head + "FirstFrame 1\r\nLastFrame 4\r\n", "it names no content (an \"oru_content\" line)"},
         {"backwards.lws", head + "FirstFrame 20\r\nLastFrame 5\r\n" + content, "its LastFrame 5 is before its FirstFrame 20"},

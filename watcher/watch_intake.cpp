@@ -160,8 +160,11 @@ QString DroppedSceneProblem(const QString &folder, const QString &name)
     if (const qsizetype bytes = UploadFileName(longest).size(); bytes > kNameByteLimit)
         return QStringLiteral("its name is too long: once stamped it takes %1 bytes, more than %2").arg(bytes).arg(kNameByteLimit);
     const QString path = JoinLocal(folder, name);
-    if (QFileInfo(path).size() == 0)
+    const qint64 size = QFileInfo(path).size();
+    if (size == 0)
         return QStringLiteral("the file is empty");
+    if (size > kMaxSceneBytes)
+        return QStringLiteral("the file is larger than %1 MiB, more than any scene holds").arg(kMaxSceneBytes / (1024 * 1024));
     SceneFile scene;
     if (!scene.Load(path))
         return QStringLiteral("the file cannot be read");

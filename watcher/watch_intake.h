@@ -55,9 +55,13 @@ private:
 // cannot go through the transfer queue or onto a Windows node.
 QString DroppedNameProblem(const QString &name);
 // Why a dropped scene of folder cannot be taken in ("" when it can): its name, or a file that
-// is empty, unreadable or no LightWave scene, names no content, has frames a claim cannot
-// count on or LastFrame before FirstFrame, or asks for a segmentation there is none of.
+// is empty, larger than kMaxSceneBytes, unreadable or no LightWave scene, names no content,
+// has frames a claim cannot count on or LastFrame before FirstFrame, or asks for a
+// segmentation there is none of.
 QString DroppedSceneProblem(const QString &folder, const QString &name);
+// A scene's text is read whole into memory, and again by every node: a production scene holds
+// a few megabytes, and a file far past that is no scene a farm should take.
+inline constexpr qint64 kMaxSceneBytes = 32 * 1024 * 1024;
 // The names of folder's files that are not in this machine's encoding (UTF-8), each byte
 // outside it shown as "\xNN". Qt does not list such files at all.
 QStringList UndecodableNames(const QString &folder);
