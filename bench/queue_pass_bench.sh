@@ -14,16 +14,9 @@ for e in "${SIZES[@]}"; do
 done
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
-RUN="$ROOT/build/queue_pass_bench"
-[ -x "$BIN/bench_status_page" ] || { echo "Build first: make build" >&2; exit 2; }
 # shellcheck source=../scripts/farm_lib.sh
 source "$ROOT/scripts/farm_lib.sh"
-farm_traps
-
-rm -rf "$RUN"
-mkdir -p "$RUN"
-farm_server "$RUN/server"
-REPO="$RUN/server/repo"
+bench_server queue_pass_bench
 farm_server_answers
 export XDG_RUNTIME_DIR="$RUN/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"

@@ -17,16 +17,9 @@ for v in S N R PASSES; do
 done
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
-RUN="$ROOT/build/status_page_bench"
-[ -x "$BIN/bench_status_page" ] || { echo "Build first: make build" >&2; exit 2; }
 # shellcheck source=../scripts/farm_lib.sh
 source "$ROOT/scripts/farm_lib.sh"
-farm_traps
-
-rm -rf "$RUN"
-mkdir -p "$RUN"
-farm_server "$RUN/server"
-REPO="$RUN/server/repo"
+bench_server status_page_bench
 queue=$(printf '[Oru]\r\nVersion=v1.8.0')
 python3 - "$REPO" "$S" "$N" <<'PY'
 import sys, zlib, struct, os

@@ -10,16 +10,9 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
-RUN="$ROOT/build/status_page_hostile"
-[ -x "$BIN/bench_status_page" ] || { echo "Build first: make build" >&2; exit 2; }
 # shellcheck source=../scripts/farm_lib.sh
 source "$ROOT/scripts/farm_lib.sh"
-farm_traps
-
-rm -rf "$RUN"
-mkdir -p "$RUN"
-farm_server "$RUN/server"
-REPO="$RUN/server/repo"
+bench_server status_page_hostile
 printf '[Oru]\r\nVersion=v1.8.0\r\n\r\n[1]\r\nSceneName=s1.lws\r\nSceneContentDir=s.zip\r\nStartFrame=2\r\nEndFrame=100\r\n' > "$REPO/0_oru_scenes_offsite.ini"
 printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$REPO/0_oru_scenes_onsite.ini"
 chown -R "$FARM_USER" "$REPO"

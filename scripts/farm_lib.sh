@@ -39,6 +39,18 @@ farm_traps() {
   trap 'echo; echo "Interrupted: stopping the farm"; exit 130' INT TERM
 }
 
+# bench_server NAME: for a benchmark of the built watcher, a fresh $ROOT/build/NAME (RUN) and vsftpd
+# serving its repository (REPO), stopped when the script ends. Needs `make build` first.
+bench_server() {
+  [ -x "$ROOT/build/bin/bench_status_page" ] || { echo "Build first: make build" >&2; exit 2; }
+  farm_traps
+  RUN="$ROOT/build/$1"
+  rm -rf "$RUN"
+  mkdir -p "$RUN"
+  farm_server "$RUN/server"
+  REPO="$RUN/server/repo"
+}
+
 # farm_server FOLDER: vsftpd serving FOLDER/repo on a free port, with blank queue files. When
 # the FTP account cannot reach FOLDER (a parent is private, as /root is), the server's files
 # go to a folder of their own under /tmp, and FOLDER links to it.
