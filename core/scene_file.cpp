@@ -123,6 +123,25 @@ QStringList SceneFile::ArchiveNames() const
     return names;
 }
 
+std::optional<QSize> SceneFile::FrameSize() const
+{
+    // No image is wider or taller than this: a value past it is no size a tile can have.
+    constexpr int kLargestSide = 65535;
+    for (const QString &raw : Lines) {
+        const QStringList words = LowerAZ(TrimLow(raw)).split(u' ', Qt::SkipEmptyParts);
+        if (words.size() != 3 || words[0] != u"framesize")
+            continue;
+        bool wideOk = false;
+        bool highOk = false;
+        const int wide = words[1].toInt(&wideOk);
+        const int high = words[2].toInt(&highOk);
+        if (!wideOk || !highOk || wide < 1 || high < 1 || wide > kLargestSide || high > kLargestSide)
+            return std::nullopt;
+        return QSize(wide, high);
+    }
+    return std::nullopt;
+}
+
 SceneValues SceneFile::Values() const
 {
     SceneValues values;

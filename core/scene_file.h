@@ -6,6 +6,7 @@
 
 #include "core/naming.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -55,6 +56,8 @@ public:
     // The scene keeps its own image names: an "oru_preserveOutput 2" line below the first.
     bool PreservesOutput() const;
     SceneValues Values() const;
+    // The "FrameSize W H" line's size; none without one, or with sizes no image has.
+    std::optional<QSize> FrameSize() const;
     // Every content line naming a ".zip" archive is rewritten to name it as it is uploaded
     // (lower case, "_" for blanks). Returns whether the scene has such a line.
     bool NameArchivesAsUploaded();

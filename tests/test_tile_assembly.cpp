@@ -1,5 +1,6 @@
 // Whole frames from the region tiles of the segmentation's grids: every pixel comes from the
 // tile that owns it, for whole-frame and cropped tiles, colour and alpha, 8 and 16 bits.
+#include "core/scene_file.h"
 #include "tests/support/test_support.h"
 #include "watcher/segmentation.h"
 #include "watcher/tile_assembly.h"
@@ -103,6 +104,50 @@ TEST(TileAssembly, TilesThatDoNotMakeOneFrameAreReportedNotAssembled)
     EXPECT_TRUE(mixed.Frame.isNull());
     EXPECT_TRUE(mixed.Problem.startsWith("tiles of different sizes: _b2_ is 52 x 31, _a1_ is 103 x 61")) << mixed.Problem.toStdString();
     EXPECT_EQ(ComposeTiles({}).Problem, QStringLiteral("no tiles"));
+}
+
+// A 640 x 360 frame in four tiles of its quarters, each cropped to 320 x 180: all of one size,
+// so only the scene's FrameSize tells them from whole frames.
+TEST(TileAssembly, CroppedTilesOfOneSizeMakeTheScenesFrameAndTilesThatFitNeitherAreRefused)
+{
+    QList<TileImage> tiles;
+    const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    int index = 0;
+    for (const Segment &segment : SegmentsOf(2)) {
+        QImage quarter(320, 180, QImage::Format_RGB32);
+        quarter.fill(colours[index++]);
+        tiles << TileImage{segment.Tag, quarter, *ParseRegionLimits(segment.RegionLine)};
+    }
+    const ComposedFrame whole = ComposeTiles(tiles, QSize(640, 360));
+    ASSERT_TRUE(whole.Problem.isEmpty()) << whole.Problem.toStdString();
+    ASSERT_EQ(whole.Frame.size(), QSize(640, 360));
+    for (int i = 0; i < 4; ++i) {
+        const QRect region = RegionRect(tiles[i].Region, QSize(640, 360));
+        EXPECT_EQ(whole.Frame.pixelColor(region.center()), colours[i]) << "tile " << i;
+    }
+    EXPECT_EQ(ComposeTiles(tiles).Frame.size(), QSize(320, 180)) << "without the scene's size, as before";
+
+    tiles[2].Image = QImage(300, 200, QImage::Format_RGB32);
+    const ComposedFrame odd = ComposeTiles(tiles, QSize(640, 360));
+    EXPECT_TRUE(odd.Frame.isNull());
+    EXPECT_EQ(odd.Problem, "the tile " + tiles[2].Name + " is 300 x 200, which is neither the scene's frame (640 x 360) nor its region of it (320 x 180)");
+}
+
+TEST(TileAssembly, TheScenesFrameSizeIsReadFromItsFrameSizeLine)
+{
+    const std::vector<std::pair<QStringList, std::optional<QSize>>> cases = {
+        {{"LWSC", "FrameSize 640 360"}, QSize(640, 360)},
+        {{"LWSC", "  framesize 1920 1080  "}, QSize(1920, 1080)},
+        {{"LWSC"}, std::nullopt},
+        {{"LWSC", "FrameSize 0 360"}, std::nullopt},
+        {{"LWSC", "FrameSize 2000000000 2"}, std::nullopt},
+        {{"LWSC", "FrameSize wide 360"}, std::nullopt},
+    };
+    for (const auto &[lines, size] : cases) {
+        SceneFile scene;
+        scene.Lines = lines;
+        EXPECT_EQ(scene.FrameSize(), size) << lines.join('|').toStdString();
+    }
 }
 
 TEST(TileAssembly, FilesAreWrittenInTheTilesFormatOrTheProblemIsSaid)

@@ -65,20 +65,21 @@ void ServerWork::SceneInfo(const QString &scene, QObject *context, WorkDone<Scen
     });
 }
 
-void ServerWork::SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const
+void ServerWork::SegmentLayout(const QString &scene, QObject *context, WorkDone<SegmentLayoutLines> done) const
 {
     ReadScene(scene, context, [done = std::move(done)](std::optional<std::optional<SceneFile>> file) {
         if (!file) {
             done(std::nullopt);
             return;
         }
-        QString region;
+        SegmentLayoutLines layout;
         if (*file) {
             const QStringList &lines = (*file)->Lines;
             const auto line = std::find_if(lines.cbegin(), lines.cend(), [](const QString &l) { return ParseRegionLimits(l).has_value(); });
-            region = line == lines.cend() ? QString() : TrimLow(*line);
+            layout.RegionLine = line == lines.cend() ? QString() : TrimLow(*line);
+            layout.FrameSize = (*file)->FrameSize();
         }
-        done(region);
+        done(layout);
     });
 }
 

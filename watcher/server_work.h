@@ -21,6 +21,12 @@ class TOru_FM;
 template <class T>
 using WorkDone = std::function<void(std::optional<T>)>;
 
+// What a segment scene says of its tile: its region line and the whole frame's size.
+struct SegmentLayoutLines {
+    QString RegionLine;
+    std::optional<QSize> FrameSize;
+};
+
 // What the nodes folder holds.
 struct NodeFiles {
     // The status files that read as one, each named for its node's name and instance.
@@ -53,8 +59,9 @@ public:
     QString ScenesPattern() const;
     // The values of a scene file of the repository.
     void SceneInfo(const QString &scene, QObject *context, WorkDone<SceneValues> done) const;
-    // The "RegionLimits" line of a segment scene of the repository ("" when it has none).
-    void SceneRegionLine(const QString &scene, QObject *context, WorkDone<QString> done) const;
+    // The "RegionLimits" line of a segment scene of the repository ("" when it has none) and
+    // its frame's size.
+    void SegmentLayout(const QString &scene, QObject *context, WorkDone<SegmentLayoutLines> done) const;
     // The kinds of image a scene of the repository saves ("rgb", "alpha"), in that order:
     // empty for a scene that saves none, none when the scene could not be read.
     void SavedKinds(const QString &scene, QObject *context, WorkDone<std::optional<QStringList>> done) const;

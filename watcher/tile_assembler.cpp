@@ -77,11 +77,11 @@ void TileAssembler::ReadRegions(const QString &folder, const QMap<QString, QStri
     for (auto it = segments.cbegin(); it != segments.cend(); ++it) {
         const QString tag = it.key();
         const QString scene = it.value();
-        Work.SceneRegionLine(scene, this, [this, folder, tag, scene, left](std::optional<QString> line) {
-            if (line) {
+        Work.SegmentLayout(scene, this, [this, folder, tag, scene, left](std::optional<SegmentLayoutLines> layout) {
+            if (layout) {
                 AssemblyLedger ledger(LedgerFile());
-                ledger.SetRegion(folder, tag, *line);
-                if (!ParseRegionLimits(*line))
+                ledger.SetRegion(folder, tag, layout->RegionLine, layout->FrameSize);
+                if (!ParseRegionLimits(layout->RegionLine))
                     emit Said(QStringLiteral("ERROR: No whole frames of ") + folder + QStringLiteral(": the segment ") + scene
                                   + QStringLiteral(" has no region line"), false);
                 if (!ledger.Save())
@@ -163,7 +163,7 @@ void TileAssembler::Assemble(const Job &job)
     for (auto it = job.Tiles.Names.cbegin(); it != job.Tiles.Names.cend(); ++it)
         files << TileFile{JoinLocal(WorkFolder(), it.value()), *ledger.Region(job.Folder, it.key())};
     const QString local = JoinLocal(WorkFolder(), job.Tiles.WholeName);
-    const QString problem = AssembleFrame(files, local);
+    const QString problem = AssembleFrame(files, local, ledger.FrameSize(job.Folder, job.Tiles.Names.firstKey()));
     for (const TileFile &file : files)
         QFile::remove(file.Path);
     if (!problem.isEmpty()) {

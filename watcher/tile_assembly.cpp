@@ -35,10 +35,28 @@ QSize CroppedFrameSize(const QList<TileImage> &tiles)
     return size;
 }
 
+// Tiles against the frame's own size: all whole frames of it, or all their regions of it.
+std::optional<QSize> KnownFrameSize(const QList<TileImage> &tiles, const QSize &frame, QString &problem)
+{
+    if (std::all_of(tiles.begin(), tiles.end(), [&](const TileImage &tile) { return tile.Image.size() == frame; }))
+        return frame;
+    const auto odd = std::find_if(tiles.begin(), tiles.end(), [&](const TileImage &tile) {
+        return tile.Image.size() != RegionRect(tile.Region, frame).size();
+    });
+    if (odd == tiles.end())
+        return frame;
+    problem = QStringLiteral("the tile ") + odd->Name + QStringLiteral(" is ") + SizeText(odd->Image.size())
+              + QStringLiteral(", which is neither the scene's frame (") + SizeText(frame) + QStringLiteral(") nor its region of it (")
+              + SizeText(RegionRect(odd->Region, frame).size()) + u')';
+    return std::nullopt;
+}
+
 // Whole-frame tiles all have the first one's size; cropped ones each the size of their
 // region in the frame they add up to. Anything else is no frame.
-std::optional<QSize> FrameSize(const QList<TileImage> &tiles, QString &problem)
+std::optional<QSize> FrameSize(const QList<TileImage> &tiles, const std::optional<QSize> &known, QString &problem)
 {
+    if (known)
+        return KnownFrameSize(tiles, *known, problem);
     const QSize first = tiles.first().Image.size();
     const auto odd = std::find_if(tiles.begin(), tiles.end(), [&](const TileImage &tile) { return tile.Image.size() != first; });
     if (odd == tiles.end())
@@ -61,12 +79,12 @@ void CopyRegion(const QImage &tile, const QRect &from, QImage &frame, const QPoi
 
 } // namespace
 
-ComposedFrame ComposeTiles(const QList<TileImage> &tiles)
+ComposedFrame ComposeTiles(const QList<TileImage> &tiles, const std::optional<QSize> &frameSize)
 {
     if (tiles.isEmpty())
         return {{}, QStringLiteral("no tiles")};
     QString problem;
-    const std::optional<QSize> size = FrameSize(tiles, problem);
+    const std::optional<QSize> size = FrameSize(tiles, frameSize, problem);
     if (!size)
         return {{}, problem};
     QImage::Format format = tiles.first().Image.format();
@@ -86,7 +104,7 @@ ComposedFrame ComposeTiles(const QList<TileImage> &tiles)
     return {frame, {}};
 }
 
-QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath)
+QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath, const std::optional<QSize> &frameSize)
 {
     QList<TileImage> images;
     QByteArray format;
@@ -99,7 +117,7 @@ QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath)
             return QStringLiteral("the tile ") + QFileInfo(tile.Path).fileName() + QStringLiteral(" cannot be read: ") + reader.errorString();
         images << TileImage{QFileInfo(tile.Path).fileName(), image, tile.Region};
     }
-    const ComposedFrame composed = ComposeTiles(images);
+    const ComposedFrame composed = ComposeTiles(images, frameSize);
     if (!composed.Problem.isEmpty())
         return composed.Problem;
     if (!QImageWriter::supportedImageFormats().contains(format))

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace starvane {
 
@@ -26,8 +27,10 @@ struct ComposedFrame {
 };
 
 // The frame of the tiles' format and depth (an indexed format, whose tiles may each have a
-// palette of their own, becomes 32-bit colour).
-ComposedFrame ComposeTiles(const QList<TileImage> &tiles);
+// palette of their own, becomes 32-bit colour). With the frame's size known (the segment
+// scene's FrameSize), each tile must be a whole frame of that size or its region of it:
+// cropped tiles of one size are never taken for whole frames.
+ComposedFrame ComposeTiles(const QList<TileImage> &tiles, const std::optional<QSize> &frameSize = std::nullopt);
 
 // A tile file and its region.
 struct TileFile {
@@ -38,6 +41,6 @@ struct TileFile {
 // Reads the tile files, composes the frame and writes it to outputPath in the format of the
 // first tile's file; "" when done, else what went wrong (a tile that cannot be read, tiles of
 // different sizes, a format Qt cannot write).
-QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath);
+QString AssembleFrame(const QList<TileFile> &tiles, const QString &outputPath, const std::optional<QSize> &frameSize = std::nullopt);
 
 } // namespace starvane

@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kSegmentKey[] = "Segment";
 constexpr char kRegionKey[] = "Region";
+constexpr char kFrameSizeKey[] = "FrameSize";
 
 QString Key(const char *what, const QString &tag)
 {
@@ -113,9 +114,20 @@ bool AssemblyLedger::HasRegion(const QString &folder, const QString &tag) const
     return Ini.KeyExists(folder, Key(kRegionKey, tag));
 }
 
-void AssemblyLedger::SetRegion(const QString &folder, const QString &tag, const QString &regionLine)
+void AssemblyLedger::SetRegion(const QString &folder, const QString &tag, const QString &regionLine, const std::optional<QSize> &frameSize)
 {
     Ini.WriteString(folder, Key(kRegionKey, tag), regionLine);
+    Ini.WriteString(folder, Key(kFrameSizeKey, tag), frameSize ? QStringLiteral("%1 %2").arg(frameSize->width()).arg(frameSize->height()) : QString());
+}
+
+std::optional<QSize> AssemblyLedger::FrameSize(const QString &folder, const QString &tag) const
+{
+    const QStringList sides = Ini.ReadString(folder, Key(kFrameSizeKey, tag), {}).split(u' ');
+    bool wideOk = false;
+    bool highOk = false;
+    const int wide = sides.value(0).toInt(&wideOk);
+    const int high = sides.value(1).toInt(&highOk);
+    return sides.size() == 2 && wideOk && highOk && wide > 0 && high > 0 ? std::optional<QSize>(QSize(wide, high)) : std::nullopt;
 }
 
 QString AssemblyLedger::Assembled(const QString &folder, const QString &kind, const QString &wholeName) const

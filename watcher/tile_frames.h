@@ -7,6 +7,7 @@
 #include "core/tile_region.h"
 
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -46,8 +47,11 @@ public:
     std::optional<RegionLimits> Region(const QString &folder, const QString &tag) const;
     // The segment's scene was read (its region may still be none).
     bool HasRegion(const QString &folder, const QString &tag) const;
-    // The segment's "RegionLimits" line, as its scene holds it.
-    void SetRegion(const QString &folder, const QString &tag, const QString &regionLine);
+    // The segment's "RegionLimits" line, as its scene holds it, and its frame's size.
+    void SetRegion(const QString &folder, const QString &tag, const QString &regionLine, const std::optional<QSize> &frameSize);
+    // The whole frame's size, as the segment's scene says it; none when it says none (a
+    // ledger of an earlier version).
+    std::optional<QSize> FrameSize(const QString &folder, const QString &tag) const;
     // The signature of the tiles a whole frame was last assembled from ("" for none).
     QString Assembled(const QString &folder, const QString &kind, const QString &wholeName) const;
     void SetAssembled(const QString &folder, const QString &kind, const QString &wholeName, const QString &signature);
