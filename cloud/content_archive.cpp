@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
+#include <optional>
 
 namespace starvane {
 
@@ -35,7 +37,10 @@ bool LinkEscapes(const QString &entryName, const QString &target)
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive *)>;
 
-bool CopyEntryData(archive *in, archive *out)
+enum class Copied { Whole, Failed, OutOfRoom };
+
+// Counts what it writes against room: an entry may hold more than it declares.
+Copied CopyEntryData(archive *in, archive *out, qint64 &room)
 {
     const void *block = nullptr;
     size_t size = 0;
@@ -43,9 +48,34 @@ bool CopyEntryData(archive *in, archive *out)
     for (;;) {
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF)
-            return true;
-        if (r < ARCHIVE_WARN || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return false;
+            return Copied::Whole;
+        if (r < ARCHIVE_WARN)
+            return Copied::Failed;
+        room -= qint64(size);
+        if (room < 0)
+            return Copied::OutOfRoom;
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return Copied::Failed;
+    }
+}
+
+// The bytes the archive's entries declare, read from its central directory; none when it
+// cannot be read.
+std::optional<qint64> DeclaredBytes(const QString &archivePath)
+{
+    ArchivePtr in(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip_seekable(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), kArchiveBlock) != ARCHIVE_OK)
+        return std::nullopt;
+    qint64 total = 0;
+    archive_entry *entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            return total;
+        if (r < ARCHIVE_WARN)
+            return std::nullopt;
+        total += std::max<qint64>(0, archive_entry_size(entry));
     }
 }
 
@@ -65,9 +95,17 @@ bool IsLockStale(const QString &lockTime, const QString &now)
     return hour > stampHour + 1 || stampHour > hour || stampMinute < minute;
 }
 
-UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
+UnpackResult UnpackArchive(const QString &archivePath, const QString &folder, qint64 room)
 {
     UnpackResult result;
+    const std::optional<qint64> declared = DeclaredBytes(archivePath);
+    if (!declared)
+        return result;
+    result.Declared = *declared;
+    if (*declared > room) {
+        result.TooLarge = true;
+        return result;
+    }
     ArchivePtr in(archive_read_new(), archive_read_free);
     ArchivePtr out(archive_write_disk_new(), archive_write_free);
     // The seekable reader works from the central directory, so a truncated archive fails
@@ -109,8 +147,12 @@ UnpackResult UnpackArchive(const QString &archivePath, const QString &folder)
             result.Refused << original;
             continue;
         }
-        if (archive_entry_size(entry) > 0 && !CopyEntryData(in.get(), out.get()))
-            return result;
+        if (archive_entry_size(entry) > 0) {
+            const Copied copied = CopyEntryData(in.get(), out.get(), room);
+            result.TooLarge = copied == Copied::OutOfRoom;
+            if (copied != Copied::Whole)
+                return result;
+        }
         archive_write_finish_entry(out.get());
     }
 }

@@ -27,6 +27,7 @@ namespace {
 
 // An image unchanged for this long while the renderer runs is taken as written.
 constexpr qint64 kSettleMs = 1000;
+constexpr qint64 kMegabyte = 1024 * 1024;
 
 QString Num(qint64 value)
 {
@@ -515,7 +516,21 @@ void TLWScene::UnpackContent()
 {
     ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
     const QString folder = ContentDir + ContentSuffix;
-    const UnpackResult unpacked = UnpackArchive(LocalArchive, folder);
+    // An archive that would fill the disk is not unpacked, and its scene is passed over at
+    // this check: a disk filled by half an archive stops every scene after it.
+    const qint64 room = QStorageInfo(QFileInfo(folder).absolutePath()).bytesAvailable();
+    const UnpackResult unpacked = UnpackArchive(LocalArchive, folder, room);
+    if (unpacked.TooLarge) {
+        QDir(folder).removeRecursively();
+        Skipped.insert(CurrentScene);
+        SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": its archive ") + NameOfLocal(LocalArchive)
+                 + QStringLiteral(" unpacks to %1 MB, more than the %2 MB free in the working folder; trying again at a later check")
+                       .arg(unpacked.Declared / kMegabyte)
+                       .arg(std::max<qint64>(0, room) / kMegabyte));
+        ForgetScene();
+        MoveTo(JobState::WaitingForQueue);
+        return;
+    }
     // Never render with half the content, or none (an archive whose every entry was
     // refused): the folder goes, and the next queue check starts again from the queue.
     const bool broken = !unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty();

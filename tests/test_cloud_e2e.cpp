@@ -190,6 +190,29 @@ TEST_F(CloudEndToEnd, AWorkingFolderRemovedMidBatchIsMadeAgainAndTheBatchGivenUp
     EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
+// A small archive that unpacks to more than the working disk holds is never unpacked: the
+// node names it, passes its scene over and renders the scene behind it.
+TEST_F(CloudEndToEnd, AnArchiveLargerThanTheWorkingDiskIsRefusedAndTheNextSceneRenders)
+{
+    ASSERT_TRUE(test::MakeZip(Box.File("bomb.zip"), {{"objects/huge.bin", QByteArray(64 * 1024 * 1024, '\0'), {}}}));
+    ASSERT_TRUE(Server.WriteFile("/repo/bomb.zip", ReadAll(Box.File("bomb.zip"))));
+    ASSERT_TRUE(Server.WriteFile("/repo/bomb.lws", ReadAll(Server.LocalPath("/repo/shot.lws"))));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"bomb.lws", "bomb.zip", "1", "4"},
+                                                                                       {"shot.lws", "shot.zip", "1", "4"}})));
+    test::TmpfsMount disk(WorkDir(), 16 * 1024 * 1024);
+    ASSERT_TRUE(disk.IsMounted()) << disk.Error().toStdString();
+    WriteSettings(true, 5);
+    Start();
+    ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 4); }, kRunDeadlineMs)) << Output().toStdString();
+    EXPECT_TRUE(Output().contains(QRegularExpression("ERROR: Refused queue entry \"bomb\.lws\": its archive bomb\.zip unpacks to 64 MB, "
+                                                    "more than the \\d+ MB free in the working folder")))
+        << Output().toStdString();
+    const QStringList left = QDir(WorkDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("bomb");
+    EXPECT_TRUE(left.isEmpty()) << "nothing of the archive is left: " << left.join(", ").toStdString();
+    EXPECT_EQ(ServerStartFrame(), 1) << "no frame of it was claimed";
+    ASSERT_TRUE(StopAndWait());
+}
+
 TEST_F(CloudEndToEnd, AFullDiskFailsTheFramesItCutShortAndStopsTheClaims)
 {
     const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 4", "FrameSize 2000 1500", "SaveRGB 1",

@@ -130,12 +130,31 @@ TEST(SceneHelpers, MissingImagesAreNamedByKindAndRun)
     EXPECT_TRUE(FramesOf({}).isEmpty());
 }
 
+constexpr qint64 kPlentyOfRoom = qint64(1) << 40;
+
+// A small archive that unpacks to more than the room given is not unpacked at all.
+TEST(SceneHelpers, AnArchiveDeclaringMoreThanTheRoomIsNotUnpacked)
+{
+    test::Sandbox box;
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    ASSERT_TRUE(test::MakeZip(box.File("bomb.zip"), {{"big.bin", zeros, {}}, {"small.txt", "x", {}}}));
+    ASSERT_LT(QFileInfo(box.File("bomb.zip")).size(), 1024 * 1024) << "a small archive";
+    const UnpackResult refused = UnpackArchive(box.File("bomb.zip"), box.File("out"), 10 * 1024 * 1024);
+    EXPECT_TRUE(refused.TooLarge);
+    EXPECT_EQ(refused.Declared, zeros.size() + 1);
+    EXPECT_FALSE(QFileInfo::exists(box.File("out"))) << "nothing written";
+    const UnpackResult unpacked = UnpackArchive(box.File("bomb.zip"), box.File("out"), 100 * 1024 * 1024);
+    EXPECT_FALSE(unpacked.TooLarge);
+    EXPECT_TRUE(unpacked.Readable);
+    EXPECT_EQ(QFileInfo(box.File("out/big.bin")).size(), zeros.size());
+}
+
 TEST(SceneHelpers, HostileArchivesNeverWriteOutside)
 {
     for (const char *name : {"zip-slip.zip", "zip-slip-win.zip"}) {
         test::Sandbox box;
         const QString target = box.File("deep/content");
-        const UnpackResult result = UnpackArchive(kTestData + "/archives/" + name, target);
+        const UnpackResult result = UnpackArchive(kTestData + "/archives/" + name, target, kPlentyOfRoom);
         EXPECT_TRUE(result.Readable) << name;
         ASSERT_EQ(result.Refused.size(), 1) << name;
         EXPECT_TRUE(result.Refused.first().contains("evil.txt"));
@@ -154,7 +173,7 @@ TEST(SceneHelpers, LinksLeadingOutAreRefusedAndSubFoldersCreated)
                                                   {"abs", {}, "/etc/passwd"},
                                                   {"inside", {}, "maps/wood.png"},
                                                   {"/abs.txt", "x", {}}}));
-    const UnpackResult result = UnpackArchive(box.File("a.zip"), box.File("c"));
+    const UnpackResult result = UnpackArchive(box.File("a.zip"), box.File("c"), kPlentyOfRoom);
     EXPECT_TRUE(result.Readable);
     EXPECT_EQ(result.Refused, QStringList({"up", "abs", "/abs.txt"}));
     EXPECT_EQ(ReadAll(box.File("c/maps/wood.png")), QByteArray("png"));
@@ -168,7 +187,7 @@ TEST(SceneHelpers, UnreadableArchives)
     ASSERT_TRUE(test::WriteAll(box.File("truncated.zip"), zip.left(zip.size() / 2)));
     ASSERT_TRUE(test::WriteAll(box.File("text.zip"), "this is not an archive"));
     for (const char *name : {"truncated.zip", "text.zip"})
-        EXPECT_FALSE(UnpackArchive(box.File(name), box.File("out")).Readable) << name;
+        EXPECT_FALSE(UnpackArchive(box.File(name), box.File("out"), kPlentyOfRoom).Readable) << name;
 }
 
 // The scene job's claims from queue files on vsftpd.
