@@ -49,6 +49,7 @@ std::vector<std::pair<QString, SnapshotRecord>> ReadScenes(const QueueFile &queu
     return scenes;
 }
 
+// One scene across passes: its name, its content and its last frame.
 QString SceneKey(const SnapshotRecord &record)
 {
     return record.SceneName + u'\n' + record.SceneContentDir + u'\n' + record.EndFrame;

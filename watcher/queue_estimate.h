@@ -20,10 +20,6 @@ struct SnapshotRecord {
     int AverageFrame = 0;
     // SecondsCounter when StartFrame was last measured; 0: not measured yet.
     qint64 Stamp = 0;
-    bool SameScene(const SnapshotRecord &other) const
-    {
-        return SceneName == other.SceneName && SceneContentDir == other.SceneContentDir && EndFrame == other.EndFrame;
-    }
 };
 using Snapshot = std::vector<SnapshotRecord>;
 
