@@ -475,6 +475,8 @@ TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/a_output/rgb/a_rgb_%1.png").arg(f, 4, 10, QChar(u'0')), "png"));
     ASSERT_TRUE(Server.WriteFile("/repo/b_output/rgb/b_rgb_0009.png", "png"));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 9 8"}))); // claimed to the end
+    // node2's claim shows in the queue: only claimed frames are ever requeued for a node.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", QueueText({"b.lws b.zip 13 20"})));
 
     // node1 renders on (its counter goes up), node2 fell silent: after three of its 1 s
     // intervals its batch's missing frames are requeued, while b.lws is still being claimed.
@@ -514,6 +516,8 @@ TEST_F(QueueWatcherTest, FramesANodeGaveUpAreRequeuedAtTheNextPass)
     for (const char *folder : {"/repo/0_oru_nodes", "/repo/a_output", "/repo/a_output/rgb"})
         ASSERT_TRUE(Server.MakeFolder(folder));
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
+    // Frames 1 - 3 claimed since: only claimed frames are ever requeued for a node.
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 4 8"})));
     ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_rgb_0003.png", "png"));
     NodeStatus status;
     status.Name = "node3";
