@@ -481,7 +481,16 @@ TEST_P(FarmOnTwoServers, TwoRunningNodesWithOneNameAreTwoNodesAndTheNameIsShownS
     }, kRunDeadlineMs)) << Outputs().toStdString();
     ASSERT_TRUE(test::WaitFor([&] { return Nodes[1]->Output().contains("No other running node is named twin now"); }, kRunDeadlineMs))
         << Outputs().toStdString();
-    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    // The colour images, which the completion check judges: the twin may die between a
+    // frame's colour and alpha images, and only the colour ones bring a frame back.
+    const auto colourArrived = [&] {
+        for (int f = 1; f <= kFrames; ++f) {
+            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::WaitFor(colourArrived, kRunDeadlineMs)) << Outputs().toStdString();
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
 }
 
