@@ -82,7 +82,9 @@ void HttpFront::Accept()
         Peers.insert(socket, {});
         Peers[socket].Idle.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+        // Queued: a socket may say it is gone from inside a read or a write of ours, and the
+        // peer's entry must outlive that call.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); }, Qt::QueuedConnection);
         // Only once closed: a socket deleted earlier would cut its last answer short.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
