@@ -129,6 +129,16 @@ protected:
         }, kRunDeadlineMs);
     }
     bool ShotArrives(int frames) { return ShotLikeArrives("shot", frames); }
+    // Every frame's colour image of a scene queued with QueueOnServer is on the server.
+    bool ColourImagesArrived(const QString &stem, int frames) const
+    {
+        for (int f = 1; f <= frames; ++f) {
+            const QString image = QStringLiteral("/repo/%1_output/rgb/%1_rgb_%2.png").arg(stem).arg(f, 4, 10, QChar(u'0'));
+            if (!QFileInfo::exists(Server.LocalPath(image)))
+                return false;
+        }
+        return true;
+    }
     QString Outputs()
     {
         QString all = "watcher:\n" + Watcher.Output() + Watcher.Errors();
@@ -483,14 +493,7 @@ TEST_P(FarmOnTwoServers, TwoRunningNodesWithOneNameAreTwoNodesAndTheNameIsShownS
         << Outputs().toStdString();
     // The colour images, which the completion check judges: the twin may die between a
     // frame's colour and alpha images, and only the colour ones bring a frame back.
-    const auto colourArrived = [&] {
-        for (int f = 1; f <= kFrames; ++f) {
-            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(test::WaitFor(colourArrived, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", kFrames); }, kRunDeadlineMs)) << Outputs().toStdString();
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
 }
 
@@ -520,14 +523,7 @@ TEST_P(FarmOnASlowLinkOnTwoServers, ANodeWhoseUploadsOutlastItsIntervalsStaysLiv
     ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", scene));
     StartWatcher(2, 2);
     StartNode("slow", 2);
-    const auto arrived = [&] {
-        for (int f = 1; f <= kFrames; ++f) {
-            if (!QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(f, 4, 10, QChar(u'0')))))
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(test::WaitFor(arrived, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", kFrames); }, kRunDeadlineMs)) << Outputs().toStdString();
     const QString watcher = Watcher.Output();
     EXPECT_FALSE(watcher.contains("\nslow | offline | ")) << Outputs().toStdString();
     EXPECT_FALSE(watcher.contains("went offline")) << Outputs().toStdString();
