@@ -17,13 +17,24 @@ char LowerAZByte(char c)
 
 // Letter case of A-Z aside, compared byte by byte: called for every key of every section, so
 // it makes no copies.
-bool SameName(const QByteArray &a, const QByteArray &b)
+bool SameName(QByteArrayView a, QByteArrayView b)
 {
     return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin(), [](char x, char y) { return LowerAZByte(x) == LowerAZByte(y); });
 }
 
+// FNV-1a over the name in lower case.
+size_t NameHash(QByteArrayView name)
+{
+    quint64 hash = 14695981039346656037ULL;
+    for (const char c : name)
+        hash = (hash ^ quint8(LowerAZByte(c))) * 1099511628211ULL;
+    return size_t(hash);
+}
+
+constexpr qsizetype kCompactBytes = 64 * 1024;
+
 // Bytes below 33 off both ends, as TrimLow does for text, without a copy of the line.
-QByteArray TrimName(const QByteArray &name)
+QByteArrayView TrimName(QByteArrayView name)
 {
     qsizetype begin = 0;
     qsizetype end = name.size();
@@ -31,7 +42,7 @@ QByteArray TrimName(const QByteArray &name)
         ++begin;
     while (end > begin && static_cast<unsigned char>(name[end - 1]) < 33)
         --end;
-    return name.mid(begin, end - begin);
+    return name.sliced(begin, end - begin);
 }
 
 } // namespace
@@ -40,29 +51,44 @@ bool IniFile::Load(const QString &path)
 {
     Sections.clear();
     Index.clear();
+    Store.clear();
+    Unused = 0;
     ByteOrderMark = false;
     Head.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QByteArray data = file.readAll();
-    ByteOrderMark = TakeByteOrderMark(data);
+    Store = file.readAll();
+    ByteOrderMark = TakeByteOrderMark(Store);
     constexpr qsizetype kHeadBytes = 16;
-    Head = data.left(kHeadBytes);
+    Head = Store.left(kHeadBytes);
+    const QByteArrayView data(Store);
+    const auto spanOf = [&](QByteArrayView part) { return Span{part.data() - data.data(), part.size()}; };
     Section *current = nullptr;
-    for (const QByteArray &line : SplitLineBytes(data)) {
-        const QByteArray trimmed = TrimName(line);
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = start;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        const QByteArrayView line = data.sliced(start, end - start);
+        start = end + 1;
+        const QByteArrayView trimmed = TrimName(line);
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-            current = &SectionFor(FromBytes(trimmed.mid(1, trimmed.size() - 2)));
+            const QByteArrayView name = trimmed.sliced(1, trimmed.size() - 2);
+            current = const_cast<Section *>(FindSection(name));
+            if (current == nullptr) {
+                Index[NameHash(name)].append(Sections.size());
+                current = &Sections.emplace_back(Section{spanOf(name), {}});
+            }
             continue;
         }
         const qsizetype eq = line.indexOf('=');
         if (current == nullptr || eq <= 0)
             continue;
         // Values are kept byte for byte: a scrambled password may begin or end with a blank.
-        const QByteArray key = TrimName(line.left(eq));
-        if (!key.isEmpty() && !KeyExists(FromBytes(current->Name), FromBytes(key)))
-            current->Entries.push_back({key, line.mid(eq + 1)});
+        const QByteArrayView key = TrimName(line.first(eq));
+        if (!key.isEmpty() && FindEntry(*current, key) == nullptr)
+            current->Entries.push_back({spanOf(key), spanOf(line.sliced(eq + 1))});
     }
     return true;
 }
@@ -70,14 +96,22 @@ bool IniFile::Load(const QString &path)
 QByteArray IniFile::Contents() const
 {
     QByteArray out = ByteOrderMark ? QByteArray(kUtf8ByteOrderMark) : QByteArray();
+    out.reserve(Store.size() + 4 * qsizetype(Sections.size()));
     bool first = true;
     for (const Section &section : Sections) {
         if (!first)
             out += kCrLf;
         first = false;
-        out += '[' + section.Name + ']' + kCrLf;
-        for (const Entry &entry : section.Entries)
-            out += entry.Key + '=' + entry.Value + kCrLf;
+        out += '[';
+        out += View(section.Name);
+        out += ']';
+        out += kCrLf;
+        for (const Entry &entry : section.Entries) {
+            out += View(entry.Key);
+            out += '=';
+            out += View(entry.Value);
+            out += kCrLf;
+        }
     }
     return out;
 }
@@ -96,27 +130,90 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
     return file.commit();
 }
 
+IniFile::Span IniFile::Keep(QByteArrayView bytes)
+{
+    const Span span{Store.size(), bytes.size()};
+    Store.append(bytes);
+    return span;
+}
+
+void IniFile::Forget(Span span)
+{
+    Unused += span.Size;
+}
+
+// Rewritten values leave their old bytes behind: a long-lived file that is written often
+// would otherwise grow without end.
+void IniFile::Compact()
+{
+    if (Unused < kCompactBytes || Unused < Store.size() / 2)
+        return;
+    QByteArray old;
+    old.swap(Store);
+    Unused = 0;
+    const auto move = [&](Span &span) {
+        const QByteArrayView bytes(old.constData() + span.Offset, span.Size);
+        span = Keep(bytes);
+    };
+    for (Section &section : Sections) {
+        move(section.Name);
+        for (Entry &entry : section.Entries) {
+            move(entry.Key);
+            move(entry.Value);
+        }
+    }
+}
+
+void IniFile::Reindex()
+{
+    Index.clear();
+    for (size_t i = 0; i < Sections.size(); ++i)
+        Index[NameHash(View(Sections[i].Name))].append(i);
+}
+
+const IniFile::Section *IniFile::FindSection(QByteArrayView section) const
+{
+    const auto it = Index.constFind(NameHash(section));
+    if (it == Index.cend())
+        return nullptr;
+    for (const size_t i : *it) {
+        if (SameName(View(Sections[i].Name), section))
+            return &Sections[i];
+    }
+    return nullptr;
+}
+
 const IniFile::Section *IniFile::FindSection(const QString &section) const
 {
-    const auto it = Index.constFind(ToBytes(section).toLower());
-    return it == Index.cend() ? nullptr : &Sections[*it];
+    return FindSection(QByteArrayView(ToBytes(section)));
+}
+
+const IniFile::Entry *IniFile::FindEntry(const Section &section, QByteArrayView key) const
+{
+    const auto it = std::find_if(section.Entries.begin(), section.Entries.end(), [&](const Entry &e) { return SameName(View(e.Key), key); });
+    return it == section.Entries.end() ? nullptr : &*it;
 }
 
 QStringList IniFile::SectionNames() const
 {
     QStringList names;
     for (const Section &section : Sections)
-        names << FromBytes(section.Name);
+        names << FromBytes(View(section.Name));
     return names;
+}
+
+IniFile::Section &IniFile::SectionFor(QByteArrayView section)
+{
+    if (const Section *found = FindSection(section))
+        return const_cast<Section &>(*found);
+    Index[NameHash(section)].append(Sections.size());
+    const Span name = Keep(section);
+    return Sections.emplace_back(Section{name, {}});
 }
 
 IniFile::Section &IniFile::SectionFor(const QString &section)
 {
-    if (const Section *found = FindSection(section))
-        return const_cast<Section &>(*found);
-    Index.insert(ToBytes(section).toLower(), Sections.size());
-    Sections.push_back({ToBytes(section), {}});
-    return Sections.back();
+    return SectionFor(QByteArrayView(ToBytes(section)));
 }
 
 bool IniFile::SectionExists(const QString &section) const
@@ -129,7 +226,7 @@ QStringList IniFile::KeyNames(const QString &section) const
     QStringList names;
     if (const Section *found = FindSection(section)) {
         for (const Entry &entry : found->Entries)
-            names << FromBytes(entry.Key);
+            names << FromBytes(View(entry.Key));
     }
     return names;
 }
@@ -137,33 +234,36 @@ QStringList IniFile::KeyNames(const QString &section) const
 bool IniFile::KeyExists(const QString &section, const QString &key) const
 {
     const Section *found = FindSection(section);
-    if (found == nullptr)
-        return false;
-    const QByteArray name = ToBytes(key);
-    return std::any_of(found->Entries.begin(), found->Entries.end(),
-                       [&](const Entry &e) { return SameName(e.Key, name); });
+    return found != nullptr && FindEntry(*found, ToBytes(key)) != nullptr;
 }
 
 QByteArray IniFile::ReadRaw(const QString &section, const QString &key,
                             const QByteArray &fallback) const
 {
     const Section *found = FindSection(section);
+    const Entry *entry = found == nullptr ? nullptr : FindEntry(*found, ToBytes(key));
+    return entry == nullptr ? fallback : View(entry->Value).toByteArray();
+}
+
+std::vector<std::optional<QString>> IniFile::ReadSection(const QString &section, const QList<QByteArrayView> &keys) const
+{
+    std::vector<std::optional<QString>> values(size_t(keys.size()));
+    const Section *found = FindSection(section);
     if (found == nullptr)
-        return fallback;
-    const QByteArray name = ToBytes(key);
-    for (const Entry &entry : found->Entries) {
-        if (SameName(entry.Key, name))
-            return entry.Value;
+        return values;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (const Entry *entry = FindEntry(*found, keys[i]))
+            values[size_t(i)] = FromBytes(View(entry->Value));
     }
-    return fallback;
+    return values;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key,
                             const QString &fallback) const
 {
-    if (!KeyExists(section, key))
-        return fallback;
-    return FromBytes(ReadRaw(section, key, {}));
+    const Section *found = FindSection(section);
+    const Entry *entry = found == nullptr ? nullptr : FindEntry(*found, ToBytes(key));
+    return entry == nullptr ? fallback : FromBytes(View(entry->Value));
 }
 
 int IniFile::ReadInteger(const QString &section, const QString &key, int fallback) const
@@ -184,27 +284,51 @@ bool IniFile::ReadBool(const QString &section, const QString &key, bool fallback
 void IniFile::EraseSection(const QString &section)
 {
     const QByteArray name = ToBytes(section);
-    std::erase_if(Sections, [&](const Section &s) { return SameName(s.Name, name); });
-    Index.clear();
-    for (size_t i = 0; i < Sections.size(); ++i)
-        Index.insert(Sections[i].Name.toLower(), i);
+    std::erase_if(Sections, [&](const Section &s) {
+        if (!SameName(View(s.Name), name))
+            return false;
+        Forget(s.Name);
+        for (const Entry &entry : s.Entries) {
+            Forget(entry.Key);
+            Forget(entry.Value);
+        }
+        return true;
+    });
+    Reindex();
+    Compact();
 }
 
 void IniFile::WriteRaw(const QString &section, const QString &key, const QByteArray &value)
 {
+    Write(SectionFor(section), ToBytes(key), value);
+    Compact();
+}
+
+void IniFile::WriteSection(const QString &section, const QList<std::pair<QByteArrayView, QString>> &values)
+{
     Section &target = SectionFor(section);
-    const QByteArray name = ToBytes(key);
+    for (const auto &[key, value] : values)
+        Write(target, key, ToBytes(value));
+    Compact();
+}
+
+void IniFile::Write(Section &target, QByteArrayView key, const QByteArray &value)
+{
     const auto it = std::find_if(target.Entries.begin(), target.Entries.end(),
-                                 [&](const Entry &e) { return SameName(e.Key, name); });
+                                 [&](const Entry &e) { return SameName(View(e.Key), key); });
     if (value.isEmpty()) {
-        if (it != target.Entries.end())
+        if (it != target.Entries.end()) {
+            Forget(it->Key);
+            Forget(it->Value);
             target.Entries.erase(it);
-        return;
+        }
+    } else if (it == target.Entries.end()) {
+        const Span keySpan = Keep(key);
+        target.Entries.push_back({keySpan, Keep(value)});
+    } else if (View(it->Value) != QByteArrayView(value)) {
+        Forget(it->Value);
+        it->Value = Keep(value);
     }
-    if (it != target.Entries.end())
-        it->Value = value;
-    else
-        target.Entries.push_back({name, value});
 }
 
 void IniFile::WriteString(const QString &section, const QString &key, const QString &value)

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
+#include <optional>
 #include <vector>
 
 namespace starvane {
@@ -40,6 +42,9 @@ public:
                        const QByteArray &fallback) const;
     QString ReadString(const QString &section, const QString &key, const QString &fallback) const;
     int ReadInteger(const QString &section, const QString &key, int fallback) const;
+    // The values of keys in one section, in the order asked; none for a key it lacks. One
+    // search for the section, for readers of many sections.
+    std::vector<std::optional<QString>> ReadSection(const QString &section, const QList<QByteArrayView> &keys) const;
     // True exactly when the value's first character is "1".
     bool ReadBool(const QString &section, const QString &key, bool fallback) const;
 
@@ -47,28 +52,49 @@ public:
     void EraseSection(const QString &section);
 
     void WriteRaw(const QString &section, const QString &key, const QByteArray &value);
+    // Writes several keys of one section, in order, as WriteString does each.
+    void WriteSection(const QString &section, const QList<std::pair<QByteArrayView, QString>> &values);
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
 
 private:
+    // Names and values are spans of Store: the file's bytes as read, then each name and
+    // value written since. A queue of thousands of sections is read without an allocation
+    // per line.
+    struct Span {
+        qsizetype Offset = 0;
+        qsizetype Size = 0;
+    };
     struct Entry {
-        QByteArray Key;
-        QByteArray Value;
+        Span Key;
+        Span Value;
     };
     struct Section {
-        QByteArray Name;
+        Span Name;
         std::vector<Entry> Entries;
     };
+    QByteArrayView View(Span span) const { return QByteArrayView(Store.constData() + span.Offset, span.Size); }
+    Span Keep(QByteArrayView bytes);
+    void Forget(Span span);
+    void Compact();
+    void Write(Section &target, QByteArrayView key, const QByteArray &value);
+    void Reindex();
+    const Section *FindSection(QByteArrayView section) const;
     const Section *FindSection(const QString &section) const;
+    const Entry *FindEntry(const Section &section, QByteArrayView key) const;
+    Section &SectionFor(QByteArrayView section);
     Section &SectionFor(const QString &section);
 
+    QByteArray Store;
+    // Bytes of Store no name or value uses any more; Store is rebuilt when they are most of it.
+    qsizetype Unused = 0;
     std::vector<Section> Sections;
     bool ByteOrderMark = false;
     QByteArray Head;
-    // Each section's place by its name in lower case: a queue of thousands of sections is
-    // read in one pass, not one search of them all per section.
-    QHash<QByteArray, size_t> Index;
+    // Each section's place by a hash of its name in lower case: a queue of thousands of
+    // sections is read in one pass, not one search of them all per section.
+    QHash<size_t, QVarLengthArray<size_t, 1>> Index;
 };
 
 } // namespace starvane

@@ -44,14 +44,13 @@ QueueFile::QueueFile(const QList<QueueEntry> &entries, const QString &version)
     Ini.WriteString(QString::fromLatin1(kQueueHeader), "Version", version);
     int n = 0;
     for (const QueueEntry &entry : entries) {
-        const QString s = QString::number(++n);
-        Ini.WriteString(s, "SceneName", entry.Scene);
-        Ini.WriteString(s, "SceneContentDir", entry.Content);
-        Ini.WriteString(s, "StartFrame", entry.StartFrame);
-        Ini.WriteString(s, "EndFrame", entry.EndFrame);
-        Ini.WriteString(s, "AverageFrame", entry.AverageFrame);
-        Ini.WriteString(s, "Groups", entry.Groups);
-        Ini.WriteString(s, "LiveNodes", entry.LiveNodes);
+        Ini.WriteSection(QString::number(++n), {{"SceneName", entry.Scene},
+                                                {"SceneContentDir", entry.Content},
+                                                {"StartFrame", entry.StartFrame},
+                                                {"EndFrame", entry.EndFrame},
+                                                {"AverageFrame", entry.AverageFrame},
+                                                {"Groups", entry.Groups},
+                                                {"LiveNodes", entry.LiveNodes}});
     }
 }
 
@@ -78,18 +77,16 @@ QString QueueFile::Problem(const QString &name) const
 
 QList<QueueEntry> QueueFile::Entries() const
 {
+    static const QList<QByteArrayView> keys = {"StartFrame", "SceneName", "SceneContentDir", "EndFrame", "AverageFrame", "Groups", "LiveNodes"};
     QList<QueueEntry> entries;
     // Sections are numbered: the count is bounded by the file, never by a value in it.
-    for (int n = 1; Ini.KeyExists(QString::number(n), QStringLiteral("StartFrame")); ++n) {
+    for (int n = 1;; ++n) {
         const QString s = QString::number(n);
-        entries << QueueEntry{s,
-                              Ini.ReadString(s, "SceneName", {}),
-                              Ini.ReadString(s, "SceneContentDir", {}),
-                              Ini.ReadString(s, "StartFrame", {}),
-                              Ini.ReadString(s, "EndFrame", {}),
-                              Ini.ReadString(s, "AverageFrame", {}),
-                              GroupsOrDefault(Ini.ReadString(s, "Groups", {})),
-                              Ini.ReadString(s, "LiveNodes", {})};
+        const std::vector<std::optional<QString>> values = Ini.ReadSection(s, keys);
+        if (!values[0])
+            break;
+        const auto text = [&](size_t i) { return values[i].value_or(QString()); };
+        entries << QueueEntry{s, text(1), text(2), text(0), text(3), text(4), GroupsOrDefault(text(5)), text(6)};
     }
     return entries;
 }

@@ -8,7 +8,7 @@
 
 namespace starvane {
 
-QString FromBytes(const QByteArray &bytes)
+QString FromBytes(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes);
 }

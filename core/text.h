@@ -18,7 +18,7 @@ inline constexpr char kCrLf[] = "\r\n";
 // Texts are bytes: file contents, queue values and remote names travel as QStrings with
 // one character per byte (Latin-1 mapping), so whatever code page wrote them, they come
 // back out as the same bytes.
-QString FromBytes(const QByteArray &bytes);
+QString FromBytes(QByteArrayView bytes);
 QByteArray ToBytes(const QString &text);
 // A local path as a line of text (the bytes the file system names it by), and back. Scene
 // and job lines carry local paths this way, so the renderer opens exactly that file.

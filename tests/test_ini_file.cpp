@@ -82,5 +82,29 @@ TEST(IniUnit, QueueFilesRoundTripByteForByte)
     EXPECT_EQ(test::ReadAll(box.File("marked again.ini")), "\xEF\xBB\xBF" + original);
 }
 
+// A ledger lives as long as the watcher and is written at every pass: the bytes its old
+// values leave behind are given back, and what it holds is never disturbed by that.
+TEST(IniUnit, ManyRewritesKeepEveryValueThroughTheStoresCompaction)
+{
+    test::Sandbox box;
+    const QString path = box.File("ledger.ini");
+    ASSERT_TRUE(test::WriteAll(path, "[kept]\r\nName=as read\r\n\r\n[Gone]\r\nx=1\r\n"));
+    IniFile ini(path);
+    for (int i = 0; i < 5000; ++i) {
+        ini.WriteString(QStringLiteral("scene%1").arg(i % 50), "Signature", QString(200, QChar(u'a' + i % 26)));
+        if (i == 2500)
+            ini.EraseSection("gone");
+    }
+    EXPECT_EQ(ini.ReadString("KEPT", "name", {}), QStringLiteral("as read"));
+    EXPECT_FALSE(ini.SectionExists("Gone"));
+    for (int s = 0; s < 50; ++s) {
+        const int last = 4950 + s;
+        EXPECT_EQ(ini.ReadString(QStringLiteral("scene%1").arg(s), "Signature", {}), QString(200, QChar(u'a' + last % 26)));
+    }
+    EXPECT_LT(ini.Contents().size(), 50 * 240 + 64);
+    ASSERT_TRUE(ini.Save(path));
+    EXPECT_EQ(IniFile(path).Contents(), ini.Contents());
+}
+
 } // namespace
 } // namespace starvane

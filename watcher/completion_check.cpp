@@ -160,10 +160,10 @@ void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
 
 } // namespace
 
-QList<QueuedScene> QueuedScenes(const QueueFile &queue)
+QList<QueuedScene> QueuedScenes(const QList<QueueEntry> &entries)
 {
     QList<QueuedScene> scenes;
-    for (const QueueEntry &entry : queue.Entries()) {
+    for (const QueueEntry &entry : entries) {
         if (entry.Scene.isEmpty() || !entry.Start() || !entry.End())
             continue;
         scenes << QueuedScene{entry.Scene, entry.Content, entry.Groups, *entry.Start(), *entry.End()};

@@ -30,8 +30,8 @@ struct QueuedScene {
     qint64 Start = 0;
     qint64 End = 0;
 };
-// The sections of a queue file whose frame values are whole numbers, in order.
-QList<QueuedScene> QueuedScenes(const QueueFile &queue);
+// The entries of a queue file whose frame values are whole numbers, in order.
+QList<QueuedScene> QueuedScenes(const QList<QueueEntry> &entries);
 
 // The frames with a non-empty image in a listing of a scene's "rgb" folder, by the number
 // at the end of each name. Only names holding tag count, when there is one: the segments

@@ -380,22 +380,22 @@ void QueueWatcher::UpdateEverything()
         MissedLock();
     bool checkCompletion = false;
     const QueueTransaction::Outcome outcome = Pass.Run([&] {
+        // Read once for the whole pass: with thousands of scenes, each read of the ledger or
+        // of a queue file is a noticeable part of it.
+        std::optional<CompletionLedger> ledger;
         if (manage && Settings->WatchCompletionCheck)
-            ObserveQueues();
-        if (manage && (Settings->WatchAssembleTiles || StatusPage)) {
-            const QList<QueueEntry> entries = QueueFile(LocalFile(kOnsiteQueueName)).Entries() + QueueFile(LocalFile(kOffsiteQueueName)).Entries();
-            if (Settings->WatchAssembleTiles)
-                Assembler.Learn(entries);
-            if (StatusPage)
-                Thumbnails.Learn(entries);
-        }
+            ledger.emplace(LocalFile(kCompletionLedgerName));
+        if (manage && (ledger || Settings->WatchAssembleTiles || StatusPage))
+            LearnQueues(ledger);
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
-        if (!edited)
+        if (!edited) {
+            SaveLedger(ledger);
             return QueueTransaction::Edit::Keep;
-        if (manage && Settings->WatchCompletionCheck)
-            checkCompletion = WatchCompletion();
+        }
+        if (ledger)
+            checkCompletion = WatchCompletion(*ledger);
         QueueView view;
         if (!Display(view))
             return QueueTransaction::Edit::Keep;
@@ -503,23 +503,32 @@ void QueueWatcher::ListCompletionImages(const QString &kind)
     });
 }
 
-void QueueWatcher::ObserveQueues()
+void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
 {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
-    ledger.Observe(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName))), now);
-    ledger.Observe(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName))), now);
-    if (!ledger.Save())
+    const QList<QueueEntry> onsite = QueueFile(LocalFile(kOnsiteQueueName)).Entries();
+    const QList<QueueEntry> offsite = QueueFile(LocalFile(kOffsiteQueueName)).Entries();
+    if (ledger) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        ledger->Observe(true, QueuedScenes(onsite), now);
+        ledger->Observe(false, QueuedScenes(offsite), now);
+    }
+    if (Settings->WatchAssembleTiles)
+        Assembler.Learn(onsite + offsite);
+    if (StatusPage)
+        Thumbnails.Learn(onsite + offsite);
+}
+
+void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
+{
+    if (ledger && !ledger->Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
 }
 
-bool QueueWatcher::WatchCompletion()
+bool QueueWatcher::WatchCompletion(CompletionLedger &ledger)
 {
-    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
-    ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName))));
-    ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName))));
-    if (!ledger.Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries()));
+    ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries()));
+    SaveLedger(ledger);
     if (Checking)
         return false;
     CheckingWhy.clear();

@@ -153,11 +153,13 @@ private:
     QList<TransferCommand> AppliedRequestDeletions() const;
     void Report(const QStringList &errors);
     void QueueActions(const QueuedActions &actions);
-    // Remembers the queued scenes' ranges and states, as the server held them.
-    void ObserveQueues();
+    // The queues as fetched: the ledger remembers the queued scenes' ranges and states, the assembler and thumbnails learn
+    // their scenes.
+    void LearnQueues(std::optional<CompletionLedger> &ledger);
+    void SaveLedger(const std::optional<CompletionLedger> &ledger);
     // Learns the scenes the pass queued; true when a finished scene, or a node's batch, is
     // due for its check, whose listing the caller queues.
-    bool WatchCompletion();
+    bool WatchCompletion(CompletionLedger &ledger);
     CompletionLedger::DueRule CompletionRule() const;
     // Frames of a node's to check: its batch when it went offline, those it gave up.
     struct NodeFrames {

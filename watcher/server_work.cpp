@@ -156,7 +156,7 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
     // Under names of their own: copies under the queue files' names would start the
     // watcher's update pass.
     const auto holds = [scene](const QString &local) {
-        const QList<QueuedScene> entries = QueuedScenes(QueueFile(local));
+        const QList<QueuedScene> entries = QueuedScenes(QueueFile(local).Entries());
         QFile::remove(local);
         return std::any_of(entries.cbegin(), entries.cend(), [&](const QueuedScene &entry) { return LowerAZ(entry.Name) == LowerAZ(scene); });
     };
