@@ -213,8 +213,8 @@ void RenderNode::LaunchScreamer()
         Fm->ClearError();
     if (!WorkingFolderUsable())
         return;
-    Screamer->Launch(Settings->LWScreamerFile, Settings->LWScreamerConfigDir, Settings->ScreamerSilent,
-                     Settings->LocalWorkingDir);
+    Screamer->Launch({Settings->LWScreamerFile, Settings->LWScreamerRunner, Settings->LWScreamerConfigDir,
+                      Settings->ScreamerSilent, Settings->LocalWorkingDir});
 }
 
 void RenderNode::StopScreamer()

@@ -28,7 +28,7 @@ constexpr int kKillWaitMs = 3000;
 void TieToNode(QProcess &process, bool silent)
 {
 #ifdef Q_OS_WIN
-    // The job object is made when the process has started (see TLWScreamer::Launch).
+    // The renderer is tied to the node by a job object (see TLWScreamer::Launch).
     if (silent) {
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
             args->flags |= IDLE_PRIORITY_CLASS;
@@ -52,7 +52,9 @@ void TieToNode(QProcess &process, bool silent)
 
 #ifdef Q_OS_WIN
 // A job object that kills every process in it when its last handle closes, which happens
-// when the node exits, however it exits.
+// when the node exits, however it exits. The node puts itself in it, so that the renderer
+// and anything the renderer starts are in it from their first instruction; where the node
+// cannot join (an older Windows inside a job of its own), each renderer joins once started.
 HANDLE KillOnCloseJob()
 {
     static HANDLE job = [] {
@@ -64,6 +66,22 @@ HANDLE KillOnCloseJob()
         return created;
     }();
     return job;
+}
+
+bool NodeInJob()
+{
+    static const bool joined = KillOnCloseJob() != nullptr && AssignProcessToJobObject(KillOnCloseJob(), GetCurrentProcess());
+    return joined;
+}
+
+void JoinJob(const QProcess &process)
+{
+    if (NodeInJob() || KillOnCloseJob() == nullptr)
+        return;
+    if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()))) {
+        AssignProcessToJobObject(KillOnCloseJob(), child);
+        CloseHandle(child);
+    }
 }
 #endif
 
@@ -123,37 +141,39 @@ QString TLWScreamer::ReadReply() const
     return FromBytes(line);
 }
 
-void TLWScreamer::Launch(const QString &programFile, const QString &configDir, bool silent,
-                         const QString &workDir)
+void TLWScreamer::Launch(const LaunchPlan &plan)
 {
-    if (!QFileInfo(configDir).isDir() || !QFileInfo(programFile).isFile()
-        || !QFileInfo(workDir).isDir()) {
+    if (!QFileInfo(plan.ConfigDir).isDir() || !QFileInfo(plan.ProgramFile).isFile() || !QFileInfo(plan.WorkDir).isDir()) {
         Report(ScreamerEvent::SettingsMissing, QStringLiteral("ERROR: settings"));
         State = kNotRunning;
         return;
     }
     if (Process->state() != QProcess::NotRunning)
         return;
-    WorkDir = workDir;
+    WorkDir = plan.WorkDir;
     if (!WriteJob(QStringLiteral("init")))
         return;
     // The pieces go to the renderer as separate arguments: no shell ever sees them.
     Process = std::make_unique<QProcess>();
-    TieToNode(*Process, silent);
-    Process->setProgram(programFile);
-    Process->setArguments({QStringLiteral("-2"), QStringLiteral("-c") + configDir, JobFile(), AckFile()});
-    Process->setWorkingDirectory(QFileInfo(programFile).absolutePath());
+    TieToNode(*Process, plan.Silent);
+    const QStringList arguments = {QStringLiteral("-2"), QStringLiteral("-c") + plan.ConfigDir, JobFile(), AckFile()};
+    if (plan.Runner.isEmpty()) {
+        Process->setProgram(plan.ProgramFile);
+        Process->setArguments(arguments);
+    } else {
+        Process->setProgram(plan.Runner);
+        Process->setArguments(QStringList{plan.ProgramFile} + arguments);
+    }
+    Process->setWorkingDirectory(QFileInfo(plan.ProgramFile).absolutePath());
     // The node reads the renderer's output for the write failures it reports, and passes
     // it on to its own output.
     Process->setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+    NodeInJob();
+#endif
     Process->start();
 #ifdef Q_OS_WIN
-    if (HANDLE job = KillOnCloseJob()) {
-        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(Process->processId()))) {
-            AssignProcessToJobObject(job, child);
-            CloseHandle(child);
-        }
-    }
+    JoinJob(*Process);
 #endif
     State = kStarted;
     Crashed = false;

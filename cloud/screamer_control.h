@@ -34,8 +34,15 @@ public:
     TLWScreamer();
     ~TLWScreamer();
 
-    void Launch(const QString &programFile, const QString &configDir, bool silent,
-                const QString &workDir);
+    struct LaunchPlan {
+        QString ProgramFile;
+        // "" to start the renderer itself; otherwise the program it is started through.
+        QString Runner;
+        QString ConfigDir;
+        bool Silent = false;
+        QString WorkDir;
+    };
+    void Launch(const LaunchPlan &plan);
     void Tick();
     void StartJob(const QString &contentDir, const QString &sceneFile, const QString &firstFrame,
                   const QString &lastFrame);

@@ -86,6 +86,7 @@ constexpr KeyRule kKeyRules[] = {
     {"LWScreamerFile", KeyForm::Text, 0, kTextBytes},
     {"LWScreamerConfigDir", KeyForm::Text, 0, kTextBytes},
     {"LWScreamerConfigSuffix", KeyForm::Text, 0, kTextBytes},
+    {"LWScreamerRunner", KeyForm::Text, 0, kTextBytes},
     {"WatchManageServer", KeyForm::Flag},
     {"WatchSilent", KeyForm::Flag},
     {"WatchFolder", KeyForm::Text, 0, kTextBytes},
@@ -172,6 +173,7 @@ bool TOru_Settings::Load(const QString &fileName)
     LWScreamerFile = ini.ReadString(s, "LWScreamerFile", {});
     LWScreamerConfigDir = ini.ReadString(s, "LWScreamerConfigDir", {});
     LWScreamerConfigSuffix = ini.ReadString(s, "LWScreamerConfigSuffix", {});
+    LWScreamerRunner = ini.ReadString(s, "LWScreamerRunner", {});
     WatchManageServer = ini.ReadBool(s, "WatchManageServer", false);
     WatchSilent = ini.ReadBool(s, "WatchSilent", false);
     WatchFolder = ini.ReadString(s, "WatchFolder", {});
@@ -209,6 +211,7 @@ bool TOru_Settings::Save(const QString &fileName) const
     ini.WriteString(s, "LWScreamerFile", LWScreamerFile);
     ini.WriteString(s, "LWScreamerConfigDir", LWScreamerConfigDir);
     ini.WriteString(s, "LWScreamerConfigSuffix", LWScreamerConfigSuffix);
+    ini.WriteString(s, "LWScreamerRunner", LWScreamerRunner);
     ini.WriteBool(s, "WatchManageServer", WatchManageServer);
     ini.WriteBool(s, "WatchSilent", WatchSilent);
     ini.WriteString(s, "WatchFolder", WatchFolder);
@@ -287,6 +290,7 @@ void TOru_Settings::SetDefaults()
     LWScreamerFile = none;
     LWScreamerConfigDir = none;
     LWScreamerConfigSuffix = none;
+    LWScreamerRunner.clear();
     WatchManageServer = false;
     WatchFolder = none;
     WatchInterval = 300;

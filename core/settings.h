@@ -66,6 +66,9 @@ public:
     bool ftpTls = false;
     QString ftpTlsFingerprint;
     QString LWScreamerFile;
+    // A program the renderer is started through, with the renderer and its arguments after
+    // it ("" to start the renderer itself): "wine64" runs the Windows renderer on Linux.
+    QString LWScreamerRunner;
     QString LWScreamerConfigDir;
     QString LWScreamerConfigSuffix;
     QString SettingsFile;

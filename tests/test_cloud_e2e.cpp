@@ -204,8 +204,8 @@ TEST_F(CloudEndToEnd, AnArchiveLargerThanTheWorkingDiskIsRefusedAndTheNextSceneR
     WriteSettings(true, 5);
     Start();
     ASSERT_TRUE(test::WaitFor([&] { return ServerHasFrames(1, 4); }, kRunDeadlineMs)) << Output().toStdString();
-    EXPECT_TRUE(Output().contains(QRegularExpression("ERROR: Refused queue entry \"bomb\.lws\": its archive bomb\.zip unpacks to 64 MB, "
-                                                    "more than the \\d+ MB free in the working folder")))
+    EXPECT_TRUE(Output().contains(QRegularExpression(R"(ERROR: Refused queue entry "bomb\.lws": its archive bomb\.zip unpacks to 64 MB, )"
+                                                    R"(more than the \d+ MB free in the working folder)")))
         << Output().toStdString();
     const QStringList left = QDir(WorkDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter("bomb");
     EXPECT_TRUE(left.isEmpty()) << "nothing of the archive is left: " << left.join(", ").toStdString();

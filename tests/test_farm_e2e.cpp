@@ -462,7 +462,7 @@ TEST_P(FarmOnTwoServers, TwoRunningNodesWithOneNameAreTwoNodesAndTheNameIsShownS
         return Watcher.Output().contains("ERROR: Two or more running nodes are named twin")
                && said("ERROR: Another running node is also named twin");
     }, kRunDeadlineMs)) << Outputs().toStdString();
-    EXPECT_TRUE(Watcher.Output().contains(QRegularExpression("\ntwin \| \w+ \(name shared\) \| "))) << Outputs().toStdString();
+    EXPECT_TRUE(Watcher.Output().contains(QRegularExpression(R"(\ntwin \| \w+ \(name shared\) \| )"))) << Outputs().toStdString();
     EXPECT_TRUE(QFileInfo::exists(nodes + "/twin.shared"));
 
     // Both hold a batch; the first machine dies.

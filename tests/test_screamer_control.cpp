@@ -29,7 +29,7 @@ protected:
         Screamer.Kill();
         qunsetenv("LWSN_STANDIN_CRASH_AT_FRAME");
     }
-    void Launch(bool silent = false) { Screamer.Launch(kStandIn, Box.File("config"), silent, Work); }
+    void Launch(bool silent = false) { Screamer.Launch({kStandIn, {}, Box.File("config"), silent, Work}); }
     bool TickUntil(const std::function<bool()> &condition)
     {
         return test::WaitFor(condition, test::kDefaultDeadlineMs, [this] {
@@ -144,6 +144,23 @@ TEST_F(ScreamerTest, CrashMidBatchIsReported)
     EXPECT_FALSE(QFileInfo::exists(Box.File("out_0003.png")));
 }
 
+// A Linux node driving the Windows renderer starts it through Wine: the runner gets the
+// renderer and then exactly the renderer's own arguments.
+TEST_F(ScreamerTest, ARunnerStartsTheRendererWithItsOwnArguments)
+{
+    const QString runner = Box.File("runner.sh");
+    ASSERT_TRUE(test::WriteAll(runner, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + Box.File("runner_args").toUtf8() + "\"\nexec \"$@\"\n"));
+    QFile::setPermissions(runner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Screamer.Launch({kStandIn, runner, Box.File("config"), false, Work});
+    RunToIdle();
+    Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "1");
+    RunToIdle();
+    EXPECT_TRUE(QFileInfo::exists(Box.File("out_0001.png")));
+    QStringList args;
+    ASSERT_TRUE(ReadLines(Box.File("runner_args"), args));
+    EXPECT_EQ(args, (QStringList{kStandIn, "-2", "-c" + Box.File("config"), JoinLocal(Work, "job"), JoinLocal(Work, "ack")}));
+}
+
 TEST_F(ScreamerTest, BadSettingsStartNothing)
 {
     const std::vector<std::tuple<QString, QString, QString>> cases = {
@@ -153,7 +170,7 @@ TEST_F(ScreamerTest, BadSettingsStartNothing)
     };
     for (const auto &[program, config, work] : cases) {
         Screamer.Status.clear();
-        Screamer.Launch(program, config, false, work);
+        Screamer.Launch({program, {}, config, false, work});
         EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: settings")) << program.toStdString();
         EXPECT_EQ(Screamer.Event, ScreamerEvent::SettingsMissing);
         EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);

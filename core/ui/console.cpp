@@ -11,10 +11,39 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <QPointer>
+#include <windows.h>
+#endif
 
 namespace starvane {
 
 namespace {
+
+// What the first and a second quit signal do, on the event loop's thread.
+class QuitSignals {
+public:
+    QuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone)
+        : App(app), Program(program), QuitWhenDone(std::move(quitWhenDone))
+    {
+    }
+    void Arrived()
+    {
+        if (++Count > 1) {
+            std::fprintf(stderr, "Second signal: quitting now\n");
+            App.quit();
+            return;
+        }
+        std::fprintf(stderr, "Signal: %s will close as soon as it is finished with current operations\n", qPrintable(Program));
+        QuitWhenDone();
+    }
+
+private:
+    QCoreApplication &App;
+    QString Program;
+    std::function<void()> QuitWhenDone;
+    int Count = 0;
+};
 
 #ifdef Q_OS_UNIX
 int SignalPipe[2] = {-1, -1};
@@ -23,6 +52,25 @@ void OnSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(SignalPipe[1], &byte, 1);
+}
+#endif
+
+#ifdef Q_OS_WIN
+QuitSignals *WindowsQuit = nullptr;
+QPointer<QCoreApplication> WindowsApp;
+// Windows gives a console program a few seconds after a close, log-off or shut-down event
+// before it ends it; Ctrl+C and Ctrl+Break leave it running as long as it likes.
+constexpr DWORD kCloseGraceMs = 4500;
+
+// Called on a thread of its own: the quit is handed to the event loop's thread.
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    if (WindowsApp.isNull())
+        return FALSE;
+    QMetaObject::invokeMethod(WindowsApp.data(), [] { WindowsQuit->Arrived(); }, Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(kCloseGraceMs);
+    return TRUE;
 }
 #endif
 
@@ -82,29 +130,23 @@ void TransferEcho::Show(const TransferView &view)
 
 void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone)
 {
-#ifndef Q_OS_UNIX
-    Q_UNUSED(app);
-    Q_UNUSED(program);
-    Q_UNUSED(quitWhenDone);
+    auto *quit = new QuitSignals(app, program, std::move(quitWhenDone));
+    QObject::connect(&app, &QObject::destroyed, [quit] { delete quit; });
+#ifdef Q_OS_WIN
+    WindowsQuit = quit;
+    WindowsApp = &app;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
     if (::pipe(SignalPipe) != 0)
         return;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     auto *notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app,
-                     [&app, program, quitWhenDone = std::move(quitWhenDone), count = 0]() mutable {
-                         char byte = 0;
-                         [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
-                         if (++count > 1) {
-                             std::fprintf(stderr, "Second signal: quitting now\n");
-                             app.quit();
-                             return;
-                         }
-                         std::fprintf(stderr, "Signal: %s will close as soon as it is finished with current operations\n",
-                                      qPrintable(program));
-                         quitWhenDone();
-                     });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [quit] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(SignalPipe[0], &byte, 1);
+        quit->Arrived();
+    });
 #endif
 }
 

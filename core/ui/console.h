@@ -42,8 +42,9 @@ private:
     bool WasHalted = false;
 };
 
-// SIGINT or SIGTERM: the first calls quitWhenDone (the program says so on standard error),
-// a second quits the event loop at once. The signal handler itself only writes into a pipe.
+// SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break, and the console's close, log-off or
+// shut-down): the first calls quitWhenDone (the program says so on standard error), a second
+// quits the event loop at once. The signal handler itself only writes into a pipe.
 void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone);
 
 } // namespace starvane
