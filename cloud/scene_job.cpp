@@ -262,6 +262,28 @@ void TLWScene::Refuse(const QString &refusal)
     SayError(refusal);
 }
 
+// Names Windows cannot hold, or paths too long for it, are refused on a Windows node; any
+// other node holds them as they are.
+QString TLWScene::LocalNameProblem(const QueueEntry &entry, bool offsite) const
+{
+#ifdef Q_OS_WIN
+    QStringList names = {entry.Scene};
+    if (offsite)
+        names << entry.Content;
+    for (const QString &name : std::as_const(names)) {
+        QString problem = WindowsNameProblem(name);
+        if (problem.isEmpty())
+            problem = WindowsPathProblem(JoinLocal(WorkDir, name));
+        if (!problem.isEmpty())
+            return ShownName(name) + QStringLiteral("\": its name ") + problem;
+    }
+#else
+    Q_UNUSED(entry);
+    Q_UNUSED(offsite);
+#endif
+    return {};
+}
+
 std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
 {
     for (const QueueEntry &entry : queue.Entries()) {
@@ -288,6 +310,10 @@ std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
         }
         if (*end < *start)
             continue;
+        if (const QString problem = LocalNameProblem(entry, offsite); !problem.isEmpty()) {
+            Refuse(refusal + problem);
+            continue;
+        }
         // Names from the queue become local file names: only plain names are taken.
         std::optional<QString> unsafe;
         if (!IsPlainFileName(entry.Scene))

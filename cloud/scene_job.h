@@ -167,6 +167,8 @@ private:
     QString DamagedQueue() const;
     // The first entry of queue this node may take; Section names it.
     std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite);
+    // Why a Windows node cannot hold the entry's files ("" when it can), after the entry's name.
+    QString LocalNameProblem(const QueueEntry &entry, bool offsite) const;
     // The remote and local paths of CurrentScene's file.
     void NameSceneFiles();
     void TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result);

@@ -109,7 +109,34 @@ bool IsPlainFileName(const QString &name)
         if (IsControlCharacter(c) || c == u'/' || c == u'\\' || c == u':' || c == u'|')
             return false;
     }
+#ifdef Q_OS_WIN
+    if (!WindowsNameProblem(name).isEmpty())
+        return false;
+#endif
     return true;
+}
+
+QString WindowsNameProblem(const QString &name)
+{
+    static const QString kForbidden = QStringLiteral(":*?\"<>|");
+    if (const auto it = std::find_if(name.cbegin(), name.cend(), [](QChar c) { return kForbidden.contains(c); }); it != name.cend())
+        return QStringLiteral("holds \"") + *it + QStringLiteral("\", which Windows does not allow in a file name");
+    if (name.endsWith(u'.') || name.endsWith(u' '))
+        return QStringLiteral("ends with a dot or a blank, which Windows drops from a file name");
+    // A device name stays a device with any extension after it: "con.lws" is the console.
+    static const QStringList kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    const QString stem = name.section(u'.', 0, 0).trimmed().toUpper();
+    const bool numbered = (stem.startsWith(u"COM") || stem.startsWith(u"LPT")) && stem.size() == 4 && stem[3] >= u'0' && stem[3] <= u'9';
+    if (kDevices.contains(stem) || numbered)
+        return QStringLiteral("is the name of a Windows device (") + stem + u')';
+    return {};
+}
+
+QString WindowsPathProblem(const QString &path)
+{
+    if (path.size() < kWindowsPathLimit)
+        return {};
+    return QStringLiteral("makes a local path of %1 characters, more than Windows programs take (%2)").arg(path.size()).arg(kWindowsPathLimit - 1);
 }
 
 QList<QByteArray> SplitLineBytes(const QByteArray &data)

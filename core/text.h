@@ -38,7 +38,17 @@ QString JoinLocal(const QString &folder, const QString &name);
 QString NameOfLocal(const QString &path);
 // A name from the server or a queue file that may become a local file name: no separator,
 // no "..", no drive colon, no control character, not empty.
+// On Windows, also a name Windows can hold (see WindowsNameProblem).
 bool IsPlainFileName(const QString &name);
+// Why Windows cannot hold a file of this name ("" when it can), to follow "its name": one of
+// : * ? " < > |, a dot or blank at the end, a device name (CON, NUL, COM1 and the like, with
+// any extension).
+QString WindowsNameProblem(const QString &name);
+// The classic limit of a Windows path, with its terminating null: most programs, LightWave's
+// renderer among them, take no longer path.
+inline constexpr qsizetype kWindowsPathLimit = 260;
+// Why a local path is too long for Windows ("" when it is not), to follow "its name".
+QString WindowsPathProblem(const QString &path);
 // C0 controls and DEL: never part of a name the farm passes on.
 bool IsControlCharacter(QChar c);
 

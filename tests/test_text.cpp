@@ -41,6 +41,31 @@ TEST(TextUnit, PlainFileNames)
         EXPECT_EQ(IsPlainFileName(name), plain) << name.toStdString();
 }
 
+// What a Windows node refuses, whatever machine the test runs on.
+TEST(TextUnit, NamesWindowsCannotHold)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"shot.lws", ""},
+        {"console.lws", ""},
+        {"com10.lws", ""},
+        {"CON", "is the name of a Windows device (CON)"},
+        {"nul.lws", "is the name of a Windows device (NUL)"},
+        {"Com3.scene.lws", "is the name of a Windows device (COM3)"},
+        {"lpt1", "is the name of a Windows device (LPT1)"},
+        {"shot?.lws", "holds \"?\", which Windows does not allow in a file name"},
+        {"a*b.zip", "holds \"*\", which Windows does not allow in a file name"},
+        {"say \"hi\".lws", "holds \"\"\", which Windows does not allow in a file name"},
+        {"a<b>.lws", "holds \"<\", which Windows does not allow in a file name"},
+        {"shot.lws.", "ends with a dot or a blank, which Windows drops from a file name"},
+        {"shot.lws ", "ends with a dot or a blank, which Windows drops from a file name"},
+    };
+    for (const auto &[name, problem] : cases)
+        EXPECT_EQ(WindowsNameProblem(name), problem) << name.toStdString();
+    EXPECT_TRUE(WindowsPathProblem("C:\\farm\\" + QString(251, u'a')).isEmpty());
+    EXPECT_EQ(WindowsPathProblem("C:\\farm\\" + QString(252, u'a')),
+              "makes a local path of 260 characters, more than Windows programs take (259)");
+}
+
 TEST(TextUnit, LineFilesWriteCrLfAndReadBoth)
 {
     test::Sandbox box;
