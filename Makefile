@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo clean windows windows-test
 
 deps:
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/deps.sh
@@ -17,6 +17,15 @@ test: build
 
 demo:
 	@bash scripts/demo.sh
+
+# Windows: cross-built with MinGW-w64 from Debian's sources, tested under Wine. Not part of
+# `make test`: the first build of the dependencies takes about half an hour.
+windows:
+	@bash scripts/windows_build.sh
+
+windows-test:
+	@WINDOWS_TESTS=1 bash scripts/windows_build.sh
+	@bash scripts/windows_test.sh
 
 clean:
 	@rm -rf $(BUILD_DIR)

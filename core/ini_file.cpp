@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <sddl.h>
+#endif
 
 namespace starvane {
 
@@ -32,6 +36,32 @@ size_t NameHash(QByteArrayView name)
 }
 
 constexpr qsizetype kCompactBytes = 64 * 1024;
+
+#ifdef Q_OS_WIN
+// Qt's permissions on Windows only set the read-only flag: the file gets an access list of
+// its own, not inherited from its folder, that lets in the user who wrote it and nobody else.
+bool KeepToOwner(const QString &path)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    QByteArray buffer(256, Qt::Uninitialized);
+    DWORD size = 0;
+    const bool gotUser = GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);
+    CloseHandle(token);
+    LPWSTR sid = nullptr;
+    if (!gotUser || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid))
+        return false;
+    const QString sddl = QStringLiteral("D:P(A;;FA;;;") + QString::fromWCharArray(sid) + u')';
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    const bool set = SetFileSecurityW(reinterpret_cast<LPCWSTR>(path.utf16()), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set;
+}
+#endif
 
 // Bytes below 33 off both ends, as TrimLow does for text, without a copy of the line.
 QByteArrayView TrimName(QByteArrayView name)
@@ -127,7 +157,13 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
     const QByteArray data = Contents();
     if (file.write(data) != data.size())
         return false;
-    return file.commit();
+    if (!file.commit())
+        return false;
+#ifdef Q_OS_WIN
+    if (ownerOnly)
+        return KeepToOwner(path);
+#endif
+    return true;
 }
 
 IniFile::Span IniFile::Keep(QByteArrayView bytes)

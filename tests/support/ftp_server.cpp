@@ -1,4 +1,5 @@
 #include "tests/support/ftp_server.h"
+#include "tests/support/test_support.h"
 
 #include "core/naming.h"
 
@@ -407,6 +408,11 @@ bool FtpServer::WriteFile(const QString &remotePath, const QByteArray &content) 
         return false;
     file.close();
     return GiveToAccount(path);
+}
+
+std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info)
+{
+    return ServerName(info.param);
 }
 
 } // namespace starvane::test

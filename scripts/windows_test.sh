@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# make windows-test: the Windows build under Wine, against real servers on this machine.
+#   1. the unit tests (core_tests.exe);
+#   2. each program of the unpacked zip starts from that folder alone;
+#   3. a mixed farm: a Windows node under Wine beside two Linux nodes and a Linux managing
+#      watcher, rendering an offsite scene dropped into the watch folder; every frame must
+#      arrive once, and the table says which node rendered which frame;
+#   4. a Windows node alone over FTP with TLS (Schannel under Wine);
+#   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64.
+# Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/build/bin"
+WIN="$ROOT/build/windows"
+RUN="$WIN/test"
+WINE=/usr/lib/wine/wine64
+export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/starvane-windows/wine}" WINEDEBUG=-all
+version="$(sed -n 's/^project(Starvane VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+zip_file="$WIN/starvane-$version-win64.zip"
+[ -f "$zip_file" ] && [ -x "$WIN/build/bin/core_tests.exe" ] || { echo "Build first: WINDOWS_TESTS=1 scripts/windows_build.sh" >&2; exit 2; }
+make -C "$ROOT" build >/dev/null
+# shellcheck source=farm_lib.sh
+source "$ROOT/scripts/farm_lib.sh"
+farm_traps
+rm -rf "$RUN"
+mkdir -p "$RUN"
+export XDG_RUNTIME_DIR="$RUN/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+passed=0
+failed=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+"$WINE" wineboot -i >/dev/null 2>&1 || true
+
+echo "== Unpacked zip"
+(cd "$RUN" && unzip -q "$zip_file")
+STAGE="$RUN/starvane-$version-win64"
+for exe in "$STAGE"/*.exe; do
+  echo "   $(basename "$exe"): $(file -b "$exe" | cut -d, -f1)"
+done
+for program in starvane-cloud starvane-watcher; do
+  if out=$(cd "$STAGE" && "$WINE" "./$program.exe" --help 2>&1) && grep -q -- "--headless" <<< "$out"; then
+    pass "$program.exe --help from the unpacked zip alone"
+  else
+    fail "$program.exe --help: $out"
+  fi
+done
+
+echo "== Unit tests under Wine"
+# The test program finds its DLLs in the unpacked zip, as the programs do.
+cp "$WIN/build/bin/core_tests.exe" "$STAGE/"
+if (cd "$STAGE" && "$WINE" ./core_tests.exe --gtest_brief=1 > "$RUN/core_tests.log" 2>&1); then
+  pass "core_tests.exe: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$RUN/core_tests.log" | head -1)"
+else
+  fail "core_tests.exe (see $RUN/core_tests.log)"; grep -E "FAILED|Failure" "$RUN/core_tests.log" | head -20
+fi
+rm "$STAGE/core_tests.exe"
+
+# windows_node FOLDER NAME FRAME_MS [KEY=VALUE...]: a headless Windows node under Wine, from
+# a copy of the unpacked zip, with the Windows stand-in renderer.
+windows_node() {
+  local folder=$1 name=$2 frame_ms=$3
+  shift 3
+  cp -r "$STAGE" "$folder"
+  mkdir -p "$folder/config"
+  farm_settings "$folder" "$name" "$folder" "AutoStart=1" "AutoStartInterval=1" "ftpCheckInterval=10" \
+    "LWScreamerFile=$(winpath "$folder/lwsn.exe")" "LWScreamerConfigDir=$(winpath "$folder/config")" "$@"
+  (cd "$folder" && LWSN_STANDIN_FRAME_MS=$frame_ms exec "$WINE" ./starvane-cloud.exe --headless > node.log 2>&1) &
+  FARM_PIDS+=($!)
+}
+
+# drop_scene WATCH NAME FRAMES: an offsite scene with its content archive.
+drop_scene() {
+  local watch=$1 name=$2 frames=$3
+  mkdir -p "$RUN/content/objects"
+  printf 'LWOB test object\n' > "$RUN/content/objects/box.lwo"
+  (cd "$RUN/content" && zip -qr "$watch/${name%.lws}.zip" objects)
+  printf '%s\r\n' "LWSC" "3" "FirstFrame 1" "LastFrame $frames" "FrameSize 160 120" "SaveRGB 1" \
+    "SaveRGBImagesPrefix C:\\out\\${name%.lws}_" "oru_content ${name%.lws}.zip" > "$watch/$name"
+}
+
+# wait_frames REPO NAME FRAMES SECONDS: every frame's image on the server in time.
+images_of() { find "$1" -path "*${2%.lws}*_output/rgb/*" -type f -size +0 2>/dev/null | wc -l; }
+wait_frames() {
+  local repo=$1 name=$2 frames=$3 seconds=$4 t
+  for (( t = 0; t < seconds; t++ )); do
+    [ "$(images_of "$repo" "$name")" -ge "$frames" ] && return 0
+    farm_alive || return 1
+    sleep 1
+  done
+  return 1
+}
+
+# Which node uploaded which image: each node's log names the batch it rendered.
+uploads_per_frame() { grep -c "OK UPLOAD:.*_output/rgb/.*\.png\"" "$1" || true; }
+
+echo "== Mixed farm: a Windows node under Wine, two Linux nodes, a Linux managing watcher"
+FRAMES=24
+farm_server "$RUN/mixed"
+REPO="$RUN/mixed/repo"
+mkdir -p "$RUN/mixed-watch"
+farm_watcher "$BIN" "$RUN/mixed-manager" "$RUN/mixed-watch" 3 10
+windows_node "$RUN/win1" win1 700
+farm_node "$BIN" "$RUN/linux1" linux1 700 10
+farm_node "$BIN" "$RUN/linux2" linux2 700 10
+drop_scene "$RUN/mixed-watch" mixed.lws "$FRAMES"
+started=$SECONDS
+if wait_frames "$REPO" mixed.lws "$FRAMES" 600; then
+  uploads=$(uploads_per_frame "$RUN/mixed/vsftpd.log")
+  if [ "$uploads" -eq "$FRAMES" ]; then pass "mixed farm: $FRAMES frames in $((SECONDS - started)) s, each uploaded once"
+  else fail "mixed farm: $uploads uploads of $FRAMES frames"; fi
+  for node in win1 linux1 linux2; do
+    folder="$RUN/$node"
+    echo "   $node rendered: $(grep -o 'rendering frame(s) [0-9]* - [0-9]*' "$folder/node.log" | sed 's/rendering frame(s) //' | sort -un | tr '\n' ',' | sed 's/,$//')"
+  done
+  grep -q 'rendering frame(s)' "$RUN/win1/node.log" && pass "the Windows node rendered frames" || fail "the Windows node rendered nothing"
+else
+  fail "mixed farm: $(images_of "$REPO" mixed.lws) of $FRAMES frames after 600 s (see $RUN/*/node.log)"
+fi
+farm_stop_programs() {
+  for pid in "${FARM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${FARM_PIDS[@]}"; do
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  FARM_PIDS=()
+  kill -TERM "$FARM_VSFTPD" 2>/dev/null || true
+  wait "$FARM_VSFTPD" 2>/dev/null || true
+  FARM_VSFTPD=
+}
+farm_stop_programs
+
+echo "== A Windows node over FTP with TLS"
+FARM_TLS=1
+farm_server "$RUN/tls"
+mkdir -p "$RUN/tls-watch"
+farm_watcher "$BIN" "$RUN/tls-manager" "$RUN/tls-watch" 3 10
+windows_node "$RUN/win-tls" wintls 300
+drop_scene "$RUN/tls-watch" secure.lws 4
+if wait_frames "$RUN/tls/repo" secure.lws 4 300; then pass "Windows node over TLS: 4 frames"
+else fail "Windows node over TLS: $(images_of "$RUN/tls/repo" secure.lws) of 4 frames (see $RUN/win-tls/node.log)"; fi
+farm_stop_programs
+FARM_TLS=0
+
+echo "== A Linux node driving the Windows renderer through Wine"
+farm_server "$RUN/runner"
+mkdir -p "$RUN/runner-watch" "$RUN/runner-node/config"
+farm_watcher "$BIN" "$RUN/runner-manager" "$RUN/runner-watch" 3 10
+cp "$BIN/starvane-cloud" "$RUN/runner-node/"
+cp "$STAGE"/*.dll "$STAGE/lwsn.exe" "$RUN/runner-node/"
+farm_settings "$RUN/runner-node" runner "$RUN/runner-node" "AutoStart=1" "AutoStartInterval=1" "ftpCheckInterval=10" \
+  "LWScreamerFile=$RUN/runner-node/lwsn.exe" "LWScreamerConfigDir=$RUN/runner-node/config" "LWScreamerRunner=$WINE"
+(cd "$RUN/runner-node" && LWSN_STANDIN_FRAME_MS=300 exec ./starvane-cloud --headless > node.log 2>&1) &
+FARM_PIDS+=($!)
+drop_scene "$RUN/runner-watch" wined.lws 4
+if wait_frames "$RUN/runner/repo" wined.lws 4 300; then pass "Linux node with LWScreamerRunner=wine64: 4 frames"
+else fail "Linux node with LWScreamerRunner: $(images_of "$RUN/runner/repo" wined.lws) of 4 frames (see $RUN/runner-node/node.log)"; fi
+farm_stop_programs
+
+echo "== $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
