@@ -121,6 +121,8 @@ farm_server_tls() {
   FARM_TLS_FINGERPRINT=$(openssl x509 -in "$tls/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
   printf '%s\n' "ssl_enable=YES" "force_local_logins_ssl=YES" "force_local_data_ssl=YES" \
     "rsa_cert_file=$tls/cert.pem" "rsa_private_key_file=$tls/key.pem" >> "$FARM_SERVER/vsftpd.conf"
+  # FARM_TLS_REUSE=0: data connections need not resume the control connection's session.
+  if [ "${FARM_TLS_REUSE:-1}" = 0 ]; then echo "require_ssl_reuse=NO" >> "$FARM_SERVER/vsftpd.conf"; fi
 }
 
 # Within 30 s the server answers and the account logs in and lists the repository, or the

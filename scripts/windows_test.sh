@@ -53,7 +53,7 @@ cp "$WIN/build/bin/core_tests.exe" "$STAGE/"
 if (cd "$STAGE" && "$WINE" ./core_tests.exe --gtest_brief=1 > "$RUN/core_tests.log" 2>&1); then
   pass "core_tests.exe: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$RUN/core_tests.log" | head -1)"
 else
-  fail "core_tests.exe (see $RUN/core_tests.log)"; grep -E "FAILED|Failure" "$RUN/core_tests.log" | head -20
+  fail "core_tests.exe (see $RUN/core_tests.log)"; grep -E "FAILED|Failure" "$RUN/core_tests.log" | head -20 || true
 fi
 rm "$STAGE/core_tests.exe"
 
@@ -92,8 +92,8 @@ wait_frames() {
   return 1
 }
 
-# Which node uploaded which image: each node's log names the batch it rendered.
-uploads_per_frame() { grep -c "OK UPLOAD:.*_output/rgb/.*\.png\"" "$1" || true; }
+# Images uploaded, each under its temporary name first.
+uploads_per_frame() { grep -c 'OK UPLOAD:.*_output/rgb/[^"]*\.png\(\.uploading\)\?"' "$1" || true; }
 
 echo "== Mixed farm: a Windows node under Wine, two Linux nodes, a Linux managing watcher"
 FRAMES=24
@@ -131,8 +131,12 @@ farm_stop_programs() {
 }
 farm_stop_programs
 
-echo "== A Windows node over FTP with TLS"
+# Qt's Schannel backend does not resume the control connection's TLS session on a data
+# connection, which vsftpd requires by default ("No SSL session reuse on data channel"): this
+# server is told not to.
+echo "== A Windows node over FTP with TLS (a server that does not require session reuse)"
 FARM_TLS=1
+FARM_TLS_REUSE=0
 farm_server "$RUN/tls"
 mkdir -p "$RUN/tls-watch"
 farm_watcher "$BIN" "$RUN/tls-manager" "$RUN/tls-watch" 3 10
@@ -142,6 +146,7 @@ if wait_frames "$RUN/tls/repo" secure.lws 4 300; then pass "Windows node over TL
 else fail "Windows node over TLS: $(images_of "$RUN/tls/repo" secure.lws) of 4 frames (see $RUN/win-tls/node.log)"; fi
 farm_stop_programs
 FARM_TLS=0
+FARM_TLS_REUSE=1
 
 echo "== A Linux node driving the Windows renderer through Wine"
 farm_server "$RUN/runner"

@@ -2,7 +2,6 @@
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
-#include <sys/stat.h>
 
 namespace starvane {
 namespace {
@@ -77,9 +76,7 @@ TEST_F(SettingsTest, SaveWritesTheExactFileAndKeepsOtherSections)
         "WatchManageServer=0\r\nWatchSilent=0\r\nWatchFolder=(none)\r\nWatchInterval=300\r\n"
         "WatchCompletionCheck=1\r\nWatchAssembleTiles=1\r\nWatchHttpPort=0\r\nWatchHttpAddress=127.0.0.1\r\n";
     EXPECT_EQ(test::ReadAll(settings.SettingsFile), golden) << test::ReadAll(settings.SettingsFile).toStdString();
-    struct stat info {};
-    ASSERT_EQ(::stat(kSettingsFileName, &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "owner-only: the file holds the password";
+    EXPECT_TRUE(test::OwnerOnly(kSettingsFileName)) << "owner-only: the file holds the password";
 }
 
 TEST_F(SettingsTest, HandWrittenFileLoads)
@@ -171,8 +168,8 @@ TEST_F(SettingsTest, AHandEditedFileIsTidiedAsTheDialogWouldTidyIt)
     EXPECT_EQ(settings.ftpServer, QStringLiteral("farm.example"));
     EXPECT_EQ(settings.ftpSubDirectory, QStringLiteral("/repo")) << "the repository is an absolute path";
     EXPECT_EQ(settings.WatchFolder, QStringLiteral("/srv/watch"));
-    EXPECT_EQ(settings.LWScreamerFile, QStringLiteral("/opt/lw/programs/lwsn.exe"));
-    EXPECT_EQ(settings.LWScreamerConfigDir, QStringLiteral("/opt/lw/configs"));
+    EXPECT_EQ(settings.LWScreamerFile, QDir::toNativeSeparators("/opt/lw/programs/lwsn.exe"));
+    EXPECT_EQ(settings.LWScreamerConfigDir, QDir::toNativeSeparators("/opt/lw/configs"));
 }
 
 TEST(SettingsStatic, VersionCaption)

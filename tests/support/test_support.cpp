@@ -3,6 +3,12 @@
 #include "core/transfer_queue.h"
 
 #include <QFile>
+#ifdef Q_OS_WIN
+#include <aclapi.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -107,6 +113,27 @@ QByteArray QueueText(const QList<QueueTextEntry> &entries)
     for (const QueueTextEntry &entry : entries)
         text += QueueSection(++n, entry);
     return text;
+}
+
+bool OwnerOnly(const QString &path)
+{
+#ifdef Q_OS_WIN
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(path.utf16()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool only = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) && dacl != nullptr
+                      && dacl->AceCount == 1;
+    LocalFree(descriptor);
+    return only;
+#else
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0777) == 0600;
+#endif
 }
 
 } // namespace starvane::test

@@ -123,6 +123,9 @@ private:
 // Fills the file system of folder with a file of its own until at most leave bytes are
 // free; returns whether it got there.
 bool FillDisk(const QString &folder, qint64 leave);
+// Only the file's owner may read or write it: mode 0600, or on Windows an access list of its
+// own with one entry, for the owner.
+bool OwnerOnly(const QString &path);
 
 // Ends whatever a transfer queue holds as a lost server would: the queue halts on a port
 // nothing listens on, every command is reported dropped, and the halt is cleared. False
