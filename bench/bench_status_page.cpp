@@ -52,10 +52,11 @@ int main(int argc, char **argv)
     const int passes = parser.value("passes").toInt();
     QList<qint64> times;
     QElapsedTimer clock;
+    QElapsedTimer breakClock;
     bool updated = false;
     QObject::connect(&watcher, &QueueWatcher::Updated, [&] { updated = true; });
     // A pass ends once its uploads have drained and the lock is given back; the next starts
-    // at once.
+    // after the watcher's break for the nodes.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (watcher.Fm->HasError()) {
@@ -65,11 +66,19 @@ int main(int argc, char **argv)
         }
         if (!updated || watcher.Fm->HasQueued() || watcher.Thumbnails.IsRunning() || watcher.Assembler.IsRunning())
             return;
-        times << clock.elapsed();
-        if (times.size() == passes) {
-            app.quit();
-            return;
+        if (!breakClock.isValid()) {
+            times << clock.elapsed();
+            if (times.size() == passes) {
+                app.quit();
+                return;
+            }
+            breakClock.start();
         }
+        // The watcher lets the nodes at the lock between two managing passes: that break is
+        // not part of a pass.
+        if (breakClock.elapsed() <= watcher.LockBreakMs())
+            return;
+        breakClock.invalidate();
         updated = false;
         clock.start();
         watcher.Poll();
