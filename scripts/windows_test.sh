@@ -8,6 +8,7 @@
 #   4. a Windows node alone over FTP with TLS (Schannel under Wine);
 #   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64.
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
+#   scripts/windows_test.sh [zip unit mixed tls runner]   runs only the parts named.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -33,9 +34,14 @@ fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
-echo "== Unpacked zip"
+PARTS=("$@")
+[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner)
+wanted() { [[ " ${PARTS[*]} " == *" $1 "* ]]; }
 (cd "$RUN" && unzip -q "$zip_file")
 STAGE="$RUN/starvane-$version-win64"
+
+part_zip() {
+echo "== Unpacked zip"
 for exe in "$STAGE"/*.exe; do
   echo "   $(basename "$exe"): $(file -b "$exe" | cut -d, -f1)"
 done
@@ -47,6 +53,9 @@ for program in starvane-cloud starvane-watcher; do
   fi
 done
 
+}
+
+part_unit() {
 echo "== Unit tests under Wine"
 # The test program finds its DLLs in the unpacked zip, as the programs do.
 cp "$WIN/build/bin/core_tests.exe" "$STAGE/"
@@ -56,6 +65,7 @@ else
   fail "core_tests.exe (see $RUN/core_tests.log)"; grep -E "FAILED|Failure" "$RUN/core_tests.log" | head -20 || true
 fi
 rm "$STAGE/core_tests.exe"
+}
 
 # windows_node FOLDER NAME FRAME_MS [KEY=VALUE...]: a headless Windows node under Wine, from
 # a copy of the unpacked zip, with the Windows stand-in renderer.
@@ -95,6 +105,7 @@ wait_frames() {
 # Images uploaded, each under its temporary name first.
 uploads_per_frame() { grep -c 'OK UPLOAD:.*_output/rgb/[^"]*\.png\(\.uploading\)\?"' "$1" || true; }
 
+part_mixed() {
 echo "== Mixed farm: a Windows node under Wine, two Linux nodes, a Linux managing watcher"
 FRAMES=24
 farm_server "$RUN/mixed"
@@ -118,6 +129,9 @@ if wait_frames "$REPO" mixed.lws "$FRAMES" 600; then
 else
   fail "mixed farm: $(images_of "$REPO" mixed.lws) of $FRAMES frames after 600 s (see $RUN/*/node.log)"
 fi
+farm_stop_programs
+}
+
 farm_stop_programs() {
   for pid in "${FARM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${FARM_PIDS[@]}"; do
@@ -129,8 +143,8 @@ farm_stop_programs() {
   wait "$FARM_VSFTPD" 2>/dev/null || true
   FARM_VSFTPD=
 }
-farm_stop_programs
 
+part_tls() {
 # Qt's Schannel backend does not resume the control connection's TLS session on a data
 # connection, which vsftpd requires by default ("No SSL session reuse on data channel"): this
 # server is told not to.
@@ -147,7 +161,9 @@ else fail "Windows node over TLS: $(images_of "$RUN/tls/repo" secure.lws) of 4 f
 farm_stop_programs
 FARM_TLS=0
 FARM_TLS_REUSE=1
+}
 
+part_runner() {
 echo "== A Linux node driving the Windows renderer through Wine"
 farm_server "$RUN/runner"
 mkdir -p "$RUN/runner-watch" "$RUN/runner-node/config"
@@ -162,6 +178,10 @@ drop_scene "$RUN/runner-watch" wined.lws 4
 if wait_frames "$RUN/runner/repo" wined.lws 4 300; then pass "Linux node with LWScreamerRunner=wine64: 4 frames"
 else fail "Linux node with LWScreamerRunner: $(images_of "$RUN/runner/repo" wined.lws) of 4 frames (see $RUN/runner-node/node.log)"; fi
 farm_stop_programs
+}
 
+for part in zip unit mixed tls runner; do
+  if wanted "$part"; then "part_$part"; fi
+done
 echo "== $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
