@@ -147,7 +147,9 @@ farm_stop_programs() {
 part_tls() {
 # Qt's Schannel backend does not resume the control connection's TLS session on a data
 # connection, which vsftpd requires by default ("No SSL session reuse on data channel"): this
-# server is told not to.
+# server is told not to. Under Wine this part still fails: uploads over TLS work, but at the
+# first listing the node never learns that the server closed the data connection (its TLS
+# close alert), and vsftpd waits for the node to close before it answers 226.
 echo "== A Windows node over FTP with TLS (a server that does not require session reuse)"
 FARM_TLS=1
 FARM_TLS_REUSE=0
