@@ -95,13 +95,7 @@ bool IniFile::Load(const QString &path)
     const QByteArrayView data(Store);
     const auto spanOf = [&](QByteArrayView part) { return Span{part.data() - data.data(), part.size()}; };
     Section *current = nullptr;
-    qsizetype start = 0;
-    while (start < data.size()) {
-        qsizetype end = start;
-        while (end < data.size() && data[end] != '\n' && data[end] != '\r')
-            ++end;
-        const QByteArrayView line = data.sliced(start, end - start);
-        start = end + 1;
+    for (const QByteArrayView line : SplitLineBytes(data)) {
         const QByteArrayView trimmed = TrimName(line);
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             const QByteArrayView name = trimmed.sliced(1, trimmed.size() - 2);
@@ -350,8 +344,8 @@ void IniFile::WriteSection(const QString &section, const QList<std::pair<QByteAr
 
 void IniFile::Write(Section &target, QByteArrayView key, const QByteArray &value)
 {
-    const auto it = std::find_if(target.Entries.begin(), target.Entries.end(),
-                                 [&](const Entry &e) { return SameName(View(e.Key), key); });
+    auto *found = const_cast<Entry *>(FindEntry(target, key));
+    const auto it = found == nullptr ? target.Entries.end() : target.Entries.begin() + (found - target.Entries.data());
     if (value.isEmpty()) {
         if (it != target.Entries.end()) {
             Forget(it->Key);

@@ -139,20 +139,20 @@ QString WindowsPathProblem(const QString &path)
     return QStringLiteral("makes a local path of %1 characters, more than Windows programs take (%2)").arg(path.size()).arg(kWindowsPathLimit - 1);
 }
 
-QList<QByteArray> SplitLineBytes(const QByteArray &data)
+QList<QByteArrayView> SplitLineBytes(QByteArrayView data)
 {
-    QList<QByteArray> lines;
+    QList<QByteArrayView> lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (data[i] != '\n' && data[i] != '\r')
             continue;
-        lines << data.mid(start, i - start);
+        lines << data.sliced(start, i - start);
         if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < data.size())
-        lines << data.mid(start);
+        lines << data.sliced(start);
     return lines;
 }
 
@@ -223,7 +223,7 @@ bool ReadLines(const QString &path, QStringList &lines, bool *byteOrderMark)
     const bool marked = TakeByteOrderMark(data);
     if (byteOrderMark)
         *byteOrderMark = marked;
-    for (const QByteArray &line : SplitLineBytes(data))
+    for (const QByteArrayView line : SplitLineBytes(data))
         lines << FromBytes(line);
     return true;
 }

@@ -53,8 +53,8 @@ QString WindowsPathProblem(const QString &path);
 bool IsControlCharacter(QChar c);
 
 // The lines of a text, ended by CR LF, LF or a lone CR (old Mac files); a final line end
-// starts no further line.
-QList<QByteArray> SplitLineBytes(const QByteArray &data);
+// starts no further line. The lines are views into data.
+QList<QByteArrayView> SplitLineBytes(QByteArrayView data);
 // The mark Windows editors put in front of a text saved as "UTF-8 with BOM": read past, and
 // written back where a file had it.
 inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
