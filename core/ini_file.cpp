@@ -38,28 +38,51 @@ size_t NameHash(QByteArrayView name)
 constexpr qsizetype kCompactBytes = 64 * 1024;
 
 #ifdef Q_OS_WIN
-// Qt's permissions on Windows only set the read-only flag: the file gets an access list of
-// its own, not inherited from its folder, that lets in the user who wrote it and nobody else.
-bool KeepToOwner(const QString &path)
+// An access list of the file's own, not inherited from its folder, that lets in the user who
+// writes it and nobody else (Qt's permissions only set the read-only flag on Windows).
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
+        return nullptr;
     QByteArray buffer(256, Qt::Uninitialized);
     DWORD size = 0;
     const bool gotUser = GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);
     CloseHandle(token);
     LPWSTR sid = nullptr;
     if (!gotUser || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, &sid))
-        return false;
+        return nullptr;
     const QString sddl = QStringLiteral("D:P(A;;FA;;;") + QString::fromWCharArray(sid) + u')';
     LocalFree(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
+
+// The file is born with its owner-only access list in a temporary file beside it, then
+// replaces the old one: a file given its list after it was written would hold the password
+// under its folder's list for a moment at every save.
+bool SaveOwnerOnly(const QString &path, const QByteArray &data)
+{
+    PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
+    if (descriptor == nullptr)
         return false;
-    const bool set = SetFileSecurityW(reinterpret_cast<LPCWSTR>(path.utf16()), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const QString temporary = path + QStringLiteral(".saving-%1").arg(GetCurrentProcessId());
+    const auto *temporaryName = reinterpret_cast<LPCWSTR>(temporary.utf16());
+    HANDLE file = CreateFileW(temporaryName, GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     LocalFree(descriptor);
-    return set;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size())
+                       && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (whole && MoveFileExW(temporaryName, reinterpret_cast<LPCWSTR>(path.utf16()), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(temporaryName);
+    return false;
 }
 #endif
 
@@ -143,6 +166,10 @@ QByteArray IniFile::Contents() const
 bool IniFile::Save(const QString &path, bool ownerOnly) const
 {
     // Written through a temporary file and a rename, so a full disk never leaves half a file.
+#ifdef Q_OS_WIN
+    if (ownerOnly)
+        return SaveOwnerOnly(path, Contents());
+#endif
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -151,13 +178,7 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
     const QByteArray data = Contents();
     if (file.write(data) != data.size())
         return false;
-    if (!file.commit())
-        return false;
-#ifdef Q_OS_WIN
-    if (ownerOnly)
-        return KeepToOwner(path);
-#endif
-    return true;
+    return file.commit();
 }
 
 IniFile::Span IniFile::Keep(QByteArrayView bytes)

@@ -24,7 +24,9 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 install_packages() {
-  local packages=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build zip dpkg-dev xvfb xauth libgtest-dev)
+  # The host Qt of the same version gives the cross build its tools and its host information.
+  local packages=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build zip dpkg-dev xvfb xauth libgtest-dev
+                  qt6-base-dev qt6-base-dev-tools)
   local missing=() sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   for p in "${packages[@]}"; do

@@ -118,16 +118,30 @@ QByteArray QueueText(const QList<QueueTextEntry> &entries)
 bool OwnerOnly(const QString &path)
 {
 #ifdef Q_OS_WIN
+    // Every entry lets in the user or the system and no other: inherited entries of the folder
+    // would show here as well. (Wine keeps no access lists of files: it makes one from the
+    // Unix mode, with the system, the owner and, unless the mode forbids it, Everyone.)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(path.utf16()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                               nullptr, &descriptor)
         != ERROR_SUCCESS)
         return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    const bool only = GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) && dacl != nullptr
-                      && dacl->AceCount == 1;
+    HANDLE token = nullptr;
+    QByteArray user(256, Qt::Uninitialized);
+    DWORD size = 0;
+    bool only = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)
+                && GetTokenInformation(token, TokenUser, user.data(), DWORD(user.size()), &size) && dacl != nullptr && dacl->AceCount > 0;
+    if (token != nullptr)
+        CloseHandle(token);
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        only = GetAce(dacl, i, &ace) && static_cast<ACE_HEADER *>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
+        if (!only)
+            break;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        only = EqualSid(sid, reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid) || IsWellKnownSid(sid, WinLocalSystemSid);
+    }
     LocalFree(descriptor);
     return only;
 #else
