@@ -3,6 +3,8 @@
 # clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server) on any exit.
 # Source it; it sets FARM_PIDS, FARM_PORT and FARM_SERVER. Every transfer is logged in
 # FARM_SERVER/vsftpd.log ("OK UPLOAD: ...").
+# With FARM_SERVER_PROGRAM=proftpd the server is ProFTPD instead, as make deps unpacks it into
+# the build folder (FARM_SERVERS_DIR); it logs its commands in FARM_SERVER/proftpd.log.
 # With FARM_TLS=1 the server takes nothing but FTP over TLS, with a self-signed certificate
 # made for the run (FARM_SERVER/tls), and every program trusts that certificate by its
 # fingerprint (FARM_TLS_FINGERPRINT).
@@ -11,7 +13,9 @@ FARM_USER=starvane_test
 FARM_PASSWORD=Svt-Pass-42
 FARM_SETTINGS=starvane_cloud_1_options.conf
 FARM_PIDS=()
-FARM_VSFTPD=
+FARM_SERVER_PID=
+FARM_SERVER_PROGRAM=${FARM_SERVER_PROGRAM:-vsftpd}
+FARM_SERVERS_DIR=${FARM_SERVERS_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/ftp-servers}
 FARM_TLS=${FARM_TLS:-0}
 FARM_TLS_FINGERPRINT=
 
@@ -27,9 +31,9 @@ farm_stop() {
     sleep 0.1
   done
   for pid in "${FARM_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  if [ -n "$FARM_VSFTPD" ]; then
-    kill -TERM "$FARM_VSFTPD" 2>/dev/null || true
-    wait "$FARM_VSFTPD" 2>/dev/null || true
+  if [ -n "$FARM_SERVER_PID" ]; then
+    kill -TERM "$FARM_SERVER_PID" 2>/dev/null || true
+    wait "$FARM_SERVER_PID" 2>/dev/null || true
   fi
   exit $status
 }
@@ -51,9 +55,9 @@ bench_server() {
   REPO="$RUN/server/repo"
 }
 
-# farm_server FOLDER: vsftpd serving FOLDER/repo on a free port, with blank queue files. When
-# the FTP account cannot reach FOLDER (a parent is private, as /root is), the server's files
-# go to a folder of their own under /tmp, and FOLDER links to it.
+# farm_server FOLDER: vsftpd (or FARM_SERVER_PROGRAM) serving FOLDER/repo on a free port, with
+# blank queue files. When the FTP account cannot reach FOLDER (a parent is private, as /root
+# is), the server's files go to a folder of their own under /tmp, and FOLDER links to it.
 farm_server() {
   FARM_SERVER=$1
   [ "$(id -u)" -eq 0 ] || { echo "The farm sets up an FTP account: run it as root or with sudo" >&2; exit 2; }
@@ -73,6 +77,20 @@ farm_server() {
   local repo="$FARM_SERVER/repo"
   mkdir -p "$repo" "$FARM_SERVER/empty"
   FARM_PORT=$(comm -23 <(seq 20000 40000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u) | shuf -n 1)
+  if [ "$FARM_TLS" = 1 ]; then farm_server_certificate; fi
+  for name in 0_oru_scenes_onsite.ini 0_oru_scenes_offsite.ini; do
+    printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
+  done
+  chown -R "$FARM_USER" "$repo"
+  case "$FARM_SERVER_PROGRAM" in
+    vsftpd) farm_start_vsftpd ;;
+    proftpd) farm_start_proftpd ;;
+    *) echo "FARM_SERVER_PROGRAM must be vsftpd or proftpd, not $FARM_SERVER_PROGRAM" >&2; exit 2 ;;
+  esac
+  farm_server_answers
+}
+
+farm_start_vsftpd() {
   cat > "$FARM_SERVER/vsftpd.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -98,20 +116,58 @@ secure_chroot_dir=$FARM_SERVER/empty
 EOF
   # The farm benchmark reads the lock's waits from the server's command log.
   if [ "${FARM_LOG_PROTOCOL:-0}" = 1 ]; then echo "log_ftp_protocol=YES" >> "$FARM_SERVER/vsftpd.conf"; fi
-  if [ "$FARM_TLS" = 1 ]; then farm_server_tls; fi
-  for name in 0_oru_scenes_onsite.ini 0_oru_scenes_offsite.ini; do
-    printf '[Oru]\r\nVersion=v1.8.0\r\n' > "$repo/$name"
-  done
-  chown -R "$FARM_USER" "$repo"
+  # With TLS: required for the log-in and every data connection; vsftpd's default also
+  # requires each data connection to resume the control connection's session.
+  if [ "$FARM_TLS" = 1 ]; then
+    printf '%s\n' "ssl_enable=YES" "force_local_logins_ssl=YES" "force_local_data_ssl=YES" \
+      "rsa_cert_file=$FARM_SERVER/tls/cert.pem" "rsa_private_key_file=$FARM_SERVER/tls/key.pem" >> "$FARM_SERVER/vsftpd.conf"
+    # FARM_TLS_REUSE=0: data connections need not resume the control connection's session.
+    if [ "${FARM_TLS_REUSE:-1}" = 0 ]; then echo "require_ssl_reuse=NO" >> "$FARM_SERVER/vsftpd.conf"; fi
+  fi
   /usr/sbin/vsftpd "$FARM_SERVER/vsftpd.conf" > "$FARM_SERVER/vsftpd.out" 2>&1 &
-  FARM_VSFTPD=$!
-  farm_server_answers
+  FARM_SERVER_PID=$!
 }
 
-# A certificate for 127.0.0.1, valid for a week, and vsftpd's lines that require TLS for the
-# log-in and every data connection (its default also requires each data connection to resume
-# the control connection's session).
-farm_server_tls() {
+# ProFTPD in the foreground, logins through the system's accounts, without the delay engine's
+# pause. With TLS: required for the log-in and every data connection, and (ProFTPD's default)
+# each data connection must resume the control connection's session.
+farm_start_proftpd() {
+  local program="$FARM_SERVERS_DIR/usr/sbin/proftpd"
+  [ -x "$program" ] || { echo "ProFTPD is not unpacked in $FARM_SERVERS_DIR: run make deps" >&2; exit 2; }
+  cat > "$FARM_SERVER/proftpd.conf" <<EOF
+ServerName "Starvane farm server"
+ServerType standalone
+DefaultServer on
+Port $FARM_PORT
+DefaultAddress 127.0.0.1
+UseIPv6 off
+User nobody
+Group nogroup
+Umask 022
+MaxInstances 100
+DefaultRoot $FARM_SERVER
+RequireValidShell off
+AuthOrder mod_auth_unix.c
+UseReverseDNS off
+WtmpLog off
+DelayEngine off
+AllowOverwrite on
+PidFile $FARM_SERVER/proftpd.pid
+ScoreboardFile $FARM_SERVER/proftpd.scoreboard
+SystemLog $FARM_SERVER/proftpd.log
+EOF
+  if [ "$FARM_TLS" = 1 ]; then
+    printf '%s\n' "ModulePath $FARM_SERVERS_DIR/usr/lib/proftpd" "LoadModule mod_tls.c" "TLSEngine on" "TLSRequired on" \
+      "TLSRSACertificateFile $FARM_SERVER/tls/cert.pem" "TLSRSACertificateKeyFile $FARM_SERVER/tls/key.pem" \
+      "TLSProtocol TLSv1.2 TLSv1.3" "TLSLog $FARM_SERVER/tls.log" >> "$FARM_SERVER/proftpd.conf"
+    if [ "${FARM_TLS_REUSE:-1}" = 0 ]; then echo "TLSOptions NoSessionReuseRequired" >> "$FARM_SERVER/proftpd.conf"; fi
+  fi
+  "$program" -n -q -c "$FARM_SERVER/proftpd.conf" > "$FARM_SERVER/proftpd.out" 2>&1 &
+  FARM_SERVER_PID=$!
+}
+
+# A certificate for 127.0.0.1, valid for a week, trusted by its fingerprint.
+farm_server_certificate() {
   local tls="$FARM_SERVER/tls"
   mkdir -p "$tls"
   openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
@@ -119,10 +175,6 @@ farm_server_tls() {
     || { echo "openssl could not make the server's certificate: $(cat "$tls/openssl.out")" >&2; exit 1; }
   chmod 600 "$tls/key.pem"
   FARM_TLS_FINGERPRINT=$(openssl x509 -in "$tls/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
-  printf '%s\n' "ssl_enable=YES" "force_local_logins_ssl=YES" "force_local_data_ssl=YES" \
-    "rsa_cert_file=$tls/cert.pem" "rsa_private_key_file=$tls/key.pem" >> "$FARM_SERVER/vsftpd.conf"
-  # FARM_TLS_REUSE=0: data connections need not resume the control connection's session.
-  if [ "${FARM_TLS_REUSE:-1}" = 0 ]; then echo "require_ssl_reuse=NO" >> "$FARM_SERVER/vsftpd.conf"; fi
 }
 
 # Within 30 s the server answers and the account logs in and lists the repository, or the
@@ -131,7 +183,7 @@ farm_server_answers() {
   local reply= tls=()
   [ "$FARM_TLS" = 1 ] && tls=(--ssl-reqd --cacert "$FARM_SERVER/tls/cert.pem")
   for _ in $(seq 1 60); do
-    kill -0 "$FARM_VSFTPD" 2>/dev/null || { echo "vsftpd did not start: $(cat "$FARM_SERVER/vsftpd.out")" >&2; exit 1; }
+    kill -0 "$FARM_SERVER_PID" 2>/dev/null || { echo "$FARM_SERVER_PROGRAM did not start: $(cat "$FARM_SERVER/$FARM_SERVER_PROGRAM.out")" >&2; exit 1; }
     if reply=$(curl -sS --max-time 2 "${tls[@]}" --user "$FARM_USER:$FARM_PASSWORD" "ftp://127.0.0.1:$FARM_PORT/repo/" 2>&1); then
       return 0
     fi

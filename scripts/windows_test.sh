@@ -5,7 +5,8 @@
 #   3. a mixed farm: a Windows node under Wine beside two Linux nodes and a Linux managing
 #      watcher, rendering an offsite scene dropped into the watch folder; every frame must
 #      arrive once, and the table says which node rendered which frame;
-#   4. a Windows node alone over FTP with TLS (Schannel under Wine);
+#   4. a Windows node over FTP with TLS (Schannel under Wine): a whole scene on ProFTPD, the
+#      log-in and uploads on vsftpd (see part_tls for why);
 #   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64.
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
 #   scripts/windows_test.sh [zip unit mixed tls runner]   runs only the parts named.
@@ -139,30 +140,53 @@ farm_stop_programs() {
     kill -KILL "$pid" 2>/dev/null || true
   done
   FARM_PIDS=()
-  kill -TERM "$FARM_VSFTPD" 2>/dev/null || true
-  wait "$FARM_VSFTPD" 2>/dev/null || true
-  FARM_VSFTPD=
+  kill -TERM "$FARM_SERVER_PID" 2>/dev/null || true
+  wait "$FARM_SERVER_PID" 2>/dev/null || true
+  FARM_SERVER_PID=
 }
 
+# Wine's Schannel (Wine 8, dlls/secur32/schannel_gnutls.c, schan_recv) answers a TLS close
+# alert with no data and SEC_E_OK where Windows answers SEC_I_CONTEXT_EXPIRED, so a Windows
+# program under Wine never learns that the server ended a data connection's TLS. vsftpd then
+# waits for the client to end its side before it answers 226 (its two-way TLS shut-down), and
+# the first listing never ends; ProFTPD closes the connection itself. So the whole farm over
+# TLS runs on ProFTPD, and on vsftpd what Wine lets through: the log-in and the uploads.
+# Neither server is told more than not to require a data connection to resume the control
+# connection's TLS session, which Qt's Schannel backend does not do.
 part_tls() {
-# Qt's Schannel backend does not resume the control connection's TLS session on a data
-# connection, which vsftpd requires by default ("No SSL session reuse on data channel"): this
-# server is told not to. Under Wine this part still fails: uploads over TLS work, but at the
-# first listing the node never learns that the server closed the data connection (its TLS
-# close alert), and vsftpd waits for the node to close before it answers 226.
-echo "== A Windows node over FTP with TLS (a server that does not require session reuse)"
+echo "== A Windows node over FTP with TLS, on ProFTPD"
 FARM_TLS=1
 FARM_TLS_REUSE=0
+FARM_SERVER_PROGRAM=proftpd
 farm_server "$RUN/tls"
 mkdir -p "$RUN/tls-watch"
 farm_watcher "$BIN" "$RUN/tls-manager" "$RUN/tls-watch" 3 10
 windows_node "$RUN/win-tls" wintls 300
 drop_scene "$RUN/tls-watch" secure.lws 4
-if wait_frames "$RUN/tls/repo" secure.lws 4 300; then pass "Windows node over TLS: 4 frames"
-else fail "Windows node over TLS: $(images_of "$RUN/tls/repo" secure.lws) of 4 frames (see $RUN/win-tls/node.log)"; fi
+if wait_frames "$RUN/tls/repo" secure.lws 4 300; then pass "Windows node over TLS on ProFTPD: 4 frames"
+else fail "Windows node over TLS on ProFTPD: $(images_of "$RUN/tls/repo" secure.lws) of 4 frames (see $RUN/win-tls/node.log)"; fi
+farm_stop_programs
+
+echo "== A Windows node over FTP with TLS, on vsftpd: the log-in and the uploads"
+FARM_SERVER_PROGRAM=vsftpd
+farm_server "$RUN/tls-vsftpd"
+windows_node "$RUN/win-tls-vsftpd" wintlsv 300
+if wait_status_file "$RUN/tls-vsftpd/repo" wintlsv 120; then pass "Windows node over TLS on vsftpd: logged in and uploaded its status file"
+else fail "Windows node over TLS on vsftpd: no status file (see $RUN/win-tls-vsftpd/node.log)"; fi
 farm_stop_programs
 FARM_TLS=0
 FARM_TLS_REUSE=1
+}
+
+# wait_status_file REPO NAME SECONDS: the node's status file on the server in time.
+wait_status_file() {
+  local repo=$1 name=$2 seconds=$3 t
+  for (( t = 0; t < seconds; t++ )); do
+    compgen -G "$repo/0_oru_nodes/$name.*.ini" >/dev/null && return 0
+    farm_alive || return 1
+    sleep 1
+  done
+  return 1
 }
 
 part_runner() {
