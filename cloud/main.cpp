@@ -24,6 +24,21 @@ constexpr char kUsage[] =
     "The node reads starvane_cloud_1_options.conf from the current folder. SIGINT or SIGTERM\n"
     "quits once the current batch is done; a second one quits at once.\n"
     "Exit status: 0 when it quit, 2 for settings it cannot use or arguments it does not know.\n";
+#ifdef Q_OS_WIN
+constexpr char kStopUsage[] =
+    "On Windows, where a task or a service is ended without a signal:\n"
+    "  --stop       asks the headless node started from this program's folder to quit once\n"
+    "               its current batch is done, as Ctrl+C does; a second --stop quits it at\n"
+    "               once. Exit status 1 when no headless node runs from that folder.\n";
+#endif
+
+void PrintUsage(std::FILE *out)
+{
+    std::fputs(kUsage, out);
+#ifdef Q_OS_WIN
+    std::fputs(kStopUsage, out);
+#endif
+}
 
 // The headless face: the lines the window shows go to standard output; the routine ones
 // (the server's replies, the queue files every check moves) only when verbose.
@@ -74,14 +89,21 @@ int main(int argc, char **argv)
 {
     const starvane::Switches switches = starvane::ReadSwitches(argc, argv);
     if (switches.Help) {
-        std::fputs(kUsage, stdout);
+        PrintUsage(stdout);
         return 0;
     }
     if (!switches.Unknown.isEmpty()) {
-        std::fprintf(stderr, "Unknown argument: %s\n%s", qPrintable(starvane::ShownText(switches.Unknown)), kUsage);
+        std::fprintf(stderr, "Unknown argument: %s\n", qPrintable(starvane::ShownText(switches.Unknown)));
+        PrintUsage(stderr);
         return kBadArguments;
     }
     const bool headless = switches.Headless;
+#ifdef Q_OS_WIN
+    if (switches.Stop) {
+        QCoreApplication app(argc, argv);
+        return starvane::SendStopRequest(QStringLiteral("Starvane: Cloud"));
+    }
+#endif
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);

@@ -7,9 +7,10 @@
 #      arrive once, and the table says which node rendered which frame;
 #   4. a Windows node over FTP with TLS (Schannel under Wine): a whole scene on ProFTPD, the
 #      log-in and uploads on vsftpd (see part_tls for why);
-#   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64.
+#   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64;
+#   6. "--stop", which a task or a service needs on Windows, of a node mid-batch and a watcher.
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
-#   scripts/windows_test.sh [zip unit mixed tls runner]   runs only the parts named.
+#   scripts/windows_test.sh [zip unit mixed tls runner stop]   runs only the parts named.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -36,7 +37,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
 PARTS=("$@")
-[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner)
+[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop)
 wanted() { [[ " ${PARTS[*]} " == *" $1 "* ]]; }
 (cd "$RUN" && unzip -q "$zip_file")
 STAGE="$RUN/starvane-$version-win64"
@@ -206,7 +207,62 @@ else fail "Linux node with LWScreamerRunner: $(images_of "$RUN/runner/repo" wine
 farm_stop_programs
 }
 
-for part in zip unit mixed tls runner; do
+# Windows ends a task or a service without a signal: "--stop" from the program's folder asks
+# the headless program there to quit as Ctrl+C does. The node finishes the batch it renders
+# and leaves no queue lock behind; the watcher quits; a --stop with none running says so.
+part_stop() {
+echo "== --stop: a headless Windows node and watcher asked to quit, as a task or a service is"
+farm_server "$RUN/stop"
+REPO="$RUN/stop/repo"
+mkdir -p "$RUN/stop-watch"
+farm_watcher "$BIN" "$RUN/stop-manager" "$RUN/stop-watch" 3 10
+windows_node "$RUN/win-stop" winstop 1500
+local node_pid=${FARM_PIDS[-1]}
+drop_scene "$RUN/stop-watch" stopped.lws 40
+local t batch=
+for (( t = 0; t < 300; t++ )); do
+  batch=$(grep -o 'rendering frame(s) [0-9]* - [0-9]*' "$RUN/win-stop/node.log" | head -1 | sed 's/rendering frame(s) //') || true
+  [ -z "$batch" ] || break
+  sleep 1
+done
+if [ -z "$batch" ]; then fail "--stop: the Windows node never started a batch (see $RUN/win-stop/node.log)"; farm_stop_programs; return; fi
+local asked
+asked=$(cd "$RUN/win-stop" && "$WINE" ./starvane-cloud.exe --stop 2>&1) || { fail "--stop of the node: $asked"; farm_stop_programs; return; }
+local status=
+for (( t = 0; t < 600; t++ )); do
+  kill -0 "$node_pid" 2>/dev/null || { wait "$node_pid"; status=$?; break; }
+  sleep 0.5
+done
+local first=${batch% - *} last=${batch#* - } missing=0 frame
+for (( frame = first; frame <= last; frame++ )); do
+  compgen -G "$REPO/stopped*_output/rgb/*_$(printf '%04d' "$frame").png" >/dev/null || missing=$((missing + 1))
+done
+if [ "$status" = 0 ] && [ "$missing" -eq 0 ] && [ ! -e "$REPO/0_oru_queue_lock" ]; then
+  pass "--stop: the node finished its batch ($batch), gave back the queue lock and quit with status 0"
+else
+  fail "--stop: node status '${status:-still running}', $missing frame(s) of its batch $batch missing, lock $( [ -e "$REPO/0_oru_queue_lock" ] && echo held || echo free) (see $RUN/win-stop/node.log)"
+fi
+if (cd "$RUN/win-stop" && "$WINE" ./starvane-cloud.exe --stop >/dev/null 2>&1); then fail "--stop with no node running said it asked one"
+else [ $? -eq 1 ] && pass "--stop with no node running: status 1" || fail "--stop with no node running: not status 1"; fi
+
+cp -r "$STAGE" "$RUN/win-watcher"
+farm_settings "$RUN/win-watcher" winwatcher "$RUN/stop-watch" "WatchInterval=3" "ftpCheckInterval=10"
+(cd "$RUN/win-watcher" && exec "$WINE" ./starvane-watcher.exe --headless > watcher.log 2>&1) &
+local watcher_pid=$!
+for (( t = 0; t < 120; t++ )); do [ -s "$RUN/win-watcher/watcher.log" ] && break; sleep 1; done
+status=
+if asked=$(cd "$RUN/win-watcher" && "$WINE" ./starvane-watcher.exe --stop 2>&1); then
+  for (( t = 0; t < 240; t++ )); do
+    kill -0 "$watcher_pid" 2>/dev/null || { wait "$watcher_pid"; status=$?; break; }
+    sleep 0.5
+  done
+fi
+if [ "$status" = 0 ]; then pass "--stop: the watcher quit with status 0"
+else fail "--stop of the watcher: ${asked} (status '${status:-still running}', see $RUN/win-watcher/watcher.log)"; kill -KILL "$watcher_pid" 2>/dev/null || true; fi
+farm_stop_programs
+}
+
+for part in zip unit mixed tls runner stop; do
   if wanted "$part"; then "part_$part"; fi
 done
 echo "== $passed passed, $failed failed"

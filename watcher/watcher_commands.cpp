@@ -5,6 +5,7 @@
 #include "core/naming.h"
 #include "core/scene_file.h"
 #include "core/text.h"
+#include "core/ui/console.h"
 #include "watcher/completion_check.h"
 #include "watcher/listed_names.h"
 #include "watcher/queue_edit.h"
@@ -50,6 +51,11 @@ constexpr char kUsage[] =
     "        of a segmented scene the whole frames, and with --tiles its tiles too\n"
     "  --purge SCENE [--yes]               print what purging the scene deletes; with --yes,\n"
     "        delete it\n"
+#ifdef Q_OS_WIN
+    "  --stop                              ask the headless watcher started from this\n"
+    "        program's folder to quit once no transfer is queued, as Ctrl+C does (for a\n"
+    "        task or a service, which Windows ends without a signal); 1 when none runs\n"
+#endif
     "  --help                              this text\n";
 
 // Verbs and how many values follow each.
@@ -57,7 +63,11 @@ const std::map<QString, int> &Verbs()
 {
     static const std::map<QString, int> verbs = {{"--add", 1},       {"--top", 1},      {"--remove", 1},
                                                  {"--queue", 0},     {"--gap-check", 1}, {"--download", 2},
-                                                 {"--purge", 1},     {"--nodes", 0},     {"--help", 0}};
+                                                 {"--purge", 1},     {"--nodes", 0},     {"--help", 0},
+#ifdef Q_OS_WIN
+                                                 {"--stop", 0},
+#endif
+    };
     return verbs;
 }
 
@@ -456,6 +466,10 @@ CommandStatus RunCommand(const QStringList &arguments)
         std::fputs(kUsage, stdout);
         return CommandStatus::Done;
     }
+#ifdef Q_OS_WIN
+    if (options.Verb == u"--stop")
+        return SendStopRequest(QStringLiteral("Starvane: Watcher")) == 0 ? CommandStatus::Done : CommandStatus::Failed;
+#endif
     if (!options.Values.isEmpty() && !PlainScene(options.Values[0]))
         return CommandStatus::BadInput;
     QTemporaryDir folder;

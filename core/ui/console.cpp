@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#include "core/ui/stop_event.h"
+
 #include <QPointer>
 #include <windows.h>
 #endif
@@ -106,6 +109,10 @@ Switches ReadSwitches(int argc, char **argv)
             switches.Verbose = true;
         else if (arg == "--help" || arg == "-h")
             switches.Help = true;
+#ifdef Q_OS_WIN
+        else if (arg == "--stop")
+            switches.Stop = true;
+#endif
         else if (switches.Unknown.isEmpty())
             switches.Unknown = QString::fromLocal8Bit(argv[i]);
     }
@@ -128,6 +135,19 @@ void TransferEcho::Show(const TransferView &view)
     WasHalted = halted;
 }
 
+#ifdef Q_OS_WIN
+int SendStopRequest(const QString &program)
+{
+    if (RequestStop() == StopRequest::NoneRunning) {
+        std::fprintf(stderr, "No headless %s runs from %s\n", qPrintable(program),
+                     qPrintable(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())));
+        return kNoneToStop;
+    }
+    std::printf("%s was asked to stop once its current work is done\n", qPrintable(program));
+    return 0;
+}
+#endif
+
 void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone)
 {
     auto *quit = new QuitSignals(app, program, std::move(quitWhenDone));
@@ -136,6 +156,9 @@ void WatchQuitSignals(QCoreApplication &app, const QString &program, std::functi
     WindowsQuit = quit;
     WindowsApp = &app;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    QString problem;
+    if (!WatchStopRequests(&app, [quit] { quit->Arrived(); }, problem))
+        std::fprintf(stderr, "%s: --stop cannot reach this program: %s\n", qPrintable(program), qPrintable(problem));
 #else
     if (::pipe(SignalPipe) != 0)
         return;

@@ -3,6 +3,7 @@
 // standard output, and the quit signals.
 
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 class QCoreApplication;
@@ -23,6 +24,8 @@ struct Switches {
     bool Headless = false;
     bool Verbose = false;
     bool Help = false;
+    // "--stop", on Windows only: see SendStopRequest.
+    bool Stop = false;
     // The first argument that is no switch of the program ("" for none).
     QString Unknown;
 };
@@ -42,9 +45,18 @@ private:
     bool WasHalted = false;
 };
 
-// SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break, and the console's close, log-off or
-// shut-down): the first calls quitWhenDone (the program says so on standard error), a second
-// quits the event loop at once. The signal handler itself only writes into a pipe.
+#ifdef Q_OS_WIN
+// The exit status of "--stop" when no headless program of its folder runs.
+constexpr int kNoneToStop = 1;
+// "--stop": asks the headless program of this folder to stop as the quit signals below do, for
+// a scheduled task or a service, which Windows ends without any. Returns the exit status.
+int SendStopRequest(const QString &program);
+#endif
+
+// SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break, the console's close, log-off or
+// shut-down, and "--stop"): the first calls quitWhenDone (the program says so on standard
+// error), a second quits the event loop at once. The signal handler itself only writes into
+// a pipe.
 void WatchQuitSignals(QCoreApplication &app, const QString &program, std::function<void()> quitWhenDone);
 
 } // namespace starvane
