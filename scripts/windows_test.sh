@@ -8,9 +8,10 @@
 #   4. a Windows node over FTP with TLS (Schannel under Wine): a whole scene on ProFTPD, the
 #      log-in and uploads on vsftpd (see part_tls for why);
 #   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64;
-#   6. "--stop", which a task or a service needs on Windows, of a node mid-batch and a watcher.
+#   6. "--stop", which a task or a service needs on Windows, of a node mid-batch and a watcher;
+#   7. a Windows node killed mid-frame takes its renderer with it (the job object).
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
-#   scripts/windows_test.sh [zip unit mixed tls runner stop]   runs only the parts named.
+#   scripts/windows_test.sh [zip unit mixed tls runner stop job]   runs only the parts named.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -37,7 +38,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
 PARTS=("$@")
-[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop)
+[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop job)
 wanted() { [[ " ${PARTS[*]} " == *" $1 "* ]]; }
 (cd "$RUN" && unzip -q "$zip_file")
 STAGE="$RUN/starvane-$version-win64"
@@ -262,7 +263,38 @@ else fail "--stop of the watcher: ${asked} (status '${status:-still running}', s
 farm_stop_programs
 }
 
-for part in zip unit mixed tls runner stop; do
+# The renderer's process tree ends with the node however the node ends: the node is killed
+# (SIGKILL, as TerminateProcess would end it) in the middle of a long frame, and the
+# renderer it started must be gone within seconds, ended by the job object's kill-on-close.
+part_job() {
+echo "== A killed Windows node takes its renderer with it (job object)"
+farm_server "$RUN/job"
+mkdir -p "$RUN/job-watch"
+farm_watcher "$BIN" "$RUN/job-manager" "$RUN/job-watch" 3 10
+windows_node "$RUN/win-job" winjob 600000
+local node_pid=${FARM_PIDS[-1]} t renderer=
+drop_scene "$RUN/job-watch" killed.lws 4
+for (( t = 0; t < 300; t++ )); do
+  renderer=$(pgrep -f 'win-job.lwsn\.exe' | head -1) || true
+  [ -z "$renderer" ] || break
+  sleep 1
+done
+if [ -z "$renderer" ]; then fail "job object: the Windows node never started its renderer (see $RUN/win-job/node.log)"; farm_stop_programs; return; fi
+kill -KILL "$node_pid"
+for (( t = 0; t < 60; t++ )); do
+  kill -0 "$renderer" 2>/dev/null || break
+  sleep 0.5
+done
+if kill -0 "$renderer" 2>/dev/null; then
+  fail "job object: the renderer (pid $renderer) still runs 30 s after its node was killed"
+  kill -KILL "$renderer" 2>/dev/null || true
+else
+  pass "job object: the renderer ended with its killed node within $((t / 2)) s"
+fi
+farm_stop_programs
+}
+
+for part in zip unit mixed tls runner stop job; do
   if wanted "$part"; then "part_$part"; fi
 done
 echo "== $passed passed, $failed failed"
