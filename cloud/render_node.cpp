@@ -24,9 +24,9 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
       Fm(std::make_unique<TOru_FM>()),
       PresenceFm(std::make_unique<TOru_FM>()),
       Scene(std::make_unique<TLWScene>(*Settings, *Fm)),
-      WorkingFolder(JoinLocal(programFolder, QString::fromLatin1(kWorkingFolderName))),
-      RecoveryFolder(JoinLocal(programFolder, QString::fromLatin1(kRecoveryFolderName))),
-      Presence(*PresenceFm, JoinLocal(programFolder, QString::fromLatin1(kPresenceFolderName)))
+      WorkingFolder(JoinLocal(QDir::toNativeSeparators(programFolder), QString::fromLatin1(kWorkingFolderName))),
+      RecoveryFolder(JoinLocal(QDir::toNativeSeparators(programFolder), QString::fromLatin1(kRecoveryFolderName))),
+      Presence(*PresenceFm, JoinLocal(QDir::toNativeSeparators(programFolder), QString::fromLatin1(kPresenceFolderName)))
 {
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);

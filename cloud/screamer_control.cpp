@@ -23,20 +23,41 @@ namespace {
 
 constexpr int kKillWaitMs = 3000;
 
+QString Quoted(const QString &piece)
+{
+    qsizetype end = piece.size();
+    while (end > 0 && piece[end - 1] == u'\\')
+        --end;
+    return u'"' + piece + piece.sliced(end) + u'"';
+}
+
+QString ProgramText(const QString &program)
+{
+    return program.contains(u' ') ? Quoted(program) : program;
+}
+
 // The renderer never outlives its node: a renderer left running would keep writing images
 // into a working folder that the next start cleans, and hold the machine.
-void TieToNode(QProcess &process, bool silent)
-{
 #ifdef Q_OS_WIN
+// On Windows the node also hands the renderer its command line as it is built, not as Qt
+// would quote a list of arguments, and names the program file apart from it.
+void TieToNode(QProcess &process, bool silent, const QString &commandLine)
+{
     // The renderer is tied to the node by a job object (see TLWScreamer::Launch).
-    if (silent) {
-        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    process.setCreateProcessArgumentsModifier([silent, program = QDir::toNativeSeparators(process.program()),
+                                               line = commandLine](QProcess::CreateProcessArguments *args) mutable {
+        args->applicationName = reinterpret_cast<const wchar_t *>(program.utf16());
+        args->arguments = reinterpret_cast<wchar_t *>(line.data());
+        if (silent) {
             args->flags |= IDLE_PRIORITY_CLASS;
             args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
             args->startupInfo->wShowWindow = SW_SHOWMINNOACTIVE;
-        });
-    }
+        }
+    });
+}
 #else
+void TieToNode(QProcess &process, bool silent)
+{
     const pid_t node = ::getpid();
     process.setChildProcessModifier([node, silent] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -47,8 +68,8 @@ void TieToNode(QProcess &process, bool silent)
         if (silent)
             ::setpriority(PRIO_PROCESS, 0, 19);
     });
-#endif
 }
+#endif
 
 #ifdef Q_OS_WIN
 // A job object that kills every process in it when its last handle closes, which happens
@@ -92,6 +113,12 @@ bool ReportsWriteFailure(const QString &line)
 }
 
 } // namespace
+
+QString ScreamerCommandLine(const QString &programFile, const QString &configDir, const QString &jobFile,
+                            const QString &ackFile)
+{
+    return ProgramText(programFile) + QStringLiteral(" -2 -c") + Quoted(configDir) + u' ' + Quoted(jobFile) + QStringLiteral("  ") + Quoted(ackFile);
+}
 
 TLWScreamer::TLWScreamer() : Process(std::make_unique<QProcess>()) {}
 
@@ -155,7 +182,6 @@ void TLWScreamer::Launch(const LaunchPlan &plan)
         return;
     // The pieces go to the renderer as separate arguments: no shell ever sees them.
     Process = std::make_unique<QProcess>();
-    TieToNode(*Process, plan.Silent);
     const QStringList arguments = {QStringLiteral("-2"), QStringLiteral("-c") + plan.ConfigDir, JobFile(), AckFile()};
     if (plan.Runner.isEmpty()) {
         Process->setProgram(plan.ProgramFile);
@@ -164,6 +190,14 @@ void TLWScreamer::Launch(const LaunchPlan &plan)
         Process->setProgram(plan.Runner);
         Process->setArguments(QStringList{plan.ProgramFile} + arguments);
     }
+#ifdef Q_OS_WIN
+    QString commandLine = ScreamerCommandLine(QDir::toNativeSeparators(plan.ProgramFile), plan.ConfigDir, JobFile(), AckFile());
+    if (!plan.Runner.isEmpty())
+        commandLine = ProgramText(QDir::toNativeSeparators(plan.Runner)) + u' ' + commandLine;
+    TieToNode(*Process, plan.Silent, commandLine);
+#else
+    TieToNode(*Process, plan.Silent);
+#endif
     Process->setWorkingDirectory(QFileInfo(plan.ProgramFile).absolutePath());
     // The node reads the renderer's output for the write failures it reports, and passes
     // it on to its own output.

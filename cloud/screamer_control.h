@@ -12,6 +12,14 @@ namespace starvane {
 // What happened to the renderer, for the owner to show; Status carries the text to log.
 enum class ScreamerEvent { None, SettingsMissing, Terminated, Offline, Crashed, JobFileUnwritable };
 
+// The renderer's command line as Windows hands it over: the program file, then -2, then -c
+// with the configuration folder in double quotes, then the job and the acknowledgement file
+// each in double quotes, two blanks between them. The program file is quoted only when it
+// holds a blank (unquoted, "C:\Program Files\..." would start C:\Program); backslashes
+// that end a quoted piece are doubled, so that none of them escapes its closing quote.
+QString ScreamerCommandLine(const QString &programFile, const QString &configDir, const QString &jobFile,
+                            const QString &ackFile);
+
 class TLWScreamer {
 public:
     // State codes; callers test ranges of them.

@@ -9,9 +9,10 @@
 #      log-in and uploads on vsftpd (see part_tls for why);
 #   5. a Linux node driving the Windows renderer through LWScreamerRunner=wine64;
 #   6. "--stop", which a task or a service needs on Windows, of a node mid-batch and a watcher;
-#   7. a Windows node killed mid-frame takes its renderer with it (the job object).
+#   7. a Windows node killed mid-frame takes its renderer with it (the job object);
+#   8. the renderer's command line, priority and window, silent and not.
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
-#   scripts/windows_test.sh [zip unit mixed tls runner stop job]   runs only the parts named.
+#   scripts/windows_test.sh [zip unit mixed tls runner stop job start]   runs only the parts named.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -38,7 +39,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
 PARTS=("$@")
-[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop job)
+[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop job start)
 wanted() { [[ " ${PARTS[*]} " == *" $1 "* ]]; }
 (cd "$RUN" && unzip -q "$zip_file")
 STAGE="$RUN/starvane-$version-win64"
@@ -294,7 +295,46 @@ fi
 farm_stop_programs
 }
 
-for part in zip unit mixed tls runner stop job; do
+# How a Windows node starts its renderer: the command line exactly as the node builds it, in
+# a folder whose path holds a blank; silent, at idle priority with its window minimized,
+# otherwise at normal priority with its default window. The stand-in reports how it started.
+# Wine 8 ignores IDLE_PRIORITY_CLASS in CreateProcess (dlls/kernelbase/process.c, "ignoring
+# some flags"), so under Wine the priority the node asked for is read from that warning.
+part_start() {
+echo "== How a Windows node starts its renderer"
+farm_server "$RUN/start"
+mkdir -p "$RUN/start-watch"
+farm_watcher "$BIN" "$RUN/start-manager" "$RUN/start-watch" 3 10
+local silent folder expected report line
+for silent in 1 0; do
+  folder="$RUN/win start $silent"
+  report="$RUN/start-report-$silent.txt"
+  LWSN_STANDIN_REPORT=$(winpath "$report") WINEDEBUG=warn+process windows_node "$folder" "winstart$silent" 300 "ScreamerSilent=$silent"
+done
+drop_scene "$RUN/start-watch" started.lws 4
+for silent in 1 0; do
+  folder="$RUN/win start $silent"
+  report="$RUN/start-report-$silent.txt"
+  for (( t = 0; t < 120; t++ )); do [ -s "$report" ] && break; sleep 1; done
+  expected="command line: \"$(winpath "$folder/lwsn.exe")\" -2 -c\"$(winpath "$folder/config")\" \"$(winpath "$folder/oru_localworkingdir")\\job\"  \"$(winpath "$folder/oru_localworkingdir")\\ack\""
+  line=$(head -1 "$report" 2>/dev/null | tr -d '\r') || true
+  if [ "$line" = "$expected" ]; then pass "renderer's command line (silent $silent): ${line#command line: }"
+  else fail "renderer's command line (silent $silent): '${line:-none}', expected '$expected'"; fi
+  local want="window: default" asked=normal flags
+  [ "$silent" = 1 ] && want="window: minimized"
+  flags=$(grep -o 'lwsn\.exe.*ignoring some flags in [0-9a-f]*' "$folder/node.log" | head -1 | awk '{print $NF}') || true
+  [ -n "$flags" ] && (( 0x$flags & 0x40 )) && asked=idle
+  [ "$(sed -n 's/^priority: //p' "$report" | tr -d '\r')" = idle ] && asked=idle
+  local expected_priority=normal
+  [ "$silent" = 1 ] && expected_priority=idle
+  if [ "$(sed -n '3p' "$report" 2>/dev/null | tr -d '\r')" = "$want" ] && [ "$asked" = "$expected_priority" ]; then
+    pass "renderer's start (silent $silent): $want, $asked priority"
+  else fail "renderer's start (silent $silent): '$(sed -n '3p' "$report" 2>/dev/null)', $asked priority; expected '$want', $expected_priority priority"; fi
+done
+farm_stop_programs
+}
+
+for part in zip unit mixed tls runner stop job start; do
   if wanted "$part"; then "part_$part"; fi
 done
 echo "== $passed passed, $failed failed"

@@ -4,6 +4,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
+#include <array>
 
 namespace starvane {
 namespace {
@@ -159,6 +160,24 @@ TEST_F(ScreamerTest, ARunnerStartsTheRendererWithItsOwnArguments)
     QStringList args;
     ASSERT_TRUE(ReadLines(Box.File("runner_args"), args));
     EXPECT_EQ(args, (QStringList{kStandIn, "-2", "-c" + Box.File("config"), JoinLocal(Work, "job"), JoinLocal(Work, "ack")}));
+}
+
+// What a Windows renderer is handed: the pieces in their quotes, two blanks before the ack
+// file, the program quoted only when it holds a blank, and no backslash left to escape a
+// closing quote.
+TEST(ScreamerCommandLine, QuotesEachPieceAsTheRendererReadsIt)
+{
+    const std::vector<std::pair<std::array<QString, 4>, QString>> cases = {
+        {{R"(C:\LW\Programs\lwsn.exe)", R"(C:\LW\Config)", R"(C:\Oru\job)", R"(C:\Oru\ack)"},
+         R"(C:\LW\Programs\lwsn.exe -2 -c"C:\LW\Config" "C:\Oru\job"  "C:\Oru\ack")"},
+        {{R"(C:\Program Files\LW\lwsn.exe)", R"(C:\My Config)", R"(C:\Render Work\job)", R"(C:\Render Work\ack)"},
+         R"("C:\Program Files\LW\lwsn.exe" -2 -c"C:\My Config" "C:\Render Work\job"  "C:\Render Work\ack")"},
+        {{R"(\\farm\lw\lwsn.exe)", R"(C:\LW\Config\)", R"(C:\w\job)", R"(C:\w\ack)"},
+         R"(\\farm\lw\lwsn.exe -2 -c"C:\LW\Config\\" "C:\w\job"  "C:\w\ack")"},
+        {{R"(C:\lwsn.exe)", R"(D:\)", R"(C:\w\job)", R"(C:\w\ack)"}, R"(C:\lwsn.exe -2 -c"D:\\" "C:\w\job"  "C:\w\ack")"},
+    };
+    for (const auto &[pieces, expected] : cases)
+        EXPECT_EQ(ScreamerCommandLine(pieces[0], pieces[1], pieces[2], pieces[3]), expected) << expected.toStdString();
 }
 
 TEST_F(ScreamerTest, BadSettingsStartNothing)

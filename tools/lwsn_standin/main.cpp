@@ -6,7 +6,9 @@
 //
 // Environment: LWSN_STANDIN_FRAME_MS (time per frame, default 500),
 // LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame). An image it
-// cannot write is reported as "Write Error: <path>" on standard error.
+// cannot write is reported as "Write Error: <path>" on standard error. On Windows,
+// LWSN_STANDIN_REPORT names a file that gets how it was started: its command line as Windows
+// handed it over, its priority class and its window's state.
 
 #include "core/scene_file.h"
 #include "core/text.h"
@@ -24,6 +26,9 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -269,10 +274,33 @@ private:
     int Step = 1;
 };
 
+#ifdef Q_OS_WIN
+void ReportStart()
+{
+    const QString path = qEnvironmentVariable("LWSN_STANDIN_REPORT");
+    if (path.isEmpty())
+        return;
+    STARTUPINFOW startup{};
+    GetStartupInfoW(&startup);
+    const bool minimized = (startup.dwFlags & STARTF_USESHOWWINDOW) && startup.wShowWindow == SW_SHOWMINNOACTIVE;
+    const DWORD priority = GetPriorityClass(GetCurrentProcess());
+    const char *priorityName = priority == IDLE_PRIORITY_CLASS ? "idle" : priority == NORMAL_PRIORITY_CLASS ? "normal" : "other";
+    const QString text = QStringLiteral("command line: ") + QString::fromWCharArray(GetCommandLineW()) + QStringLiteral("\npriority: ")
+                         + QString::fromLatin1(priorityName) + QStringLiteral("\nwindow: ")
+                         + QString::fromLatin1(minimized ? "minimized" : "default") + u'\n';
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text.toUtf8());
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef Q_OS_WIN
+    ReportStart();
+#endif
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
