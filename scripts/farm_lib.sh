@@ -3,8 +3,10 @@
 # clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server) on any exit.
 # Source it; it sets FARM_PIDS, FARM_PORT and FARM_SERVER. Every transfer is logged in
 # FARM_SERVER/vsftpd.log ("OK UPLOAD: ...").
-# With FARM_SERVER_PROGRAM=proftpd the server is ProFTPD instead, as make deps unpacks it into
-# the build folder (FARM_SERVERS_DIR); it logs its commands in FARM_SERVER/proftpd.log.
+# With FARM_SERVER_PROGRAM=proftpd or pureftpd the server is ProFTPD or Pure-FTPd instead, as
+# make deps unpacks them into the build folder (FARM_SERVERS_DIR); their uploads are logged in
+# FARM_SERVER/proftpd-transfers.log ('STOR 226 "/repo/x.png"') or FARM_SERVER/pureftpd.log
+# ('"PUT <its real path>" 200').
 # With FARM_TLS=1 the server takes nothing but FTP over TLS, with a self-signed certificate
 # made for the run (FARM_SERVER/tls), and every program trusts that certificate by its
 # fingerprint (FARM_TLS_FINGERPRINT).
@@ -85,7 +87,8 @@ farm_server() {
   case "$FARM_SERVER_PROGRAM" in
     vsftpd) farm_start_vsftpd ;;
     proftpd) farm_start_proftpd ;;
-    *) echo "FARM_SERVER_PROGRAM must be vsftpd or proftpd, not $FARM_SERVER_PROGRAM" >&2; exit 2 ;;
+    pureftpd) farm_start_pureftpd ;;
+    *) echo "FARM_SERVER_PROGRAM must be vsftpd, proftpd or pureftpd, not $FARM_SERVER_PROGRAM" >&2; exit 2 ;;
   esac
   farm_server_answers
 }
@@ -155,6 +158,8 @@ AllowOverwrite on
 PidFile $FARM_SERVER/proftpd.pid
 ScoreboardFile $FARM_SERVER/proftpd.scoreboard
 SystemLog $FARM_SERVER/proftpd.log
+LogFormat transfer "%m %s \"%F\""
+ExtendedLog $FARM_SERVER/proftpd-transfers.log WRITE transfer
 EOF
   if [ "$FARM_TLS" = 1 ]; then
     printf '%s\n' "ModulePath $FARM_SERVERS_DIR/usr/lib/proftpd" "LoadModule mod_tls.c" "TLSEngine on" "TLSRequired on" \
@@ -163,6 +168,25 @@ EOF
     if [ "${FARM_TLS_REUSE:-1}" = 0 ]; then echo "TLSOptions NoSessionReuseRequired" >> "$FARM_SERVER/proftpd.conf"; fi
   fi
   "$program" -n -q -c "$FARM_SERVER/proftpd.conf" > "$FARM_SERVER/proftpd.out" 2>&1 &
+  FARM_SERVER_PID=$!
+}
+
+# Pure-FTPd with a virtual account of its own database, chrooted into the server's folder ("/./"
+# ends the chroot part of its home), with the farm account's uid. The password is hashed with
+# SHA-512 crypt: pure-pw's own argon2 settings make each log-in take seconds. With TLS: on the
+# control and every data connection.
+farm_start_pureftpd() {
+  local program="$FARM_SERVERS_DIR/usr/sbin/pure-ftpd"
+  [ -x "$program" ] || { echo "Pure-FTPd is not unpacked in $FARM_SERVERS_DIR: run make deps" >&2; exit 2; }
+  printf '%s:%s:%s:%s::%s/./::::::::::::\n' "$FARM_USER" "$(openssl passwd -6 "$FARM_PASSWORD")" \
+    "$(id -u "$FARM_USER")" "$(id -g "$FARM_USER")" "$FARM_SERVER" > "$FARM_SERVER/pureftpd.passwd"
+  chmod 600 "$FARM_SERVER/pureftpd.passwd"
+  "$FARM_SERVERS_DIR/usr/bin/pure-pw" mkdb "$FARM_SERVER/pureftpd.pdb" -f "$FARM_SERVER/pureftpd.passwd" \
+    || { echo "pure-pw could not make the farm account's database" >&2; exit 1; }
+  local options=(-S "127.0.0.1,$FARM_PORT" -l "puredb:$FARM_SERVER/pureftpd.pdb" -E -A -H -4 -c 100 -C 100 -U 133:022
+                 -O "clf:$FARM_SERVER/pureftpd.log")
+  [ "$FARM_TLS" = 1 ] && options+=(-Y 3 -2 "$FARM_SERVER/tls/cert.pem,$FARM_SERVER/tls/key.pem")
+  "$program" "${options[@]}" > "$FARM_SERVER/pureftpd.out" 2>&1 &
   FARM_SERVER_PID=$!
 }
 

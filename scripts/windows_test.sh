@@ -2,6 +2,7 @@
 # make windows-test: the Windows build under Wine, against real servers on this machine.
 #   1. the unit tests (core_tests.exe);
 #   2. each program of the unpacked zip starts from that folder alone;
+#   2b. the transfer queue's tests (transfer_tests.exe) on vsftpd, ProFTPD and Pure-FTPd;
 #   3. a mixed farm: a Windows node under Wine beside two Linux nodes and a Linux managing
 #      watcher, rendering an offsite scene dropped into the watch folder; every frame must
 #      arrive once, and the table says which node rendered which frame;
@@ -12,7 +13,7 @@
 #   7. a Windows node killed mid-frame takes its renderer with it (the job object);
 #   8. the renderer's command line, priority and window, silent and not.
 # Run as root, like the tests. Needs `WINDOWS_TESTS=1 scripts/windows_build.sh` first.
-#   scripts/windows_test.sh [zip unit mixed tls runner stop job start]   runs only the parts named.
+#   scripts/windows_test.sh [zip unit transfer mixed tls runner stop job start]   runs only the parts named.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -22,7 +23,7 @@ WINE=/usr/lib/wine/wine64
 export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/starvane-windows/wine}" WINEDEBUG=-all
 version="$(sed -n 's/^project(Starvane VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 zip_file="$WIN/starvane-$version-win64.zip"
-[ -f "$zip_file" ] && [ -x "$WIN/build/bin/core_tests.exe" ] || { echo "Build first: WINDOWS_TESTS=1 scripts/windows_build.sh" >&2; exit 2; }
+[ -f "$zip_file" ] && [ -x "$WIN/build/bin/core_tests.exe" ] && [ -x "$WIN/build/bin/transfer_tests.exe" ] || { echo "Build first: WINDOWS_TESTS=1 scripts/windows_build.sh" >&2; exit 2; }
 make -C "$ROOT" build >/dev/null
 # shellcheck source=farm_lib.sh
 source "$ROOT/scripts/farm_lib.sh"
@@ -39,7 +40,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 
 PARTS=("$@")
-[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit mixed tls runner stop job start)
+[ ${#PARTS[@]} -gt 0 ] || PARTS=(zip unit transfer mixed tls runner stop job start)
 wanted() { [[ " ${PARTS[*]} " == *" $1 "* ]]; }
 (cd "$RUN" && unzip -q "$zip_file")
 STAGE="$RUN/starvane-$version-win64"
@@ -69,6 +70,52 @@ else
   fail "core_tests.exe (see $RUN/core_tests.log)"; grep -E "FAILED|Failure" "$RUN/core_tests.log" | head -20 || true
 fi
 rm "$STAGE/core_tests.exe"
+}
+
+# The transfer queue's tests (transfer_tests.exe) on each server in turn. A Windows program
+# under Wine cannot start a Linux server as its child, so this script starts it and names it
+# in the environment (tests/support/ftp_server_wine.cpp). The tests run as the FTP account,
+# in a Wine prefix of its own, so that what they write on the server's side is the account's.
+part_transfer() {
+echo "== The transfer queue's tests under Wine"
+local account_home=/tmp/starvane-wine-account program name filter log
+for program in vsftpd proftpd pureftpd; do
+  FARM_SERVER_PROGRAM=$program farm_server "$RUN/transfer-$program"
+  chown "$FARM_USER" "$FARM_SERVER"
+  # A folder the account may not write into, for the test of a lock folder the server refuses.
+  mkdir -p "$FARM_SERVER/readonly"
+  mkdir -p "$account_home"
+  chown "$FARM_USER" "$account_home"
+  rm -rf "$account_home/tests"
+  cp -r "$STAGE" "$account_home/tests"
+  cp "$WIN/build/bin/transfer_tests.exe" "$account_home/tests/"
+  chown -R "$FARM_USER" "$account_home/tests"
+  case $program in
+    vsftpd) name=vsftpd filter='-*/ProFTPD:*/PureFTPd' ;;
+    proftpd) name=ProFTPD filter='*/ProFTPD' ;;
+    pureftpd) name=PureFTPd filter='*/PureFTPd' ;;
+  esac
+  log="$RUN/transfer_tests-$program.log"
+  if (cd "$account_home/tests" && runuser -u "$FARM_USER" -- env -u XDG_RUNTIME_DIR HOME="$account_home" \
+        WINEPREFIX="$account_home/wine" WINEDEBUG=-all STARVANE_TEST_SERVER="$name" STARVANE_TEST_SERVER_PORT="$FARM_PORT" \
+        STARVANE_TEST_SERVER_ROOT="$(winpath "$FARM_SERVER")" STARVANE_TEST_SERVER_UNIX_ROOT="$FARM_SERVER" \
+        STARVANE_TEST_SERVER_LOG="$(winpath "$FARM_SERVER/$(server_log "$program")")" \
+        "$WINE" ./transfer_tests.exe --gtest_brief=1 "--gtest_filter=$filter" > "$log" 2>&1); then
+    pass "transfer_tests.exe on $name: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$log" | head -1)"
+  else
+    fail "transfer_tests.exe on $name (see $log)"; grep -E "FAILED|Failure" "$log" | head -20 || true
+  fi
+  farm_stop_programs
+done
+}
+
+# server_log PROGRAM: the file in which farm_lib.sh's server logs its uploads.
+server_log() {
+  case $1 in
+    vsftpd) echo vsftpd.log ;;
+    proftpd) echo proftpd-transfers.log ;;
+    pureftpd) echo pureftpd.log ;;
+  esac
 }
 
 # windows_node FOLDER NAME FRAME_MS [KEY=VALUE...]: a headless Windows node under Wine, from
@@ -334,7 +381,7 @@ done
 farm_stop_programs
 }
 
-for part in zip unit mixed tls runner stop job start; do
+for part in zip unit transfer mixed tls runner stop job start; do
   if wanted "$part"; then "part_$part"; fi
 done
 echo "== $passed passed, $failed failed"

@@ -278,6 +278,8 @@ TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
     EXPECT_EQ(OutcomeOf(id), TransferOutcome::Missing);
 }
 
+#ifndef Q_OS_WIN
+// Under Wine the test does not own its server, which it would stop.
 TEST_F(FmTest, NoServerListening)
 {
     Server.Stop();
@@ -286,6 +288,7 @@ TEST_F(FmTest, NoServerListening)
     EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
     EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
 }
+#endif
 
 TEST_P(FmOnEachServer, RejectedCommandHaltsWithFailure)
 {
@@ -432,6 +435,8 @@ TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
 
+#ifndef Q_OS_WIN
+// Servers of a configuration of their own, killed sessions and a full disk: on Linux only.
 class FmShortTimeoutServerTest : public FmTest {
 protected:
     void SetUp() override
@@ -522,6 +527,7 @@ TEST_F(FmSlowServerTest, SessionKilledMidUploadIsNeverReportedDone)
     EXPECT_FALSE(Fm.HasQueued());
     EXPECT_TRUE(QFileInfo::exists(Local("big.png"))) << "the local image stays for the next pass";
 }
+#endif
 
 // Two clients of one farm: while one holds the queue lock, the other's lock command waits,
 // and the commands behind it wait with it.
@@ -571,7 +577,9 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
 // a holder that does not exist.
 TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
 {
-    ASSERT_TRUE(QDir().mkpath(Server.LocalPath("/readonly"))); // the test's own, not the account's
+    // The test's own, not the account's; under Wine, where the test runs as the account, the
+    // script that runs it made this folder.
+    ASSERT_TRUE(QDir().mkpath(Server.LocalPath("/readonly")));
     Fm.AddCommand(LockCommand(Box.Path(), "/readonly/0_oru_queue_lock"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
@@ -634,6 +642,8 @@ TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt")), QByteArray("mine"));
 }
 
+#ifndef Q_OS_WIN
+// A server of a configuration of its own: on Linux only.
 class FmTokenRefusedTest : public FmTest {
 protected:
     void SetUp() override
@@ -665,6 +675,7 @@ TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
     EXPECT_FALSE(Fm.HasError());
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText.toStdString();
 }
+#endif
 
 // Two waiters that find the same dead holder break it at once: each deletes the same token,
 // one RMD and one MKD win, and the two hold the lock one after the other, never together.

@@ -3,6 +3,8 @@
 // port, in the foreground with a configuration of its own, with a fresh temporary root (the
 // FTP "/", the account chrooted into it) and a test account that the fixture sets up. Every
 // test that needs a server uses this one fixture; a server that cannot start fails the test.
+// Under Wine a Windows test cannot start a Linux server: it uses the one scripts/windows_test.sh
+// runs for it (see ftp_server_wine.cpp), and tests that need a server of their own are Linux's.
 
 #include <QHash>
 #include <QList>
@@ -73,6 +75,23 @@ public:
     QHash<QString, int> Uploads(const QString &remoteFolder) const;
 
 private:
+    // The server's log lines of uploads (since this Start, under Wine), and its root as the
+    // server itself names it in them.
+    QByteArray UploadLog() const;
+    QByteArray ServerRootPath() const;
+    bool GiveToAccount(const QString &localPath) const;
+
+    QString ExtraConfig;
+    QString TlsCertificate;
+    QString TlsKey;
+    ServerProgram Chosen = ServerProgram::Vsftpd;
+    quint16 PortNumber = 0;
+#ifdef Q_OS_WIN
+    QString GivenRoot;
+    QByteArray GivenUnixRoot;
+    QString GivenLog;
+    qint64 LogStart = 0;
+#else
     bool StartVsftpd(QString &error);
     bool StartPyftpdlib(QString &error);
     bool StartProftpd(QString &error);
@@ -83,17 +102,12 @@ private:
     QString LogPath() const;
     bool WaitForGreeting(QString &error);
     bool EnsureAccount(QString &error);
-    bool GiveToAccount(const QString &localPath) const;
 
     std::unique_ptr<QTemporaryDir> Dir;
     QProcess Process;
-    quint16 PortNumber = 0;
-    QString ExtraConfig;
-    QString TlsCertificate;
-    QString TlsKey;
-    ServerProgram Chosen = ServerProgram::Vsftpd;
     uint AccountUid = 0;
     uint AccountGid = 0;
+#endif
 };
 
 } // namespace starvane::test
