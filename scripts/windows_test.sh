@@ -329,6 +329,7 @@ for (( t = 0; t < 300; t++ )); do
 done
 if [ -z "$renderer" ]; then fail "job object: the Windows node never started its renderer (see $RUN/win-job/node.log)"; farm_stop_programs; return; fi
 kill -KILL "$node_pid"
+wait "$node_pid" 2>/dev/null || true
 for (( t = 0; t < 60; t++ )); do
   kill -0 "$renderer" 2>/dev/null || break
   sleep 0.5
