@@ -182,8 +182,7 @@ void RenderNode::WindDown()
         Scene->AbandonClaim();
     if (!Scene->HoldsBatch() && !Fm->HasQueued() && Scene->IsActive() && !Scene->IsUploadFinished())
         Scene->Reset();
-    if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && Screamer->State != TLWScreamer::kQuitting
-        && Screamer->State != TLWScreamer::kQuitAcked)
+    if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && !Screamer->IsQuitting())
         Screamer->StopWhenFinished();
 }
 

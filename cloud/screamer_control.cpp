@@ -152,7 +152,7 @@ void TLWScreamer::Report(ScreamerEvent event, const QString &status)
     Status = status;
 }
 
-int TLWScreamer::Advance(const QString &command, int next)
+ScreamerState TLWScreamer::Advance(const QString &command, ScreamerState next)
 {
     return WriteJob(command) ? next : State;
 }
@@ -172,7 +172,7 @@ void TLWScreamer::Launch(const LaunchPlan &plan)
 {
     if (!QFileInfo(plan.ConfigDir).isDir() || !QFileInfo(plan.ProgramFile).isFile() || !QFileInfo(plan.WorkDir).isDir()) {
         Report(ScreamerEvent::SettingsMissing, QStringLiteral("ERROR: settings"));
-        State = kNotRunning;
+        State = ScreamerState::NotRunning;
         return;
     }
     if (Process->state() != QProcess::NotRunning)
@@ -209,63 +209,88 @@ void TLWScreamer::Launch(const LaunchPlan &plan)
 #ifdef Q_OS_WIN
     JoinJob(*Process);
 #endif
-    State = kStarted;
+    State = ScreamerState::Started;
     Crashed = false;
 }
 
-int TLWScreamer::NextState(const QString &reply)
+ScreamerState TLWScreamer::NextState(const QString &reply)
 {
-    const auto quitIfAsked = [this](int otherwise) {
+    const auto quitIfAsked = [this](ScreamerState otherwise) {
         if (!QuitRequested || !WriteJob(QStringLiteral("quit")))
             return otherwise;
         QuitRequested = false;
-        return kQuitting;
+        return ScreamerState::Quitting;
     };
     const QString wait = QStringLiteral("wait");
     switch (State) {
-    case kStarted:
+    case ScreamerState::Started:
         if (reply != u"Initializing" && reply != u"Ready")
             return State;
         if (!WriteJob(wait))
             return State;
         Status = QStringLiteral("ScreamerNet initialized");
-        return kInitialized;
-    case kInitialized:
-        return reply == u"Ready" ? kJustReady : State;
-    case kIdle:
-    case kJustReady:
-    case kRenderDone:
-        return quitIfAsked(kIdle);
-    case kSettingContent:
-        return reply == u"Setting content directory" ? Advance(wait, kContentSet) : State;
-    case kContentSet:
-        return reply == u"Ready" ? Advance(QStringLiteral("load ") + PathText(LoadedScene), kLoading) : State;
-    case kLoading:
-        return reply == u"Loading" ? Advance(wait, kLoaded) : State;
-    case kLoaded:
-    case kSceneStillLoaded:
+        return ScreamerState::Initialized;
+    case ScreamerState::Initialized:
+        return reply == u"Ready" ? ScreamerState::JustReady : State;
+    case ScreamerState::Idle:
+    case ScreamerState::JustReady:
+    case ScreamerState::RenderDone:
+        return quitIfAsked(ScreamerState::Idle);
+    case ScreamerState::SettingContent:
+        return reply == u"Setting content directory" ? Advance(wait, ScreamerState::ContentSet) : State;
+    case ScreamerState::ContentSet:
+        return reply == u"Ready" ? Advance(QStringLiteral("load ") + PathText(LoadedScene), ScreamerState::Loading) : State;
+    case ScreamerState::Loading:
+        return reply == u"Loading" ? Advance(wait, ScreamerState::Loaded) : State;
+    case ScreamerState::Loaded:
+    case ScreamerState::SceneStillLoaded:
         if (reply != u"Ready")
             return State;
-        return Advance(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"), kRenderAsked);
-    case kRenderAsked:
+        return Advance(QStringLiteral("render ") + FirstFrame + u' ' + LastFrame + QStringLiteral(" 1"), ScreamerState::RenderAsked);
+    case ScreamerState::RenderAsked:
         if (reply != QLatin1StringView(kRenderingFramePrefix) + FirstFrame || !WriteJob(wait))
             return State;
         Status = QStringLiteral("ScreamerNet rendering frame(s) ") + FirstFrame + QStringLiteral(" - ") + LastFrame;
-        return kRendering;
-    case kRendering:
-        return reply == u"Ready" ? kRenderDone : State;
-    case kQuitting:
-        return kQuitAcked;
-    case kQuitAcked:
+        return ScreamerState::Rendering;
+    case ScreamerState::Rendering:
+        return reply == u"Ready" ? ScreamerState::RenderDone : State;
+    case ScreamerState::Quitting:
+        return ScreamerState::QuitAcked;
+    case ScreamerState::QuitAcked:
         if (reply != u"Offline")
             return State;
         WriteJob(wait);
         Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
         ForgetBatch();
-        return kNotRunning;
-    default:
-        return State;
+        return ScreamerState::NotRunning;
+    case ScreamerState::NotRunning:
+        break;
     }
+    return State;
+}
+
+bool TLWScreamer::IsWorking() const
+{
+    switch (State) {
+    case ScreamerState::ContentSet:
+    case ScreamerState::Loading:
+    case ScreamerState::Loaded:
+    case ScreamerState::SceneStillLoaded:
+    case ScreamerState::RenderAsked:
+    case ScreamerState::Rendering:
+    case ScreamerState::RenderDone:
+    case ScreamerState::Quitting:
+    case ScreamerState::QuitAcked:
+        return true;
+    case ScreamerState::NotRunning:
+    case ScreamerState::Started:
+    case ScreamerState::Initialized:
+    case ScreamerState::Idle:
+    case ScreamerState::JustReady:
+    case ScreamerState::SettingContent:
+        return false;
+    }
+    return false;
 }
 
 void TLWScreamer::Tick()
@@ -274,10 +299,10 @@ void TLWScreamer::Tick()
     // Read after the ack: whatever the renderer printed before acking is in the pipe now.
     ReadOutput();
     const QLatin1StringView rendering(kRenderingFramePrefix);
-    if ((State == kRenderAsked || State == kRendering) && reply.startsWith(rendering))
+    if ((State == ScreamerState::RenderAsked || State == ScreamerState::Rendering) && reply.startsWith(rendering))
         RenderingFrame = reply.mid(rendering.size());
     State = NextState(reply);
-    if (Process->state() == QProcess::NotRunning && State != kNotRunning) {
+    if (Process->state() == QProcess::NotRunning && State != ScreamerState::NotRunning) {
         if (reply == u"Offline") {
             Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
         } else {
@@ -318,9 +343,9 @@ void TLWScreamer::StartJob(const QString &contentDir, const QString &sceneFile,
     if (sceneFile != LoadedScene) {
         if (!WriteJob(QStringLiteral("content ") + PathText(contentDir)))
             return;
-        State = kSettingContent;
+        State = ScreamerState::SettingContent;
     } else {
-        State = kSceneStillLoaded;
+        State = ScreamerState::SceneStillLoaded;
     }
     LoadedScene = sceneFile;
     FirstFrame = firstFrame;
@@ -346,7 +371,7 @@ void TLWScreamer::Kill()
 
 void TLWScreamer::ClearBatch()
 {
-    State = kNotRunning;
+    State = ScreamerState::NotRunning;
     LoadedScene.clear();
     FirstFrame.clear();
     LastFrame.clear();

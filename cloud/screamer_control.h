@@ -20,24 +20,28 @@ enum class ScreamerEvent { None, SettingsMissing, Terminated, Offline, Crashed, 
 QString ScreamerCommandLine(const QString &programFile, const QString &configDir, const QString &jobFile,
                             const QString &ackFile);
 
+// Where the renderer is in its batch mode. The numbers are the renderer's state codes as the
+// farm has always counted them (tens for the step, units within it).
+enum class ScreamerState : int {
+    NotRunning = 0,
+    Started = 10,
+    Initialized = 20,
+    Idle = 21,
+    JustReady = 22,
+    SettingContent = 30,
+    ContentSet = 31,
+    Loading = 40,
+    Loaded = 41,
+    SceneStillLoaded = 42,
+    RenderAsked = 50,
+    Rendering = 51,
+    RenderDone = 52,
+    Quitting = 60,
+    QuitAcked = 61,
+};
+
 class TLWScreamer {
 public:
-    // State codes; callers test ranges of them.
-    static constexpr int kNotRunning = 0;
-    static constexpr int kStarted = 10;
-    static constexpr int kInitialized = 20;
-    static constexpr int kIdle = 21;
-    static constexpr int kJustReady = 22;
-    static constexpr int kSettingContent = 30;
-    static constexpr int kContentSet = 31;
-    static constexpr int kLoading = 40;
-    static constexpr int kLoaded = 41;
-    static constexpr int kSceneStillLoaded = 42;
-    static constexpr int kRenderAsked = 50;
-    static constexpr int kRendering = 51;
-    static constexpr int kRenderDone = 52;
-    static constexpr int kQuitting = 60;
-    static constexpr int kQuitAcked = 61;
 
     TLWScreamer();
     ~TLWScreamer();
@@ -57,11 +61,13 @@ public:
     void StopWhenFinished();
     void Kill();
 
-    bool IsRunning() const { return State >= kStarted; }
-    bool IsWorking() const { return State > 30 && State < 70; }
-    bool IsRenderDone() const { return State == kRenderDone; }
-    bool IsIdle() const { return State == kIdle; }
-    bool IsJustReady() const { return State == kJustReady; }
+    bool IsRunning() const { return State != ScreamerState::NotRunning; }
+    // From the content set up to the quit acknowledged: what the node must not interrupt.
+    bool IsWorking() const;
+    bool IsQuitting() const { return State == ScreamerState::Quitting || State == ScreamerState::QuitAcked; }
+    bool IsRenderDone() const { return State == ScreamerState::RenderDone; }
+    bool IsIdle() const { return State == ScreamerState::Idle; }
+    bool IsJustReady() const { return State == ScreamerState::JustReady; }
 
     // The lines of the renderer's output that reported an image it could not write, since
     // the last call.
@@ -72,7 +78,7 @@ public:
 
     QString Status;
     ScreamerEvent Event = ScreamerEvent::None;
-    int State = kNotRunning;
+    ScreamerState State = ScreamerState::NotRunning;
     std::unique_ptr<QProcess> Process;
     bool QuitRequested = false;
     QString WorkDir;
@@ -96,9 +102,9 @@ private:
     QString ReadReply() const;
     void ClearBatch();
     void ForgetBatch();
-    int NextState(const QString &reply);
+    ScreamerState NextState(const QString &reply);
     // The state after a job command: next when it was written, the current one otherwise.
-    int Advance(const QString &command, int next);
+    ScreamerState Advance(const QString &command, ScreamerState next);
 
     bool JobWriteReported = false;
     QByteArray Output;

@@ -329,7 +329,7 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
     EXPECT_EQ(form->Node->Scene->State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
-    form->Node->Screamer->State = TLWScreamer::kIdle;
+    form->Node->Screamer->State = ScreamerState::Idle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(form->Node->Scene->State(), JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = form->Node->Fm->Queued();

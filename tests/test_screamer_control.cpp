@@ -10,6 +10,8 @@ namespace starvane {
 namespace {
 
 const QString kStandIn = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+// The sequences of states below read as the renderer goes through them.
+using enum ScreamerState;
 
 class ScreamerTest : public ::testing::Test {
 protected:
@@ -39,9 +41,9 @@ protected:
         });
     }
     // Ticks until idle, remembering every state passed through.
-    std::vector<int> RunToIdle()
+    std::vector<ScreamerState> RunToIdle()
     {
-        std::vector<int> states;
+        std::vector<ScreamerState> states;
         EXPECT_TRUE(TickUntil([&] {
             if (states.empty() || states.back() != Screamer.State)
                 states.push_back(Screamer.State);
@@ -65,21 +67,21 @@ TEST_F(ScreamerTest, FirstBatchLoadsThenSecondBatchOfTheSameSceneOnlyRenders)
 {
     Launch();
     EXPECT_EQ(Job(), QStringLiteral("init"));
-    EXPECT_EQ(Screamer.State, TLWScreamer::kStarted);
-    std::vector<int> states = RunToIdle();
-    EXPECT_EQ(states, (std::vector<int>{10, 20, 22, 21}));
+    EXPECT_EQ(Screamer.State, ScreamerState::Started);
+    std::vector<ScreamerState> states = RunToIdle();
+    EXPECT_EQ(states, (std::vector<ScreamerState>{Started, Initialized, JustReady, Idle}));
 
     const QString scene = Box.File("content/scene.lws");
     Screamer.StartJob(Box.File("content"), scene, "1", "3");
     EXPECT_EQ(Job(), QStringLiteral("content ") + Box.File("content"));
     states = RunToIdle();
-    EXPECT_EQ(states, (std::vector<int>{30, 31, 40, 41, 50, 51, 52, 21}));
+    EXPECT_EQ(states, (std::vector<ScreamerState>{SettingContent, ContentSet, Loading, Loaded, RenderAsked, Rendering, RenderDone, Idle}));
     for (const char *frame : {"0001", "0002", "0003"})
         EXPECT_TRUE(QFileInfo::exists(Box.File(QStringLiteral("out_%1.png").arg(frame)))) << frame;
 
     Screamer.StartJob(Box.File("content"), scene, "4", "4");
     states = RunToIdle();
-    EXPECT_EQ(states, (std::vector<int>{42, 50, 51, 52, 21})) << "no content, no load";
+    EXPECT_EQ(states, (std::vector<ScreamerState>{SceneStillLoaded, RenderAsked, Rendering, RenderDone, Idle})) << "no content, no load";
     EXPECT_TRUE(QFileInfo::exists(Box.File("out_0004.png")));
 }
 
@@ -90,7 +92,7 @@ TEST_F(ScreamerTest, StopWhenFinishedWhileIdleQuitsAtTheNextTick)
     Screamer.StopWhenFinished();
     EXPECT_EQ(Screamer.Status, QStringLiteral("ScreamerNet shutting down when finished..."));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, TLWScreamer::kQuitting);
+    EXPECT_EQ(Screamer.State, ScreamerState::Quitting);
     EXPECT_EQ(Job(), QStringLiteral("quit"));
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
     EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
@@ -102,7 +104,7 @@ TEST_F(ScreamerTest, StopWhenFinishedWhileRenderingQuitsAfterTheBatch)
     Launch();
     RunToIdle();
     Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
-    ASSERT_TRUE(TickUntil([this] { return Screamer.State == TLWScreamer::kRendering; }));
+    ASSERT_TRUE(TickUntil([this] { return Screamer.State == ScreamerState::Rendering; }));
     Screamer.StopWhenFinished();
     bool sawDone = false;
     ASSERT_TRUE(TickUntil([&] {
@@ -120,7 +122,7 @@ TEST_F(ScreamerTest, KillEndsTheProcessAndKeepsAStopRequest)
     RunToIdle();
     Screamer.StopWhenFinished();
     Screamer.Kill();
-    EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
+    EXPECT_EQ(Screamer.State, ScreamerState::NotRunning);
     EXPECT_EQ(Screamer.Status, QStringLiteral("Terminated"));
     EXPECT_EQ(Screamer.Event, ScreamerEvent::Terminated);
     EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
@@ -192,7 +194,7 @@ TEST_F(ScreamerTest, BadSettingsStartNothing)
         Screamer.Launch({program, {}, config, false, work});
         EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: settings")) << program.toStdString();
         EXPECT_EQ(Screamer.Event, ScreamerEvent::SettingsMissing);
-        EXPECT_EQ(Screamer.State, TLWScreamer::kNotRunning);
+        EXPECT_EQ(Screamer.State, ScreamerState::NotRunning);
         EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
     }
 }
@@ -205,7 +207,7 @@ TEST_F(ScreamerTest, LaunchWhileRunningChangesNothing)
     Screamer.Status.clear();
     Launch();
     EXPECT_EQ(Screamer.Process->processId(), pid);
-    EXPECT_EQ(Screamer.State, TLWScreamer::kIdle);
+    EXPECT_EQ(Screamer.State, ScreamerState::Idle);
     EXPECT_TRUE(Screamer.Status.isEmpty());
 }
 
@@ -215,14 +217,14 @@ TEST_F(ScreamerTest, WaitsForTheAcknowledgementOfItsOwnFirstFrame)
     Screamer.WorkDir = Work;
     Screamer.Process->start(kStandIn, {"-2", "-c" + Box.File("config"), Box.File("other_job"), Box.File("other_ack")});
     ASSERT_TRUE(Screamer.Process->waitForStarted());
-    Screamer.State = TLWScreamer::kRenderAsked;
+    Screamer.State = ScreamerState::RenderAsked;
     Screamer.FirstFrame = "8";
     ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 7"}));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, TLWScreamer::kRenderAsked);
+    EXPECT_EQ(Screamer.State, ScreamerState::RenderAsked);
     ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 8"}));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, TLWScreamer::kRendering);
+    EXPECT_EQ(Screamer.State, ScreamerState::Rendering);
     EXPECT_EQ(Job(), QStringLiteral("wait"));
 }
 
