@@ -4,7 +4,7 @@
 // Run it twice, with and without a load on the page from another process
 // (bench/status_page_bench.sh does both). The password comes from STARVANE_FTP_PASSWORD.
 
-#include "watcher/queue_watcher.h"
+#include "watcher/engine/queue_watcher.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

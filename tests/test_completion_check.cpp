@@ -3,7 +3,7 @@
 #include "core/ini_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/completion_check.h"
+#include "watcher/engine/completion_check.h"
 
 namespace starvane {
 namespace {

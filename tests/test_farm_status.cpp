@@ -1,6 +1,6 @@
 // The status page's board: what it keeps of the watcher's reports, and the JSON it makes.
-#include "watcher/farm_status.h"
-#include "watcher/queue_watcher.h"
+#include "watcher/status/farm_status.h"
+#include "watcher/engine/queue_watcher.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

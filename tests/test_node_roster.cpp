@@ -1,6 +1,6 @@
 // Which nodes live, judged by the watcher's own clock from the counters of their status files.
 #include "tests/support/test_support.h"
-#include "watcher/node_roster.h"
+#include "watcher/engine/node_roster.h"
 
 namespace starvane {
 namespace {

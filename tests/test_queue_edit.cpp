@@ -4,7 +4,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/queue_edit.h"
+#include "watcher/engine/queue_edit.h"
 
 namespace starvane {
 namespace {

@@ -2,7 +2,7 @@
 #include "core/ini_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/queue_estimate.h"
+#include "watcher/engine/queue_estimate.h"
 
 namespace starvane {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/queue_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/queue_watcher.h"
-#include "watcher/segmentation.h"
+#include "watcher/engine/queue_watcher.h"
+#include "watcher/intake/segmentation.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 #include "core/edit_record.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/listed_names.h"
-#include "watcher/server_actions.h"
+#include "watcher/engine/listed_names.h"
+#include "watcher/engine/server_actions.h"
 
 namespace starvane {
 namespace {

@@ -2,7 +2,7 @@
 // requests, the port when the setting is off, and the page as headless Chromium renders it.
 #include "core/node_status.h"
 #include "tests/support/test_support.h"
-#include "watcher/queue_watcher.h"
+#include "watcher/engine/queue_watcher.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // tile that owns it, for whole-frame and cropped tiles, colour and alpha, 8 and 16 bits.
 #include "core/scene_file.h"
 #include "tests/support/test_support.h"
-#include "watcher/segmentation.h"
-#include "watcher/tile_assembly.h"
+#include "watcher/intake/segmentation.h"
+#include "watcher/tiles/tile_assembly.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 #include "core/scene_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
-#include "watcher/segmentation.h"
-#include "watcher/watch_intake.h"
+#include "watcher/intake/segmentation.h"
+#include "watcher/intake/watch_intake.h"
 
 #include <QSet>
 #include <atomic>

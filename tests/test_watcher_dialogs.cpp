@@ -4,13 +4,13 @@
 #include "core/text.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
-#include "watcher/oruwatcher_form.h"
-#include "watcher/watcher_add_form.h"
-#include "watcher/wait_windows.h"
-#include "watcher/watcher_gapcheck_form.h"
-#include "watcher/watcher_scenepurge_form.h"
-#include "watcher/watcher_remove_form.h"
-#include "watcher/watcher_top_form.h"
+#include "watcher/forms/oruwatcher_form.h"
+#include "watcher/forms/watcher_add_form.h"
+#include "watcher/forms/wait_windows.h"
+#include "watcher/forms/watcher_gapcheck_form.h"
+#include "watcher/forms/watcher_scenepurge_form.h"
+#include "watcher/forms/watcher_remove_form.h"
+#include "watcher/forms/watcher_top_form.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include <QShortcut>
-#include "watcher/oruwatcher_form.h"
+#include "watcher/forms/oruwatcher_form.h"
 
 #include <QAction>
 #include <QLabel>

@@ -5,8 +5,8 @@
 #include "core/ui/application.h"
 #include "core/ui/console.h"
 #include "core/ui/message_seam.h"
-#include "watcher/oruwatcher_form.h"
-#include "watcher/watcher_commands.h"
+#include "watcher/forms/oruwatcher_form.h"
+#include "watcher/cli/watcher_commands.h"
 
 #include <cstdio>
 

@@ -6,9 +6,9 @@
 #include "cloud/starvane_cloud_form.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
-#include "watcher/oruwatcher_form.h"
-#include "watcher/watcher_add_form.h"
-#include "watcher/watcher_gapcheck_form.h"
+#include "watcher/forms/oruwatcher_form.h"
+#include "watcher/forms/watcher_add_form.h"
+#include "watcher/forms/watcher_gapcheck_form.h"
 
 #include <QDir>
 #include <QApplication>

@@ -1,0 +1,118 @@
+#include "watcher/engine/queue_estimate.h"
+
+#include "core/ini_file.h"
+#include "core/queue_file.h"
+#include "core/naming.h"
+#include "core/text.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace starvane {
+
+namespace {
+
+constexpr int kFramesBeforeRefining = 4;
+constexpr qint64 kSecondsPerHour = 3600;
+constexpr qint64 kSecondsPerMinute = 60;
+
+QString TwoDigits(qint64 value)
+{
+    const QString text = QString::number(value);
+    return text.size() == 1 ? u'0' + text : text;
+}
+
+int Frame(const QString &text)
+{
+    int value = 0;
+    ParseInt(text, value);
+    return value;
+}
+
+// The scenes of a queue file, each with its section; an entry whose names cannot be
+// records (too long, a control character) is passed over and said in passedOver.
+std::vector<std::pair<QString, SnapshotRecord>> ReadScenes(const QueueFile &queue, QStringList &passedOver)
+{
+    std::vector<std::pair<QString, SnapshotRecord>> scenes;
+    for (const QueueEntry &entry : queue.Entries()) {
+        const QString sceneProblem = RecordNameProblem(entry.Scene);
+        const QString contentProblem = RecordNameProblem(entry.Content);
+        if (!sceneProblem.isEmpty() || !contentProblem.isEmpty()) {
+            const bool scene = !sceneProblem.isEmpty();
+            passedOver << QStringLiteral("ERROR: Passed over queue entry [") + entry.Section + QStringLiteral("]: its ")
+                              + (scene ? QStringLiteral("scene name \"") + ShownName(entry.Scene) : QStringLiteral("content \"") + ShownName(entry.Content))
+                              + QStringLiteral("\" ") + (scene ? sceneProblem : contentProblem);
+            continue;
+        }
+        scenes.push_back({entry.Section, {entry.Scene, entry.Content, entry.StartFrame, entry.EndFrame, entry.Groups, entry.Average().value_or(0), 0}});
+    }
+    return scenes;
+}
+
+// One scene across passes: its name, its content and its last frame.
+QString SceneKey(const SnapshotRecord &record)
+{
+    return record.SceneName + u'\n' + record.SceneContentDir + u'\n' + record.EndFrame;
+}
+
+// The average after this pass: measured once more than four frames were claimed since the
+// stamp, as the mean of the measured rate and the previous average, and never below 1.
+// Scenes are found by key, never by a search: a queue of 20,000 entries stays linear.
+int Refine(SnapshotRecord &current, Snapshot &snapshot, QHash<QString, size_t> &index, qint64 secondsCounter)
+{
+    const auto found = index.constFind(SceneKey(current));
+    if (found == index.cend()) {
+        index.insert(SceneKey(current), snapshot.size());
+        snapshot.push_back(current);
+        return current.AverageFrame;
+    }
+    const auto seen = snapshot.begin() + qsizetype(*found);
+    const int done = Frame(current.StartFrame) - Frame(seen->StartFrame);
+    if (done > 0 && seen->Stamp == 0) {
+        *seen = current;
+        seen->Stamp = secondsCounter;
+    } else if (done > kFramesBeforeRefining && seen->Stamp != 0) {
+        const qint64 elapsed = secondsCounter - seen->Stamp;
+        current.AverageFrame = static_cast<int>(std::max<qint64>(1, (elapsed / done + current.AverageFrame) / 2));
+        *seen = current;
+        seen->Stamp = secondsCounter;
+    }
+    return current.AverageFrame;
+}
+
+} // namespace
+
+QString EstimateText(const QString &startFrame, const QString &endFrame, int average)
+{
+    if (average <= 0)
+        return QStringLiteral("Unknown");
+    const qint64 remaining = (qint64(Frame(endFrame)) - Frame(startFrame)) * average;
+    return TwoDigits(remaining / kSecondsPerHour) + u':' + TwoDigits(remaining % kSecondsPerHour / kSecondsPerMinute)
+           + QStringLiteral(" / ") + QString::number(average) + QStringLiteral(" second per frame");
+}
+
+bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver)
+{
+    QueueFile queue(queueFile);
+    std::vector<std::pair<QString, SnapshotRecord>> current = ReadScenes(queue, passedOver);
+    if (current.empty()) {
+        snapshot.clear();
+        return true;
+    }
+    QHash<QString, size_t> index;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        index.insert(SceneKey(snapshot[i]), i);
+    QSet<QString> keys;
+    for (auto &[section, scene] : current) {
+        const int average = Refine(scene, snapshot, index, secondsCounter);
+        rows << GridRow{scene.SceneName, scene.SceneContentDir, scene.StartFrame + QStringLiteral(" of ") + scene.EndFrame,
+                        EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups,
+                        scene.StartFrame.toLongLong(), scene.EndFrame.toLongLong()};
+        queue.SetAverageFrame(section, average);
+        keys.insert(SceneKey(scene));
+    }
+    std::erase_if(snapshot, [&](const SnapshotRecord &r) { return !keys.contains(SceneKey(r)); });
+    return queue.Save(queueFile);
+}
+
+} // namespace starvane

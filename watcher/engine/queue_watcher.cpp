@@ -1,0 +1,657 @@
+#include "watcher/engine/queue_watcher.h"
+
+#include "core/naming.h"
+#include "core/queue_file.h"
+#include "core/text.h"
+#include "core/timing.h"
+#include "watcher/intake/segmentation.h"
+#include "watcher/engine/server_actions.h"
+#include "watcher/intake/watch_intake.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+namespace starvane {
+
+QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
+    : QObject(parent),
+      Settings(std::make_unique<TOru_Settings>()),
+      Fm(std::make_unique<TOru_FM>()),
+      Pass(*Fm),
+      Work(*Fm, [this] { return Settings->ftpSubDirectory; }, [this] { return ProgramFolder; }),
+      ProgramFolder(programFolder),
+      Assembler(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
+      Thumbnails(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
+      Board([this](const QString &scene) { return Thumbnails.Address(scene); })
+{
+    setObjectName(QStringLiteral("QueueWatcher"));
+    Clock.start();
+    while (ProgramFolder.size() > 1 && ProgramFolder.endsWith(kLocalSep))
+        ProgramFolder.chop(1);
+    if (Settings->ftpPort.isEmpty())
+        Settings->ftpPort = QStringLiteral("21");
+    ManageServer = Settings->WatchManageServer;
+    for (auto [timer, name] : {std::pair{&INI_Timer, "INI_Timer"}, std::pair{&FTP_Timer, "FTP_Timer"},
+                               std::pair{&ETA_Timer, "ETA_Timer"}})
+        timer->setObjectName(QString::fromLatin1(name));
+    SetTimerSeconds(INI_Timer, Settings->WatchInterval);
+    FTP_Timer.setInterval(kTickMs);
+    ETA_Timer.setInterval(kTickMs);
+    connect(&INI_Timer, &QTimer::timeout, this, &QueueWatcher::Poll);
+    PendingPoll.setSingleShot(true);
+    connect(&PendingPoll, &QTimer::timeout, this, &QueueWatcher::Poll);
+    connect(&FTP_Timer, &QTimer::timeout, this, &QueueWatcher::TransferTick);
+    // The pass runs as soon as the queue files are here.
+    connect(Fm.get(), &TOru_FM::Drained, this, &QueueWatcher::Advance, Qt::QueuedConnection);
+    connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
+    connect(&Assembler, &TileAssembler::Said, this, [this](const QString &line, bool routine) {
+        routine ? emit RoutineLine(line) : emit MemoLine(line);
+    });
+    connect(&Thumbnails, &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
+    connect(&Thumbnails, &ThumbnailCache::Changed, &Board, &StatusBoard::Refresh);
+    connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) { Board.Show(view, ManageServer); });
+    connect(this, &QueueWatcher::MemoLine, &Board, &StatusBoard::Said);
+    connect(this, &QueueWatcher::TransferChanged, &Board, &StatusBoard::Transfer);
+}
+
+QueueWatcher::~QueueWatcher() = default;
+
+QString QueueWatcher::LocalFile(const char *name) const
+{
+    return JoinLocal(ProgramFolder, QString::fromLatin1(name));
+}
+
+QString QueueWatcher::WatchFile(const char *name) const
+{
+    return JoinLocal(Settings->WatchFolder, QString::fromLatin1(name));
+}
+
+bool QueueWatcher::WatchFolderFound() const
+{
+    return QFileInfo(Settings->WatchFolder).isDir();
+}
+
+void QueueWatcher::Start()
+{
+    StartStatusPage();
+    ETA_Timer.start();
+    if (!WatchFolderFound())
+        return;
+    StartTimerIfSet(INI_Timer);
+    FTP_Timer.start();
+    Poll();
+}
+
+void QueueWatcher::StartStatusPage()
+{
+    if (Settings->WatchHttpPort <= 0 || StatusPage)
+        return;
+    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails);
+    if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
+        StatusPage.reset();
+        emit MemoLine(QStringLiteral("ERROR: No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
+        return;
+    }
+    emit MemoLine(QStringLiteral("Status page: ") + StatusPage->PageAddress());
+}
+
+void QueueWatcher::Stop()
+{
+    for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer})
+        timer->stop();
+    if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
+        emit MemoLine(released);
+}
+
+void QueueWatcher::Poll()
+{
+    // Quitting takes no new work: with transfers that outlast the poll interval, the queue
+    // would never drain.
+    if (QuitWhenIdle)
+        return;
+    // A pass still under way is not doubled: on a slow link a pass can outlast the interval,
+    // and passes queued back to back would hold the queue lock without a break for a node.
+    // The poll follows once the queue has drained and the lock has had its break.
+    if (!Fm->HasError() && Fm->HasQueued()) {
+        PollPending = true;
+        return;
+    }
+    if (ManageServer && SinceManagedPass.isValid() && SinceManagedPass.elapsed() < LockBreakMs()) {
+        PendingPoll.start(int(LockBreakMs() - SinceManagedPass.elapsed()));
+        return;
+    }
+    PollPending = false;
+    Fm->ClearError();
+    if (ManageServer) {
+        ManagedPassRunning = true;
+        TakeIn();
+        ReadNodes();
+    }
+    // The managing pass edits the copies and publishes them: it holds the queue lock from
+    // before their download until after their upload.
+    Pass.Begin(PassPlace(), ManageServer);
+}
+
+void QueueWatcher::ReadNodes()
+{
+    Work.ReadNodes(this, [this](std::optional<NodeFiles> files) {
+        if (!files)
+            return;
+        ReportUnread(*files);
+        Roster.Observe(files->Statuses, Clock.elapsed());
+        NodesReadAt = QDateTime::currentSecsSinceEpoch();
+        const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+        MarkSharedNames(SharedNames(nodes), files->SharedMarks);
+        SweepEarlierRuns(nodes);
+        PublishNodes();
+    });
+}
+
+// Each file once: a file on the server stays until somebody removes it.
+void QueueWatcher::ReportUnread(const NodeFiles &files)
+{
+    const QString folder = QString::fromLatin1(kNodesFolder) + u'/';
+    const auto once = [this](const QString &key, const QString &line) {
+        if (!UnreadSaid.contains(key))
+            emit MemoLine(line);
+        UnreadSaid.insert(key);
+    };
+    for (const QString &name : files.Misnamed)
+        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" names another node than its file name: it is passed over"));
+    for (const QString &name : files.TooLarge)
+        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" is larger than %1 bytes: it is passed over").arg(ServerWork::kMaxStatusBytes));
+    if (files.PassedOver > 0)
+        once(QStringLiteral("\n%1").arg(files.PassedOver),
+             QStringLiteral("ERROR: %1 status files in %2 are past the %3 read at a poll: those nodes are not shown or looked after")
+                 .arg(files.PassedOver).arg(QString::fromLatin1(kNodesFolder)).arg(ServerWork::kMaxNodes));
+}
+
+QString QueueWatcher::NodesFolder() const
+{
+    return Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kNodesFolder);
+}
+
+// The marks on the server follow the names shared now; each node looks for its own.
+void QueueWatcher::MarkSharedNames(const QStringList &shared, const QStringList &marked)
+{
+    for (const QString &name : shared) {
+        if (!SharedSaid.contains(name))
+            emit MemoLine(QStringLiteral("ERROR: Two or more running nodes are named ") + name
+                          + QStringLiteral(": each is shown, but give each machine a name of its own (ScreamerName)"));
+        if (marked.contains(name))
+            continue;
+        const QString local = JoinLocal(ProgramFolder, SharedNameMarker(name));
+        if (!WriteLines(local, {})) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+            continue;
+        }
+        Fm->AddCommand(TransferCommand::Put(local, NodesFolder() + u'/' + SharedNameMarker(name)));
+        Fm->AddCommand(TransferCommand::DeleteLocal(local));
+    }
+    for (const QString &name : std::as_const(SharedSaid)) {
+        if (!shared.contains(name))
+            emit MemoLine(QStringLiteral("No two running nodes are named ") + name + QStringLiteral(" now"));
+    }
+    for (const QString &name : marked) {
+        if (!shared.contains(name))
+            Fm->AddCommand(TransferCommand::DeleteRemoteFile(NodesFolder() + u'/' + SharedNameMarker(name)));
+    }
+    SharedSaid = QSet<QString>(shared.begin(), shared.end());
+}
+
+// A run that stopped, or went offline and had its frames looked after, is gone for good once
+// a later run of its name is live: its file goes, so the folder does not grow with restarts.
+void QueueWatcher::SweepEarlierRuns(const QList<NodeView> &nodes)
+{
+    for (const NodeView &node : nodes) {
+        if (node.Life == Liveness::Live)
+            continue;
+        const bool succeeded = std::any_of(nodes.begin(), nodes.end(), [&](const NodeView &other) {
+            return other.Life == Liveness::Live && other.Status.Name == node.Status.Name;
+        });
+        const QList<NodeFrames> frames = FramesOf(node);
+        const bool settled = std::all_of(frames.begin(), frames.end(), [&](const NodeFrames &f) { return NodeBatchesChecked.contains(f.Key); });
+        if (succeeded && settled)
+            Fm->AddCommand(TransferCommand::DeleteRemoteFile(NodesFolder() + u'/' + NodeStatusFileName(node.Status.Name, node.Status.Instance)));
+    }
+}
+
+// Replaced whole: the nodes verb never reads it cut short.
+void QueueWatcher::PublishNodes()
+{
+    QStringList lines;
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed()))
+        lines << NodeLine(node);
+    const QString local = LocalFile(kNodesViewName);
+    std::optional<QList<TransferCommand>> replace;
+    if (WriteLines(local, lines))
+        replace = ReplaceCommands({{local, Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kNodesViewName)}});
+    if (!replace) {
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        return;
+    }
+    for (const TransferCommand &command : *replace)
+        Fm->AddCommand(command);
+    Fm->AddCommand(TransferCommand::DeleteLocal(local));
+}
+
+QueueTransaction::Place QueueWatcher::PassPlace() const
+{
+    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName};
+}
+
+void QueueWatcher::TakeIn()
+{
+    const QString &watch = Settings->WatchFolder;
+    QStringList errors;
+    Refusals.ScreenUndecodable(watch, errors);
+    // Archives first: a scene waits for the archives it names.
+    const QStringList archives = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip")));
+    CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, errors));
+    const QStringList settled = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
+    const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, errors);
+    errors << SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
+    errors << IntakeUploadFolder(JoinLocal(watch, QString::fromLatin1(kUploadFolderName)), watch, Settings->ftpSubDirectory, *Fm);
+    Report(errors);
+}
+
+qint64 QueueWatcher::LockBreakMs() const
+{
+    return std::max(kLockBreakFloorMs, kLockBreakReplies * Fm->Client->ReplyTimeMs());
+}
+
+void QueueWatcher::TransferTick()
+{
+    Fm->SetTls(Settings->Tls());
+    Fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
+    Advance();
+}
+
+void QueueWatcher::Advance()
+{
+    const TransferView view = Fm->View();
+    if (view != ShownTransfer) {
+        ShownTransfer = view;
+        emit TransferChanged(view);
+    }
+    if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && Pass.At() == QueueTransaction::Step::Fetched)
+        UpdateEverything();
+    if (!Fm->HasQueued() && !Fm->IsBusy()) {
+        if (std::exchange(ManagedPassRunning, false))
+            SinceManagedPass.start();
+        if (PollPending)
+            Poll();
+    }
+    if (QuitWhenIdle && !Fm->HasQueued())
+        emit QuitReady();
+    for (const TransferLogLine &line : Fm->TakeLogLines())
+        line.Routine ? emit RoutineLine(line.Text) : emit MemoLine(line.Text);
+}
+
+void QueueWatcher::Report(const QStringList &errors)
+{
+    for (const QString &error : errors)
+        emit MemoLine(error);
+}
+
+// The backup and the edits of both queue files, from the records taken out of the
+// edit-request files.
+bool QueueWatcher::Manage(EditResult &result)
+{
+    const std::pair<const char *, const char *> files[] = {{kOnsiteQueueName, kOnsiteBackup}, {kOffsiteQueueName, kOffsiteBackup}};
+    for (const auto &[queue, backup] : files) {
+        result = BackupQueue(LocalFile(queue), LocalFile(backup));
+        if (!result.Ok)
+            return false;
+    }
+    const char *requests[] = {kOnsiteRequests, kOffsiteRequests};
+    for (int i = 0; i < 2; ++i) {
+        const EditResult taken = TakeRequests(WatchFile(requests[i]));
+        const EditResult applied = taken.Ok ? ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first),
+                                                                 AppliedRequests(WatchFile(requests[i])))
+                                            : taken;
+        result.Errors << applied.Errors;
+        if (!applied.Ok) {
+            result.Ok = false;
+            return false;
+        }
+    }
+    return result.Ok;
+}
+
+bool QueueWatcher::ShareOut()
+{
+    if (NodesReadAt == 0)
+        return true;
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+    for (const bool onsite : {true, false}) {
+        const QString path = LocalFile(onsite ? kOnsiteQueueName : kOffsiteQueueName);
+        QueueFile queue(path);
+        bool changed = false;
+        for (const QueueEntry &entry : queue.Entries()) {
+            const int sharers = Sharers(nodes, entry, onsite);
+            if (entry.LiveNodes == QString::number(sharers))
+                continue;
+            queue.SetLiveNodes(entry.Section, sharers);
+            changed = true;
+        }
+        if (changed && !queue.Save(path)) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QueueWatcher::Display(QueueView &view)
+{
+    view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
+    const std::tuple<const char *, const char *, Snapshot *> queues[] = {
+        {"Onsite:", kOnsiteQueueName, &OnsiteSnapshot}, {"Offsite:", kOffsiteQueueName, &OffsiteSnapshot}};
+    QStringList passedOver;
+    for (const auto &[heading, name, snapshot] : queues) {
+        view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
+        if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows, passedOver)) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            return false;
+        }
+        QFile::remove(WatchFile(name));
+    }
+    // Each once while it stays in the queue: the entry is the server's, not the watcher's.
+    for (const QString &line : std::as_const(passedOver)) {
+        if (!PassedOverSaid.contains(line))
+            emit MemoLine(line);
+    }
+    PassedOverSaid = QSet<QString>(passedOver.begin(), passedOver.end());
+    if (ManageServer)
+        view.Nodes = Roster.Nodes(Clock.elapsed());
+    return true;
+}
+
+void QueueWatcher::UpdateEverything()
+{
+    Updating = true;
+    const auto done = qScopeGuard([this] { Updating = false; });
+    // Copies fetched without the lock (it was given up, or held too long) are only shown:
+    // publishing them could undo a node's claim. The edit requests wait for the next pass.
+    const bool manage = ManageServer && Pass.MayPublish();
+    if (ManageServer && !manage)
+        MissedLock();
+    bool checkCompletion = false;
+    const QueueTransaction::Outcome outcome = Pass.Run([&] {
+        // Read once for the whole pass: with thousands of scenes, each read of the ledger or
+        // of a queue file is a noticeable part of it.
+        std::optional<CompletionLedger> ledger;
+        if (manage && Settings->WatchCompletionCheck)
+            ledger.emplace(LocalFile(kCompletionLedgerName));
+        if (manage && (ledger || Settings->WatchAssembleTiles || StatusPage))
+            LearnQueues(ledger);
+        EditResult managed;
+        const bool edited = !manage || (Manage(managed) && ShareOut());
+        Report(managed.Errors);
+        if (!edited) {
+            SaveLedger(ledger);
+            return QueueTransaction::Edit::Keep;
+        }
+        if (ledger)
+            checkCompletion = WatchCompletion(*ledger);
+        QueueView view;
+        if (!Display(view))
+            return QueueTransaction::Edit::Keep;
+        emit Updated(view);
+        return manage ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+    }, AppliedRequestDeletions());
+    if (outcome == QueueTransaction::Outcome::CouldNotWrite)
+        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+    // The completion check's listing waits until the lock is released: the lock is held
+    // only for the queue files, so that slow replies keep it short.
+    if (checkCompletion)
+        ListCompletion();
+    if (manage && Settings->WatchAssembleTiles)
+        Assembler.Run();
+    if (manage && StatusPage)
+        Thumbnails.Run();
+}
+
+// Only once both queue files and the stamp are on the server: a halt before drops these,
+// and the next pass applies the same records to a fresh download.
+QList<TransferCommand> QueueWatcher::AppliedRequestDeletions() const
+{
+    QList<TransferCommand> deletions;
+    for (const char *requests : {kOnsiteRequests, kOffsiteRequests})
+        deletions << TransferCommand::DeleteLocal(AppliedRequests(WatchFile(requests)));
+    return deletions;
+}
+
+void QueueWatcher::MissedLock()
+{
+    // Given up: the transfer log says by whom; the next poll tries again.
+    if (Pass.LockRefused())
+        return;
+    if (Fm->LockTaken()) {
+        emit MemoLine(QStringLiteral("ERROR: The queue lock was held too long; the queue was not edited, trying again at the next check"));
+        return;
+    }
+    // Managing was switched on after this poll fetched the copies: a managing poll follows.
+    QMetaObject::invokeMethod(this, &QueueWatcher::Poll, Qt::QueuedConnection);
+}
+
+void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
+{
+    const QString file = WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
+    if (!AppendRecords(file, records, false))
+        emit MemoLine(QStringLiteral("ERROR: Could not write the record into ") + file);
+    Poll();
+}
+
+void QueueWatcher::QueueActions(const QueuedActions &actions)
+{
+    Report(actions.Errors);
+    for (const TransferCommand &command : actions.Commands)
+        Fm->AddCommand(command);
+}
+
+void QueueWatcher::QueuePurge(const QStringList &lines)
+{
+    QueueActions(PurgeCommands(lines, Settings->ftpSubDirectory));
+}
+
+void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destination)
+{
+    QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
+}
+
+// The check judges the images the scene saves: its "rgb" ones, or else its "alpha" ones. A
+// scene the server no longer has is judged by its "rgb" images, as ever.
+void QueueWatcher::ListCompletion()
+{
+    Work.SavedKinds(Checking->Scene, this, [this](std::optional<std::optional<QStringList>> kinds) {
+        if (!kinds) {
+            Checking.reset();
+            return;
+        }
+        const QStringList saved = kinds->value_or(QStringList{QStringLiteral("rgb")});
+        if (saved.isEmpty())
+            ForgetImagelessScene();
+        else
+            ListCompletionImages(saved.first());
+    });
+}
+
+void QueueWatcher::ForgetImagelessScene()
+{
+    const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    ledger.Forget(scene);
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    emit MemoLine(SavesNoImagesText(scene.Scene) + QStringLiteral(", and its frames are not checked for missing images"));
+}
+
+void QueueWatcher::ListCompletionImages(const QString &kind)
+{
+    const QString images = Settings->ftpSubDirectory + u'/' + RemoteOutputFolder(Checking->Scene, kind);
+    Fm->Ask(TransferCommand::List(images), this, [this, images](const TransferResult &result) {
+        // A halt dropped the listing: the scene is due again at a later pass.
+        if (!result.Ok()) {
+            Checking.reset();
+            return;
+        }
+        SweepStaleUploads(images, result.Listing);
+        FinishCompletionCheck(result.Listing);
+    });
+}
+
+void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
+{
+    const QList<QueueEntry> onsite = QueueFile(LocalFile(kOnsiteQueueName)).Entries();
+    const QList<QueueEntry> offsite = QueueFile(LocalFile(kOffsiteQueueName)).Entries();
+    if (ledger) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        ledger->Observe(true, QueuedScenes(onsite), now);
+        ledger->Observe(false, QueuedScenes(offsite), now);
+    }
+    if (Settings->WatchAssembleTiles)
+        Assembler.Learn(onsite + offsite);
+    if (StatusPage)
+        Thumbnails.Learn(onsite + offsite);
+}
+
+void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
+{
+    if (ledger && !ledger->Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+}
+
+bool QueueWatcher::WatchCompletion(CompletionLedger &ledger)
+{
+    ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries()));
+    ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries()));
+    SaveLedger(ledger);
+    if (Checking)
+        return false;
+    CheckingWhy.clear();
+    Checking = NodeBatch(ledger);
+    if (!Checking)
+        Checking = ledger.NextDue(QDateTime::currentSecsSinceEpoch(), CompletionRule());
+    return Checking.has_value();
+}
+
+// The grace stays for nodes that write no status file; where nodes do, a scene whose frames
+// a live node holds waits however long they take.
+CompletionLedger::DueRule QueueWatcher::CompletionRule() const
+{
+    CompletionLedger::DueRule rule{2 * qint64(Settings->ftpCheckInterval) + CompletionMarginSeconds, std::nullopt};
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+    if (nodes.isEmpty())
+        return rule;
+    CompletionLedger::Leases leases{NodesReadAt, {}};
+    for (const NodeView &node : nodes) {
+        if (node.Life == Liveness::Live && node.Status.Batch)
+            leases.Held.insert(node.Status.Scene);
+    }
+    rule.Nodes = leases;
+    return rule;
+}
+
+// The frames to check and why, once each (by the node's run and counter, or by give-up).
+QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
+{
+    const NodeStatus &s = node.Status;
+    const QString run = s.Name + u'|' + s.Instance;
+    QList<NodeFrames> frames;
+    if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
+        frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
+                             s.Name + QStringLiteral(" held when it went offline")};
+    for (const GivenUpFrames &given : s.GivenUp)
+        frames << NodeFrames{run + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
+                             s.Name + QStringLiteral(" gave up (") + given.Reason + u')'};
+    return frames;
+}
+
+std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLedger &ledger)
+{
+    QList<NodeFrames> candidates;
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed()))
+        candidates << FramesOf(node);
+    for (const NodeFrames &c : std::as_const(candidates)) {
+        if (NodeBatchesChecked.contains(c.Key))
+            continue;
+        NodeBatchesChecked.insert(c.Key);
+        for (const bool onsite : {true, false}) {
+            if (ledger.Knows(onsite, c.Scene)) {
+                CheckingWhy = c.Why;
+                return CompletionLedger::Due{onsite, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Only frames no live node holds are checked: an image under its uploading name there is
+// one a node stopped sending. Were it still being sent, its node keeps the image and sends it
+// again when the rename is refused.
+void QueueWatcher::SweepStaleUploads(const QString &folder, const QString &listing)
+{
+    const QStringList stale = StaleUploads(listing, SegmentTag(Checking->Scene), Checking->Batch);
+    for (const QString &name : stale)
+        Fm->AddCommand(TransferCommand::DeleteRemoteFile(folder + u'/' + name));
+    if (!stale.isEmpty())
+        emit MemoLine(QStringLiteral("Removed ") + QString::number(stale.size()) + QStringLiteral(" image(s) of ") + Checking->Scene
+                      + QStringLiteral(" left half uploaded: ") + stale.join(QStringLiteral(", ")));
+}
+
+void QueueWatcher::FinishCompletionCheck(const QString &listing)
+{
+    const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, SegmentTag(scene.Scene)));
+    if (!ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+    if (!verdict.GivenUp.isEmpty())
+        ReportGivenUp(scene.Scene, verdict);
+    if (verdict.Requeue.isEmpty())
+        return;
+    const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
+    emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + why + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
+    Board.Requeued(scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
+    Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
+}
+
+void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &verdict)
+{
+    const QStringList frames = RangeTexts(verdict.AllGivenUp);
+    const QString name = MissingReportName(scene);
+    emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
+                  + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');
+    Board.GivenUp(scene, verdict.AllGivenUp, name);
+    // The name comes from the queue file: only a plain one becomes a local file name.
+    if (!IsPlainFileName(name)) {
+        emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));
+        return;
+    }
+    const QString local = JoinLocal(ProgramFolder, name);
+    if (!WriteLines(local, frames)) {
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        return;
+    }
+    Fm->AddCommand(TransferCommand::Put(local, Settings->ftpSubDirectory + u'/' + name));
+    Fm->AddCommand(TransferCommand::DeleteLocal(local));
+}
+
+void QueueWatcher::InitializeServer()
+{
+    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+        QFile::remove(LocalFile(name));
+        if (!BlankQueue().Save(LocalFile(name))) {
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            return;
+        }
+    }
+    Fm->ClearError();
+    if (Pass.Replace(PassPlace()) == QueueTransaction::Outcome::CouldNotWrite)
+        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+}
+
+} // namespace starvane

@@ -1,0 +1,201 @@
+#pragma once
+// The watcher's engine: owns the settings and the transfer queue, polls the queue files,
+// and, once both are downloaded, runs the update pass: apply the pending edit requests,
+// build the queue grid with its estimates, publish. It shows nothing itself: the window
+// and the headless console subscribe to its signals and redraw.
+
+#include "core/transfer_queue.h"
+#include "core/edit_record.h"
+#include "core/queue_transaction.h"
+#include "core/settings.h"
+#include "watcher/engine/completion_check.h"
+#include "watcher/status/farm_status.h"
+#include "watcher/engine/node_roster.h"
+#include "watcher/engine/queue_edit.h"
+#include "watcher/engine/queue_estimate.h"
+#include "watcher/engine/server_work.h"
+#include "watcher/status/status_server.h"
+#include "watcher/status/thumbnail_cache.h"
+#include "watcher/tiles/tile_assembler.h"
+#include "watcher/intake/watch_intake.h"
+
+#include <QObject>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <memory>
+
+namespace starvane {
+
+struct QueuedActions;
+
+// What one update pass shows. The nodes are known to a managing watcher alone.
+struct QueueView {
+    QString LastChecked;
+    QList<GridRow> Rows;
+    std::optional<QList<NodeView>> Nodes;
+};
+
+class QueueWatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 1000;
+
+    // programFolder holds the local copies of the queue files and the update stamp.
+    explicit QueueWatcher(const QString &programFolder, QObject *parent = nullptr);
+    ~QueueWatcher() override;
+
+    bool WatchFolderFound() const;
+    // Polls once at once and starts the timers; without a watch folder, only the seconds
+    // timer runs.
+    void Start();
+    void Stop();
+    // Transfers are queued: closing now would drop them.
+    bool HasWork() const { return Fm->HasQueued(); }
+
+    // The poll: with the server managed, intake; in every case the downloads of both queue
+    // files.
+    void Poll();
+    // Ticks the transfer queue (once a second), then advances.
+    void TransferTick();
+    // Once both queue files are here and the transfer queue is idle, the update pass. Also
+    // whenever the transfer queue drains.
+    void Advance();
+    void SecondsTick() { ++SecondsCounter; }
+    void UpdateEverything();
+    // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
+    // polls, so a managing pass applies it soon.
+    void Record(bool onsite, const QList<EditRecord> &records);
+    // Queues the purge's deletions ("ftpdel") and the download's fetches ("get") of the
+    // well-formed lines of an action list; every other line is named in the memo.
+    void QueuePurge(const QStringList &lines);
+    void QueueDownload(const QStringList &lines, const QString &destination);
+    // Writes both blank queue files and the stamp and queues their uploads under the lock.
+    void InitializeServer();
+    // Close as soon as no transfer is queued (Ctrl+Q, the first signal).
+    void QuitWhenDone() { QuitWhenIdle = true; }
+
+    QString LocalFile(const char *name) const;
+    QString WatchFile(const char *name) const;
+
+    std::unique_ptr<TOru_Settings> Settings;
+    std::unique_ptr<TOru_FM> Fm;
+    // The read-modify-write of the queue files each pass makes.
+    QueueTransaction Pass;
+    // The server work of the dialogs and the verbs.
+    ServerWork Work;
+    QString ProgramFolder;
+    // Whole frames from the tiles of segmented scenes, after each managing pass.
+    TileAssembler Assembler;
+    // The status page: what it shows, the scenes' latest frames, and its server once
+    // WatchHttpPort is set.
+    ThumbnailCache Thumbnails;
+    StatusBoard Board;
+    std::unique_ptr<StatusServer> StatusPage;
+    qint64 SecondsCounter = 0;
+    Snapshot OnsiteSnapshot;
+    Snapshot OffsiteSnapshot;
+    bool Updating = false;
+    bool QuitWhenIdle = false;
+    bool ManageServer = false;
+    // A finished scene's last batches get two check intervals of the nodes and this many
+    // seconds more to arrive before its images are checked.
+    qint64 CompletionMarginSeconds = 30;
+    // Which files of the watch folder have been copied in whole.
+    SettledFiles Intake;
+    // A poll came while the last pass was still under way: it follows the lock's break.
+    bool PollPending = false;
+    QTimer PendingPoll{this};
+    // After a managing pass the queue lock gets a break before the next, so that nodes
+    // waiting for it take their turn (a waiter asks again every few replies).
+    bool ManagedPassRunning = false;
+    QElapsedTimer SinceManagedPass;
+    static constexpr qint64 kLockBreakFloorMs = 1000;
+    static constexpr qint64 kLockBreakReplies = 8;
+    qint64 LockBreakMs() const;
+    DropRefusals Refusals;
+    // The nodes as their status files say, judged by this clock.
+    NodeRoster Roster;
+    QElapsedTimer Clock;
+
+    QTimer INI_Timer{this};
+    QTimer FTP_Timer{this};
+    QTimer ETA_Timer{this};
+
+signals:
+    // A line for the transfer memo: the queue's messages and the pass's errors.
+    void MemoLine(const QString &line);
+    // A routine line for the memo (the server's replies, the queue files every pass moves),
+    // left out of a service's log.
+    void RoutineLine(const QString &line);
+    void TransferChanged(const TransferView &view);
+    void Updated(const QueueView &view);
+    // Quitting was asked for and no transfer is queued.
+    void QuitReady();
+
+private:
+    // Segmentation, archive collection and intake of the watch folder.
+    void TakeIn();
+    // Reads the nodes' status files into the roster, and publishes what it shows.
+    void ReadNodes();
+    void PublishNodes();
+    QString NodesFolder() const;
+    void ReportUnread(const NodeFiles &files);
+    void MarkSharedNames(const QStringList &shared, const QStringList &marked);
+    void SweepEarlierRuns(const QList<NodeView> &nodes);
+    bool Manage(EditResult &result);
+    // Writes into each queue entry how many live nodes may take it (once the nodes were
+    // read), so that a claim takes its share; false when a copy cannot be written.
+    bool ShareOut();
+    // A managing pass without the queue lock held: says why, or polls again.
+    void MissedLock();
+    bool Display(QueueView &view);
+    QueueTransaction::Place PassPlace() const;
+    QList<TransferCommand> AppliedRequestDeletions() const;
+    void Report(const QStringList &errors);
+    void QueueActions(const QueuedActions &actions);
+    // The queues as fetched: the ledger remembers the queued scenes' ranges and states, the assembler and thumbnails learn
+    // their scenes.
+    void LearnQueues(std::optional<CompletionLedger> &ledger);
+    void SaveLedger(const std::optional<CompletionLedger> &ledger);
+    // Learns the scenes the pass queued; true when a finished scene, or a node's batch, is
+    // due for its check, whose listing the caller queues.
+    bool WatchCompletion(CompletionLedger &ledger);
+    CompletionLedger::DueRule CompletionRule() const;
+    // Frames of a node's to check: its batch when it went offline, those it gave up.
+    struct NodeFrames {
+        QString Key;
+        QString Scene;
+        FrameSpan Frames;
+        QString Why;
+    };
+    static QList<NodeFrames> FramesOf(const NodeView &node);
+    // The batch of a node judged offline, or frames a node gave up, not checked yet.
+    std::optional<CompletionLedger::Due> NodeBatch(const CompletionLedger &ledger);
+    // Lists the images of the scene being checked.
+    void ListCompletion();
+    void ListCompletionImages(const QString &kind);
+    void ForgetImagelessScene();
+    void SweepStaleUploads(const QString &folder, const QString &listing);
+    void FinishCompletionCheck(const QString &listing);
+    void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
+    // Serves the status page when a port is set, and says where.
+    void StartStatusPage();
+
+    // The finished scene whose images are being listed, and why a node's frames of it are
+    // ("" for a whole scene).
+    std::optional<CompletionLedger::Due> Checking;
+    QString CheckingWhy;
+    // The nodes' batches and give-ups checked.
+    QSet<QString> NodeBatchesChecked;
+    // The names said to be shared by running nodes, and the status files said to be unread.
+    QSet<QString> SharedSaid;
+    QSet<QString> UnreadSaid;
+    // The queue entries said to be passed over, as of the last pass.
+    QSet<QString> PassedOverSaid;
+    // When the nodes' files were last read, in the ledger's seconds; 0 before.
+    qint64 NodesReadAt = 0;
+
+    TransferView ShownTransfer;
+};
+
+} // namespace starvane

@@ -1,0 +1,96 @@
+#pragma once
+// The watcher's main window: owns the watcher's engine, shows the queue grid and the
+// transfers, and turns menus and keys into the engine's operations.
+
+#include "watcher/engine/queue_watcher.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QSystemTrayIcon;
+class QTableWidget;
+
+namespace starvane {
+
+class TOruWatch : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 750;
+    static constexpr int kHeight = 675;
+    static constexpr int kGridHeight = 382;
+    static constexpr int kMemoHeight = 136;
+    static constexpr int kColumnWidth = 149;
+    // Of the panel's height, the node grid's.
+    static constexpr int kNodesGridHeight = 120;
+
+    // programFolder holds the local copies of the queue files.
+    explicit TOruWatch(const QString &programFolder, QWidget *parent = nullptr);
+    ~TOruWatch() override;
+
+    QueueWatcher *Watcher;
+
+    QLabel *Label_LastCheck;
+    QFrame *Panel1;
+    QTableWidget *Grid_Scene;
+    // The nodes a managing watcher knows; offline ones in red.
+    QTableWidget *Grid_Nodes;
+    QLabel *ftpLabel1;
+    QProgressBar *ftpProgressBar;
+    QLabel *ftpLabel2;
+    QPlainTextEdit *Memo_FTPmsg;
+    QLabel *Label_Version;
+    QSystemTrayIcon *TrayIcon1;
+    QAction *SceneTop;
+    QAction *SceneAdd;
+    QAction *SceneRemove;
+    QAction *ScenePurge;
+    QAction *OutputDownload;
+    QAction *SceneGapCheck;
+    QAction *ForceCheck;
+    QAction *InitializeServer;
+    QAction *ManageServer;
+
+signals:
+    // The window has closed (FormClose ran).
+    void Closed();
+
+public slots:
+    // Without a watch folder: the error box, then the window closes.
+    void FormShow();
+    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void TrayIcon1DblClick();
+    void SceneAddClick();
+    void SceneTopClick();
+    void SceneRemoveClick();
+    void SceneGapCheckClick();
+    void ScenePurgeClick();
+    void OutputDownloadClick();
+    void InitializeServerClick();
+    void ManageServerClick();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void BuildWindow();
+    void BuildMenus();
+    void Subscribe();
+    bool FormCloseQuery();
+    void FormClose();
+    // True (after saying so) when transfers are queued and the command must wait.
+    bool Busy();
+    template <typename Dialog>
+    void RunQueueDialog();
+    void ShowQueue(const QueueView &view);
+    void ShowTransfer(const TransferView &view);
+
+    bool ClosedOnce = false;
+};
+
+} // namespace starvane

@@ -1,0 +1,91 @@
+#include "watcher/forms/scene_choice_form.h"
+
+#include "core/text.h"
+#include "core/ui/form_helpers.h"
+#include "watcher/engine/listed_names.h"
+#include "watcher/engine/queue_watcher.h"
+#include "watcher/engine/server_work.h"
+#include "watcher/forms/wait_windows.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace starvane {
+
+bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner)
+{
+    TWatchFileLister lister(work, owner);
+    lister.StartListing(work.ScenesPattern());
+    list->clear();
+    if (lister.exec() == QDialog::Accepted)
+        list->addItems(SceneNames(lister.ListingText));
+    const bool found = list->count() > 0;
+    if (!found)
+        list->addItem(QString::fromLatin1(kNoScenesFound));
+    list->setCurrentIndex(0);
+    return found;
+}
+
+TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent)
+    : QDialog(parent), Watcher(watcher)
+{
+    setWindowTitle(caption);
+    setFixedSize(kWidth, height);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Named(new QLabel(QStringLiteral("Select A Scene"), this), "Label_SelectScene"));
+    auto *sceneRow = new QHBoxLayout;
+    ComboBox_Scene = Named(new QComboBox(this), "ComboBox_Scene");
+    GetInfo = Named(new QPushButton(QStringLiteral("Get Info"), this), "GetInfo");
+    GetInfo->setEnabled(false);
+    sceneRow->addWidget(ComboBox_Scene, 1);
+    sceneRow->addWidget(GetInfo);
+    layout->addLayout(sceneRow);
+    auto *queueRow = new QHBoxLayout;
+    RadioOnsite = Named(new QRadioButton(QStringLiteral("Onsite"), this), "RadioOnsite");
+    RadioOffsite = Named(new QRadioButton(QStringLiteral("Offsite"), this), "RadioOffsite");
+    RadioOnsite->setChecked(true);
+    queueRow->addWidget(RadioOnsite);
+    queueRow->addWidget(RadioOffsite);
+    layout->addLayout(queueRow);
+    Fields = new QVBoxLayout;
+    layout->addLayout(Fields);
+    layout->addLayout(OkCancelRow(this, OK, Cancel));
+    connect(GetInfo, &QPushButton::clicked, this, &TWatchSceneChoice::GetInfoClick);
+    connect(OK, &QPushButton::clicked, this, &TWatchSceneChoice::OKClick);
+}
+
+void TWatchSceneChoice::FormCreate()
+{
+    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Work, this));
+}
+
+bool TWatchSceneChoice::NothingFound() const
+{
+    return ComboBox_Scene->itemText(0) == QString::fromLatin1(kNoScenesFound);
+}
+
+QString TWatchSceneChoice::SelectedScene() const
+{
+    return NothingFound() ? QString() : ComboBox_Scene->currentText();
+}
+
+void TWatchSceneChoice::GetInfoClick()
+{
+    const QString scene = ComboBox_Scene->currentText();
+    TWatchSceneInfo info(Watcher.Work, this);
+    info.FetchScene(scene);
+    if (info.exec() != QDialog::Accepted)
+        return;
+    ShowSceneValues(info);
+    (info.SceneOffsite ? RadioOffsite : RadioOnsite)->setChecked(true);
+}
+
+void TWatchSceneChoice::OKClick()
+{
+    done(NothingFound() ? QDialog::Rejected : QDialog::Accepted);
+}
+
+} // namespace starvane

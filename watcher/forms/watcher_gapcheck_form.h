@@ -1,0 +1,39 @@
+#pragma once
+// "Gap Check Scene": the frames of a scene whose images never arrived, proposed as add
+// records of one frame each; the caller writes them and a "top" record. Of a segment scene
+// its own tiles, or the whole frames assembled from all segments: those are only shown, as
+// a missing whole frame does not say which segment's tile is missing.
+
+#include "watcher/forms/action_list_form.h"
+#include "core/edit_record.h"
+
+namespace starvane {
+
+class TWatchGapCheck : public TWatchActionList {
+    Q_OBJECT
+public:
+    static constexpr QSize kSize{380, 500};
+
+    // Lists the scenes on the server (a modal wait) before the dialog is shown.
+    explicit TWatchGapCheck(QueueWatcher &watcher, QWidget *parent = nullptr);
+
+    // The records OK stands for: the proposal as edited, then "top" and the scene.
+    QList<EditRecord> Records() const;
+
+    // The scene's content names an archive: the records go to the offsite queue.
+    bool SceneOffsite = false;
+    QCheckBox *CheckBox_WholeFrames;
+
+public slots:
+    void FormCreate();
+    void Button_GoClick() override;
+    void OKClick() override;
+
+private:
+    void Verdict(const QString &line);
+
+    // The last Go checked whole frames: there is nothing for OK to queue.
+    bool CheckedWholeFrames = false;
+};
+
+} // namespace starvane

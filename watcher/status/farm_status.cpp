@@ -1,0 +1,184 @@
+#include "watcher/status/farm_status.h"
+
+#include "core/text.h"
+#include "watcher/engine/queue_watcher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
+namespace starvane {
+
+namespace {
+
+QJsonValue TimeValue(const QDateTime &when)
+{
+    return when.isValid() ? QJsonValue(when.toUTC().toString(Qt::ISODate)) : QJsonValue();
+}
+
+QJsonArray Texts(const QStringList &texts)
+{
+    return QJsonArray::fromStringList(texts);
+}
+
+QJsonObject SceneObject(const SceneStatus &scene)
+{
+    const GridRow &row = scene.Row;
+    return {{"queue", scene.Onsite ? "onsite" : "offsite"},
+            {"scene", ShownText(row.Scene)},
+            {"content", ShownText(row.Content)},
+            {"frames", row.Frames},
+            {"first", scene.FirstFrame},
+            {"next", row.NextFrame},
+            {"last", row.LastFrame},
+            {"progress", scene.Progress},
+            {"remaining", row.Remaining},
+            {"groups", ShownText(row.Groups)},
+            {"thumbnail", scene.Thumbnail.isEmpty() ? QJsonValue() : QJsonValue(scene.Thumbnail)}};
+}
+
+QJsonObject NodeObject(const NodeView &node)
+{
+    const NodeStatus &s = node.Status;
+    const QStringList cells = NodeCells(node);
+    return {{"name", ShownText(s.Name)},
+            {"state", ShownText(ShownState(node))},
+            {"offline", node.Life == Liveness::Offline},
+            {"nameShared", node.NameShared},
+            {"scene", ShownText(s.Scene)},
+            {"frames", cells.value(3)},
+            {"lastSeen", cells.value(4)},
+            {"silentSeconds", node.SilentMs / 1000},
+            {"groups", ShownText(s.Groups)},
+            {"error", ShownText(s.Error)}};
+}
+
+QJsonArray EventArray(const QList<FrameEvent> &events, const char *note)
+{
+    QJsonArray array;
+    for (const FrameEvent &event : events)
+        array.append(QJsonObject{{"at", TimeValue(event.At)},
+                                 {"scene", ShownText(event.Scene)},
+                                 {"frames", Texts(RangeTexts(event.Frames))},
+                                 {note, ShownText(event.Note)}});
+    return array;
+}
+
+template <typename T>
+void KeepLatest(QList<T> &list, qsizetype kept)
+{
+    if (list.size() > kept)
+        list.remove(0, list.size() - kept);
+}
+
+} // namespace
+
+QByteArray StatusJson(const FarmStatus &status)
+{
+    QJsonArray scenes;
+    for (const SceneStatus &scene : status.Scenes)
+        scenes.append(SceneObject(scene));
+    QJsonValue nodes;
+    if (status.Nodes) {
+        QJsonArray array;
+        for (const NodeView &node : *status.Nodes)
+            array.append(NodeObject(node));
+        nodes = array;
+    }
+    QJsonArray errors;
+    for (const TimedLine &line : status.Errors)
+        errors.append(QJsonObject{{"at", TimeValue(line.At)}, {"text", ShownText(line.Text)}});
+    const QJsonObject root{{"version", 1},
+                           {"lastChecked", TimeValue(status.LastChecked)},
+                           {"lastCheckedText", status.LastCheckedText},
+                           {"managing", status.Managing},
+                           {"scenes", scenes},
+                           {"nodes", nodes},
+                           {"requeued", EventArray(status.Requeued, "why")},
+                           {"missingReports", EventArray(status.GivenUp, "report")},
+                           {"errors", errors}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+StatusBoard::StatusBoard(std::function<QString(const QString &)> thumbnail, QObject *parent)
+    : QObject(parent), Thumbnail(std::move(thumbnail))
+{
+    Changed();
+}
+
+void StatusBoard::Show(const QueueView &view, bool managing)
+{
+    Current.LastChecked = QDateTime::currentDateTime();
+    Current.LastCheckedText = view.LastChecked;
+    Current.Managing = managing;
+    Current.Nodes = view.Nodes;
+    Current.Scenes.clear();
+    QHash<QString, qint64> seen;
+    bool onsite = true;
+    for (const GridRow &row : view.Rows) {
+        if (row.IsHeading()) {
+            onsite = row.Scene.startsWith(u"Onsite");
+            continue;
+        }
+        SceneStatus scene{onsite, row, 0, 0, {}};
+        const QString key = QStringList{onsite ? "on" : "off", row.Scene, QString::number(row.LastFrame)}.join(u'|');
+        scene.FirstFrame = std::min(FirstSeen.value(key, row.NextFrame), row.NextFrame);
+        seen.insert(key, scene.FirstFrame);
+        const qint64 all = row.LastFrame - scene.FirstFrame + 1;
+        scene.Progress = all > 0 ? std::clamp(double(row.NextFrame - scene.FirstFrame) / double(all), 0.0, 1.0) : 1.0;
+        Current.Scenes << scene;
+    }
+    // Entries that left the queue are forgotten.
+    FirstSeen = seen;
+    Changed();
+}
+
+void StatusBoard::Requeued(const QString &scene, const QList<FrameRange> &frames, const QString &why)
+{
+    Current.Requeued << FrameEvent{QDateTime::currentDateTime(), scene, frames, why};
+    KeepLatest(Current.Requeued, kEventsKept);
+    Changed();
+}
+
+void StatusBoard::GivenUp(const QString &scene, const QList<FrameRange> &frames, const QString &report)
+{
+    Current.GivenUp << FrameEvent{QDateTime::currentDateTime(), scene, frames, report};
+    KeepLatest(Current.GivenUp, kEventsKept);
+    Changed();
+}
+
+void StatusBoard::Said(const QString &line)
+{
+    if (line.startsWith(QStringLiteral("ERROR")))
+        AddError(line);
+}
+
+void StatusBoard::Transfer(const TransferView &view)
+{
+    // A halt is kept once, when it begins; its lines follow in the memo.
+    if (view.Halt != FmHalt::None && ShownHalt == FmHalt::None)
+        AddError(QStringList{view.Status, view.Detail}.join(u' ').trimmed());
+    ShownHalt = view.Halt;
+}
+
+void StatusBoard::AddError(const QString &text)
+{
+    Current.Errors << TimedLine{QDateTime::currentDateTime(), text};
+    KeepLatest(Current.Errors, kErrorsKept);
+    Changed();
+}
+
+void StatusBoard::Refresh()
+{
+    Changed();
+}
+
+void StatusBoard::Changed()
+{
+    for (SceneStatus &scene : Current.Scenes)
+        scene.Thumbnail = Thumbnail(scene.Row.Scene);
+    JsonBytes = StatusJson(Current);
+}
+
+} // namespace starvane

@@ -1,0 +1,98 @@
+#pragma once
+// What the status page shows of the farm: the queue as the grid shows it with each scene's
+// progress, the nodes, the frames requeued and given up, and the watcher's last errors. The
+// board follows the watcher's engine through its signals and keeps the page's JSON ready,
+// built once per change, so that many readers cost the passes nothing.
+
+#include "core/naming.h"
+#include "core/transfer_queue.h"
+#include "watcher/engine/node_roster.h"
+#include "watcher/engine/queue_estimate.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+namespace starvane {
+
+struct QueueView;
+
+// A scene of the queue: a row of the grid, its place and how far it came.
+struct SceneStatus {
+    bool Onsite = false;
+    GridRow Row;
+    // The first frame the watcher saw queued for this entry; the progress counts from it.
+    qint64 FirstFrame = 0;
+    // Done share from 0 to 1.
+    double Progress = 0;
+    // The address of its thumbnail on the page, "" while there is none.
+    QString Thumbnail;
+};
+
+// Frames requeued, or given up and listed in the scene's report, at a moment.
+struct FrameEvent {
+    QDateTime At;
+    QString Scene;
+    QList<FrameRange> Frames;
+    // Why they were requeued, or the report's name.
+    QString Note;
+};
+
+struct TimedLine {
+    QDateTime At;
+    QString Text;
+};
+
+struct FarmStatus {
+    QDateTime LastChecked;
+    QString LastCheckedText;
+    bool Managing = false;
+    QList<SceneStatus> Scenes;
+    std::optional<QList<NodeView>> Nodes;
+    QList<FrameEvent> Requeued;
+    QList<FrameEvent> GivenUp;
+    QList<TimedLine> Errors;
+};
+
+// The status as the JSON of "/api/status" (its names are documented in docs/status_page.md).
+QByteArray StatusJson(const FarmStatus &status);
+
+class StatusBoard : public QObject {
+    Q_OBJECT
+public:
+    // Of each list, the latest this many.
+    static constexpr qsizetype kEventsKept = 50;
+    static constexpr qsizetype kErrorsKept = 20;
+
+    // thumbnail gives the page address of a scene's thumbnail, "" when there is none.
+    explicit StatusBoard(std::function<QString(const QString &scene)> thumbnail, QObject *parent = nullptr);
+
+    void Show(const QueueView &view, bool managing);
+    void Requeued(const QString &scene, const QList<FrameRange> &frames, const QString &why);
+    void GivenUp(const QString &scene, const QList<FrameRange> &frames, const QString &report);
+    // A memo line: those beginning "ERROR" are kept.
+    void Said(const QString &line);
+    void Transfer(const TransferView &view);
+    // A thumbnail changed: the page's JSON names it.
+    void Refresh();
+
+    const FarmStatus &Status() const { return Current; }
+    const QByteArray &Json() const { return JsonBytes; }
+
+private:
+    void Changed();
+    void AddError(const QString &text);
+
+    std::function<QString(const QString &)> Thumbnail;
+    FarmStatus Current;
+    QByteArray JsonBytes;
+    // The lowest next frame seen per entry (queue, scene, last frame).
+    QHash<QString, qint64> FirstSeen;
+    FmHalt ShownHalt = FmHalt::None;
+};
+
+} // namespace starvane

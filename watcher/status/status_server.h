@@ -1,0 +1,43 @@
+#pragma once
+// The status page's server: a read-only page with its script and style built into the
+// program, the board's JSON at "/api/status" and the thumbnails. Only GET is answered;
+// every other method, path or an overlong address gets a 4xx. Answers are built from what
+// the board and the cache already hold, so readers never wait on the server or a pass. The
+// HTTP itself is a bounded front of our own (http_front.h): Qt HTTP Server 6.4 reads a
+// request body and head of any size into memory and keeps idle sockets for ever.
+
+#include "watcher/status/http_front.h"
+
+#include <QObject>
+#include <QString>
+
+namespace starvane {
+
+class StatusBoard;
+class ThumbnailCache;
+
+class StatusServer : public QObject {
+    Q_OBJECT
+public:
+    // Longer addresses are refused (414).
+    static constexpr qsizetype kLongestAddress = 2048;
+    static constexpr char kStatusPath[] = "/api/status";
+
+    StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, QObject *parent = nullptr);
+
+    // Listens at address and port; "" once it does, else why not.
+    QString Listen(const QString &address, int port);
+    // "http://127.0.0.1:8080/"
+    QString PageAddress() const { return Page; }
+    qsizetype Connections() const { return Server.Connections(); }
+
+private:
+    HttpReply Answer(const HttpRequest &request) const;
+
+    const StatusBoard &Board;
+    const ThumbnailCache &Thumbnails;
+    HttpFront Server;
+    QString Page;
+};
+
+} // namespace starvane
