@@ -5,6 +5,8 @@
 #include "core/text.h"
 
 #include <QDir>
+#include <type_traits>
+#include <variant>
 
 namespace starvane {
 
@@ -48,12 +50,25 @@ QByteArray UnescapeLineBytes(const QByteArray &stored)
 // for its default: "ftpTls=yes" read as off would send the log-in in clear.
 enum class KeyForm { Flag, Whole, Text };
 
+// How a member is kept in the file: as its text, as the scrambled password (raw bytes,
+// escaped), or as a flag that anything but an explicit 0 turns on.
+enum class KeyCoding { Plain, ScrambledPassword, OnUnlessZero };
+
+using SettingMember = std::variant<QString TOru_Settings::*, bool TOru_Settings::*, int TOru_Settings::*>;
+
+// Every key of the settings file once, in the order a save writes them: its member, how its
+// text must read, and two values as the file would hold them: the one taken when a file
+// lacks the key, and the factory one when there is no file (none: the member keeps its own).
 struct KeyRule {
     const char *Key;
     KeyForm Form;
+    SettingMember Member;
     // Whole: the least and most value; Text: the most bytes.
     qint64 Least = 0;
     qint64 Most = 0;
+    const char *Missing = "";
+    const char *Factory = nullptr;
+    KeyCoding Coding = KeyCoding::Plain;
 };
 
 constexpr qint64 kDaySeconds = 86400;
@@ -63,39 +78,104 @@ constexpr qint64 kNameBytes = 200;
 constexpr qint64 kTextBytes = 4096;
 // Shown of a refused value at most, escaped.
 constexpr qsizetype kShownValueBytes = 40;
+constexpr char kNone[] = "(none)";
 
-constexpr KeyRule kKeyRules[] = {
-    {"ScreamerName", KeyForm::Text, 0, kNameBytes},
-    {"LocalCache", KeyForm::Text, 0, kTextBytes},
-    {"Groups", KeyForm::Text, 0, kTextBytes},
-    {"Onsite", KeyForm::Flag},
-    {"Offsite", KeyForm::Flag},
-    {"AdaptiveFrameLoading", KeyForm::Flag},
-    {"ScreamerSilent", KeyForm::Flag},
-    {"ftpServer", KeyForm::Text, 0, kTextBytes},
+using S = TOru_Settings;
+const KeyRule kKeyRules[] = {
+    {"ScreamerName", KeyForm::Text, &S::ScreamerName, 0, kNameBytes, "", kNone},
+    {"LocalCache", KeyForm::Text, &S::LocalCache, 0, kTextBytes, "[none]"},
+    {"Groups", KeyForm::Text, &S::Groups, 0, kTextBytes},
+    {"Onsite", KeyForm::Flag, &S::Onsite, 0, 0, "0", "0"},
+    {"Offsite", KeyForm::Flag, &S::Offsite, 0, 0, "0", "1"},
+    {"AdaptiveFrameLoading", KeyForm::Flag, &S::AdaptiveFrameLoading, 0, 0, "1", "1"},
+    {"ScreamerSilent", KeyForm::Flag, &S::ScreamerSilent, 0, 0, "0"},
+    {"ftpServer", KeyForm::Text, &S::ftpServer, 0, kTextBytes, "", kNone},
     // Empty is taken for 21 by both programs.
-    {"ftpPort", KeyForm::Whole, 1, kLastPort},
-    {"ftpSubDirectory", KeyForm::Text, 0, kTextBytes},
-    {"ftpUser", KeyForm::Text, 0, kTextBytes},
-    {"ftpPassword", KeyForm::Text, 0, kTextBytes},
-    {"ftpCheckInterval", KeyForm::Whole, 1, kDaySeconds},
-    {"ftpTls", KeyForm::Flag},
-    {"ftpTlsFingerprint", KeyForm::Text, 0, kTextBytes},
-    {"AutoStartInterval", KeyForm::Whole, 1, kDaySeconds},
-    {"AutoStart", KeyForm::Flag},
-    {"LWScreamerFile", KeyForm::Text, 0, kTextBytes},
-    {"LWScreamerConfigDir", KeyForm::Text, 0, kTextBytes},
-    {"LWScreamerConfigSuffix", KeyForm::Text, 0, kTextBytes},
-    {"LWScreamerRunner", KeyForm::Text, 0, kTextBytes},
-    {"WatchManageServer", KeyForm::Flag},
-    {"WatchSilent", KeyForm::Flag},
-    {"WatchFolder", KeyForm::Text, 0, kTextBytes},
-    {"WatchInterval", KeyForm::Whole, 1, kDaySeconds},
-    {"WatchCompletionCheck", KeyForm::Flag},
-    {"WatchAssembleTiles", KeyForm::Flag},
-    {"WatchHttpPort", KeyForm::Whole, 0, kLastPort},
-    {"WatchHttpAddress", KeyForm::Text, 0, kTextBytes},
+    {"ftpPort", KeyForm::Whole, &S::ftpPort, 1, kLastPort, "", "21"},
+    {"ftpSubDirectory", KeyForm::Text, &S::ftpSubDirectory, 0, kTextBytes, "", kNone},
+    {"ftpUser", KeyForm::Text, &S::ftpUser, 0, kTextBytes, "", kNone},
+    {"ftpPassword", KeyForm::Text, &S::ftpPassword, 0, kTextBytes, "", "", KeyCoding::ScrambledPassword},
+    {"ftpCheckInterval", KeyForm::Whole, &S::ftpCheckInterval, 1, kDaySeconds, "300", "300"},
+    // A value that cannot be read is refused at start, and until then never means clear text.
+    {"ftpTls", KeyForm::Flag, &S::ftpTls, 0, 0, "0", "0", KeyCoding::OnUnlessZero},
+    {"ftpTlsFingerprint", KeyForm::Text, &S::ftpTlsFingerprint, 0, kTextBytes, "", ""},
+    {"AutoStartInterval", KeyForm::Whole, &S::AutoStartInterval, 1, kDaySeconds, "600", "600"},
+    {"AutoStart", KeyForm::Flag, &S::AutoStart, 0, 0, "0", "0"},
+    {"LWScreamerFile", KeyForm::Text, &S::LWScreamerFile, 0, kTextBytes, "", kNone},
+    {"LWScreamerConfigDir", KeyForm::Text, &S::LWScreamerConfigDir, 0, kTextBytes, "", kNone},
+    {"LWScreamerConfigSuffix", KeyForm::Text, &S::LWScreamerConfigSuffix, 0, kTextBytes, "", kNone},
+    {"LWScreamerRunner", KeyForm::Text, &S::LWScreamerRunner, 0, kTextBytes, "", ""},
+    {"WatchManageServer", KeyForm::Flag, &S::WatchManageServer, 0, 0, "0", "0"},
+    {"WatchSilent", KeyForm::Flag, &S::WatchSilent, 0, 0, "0"},
+    {"WatchFolder", KeyForm::Text, &S::WatchFolder, 0, kTextBytes, "", kNone},
+    {"WatchInterval", KeyForm::Whole, &S::WatchInterval, 1, kDaySeconds, "300", "300"},
+    {"WatchCompletionCheck", KeyForm::Flag, &S::WatchCompletionCheck, 0, 0, "1", "1"},
+    {"WatchAssembleTiles", KeyForm::Flag, &S::WatchAssembleTiles, 0, 0, "1", "1"},
+    {"WatchHttpPort", KeyForm::Whole, &S::WatchHttpPort, 0, kLastPort, "0", "0"},
+    {"WatchHttpAddress", KeyForm::Text, &S::WatchHttpAddress, 0, kTextBytes, "127.0.0.1", "127.0.0.1"},
 };
+
+// The value text stands for, in the member's own type.
+void Assign(TOru_Settings &settings, const SettingMember &member, const char *text)
+{
+    std::visit(
+        [&](auto field) {
+            using Value = std::remove_cvref_t<decltype(settings.*field)>;
+            if constexpr (std::is_same_v<Value, QString>)
+                settings.*field = QString::fromUtf8(text);
+            else if constexpr (std::is_same_v<Value, bool>)
+                settings.*field = QByteArrayView(text) == "1";
+            else
+                settings.*field = QByteArray(text).toInt();
+        },
+        member);
+}
+
+void LoadKey(TOru_Settings &settings, const IniFile &ini, const QString &section, const KeyRule &rule)
+{
+    const QString key = QString::fromLatin1(rule.Key);
+    switch (rule.Coding) {
+    case KeyCoding::ScrambledPassword:
+        settings.*std::get<QString TOru_Settings::*>(rule.Member) =
+            FromBytes(TOru_Settings::ScramblePassword(UnescapeLineBytes(ini.ReadRaw(section, key, {}))));
+        return;
+    case KeyCoding::OnUnlessZero:
+        settings.*std::get<bool TOru_Settings::*>(rule.Member) = ini.KeyExists(section, key) && ini.ReadRaw(section, key, {}) != "0";
+        return;
+    case KeyCoding::Plain: break;
+    }
+    std::visit(
+        [&](auto field) {
+            using Value = std::remove_cvref_t<decltype(settings.*field)>;
+            if constexpr (std::is_same_v<Value, QString>)
+                settings.*field = ini.ReadString(section, key, QString::fromUtf8(rule.Missing));
+            else if constexpr (std::is_same_v<Value, bool>)
+                settings.*field = ini.ReadBool(section, key, QByteArrayView(rule.Missing) == "1");
+            else
+                settings.*field = ini.ReadInteger(section, key, QByteArray(rule.Missing).toInt());
+        },
+        rule.Member);
+}
+
+void SaveKey(const TOru_Settings &settings, IniFile &ini, const QString &section, const KeyRule &rule)
+{
+    const QString key = QString::fromLatin1(rule.Key);
+    if (rule.Coding == KeyCoding::ScrambledPassword) {
+        ini.WriteRaw(section, key, EscapeLineBytes(TOru_Settings::ScramblePassword(ToBytes(settings.*std::get<QString TOru_Settings::*>(rule.Member)))));
+        return;
+    }
+    std::visit(
+        [&](auto field) {
+            using Value = std::remove_cvref_t<decltype(settings.*field)>;
+            if constexpr (std::is_same_v<Value, QString>)
+                ini.WriteString(section, key, settings.*field);
+            else if constexpr (std::is_same_v<Value, bool>)
+                ini.WriteBool(section, key, settings.*field);
+            else
+                ini.WriteInteger(section, key, settings.*field);
+        },
+        rule.Member);
+}
 
 // Why raw cannot be the value of rule's key ("" when it can).
 QString RuleProblem(const KeyRule &rule, const QByteArray &raw)
@@ -150,38 +230,8 @@ bool TOru_Settings::Load(const QString &fileName)
 {
     IniFile ini(fileName);
     const QString s = QString::fromLatin1(kSettingsSection);
-    ScreamerName = ini.ReadString(s, "ScreamerName", {});
-    LocalCache = ini.ReadString(s, "LocalCache", "[none]");
-    Groups = ini.ReadString(s, "Groups", {});
-    Onsite = ini.ReadBool(s, "Onsite", false);
-    Offsite = ini.ReadBool(s, "Offsite", false);
-    AdaptiveFrameLoading = ini.ReadBool(s, "AdaptiveFrameLoading", true);
-    ScreamerSilent = ini.ReadBool(s, "ScreamerSilent", false);
-    ftpServer = ini.ReadString(s, "ftpServer", {});
-    ftpPort = ini.ReadString(s, "ftpPort", {});
-    ftpSubDirectory = ini.ReadString(s, "ftpSubDirectory", {});
-    ftpUser = ini.ReadString(s, "ftpUser", {});
-    ftpPassword = FromBytes(
-        ScramblePassword(UnescapeLineBytes(ini.ReadRaw(s, "ftpPassword", {}))));
-    ftpCheckInterval = ini.ReadInteger(s, "ftpCheckInterval", 300);
-    // Anything but an explicit 0 asks for TLS: a value that cannot be read is refused at
-    // start, and until then never means clear text.
-    ftpTls = ini.KeyExists(s, QStringLiteral("ftpTls")) && ini.ReadRaw(s, "ftpTls", {}) != "0";
-    ftpTlsFingerprint = ini.ReadString(s, "ftpTlsFingerprint", {});
-    AutoStartInterval = ini.ReadInteger(s, "AutoStartInterval", 600);
-    AutoStart = ini.ReadBool(s, "AutoStart", false);
-    LWScreamerFile = ini.ReadString(s, "LWScreamerFile", {});
-    LWScreamerConfigDir = ini.ReadString(s, "LWScreamerConfigDir", {});
-    LWScreamerConfigSuffix = ini.ReadString(s, "LWScreamerConfigSuffix", {});
-    LWScreamerRunner = ini.ReadString(s, "LWScreamerRunner", {});
-    WatchManageServer = ini.ReadBool(s, "WatchManageServer", false);
-    WatchSilent = ini.ReadBool(s, "WatchSilent", false);
-    WatchFolder = ini.ReadString(s, "WatchFolder", {});
-    WatchInterval = ini.ReadInteger(s, "WatchInterval", 300);
-    WatchCompletionCheck = ini.ReadBool(s, "WatchCompletionCheck", true);
-    WatchAssembleTiles = ini.ReadBool(s, "WatchAssembleTiles", true);
-    WatchHttpPort = ini.ReadInteger(s, "WatchHttpPort", 0);
-    WatchHttpAddress = ini.ReadString(s, "WatchHttpAddress", QStringLiteral("127.0.0.1"));
+    for (const KeyRule &rule : kKeyRules)
+        LoadKey(*this, ini, s, rule);
     Unreadable = KeyProblemsIn(ini, s);
     Tidy();
     return ini.SectionExists(s);
@@ -191,35 +241,8 @@ bool TOru_Settings::Save(const QString &fileName) const
 {
     IniFile ini(fileName);
     const QString s = QString::fromLatin1(kSettingsSection);
-    ini.WriteString(s, "ScreamerName", ScreamerName);
-    ini.WriteString(s, "LocalCache", LocalCache);
-    ini.WriteString(s, "Groups", Groups);
-    ini.WriteBool(s, "Onsite", Onsite);
-    ini.WriteBool(s, "Offsite", Offsite);
-    ini.WriteBool(s, "AdaptiveFrameLoading", AdaptiveFrameLoading);
-    ini.WriteBool(s, "ScreamerSilent", ScreamerSilent);
-    ini.WriteString(s, "ftpServer", ftpServer);
-    ini.WriteString(s, "ftpPort", ftpPort);
-    ini.WriteString(s, "ftpSubDirectory", ftpSubDirectory);
-    ini.WriteString(s, "ftpUser", ftpUser);
-    ini.WriteRaw(s, "ftpPassword", EscapeLineBytes(ScramblePassword(ToBytes(ftpPassword))));
-    ini.WriteInteger(s, "ftpCheckInterval", ftpCheckInterval);
-    ini.WriteBool(s, "ftpTls", ftpTls);
-    ini.WriteString(s, "ftpTlsFingerprint", ftpTlsFingerprint);
-    ini.WriteInteger(s, "AutoStartInterval", AutoStartInterval);
-    ini.WriteBool(s, "AutoStart", AutoStart);
-    ini.WriteString(s, "LWScreamerFile", LWScreamerFile);
-    ini.WriteString(s, "LWScreamerConfigDir", LWScreamerConfigDir);
-    ini.WriteString(s, "LWScreamerConfigSuffix", LWScreamerConfigSuffix);
-    ini.WriteString(s, "LWScreamerRunner", LWScreamerRunner);
-    ini.WriteBool(s, "WatchManageServer", WatchManageServer);
-    ini.WriteBool(s, "WatchSilent", WatchSilent);
-    ini.WriteString(s, "WatchFolder", WatchFolder);
-    ini.WriteInteger(s, "WatchInterval", WatchInterval);
-    ini.WriteBool(s, "WatchCompletionCheck", WatchCompletionCheck);
-    ini.WriteBool(s, "WatchAssembleTiles", WatchAssembleTiles);
-    ini.WriteInteger(s, "WatchHttpPort", WatchHttpPort);
-    ini.WriteString(s, "WatchHttpAddress", WatchHttpAddress);
+    for (const KeyRule &rule : kKeyRules)
+        SaveKey(*this, ini, s, rule);
     // The file holds the scrambled password: readable by its owner alone.
     return ini.Save(fileName, true);
 }
@@ -272,33 +295,11 @@ FtpClient::TlsPolicy TOru_Settings::Tls() const
 
 void TOru_Settings::SetDefaults()
 {
-    const QString none = QStringLiteral("(none)");
-    ScreamerName = none;
-    Offsite = true;
-    Onsite = false;
-    AdaptiveFrameLoading = true;
-    ftpServer = none;
-    ftpPort = QStringLiteral("21");
-    ftpSubDirectory = none;
-    ftpUser = none;
-    ftpPassword.clear();
-    ftpCheckInterval = 300;
-    ftpTls = false;
-    ftpTlsFingerprint.clear();
-    AutoStartInterval = 600;
-    AutoStart = false;
-    LWScreamerFile = none;
-    LWScreamerConfigDir = none;
-    LWScreamerConfigSuffix = none;
-    LWScreamerRunner.clear();
-    WatchManageServer = false;
-    WatchFolder = none;
-    WatchInterval = 300;
-    WatchCompletionCheck = true;
-    WatchAssembleTiles = true;
-    WatchHttpPort = 0;
-    WatchHttpAddress = QStringLiteral("127.0.0.1");
-    LocalWorkingDir = none;
+    for (const KeyRule &rule : kKeyRules) {
+        if (rule.Factory != nullptr)
+            Assign(*this, rule.Member, rule.Factory);
+    }
+    LocalWorkingDir = QString::fromLatin1(kNone);
 }
 
 QString TOru_Settings::VersionNumber()
