@@ -234,12 +234,23 @@ void RenderNode::AutoLaunch()
         LaunchScreamer();
 }
 
+bool RenderNode::SessionWatch::Answered(const TOru_FM &fm)
+{
+    if (fm.Halts != HaltsSeen) {
+        HaltsSeen = fm.Halts;
+        Unheard = true;
+    }
+    if (fm.SessionOpen)
+        Unheard = false;
+    return fm.SessionOpen || (!fm.HasQueued() && !Unheard);
+}
+
 void RenderNode::InterfaceCycle()
 {
     // Both sessions count: a status write that fails and is written again keeps the
     // presence session busy for ever while the server is gone.
-    const auto answered = [](const TOru_FM &fm) { return fm.SessionOpen || !fm.HasQueued(); };
-    if (answered(*Fm) && answered(*PresenceFm))
+    const bool fmAnswered = FmWatch.Answered(*Fm);
+    if (PresenceWatch.Answered(*PresenceFm) && fmAnswered)
         ServerAnswered.start();
     if (QuitWithoutServer())
         return;

@@ -178,6 +178,15 @@ private:
     bool SharedNameShown = false;
     // Since both transfer queues last had their sessions, or nothing to send.
     QElapsedTimer ServerAnswered;
+    // What a transfer queue last heard from the server: a halt (a connection that timed out,
+    // say) drops its work, and an empty queue then is no answer until it logs in again.
+    struct SessionWatch {
+        quint64 HaltsSeen = 0;
+        bool Unheard = false;
+        bool Answered(const TOru_FM &fm);
+    };
+    SessionWatch FmWatch;
+    SessionWatch PresenceWatch;
 };
 
 } // namespace starvane

@@ -517,7 +517,9 @@ TEST_F(CloudEndToEnd, AServiceLogIsQuietUnlessVerbose)
 }
 
 // A server that takes the connection and never says a word (a dead host behind a firewall
-// answers no better): one SIGTERM still ends the node, within a bound.
+// answers no better): one SIGTERM still ends the node, within a bound. A connection that timed
+// out leaves nothing queued for a moment, which is no answer: counted as one, it started the
+// wait anew after every time-out, and the stop took one time-out or more beyond it.
 TEST_F(CloudEndToEnd, AStopNeverWaitsOnAServerThatDoesNotAnswer)
 {
     QTcpServer silent;
@@ -533,7 +535,7 @@ TEST_F(CloudEndToEnd, AStopNeverWaitsOnAServerThatDoesNotAnswer)
     Node.Signal(SIGTERM);
     ASSERT_TRUE(Node.WaitForExit(RenderNode::kQuitServerWaitMs + 20000)) << Output().toStdString();
     EXPECT_EQ(Node.Process.exitCode(), 0);
-    EXPECT_LE(stopping.elapsed(), RenderNode::kQuitServerWaitMs + 20000);
+    EXPECT_LE(stopping.elapsed(), RenderNode::kQuitServerWaitMs + 10000);
     EXPECT_EQ(test::ChildProgram::RunningCopies(Box.File("bin/lwsn.exe")), 0);
 }
 
