@@ -7,7 +7,6 @@
 #include "core/ui/message_seam.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -17,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace starvane {
@@ -29,7 +27,7 @@ const QString kFileFilter = QStringLiteral("Starvane: Cloud Config (*.conf);;All
 } // namespace
 
 TOru_MainForm::TOru_MainForm(const QString &programFolder, QWidget *parent)
-    : QMainWindow(parent), Node(new RenderNode(programFolder, this))
+    : EngineWindow(QStringLiteral("Starvane: Cloud"), kIconGround, parent), Node(new RenderNode(programFolder, this))
 {
     setObjectName(QStringLiteral("Oru_MainForm"));
     BuildWindow();
@@ -41,8 +39,7 @@ TOru_MainForm::TOru_MainForm(const QString &programFolder, QWidget *parent)
 
 TOru_MainForm::~TOru_MainForm()
 {
-    if (!ClosedOnce)
-        FormClose();
+    CloseOnce();
 }
 
 void TOru_MainForm::Subscribe()
@@ -58,7 +55,6 @@ void TOru_MainForm::Subscribe()
 void TOru_MainForm::BuildWindow()
 {
     setWindowTitle(QStringLiteral("Welcome To Starvane: Cloud"));
-    setWindowIcon(ProgramIcon(QColor(20, 40, 90)));
     setFixedSize(kWidth, kHeight);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -102,11 +98,6 @@ void TOru_MainForm::BuildWindow()
     layout->addWidget(Label_Version);
     setCentralWidget(central);
 
-    TrayIcon1 = Named(new QSystemTrayIcon(ProgramIcon(QColor(20, 40, 90)), this), "TrayIcon1");
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            TrayIcon1DblClick();
-    });
     connect(Button_LaunchLWSN, &QPushButton::clicked, this, &TOru_MainForm::Button_LaunchLWSNClick);
     connect(Button_StopLWSN, &QPushButton::clicked, this, &TOru_MainForm::Button_StopLWSNClick);
     connect(Button_KillLWSN, &QPushButton::clicked, this, &TOru_MainForm::Button_KillLWSNClick);
@@ -178,38 +169,19 @@ bool TOru_MainForm::FormShow()
     return false;
 }
 
-bool TOru_MainForm::FormCloseQuery()
+bool TOru_MainForm::EngineHasWork() const
 {
-    if (!Node->HasWork())
-        return true;
-    switch (AskToCloseWhileWorking(this, QStringLiteral("Starvane: Cloud"))) {
-    case Answer::Yes:
-        Node->QuitWhenDone();
-        return false;
-    case Answer::Cancel:
-        return false;
-    default:
-        return true;
-    }
+    return Node->HasWork();
 }
 
-void TOru_MainForm::closeEvent(QCloseEvent *event)
+void TOru_MainForm::EngineQuitWhenDone()
 {
-    if (ClosedOnce || FormCloseQuery()) {
-        if (!ClosedOnce)
-            FormClose();
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    Node->QuitWhenDone();
 }
 
-void TOru_MainForm::FormClose()
+void TOru_MainForm::EngineStop()
 {
-    ClosedOnce = true;
     Node->Stop();
-    TrayIcon1->hide();
-    emit Closed();
 }
 
 void TOru_MainForm::showEvent(QShowEvent *event)
@@ -218,17 +190,6 @@ void TOru_MainForm::showEvent(QShowEvent *event)
     // Every show checks the settings again, once the window is on screen.
     if (!event->spontaneous())
         QTimer::singleShot(0, this, &TOru_MainForm::FormShow);
-}
-
-void TOru_MainForm::changeEvent(QEvent *event)
-{
-    QMainWindow::changeEvent(event);
-    HideInTray(this, TrayIcon1, event);
-}
-
-void TOru_MainForm::TrayIcon1DblClick()
-{
-    ShowFromTray(this, TrayIcon1);
 }
 
 void TOru_MainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)

@@ -4,7 +4,7 @@
 
 #include "cloud/render_node.h"
 
-#include <QMainWindow>
+#include "core/ui/engine_window.h"
 
 class QAction;
 class QLabel;
@@ -12,15 +12,15 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSystemTrayIcon;
 
 namespace starvane {
 
-class TOru_MainForm : public QMainWindow {
+class TOru_MainForm : public EngineWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
     static constexpr int kHeight = 510;
+    static constexpr QColor kIconGround = QColor(20, 40, 90);
 
     // programFolder is the folder of the running program; the working folder lives there.
     explicit TOru_MainForm(const QString &programFolder, QWidget *parent = nullptr);
@@ -49,11 +49,6 @@ public:
     QAction *LoadSettingsItem;
     QAction *SaveSettingsItem;
     QAction *DiagnosticsItem;
-    QSystemTrayIcon *TrayIcon1;
-
-signals:
-    // The window has closed (FormClose ran); headless runs end here.
-    void Closed();
 
 public slots:
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -64,24 +59,20 @@ public slots:
     void LoadSettingsbuttonClick();
     void SaveSettingsbuttonClick();
     void DiagnosticsButtonClick();
-    void TrayIcon1DblClick();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    bool EngineHasWork() const override;
+    void EngineQuitWhenDone() override;
+    void EngineStop() override;
 
 private:
     void BuildWindow();
     void BuildMenus();
     void Subscribe();
-    bool FormCloseQuery();
-    void FormClose();
     void ShowMessage(const NodeMessage &message);
     void ShowTransfer(const TransferView &view);
     void Redraw();
-
-    bool ClosedOnce = false;
 };
 
 } // namespace starvane

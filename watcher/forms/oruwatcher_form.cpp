@@ -10,7 +10,6 @@
 #include "watcher/forms/watcher_top_form.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,7 +17,6 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -58,7 +56,7 @@ void FillRow(QTableWidget *grid, const QStringList &cells, const std::optional<Q
 } // namespace
 
 TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
-    : QMainWindow(parent), Watcher(new QueueWatcher(programFolder, this))
+    : EngineWindow(QStringLiteral("Starvane: Watcher"), kIconGround, parent), Watcher(new QueueWatcher(programFolder, this))
 {
     setObjectName(QStringLiteral("OruWatch"));
     BuildWindow();
@@ -81,14 +79,12 @@ TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
 
 TOruWatch::~TOruWatch()
 {
-    if (!ClosedOnce)
-        FormClose();
+    CloseOnce();
 }
 
 void TOruWatch::BuildWindow()
 {
     setWindowTitle(QStringLiteral("Starvane: Watcher"));
-    setWindowIcon(ProgramIcon(QColor(90, 40, 20)));
     setFixedSize(kWidth, kHeight);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -123,12 +119,6 @@ void TOruWatch::BuildWindow()
         layout->addWidget(widget);
     setCentralWidget(central);
 
-    TrayIcon1 = Named(new QSystemTrayIcon(ProgramIcon(QColor(90, 40, 20)), this), "TrayIcon1");
-    TrayIcon1->setToolTip(QStringLiteral("Starvane: Watcher"));
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            TrayIcon1DblClick();
-    });
 }
 
 void TOruWatch::BuildMenus()
@@ -211,49 +201,19 @@ void TOruWatch::FormShow()
     close();
 }
 
-bool TOruWatch::FormCloseQuery()
+bool TOruWatch::EngineHasWork() const
 {
-    if (!Watcher->HasWork())
-        return true;
-    switch (AskToCloseWhileWorking(this, QStringLiteral("Starvane: Watcher"))) {
-    case Answer::Yes:
-        Watcher->QuitWhenDone();
-        return false;
-    case Answer::Cancel:
-        return false;
-    default:
-        return true;
-    }
+    return Watcher->HasWork();
 }
 
-void TOruWatch::closeEvent(QCloseEvent *event)
+void TOruWatch::EngineQuitWhenDone()
 {
-    if (ClosedOnce || FormCloseQuery()) {
-        if (!ClosedOnce)
-            FormClose();
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    Watcher->QuitWhenDone();
 }
 
-void TOruWatch::FormClose()
+void TOruWatch::EngineStop()
 {
-    ClosedOnce = true;
     Watcher->Stop();
-    TrayIcon1->hide();
-    emit Closed();
-}
-
-void TOruWatch::changeEvent(QEvent *event)
-{
-    QMainWindow::changeEvent(event);
-    HideInTray(this, TrayIcon1, event);
-}
-
-void TOruWatch::TrayIcon1DblClick()
-{
-    ShowFromTray(this, TrayIcon1);
 }
 
 void TOruWatch::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)

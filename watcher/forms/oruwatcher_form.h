@@ -4,22 +4,22 @@
 
 #include "watcher/engine/queue_watcher.h"
 
-#include <QMainWindow>
+#include "core/ui/engine_window.h"
 
 class QAction;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
-class QSystemTrayIcon;
 class QTableWidget;
 
 namespace starvane {
 
-class TOruWatch : public QMainWindow {
+class TOruWatch : public EngineWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 750;
+    static constexpr QColor kIconGround = QColor(90, 40, 20);
     static constexpr int kHeight = 675;
     static constexpr int kGridHeight = 382;
     static constexpr int kMemoHeight = 136;
@@ -43,7 +43,6 @@ public:
     QLabel *ftpLabel2;
     QPlainTextEdit *Memo_FTPmsg;
     QLabel *Label_Version;
-    QSystemTrayIcon *TrayIcon1;
     QAction *SceneTop;
     QAction *SceneAdd;
     QAction *SceneRemove;
@@ -54,15 +53,10 @@ public:
     QAction *InitializeServer;
     QAction *ManageServer;
 
-signals:
-    // The window has closed (FormClose ran).
-    void Closed();
-
 public slots:
     // Without a watch folder: the error box, then the window closes.
     void FormShow();
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void TrayIcon1DblClick();
     void SceneAddClick();
     void SceneTopClick();
     void SceneRemoveClick();
@@ -73,24 +67,21 @@ public slots:
     void ManageServerClick();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    bool EngineHasWork() const override;
+    void EngineQuitWhenDone() override;
+    void EngineStop() override;
 
 private:
     void BuildWindow();
     void BuildMenus();
     void Subscribe();
-    bool FormCloseQuery();
-    void FormClose();
     // True (after saying so) when transfers are queued and the command must wait.
     bool Busy();
     template <typename Dialog>
     void RunQueueDialog();
     void ShowQueue(const QueueView &view);
     void ShowTransfer(const TransferView &view);
-
-    bool ClosedOnce = false;
 };
 
 } // namespace starvane
