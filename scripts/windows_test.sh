@@ -51,8 +51,8 @@ for exe in "$STAGE"/*.exe; do
   echo "   $(basename "$exe"): $(file -b "$exe" | cut -d, -f1)"
 done
 for program in starvane-cloud starvane-watcher; do
-  if out=$(cd "$STAGE" && "$WINE" "./$program.exe" --help 2>&1) && grep -q -- "--headless" <<< "$out"; then
-    pass "$program.exe --help from the unpacked zip alone"
+  if out=$(cd "$STAGE" && "$WINE" "./$program.exe" --help 2>&1) && grep -q -- "--headless" <<< "$out" && grep -q -- "--stop" <<< "$out"; then
+    pass "$program.exe --help from the unpacked zip alone (with --stop)"
   else
     fail "$program.exe --help: $out"
   fi
