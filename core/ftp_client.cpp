@@ -118,7 +118,7 @@ void FtpClient::Enqueue(OpKind kind, const QString &arg, const QString &arg2, qu
         const quint64 generation = Generation;
         QMetaObject::invokeMethod(this, [this, generation, kind] {
             if (generation == Generation)
-                emit CommandFailed(QStringLiteral("Refused: an argument holds a line break"), kind);
+                emit CommandFailed(FtpReply::OfClient(QStringLiteral("Refused: an argument holds a line break")), kind);
         }, Qt::QueuedConnection);
         return;
     }
@@ -178,7 +178,7 @@ void FtpClient::StartNext()
     case OpKind::Size: CurrentStep = Step::AwaitReply; SendCommand("SIZE", Current->Arg); return;
     case OpKind::ListFolder:
         ResultAfterReturn = false;
-        FailureAfterReturn.clear();
+        FailureAfterReturn = {};
         // MLSD takes its argument as a path, never as options or a pattern. It also spares the
         // session a stay inside the folder: Pure-FTPd drops a session (421) whose folder
         // another client removed, which is what happens to the queue lock's folder.
@@ -205,7 +205,7 @@ void FtpClient::StartTransfer()
     if (Current->Kind == OpKind::Stor) {
         Upload.setFileName(Current->Arg);
         if (!Upload.open(QIODevice::ReadOnly)) {
-            FinishOperation(false, QStringLiteral("Can not read ") + Current->Arg);
+            FinishOperation(false, FtpReply::OfClient(QStringLiteral("Can not read ") + Current->Arg));
             return;
         }
     }
@@ -353,7 +353,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
         if (reply.IsPositive())
             StartTransfer();
         else
-            FinishOperation(false, text);
+            FinishOperation(false, reply);
         return;
     case Step::AwaitReturn:
         // Whether or not the way back was granted, the listing's own result counts: every
@@ -372,12 +372,12 @@ void FtpClient::HandleReply(const FtpReply &reply)
             // Nothing to rename: its RNTO would only be refused as out of sequence.
             if (!reply.IsIntermediate() && !Queue.empty() && Queue.front().Kind == OpKind::RenameTo)
                 Queue.pop_front();
-            FinishOperation(reply.IsIntermediate(), text);
+            FinishOperation(reply.IsIntermediate(), reply);
             return;
         }
-        if (!reply.IsPositive() && CheckTarget(text))
+        if (!reply.IsPositive() && CheckTarget(reply))
             return;
-        FinishOperation(reply.IsPositive(), text);
+        FinishOperation(reply.IsPositive(), reply);
         return;
     case Step::AwaitTargetCheck: {
         // Log only: this reply answers no command of the owner's.
@@ -511,7 +511,7 @@ void FtpClient::OpenSession()
 void FtpClient::FinishLogin(const FtpReply &reply)
 {
     if (!reply.IsPositive()) {
-        FinishOperation(false, reply.Lines.join(u' '));
+        FinishOperation(false, reply);
         return;
     }
     CurrentStep = Step::AwaitFeatures;
@@ -544,7 +544,7 @@ void FtpClient::OnSize(const FtpReply &reply)
     bool ok = false;
     const qint64 size = reply.Lines.first().mid(4).trimmed().toLongLong(&ok);
     if (reply.Code != 213 || !ok || size < 0) {
-        FinishOperation(false, reply.Lines.join(u' '));
+        FinishOperation(false, reply);
         return;
     }
     const quint64 generation = Generation;
@@ -553,7 +553,7 @@ void FtpClient::OnSize(const FtpReply &reply)
         FinishOperation(true);
 }
 
-void FtpClient::ReturnFromFolder(bool success, const QString &failure)
+void FtpClient::ReturnFromFolder(bool success, const FtpReply &failure)
 {
     ResultAfterReturn = success;
     FailureAfterReturn = failure;
@@ -562,7 +562,7 @@ void FtpClient::ReturnFromFolder(bool success, const QString &failure)
 }
 
 // Ends a transfer; a folder listing first goes back where it came from.
-void FtpClient::EndTransfer(bool success, const QString &failure)
+void FtpClient::EndTransfer(bool success, const FtpReply &failure)
 {
     if (Current->Kind == OpKind::ListFolder && !Offers.Mlsd)
         ReturnFromFolder(success, failure);
@@ -573,7 +573,7 @@ void FtpClient::EndTransfer(bool success, const QString &failure)
 // Servers refuse MKD of an existing folder, and DELE or RMD of what is already gone (another
 // client deleted it), with the same 550 as any other refusal. A second command tells them
 // apart: CWD into the folder, or MDTM of the file. Only what the owner asked for counts.
-bool FtpClient::CheckTarget(const QString &refusal)
+bool FtpClient::CheckTarget(const FtpReply &refusal)
 {
     QByteArray check;
     switch (Current->Kind) {
@@ -619,7 +619,7 @@ void FtpClient::OnPassiveReply(const FtpReply &reply)
         return;
     }
     Upload.close();
-    EndTransfer(false, text);
+    EndTransfer(false, reply);
 }
 
 void FtpClient::OpenDataConnection(quint16 port)
@@ -723,7 +723,7 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
     }
     CloseData();
     if (PublishText(reply.Lines))
-        EndTransfer(false, reply.Lines.join(u' '));
+        EndTransfer(false, reply);
 }
 
 void FtpClient::OnDataReadyRead()
@@ -812,7 +812,7 @@ bool FtpClient::PublishText(const QStringList &lines)
     return generation == Generation;
 }
 
-void FtpClient::FinishOperation(bool success, const QString &failure)
+void FtpClient::FinishOperation(bool success, const FtpReply &failure)
 {
     const OpKind kind = Current->Kind;
     Current.reset();

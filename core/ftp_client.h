@@ -143,7 +143,7 @@ signals:
     void CommandSucceeded(FtpClient::OpKind kind);
     // The answer to AskSize, just before its CommandSucceeded.
     void SizeKnown(qint64 size);
-    void CommandFailed(const QString &reply, FtpClient::OpKind kind);
+    void CommandFailed(const FtpReply &reply, FtpClient::OpKind kind);
 
 private:
     enum class Step {
@@ -204,10 +204,10 @@ private:
     void OnHome(const FtpReply &reply);
     void OnSize(const FtpReply &reply);
     // A folder listing is done (well or not): back to the log-in folder, then its result.
-    void ReturnFromFolder(bool success, const QString &failure = {});
-    void EndTransfer(bool success, const QString &failure = {});
+    void ReturnFromFolder(bool success, const FtpReply &failure = {});
+    void EndTransfer(bool success, const FtpReply &failure = {});
     // After a refused MKD, DELE or RMD: asks whether its target is as the owner wanted.
-    bool CheckTarget(const QString &refusal);
+    bool CheckTarget(const FtpReply &refusal);
     void HandleTransferReply(const FtpReply &reply);
     void OnPassiveReply(const FtpReply &reply);
     void OpenDataConnection(quint16 port);
@@ -219,7 +219,7 @@ private:
     void MaybeFinishTransfer();
     // Hands reply lines to the owner; false when the owner aborted meanwhile.
     bool PublishText(const QStringList &lines);
-    void FinishOperation(bool success, const QString &failure = {});
+    void FinishOperation(bool success, const FtpReply &failure = {});
     void Fail(const QString &text);
     QByteArray TransferCommand() const;
     void CloseData();
@@ -253,10 +253,10 @@ private:
     // The result of the operation that went into a folder (a listing, a check that the folder
     // is there), given once its CWD back is answered.
     bool ResultAfterReturn = false;
-    QString FailureAfterReturn;
+    FtpReply FailureAfterReturn;
     QString ControlText;
     QStringList HeldReply;
-    QString Refusal;
+    FtpReply Refusal;
     bool TransferReplied = false;
     bool DataDone = false;
     QFile Upload;

@@ -9,12 +9,18 @@
 
 namespace starvane {
 
+// A server's reply: its code and its lines. Code 0 is a refusal of the client's own, made
+// before any command went (an argument that would split on the wire, a file it cannot read).
 struct FtpReply {
     int Code = 0;
     QStringList Lines;
     bool IsPreliminary() const { return Code >= 100 && Code < 200; }
     bool IsPositive() const { return Code >= 200 && Code < 300; }
     bool IsIntermediate() const { return Code >= 300 && Code < 400; }
+    // The lines as one, for messages: "550 No such file".
+    QString Text() const { return Lines.join(u' ').trimmed(); }
+    static FtpReply OfClient(const QString &text) { return {0, {text}}; }
+    bool operator==(const FtpReply &) const = default;
 };
 
 // Collects control-connection bytes and hands out complete replies. A multi-line reply

@@ -3,6 +3,7 @@
 // value; queuing one gives its id, and the queue reports the command's result under that id
 // once it is done, failed, or dropped by a halt.
 
+#include "core/ftp_reply.h"
 #include <QString>
 #include <QtGlobal>
 #include <iosfwd>
@@ -96,6 +97,8 @@ struct TransferResult {
     QString Listing;
     // The server's reply to a refusal, or the halt's detail.
     QString Text;
+    // The refusal itself, as a value: its code (0 for none: a halt, or the client's own).
+    FtpReply Reply;
     bool Ok() const { return Outcome == TransferOutcome::Done; }
     bool operator==(const TransferResult &) const = default;
 };

@@ -54,10 +54,9 @@ bool IsBookkeeping(const QString &name)
 
 // 450 (ProFTPD) and 550 for what is not there; 501 where MLSD is asked for what is no folder
 // (RFC 3659; pyftpdlib).
-bool IsMissingFolderReply(const QString &reply)
+bool IsMissingFolderReply(const FtpReply &reply)
 {
-    return reply.startsWith(QStringLiteral("450")) || reply.startsWith(QStringLiteral("550"))
-           || reply.startsWith(QStringLiteral("501"));
+    return reply.Code == 450 || reply.Code == 550 || reply.Code == 501;
 }
 
 // The holders a lock's tokens name, for messages.
@@ -619,7 +618,7 @@ void TOru_FM::Publish(const QString &listing)
 
 // A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
 // that is no folder may be a file: its parent folder lists it.
-void TOru_FM::OnListingRefused(const QString &reply)
+void TOru_FM::OnListingRefused(const FtpReply &reply)
 {
     if (!IsMissingFolderReply(reply)) {
         RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
@@ -667,11 +666,11 @@ void TOru_FM::OnRenameRefused(FtpClient::OpKind kind)
     Client->Rename(Arg1, Arg2);
 }
 
-void TOru_FM::RefuseDelivery(const QString &reply)
+void TOru_FM::RefuseDelivery(const FtpReply &reply)
 {
-    Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.trimmed()
+    Log(QStringLiteral("ERROR: The server refused ") + Arg2 + QStringLiteral(": ") + reply.Text()
         + QStringLiteral("; the file is kept"));
-    FinishHead({TransferOutcome::Refused, {}, reply.trimmed()});
+    FinishHead({TransferOutcome::Refused, {}, reply.Text(), reply});
 }
 
 void TOru_FM::DeleteOnServer()
@@ -775,7 +774,7 @@ void TOru_FM::RenameDelivery()
 
 // A server that will not rename over a file (an image rendered again) gets it deleted
 // first, once; any other refusal keeps the image here for a later try.
-void TOru_FM::OnDeliveryRenameRefused(const QString &reply, FtpClient::OpKind kind)
+void TOru_FM::OnDeliveryRenameRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
     // The rename queued behind the deletion answers for both.
     if (kind == FtpClient::OpKind::Dele)
@@ -819,28 +818,28 @@ void TOru_FM::OnClientClosed()
     Log(QStringLiteral("Oru: The server closed the idle connection"), true);
 }
 
-void TOru_FM::OnClientFailure(const QString &reply, FtpClient::OpKind kind)
+void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
 {
     if (kind == FtpClient::OpKind::Login && !Halted) {
         LoggedIn = false;
         // A 530 is not always the password: a server that wants TLS, or that allows no more
         // sessions, says so in its own words.
         constexpr qsizetype kServerWordsLimit = 200;
-        const QString ours = reply.startsWith(QStringLiteral("530")) ? QStringLiteral("Username or password incorrect")
-                                                                     : QStringLiteral("Check settings and network connection. Failure.");
-        RaiseError(FmHalt::Error, ours + QStringLiteral(" (the server said: ") + ShownName(reply.simplified(), kServerWordsLimit) + u')');
+        const QString ours = reply.Code == 530 ? QStringLiteral("Username or password incorrect")
+                                               : QStringLiteral("Check settings and network connection. Failure.");
+        RaiseError(FmHalt::Error, ours + QStringLiteral(" (the server said: ") + ShownName(reply.Text().simplified(), kServerWordsLimit) + u')');
         return;
     }
     if (State == FmState::Locking || State == FmState::Unlocking) {
-        LockRefusal = reply.trimmed();
+        LockRefusal = reply;
         OnLockStep(false, std::nullopt);
         return;
     }
     // A folder the server will not make is no halt: what goes into it says whether it
     // matters.
     if (State == FmState::MakingDir) {
-        Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.trimmed());
-        FinishMakeDirectory({TransferOutcome::Refused, {}, reply.trimmed()});
+        Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.Text());
+        FinishMakeDirectory({TransferOutcome::Refused, {}, reply.Text(), reply});
         return;
     }
     // A rendered image the server refuses stays on the node for a later try; the images
@@ -892,6 +891,7 @@ QString TOru_FM::LocalToken() const
 void TOru_FM::StartLock()
 {
     IdleTicks = 0;
+    LockRefusal = {};
     // Taken already (a second pass asked before the first released): nothing to wait for.
     if (!HeldLockToken.isEmpty() && HeldLockFolder == Arg2) {
         FinishHead();
@@ -954,7 +954,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         }
         // Not there: released meanwhile, or the server will not let us make it.
         if (++LockMissing >= kLockMissingLimit) {
-            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal);
+            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal.Text());
             return;
         }
         TryLock();
@@ -971,7 +971,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         }
         // The folder this client made goes at once (with any part of the token a full disk
         // let through): left empty, every client would wait until it is broken as stale.
-        Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal + QStringLiteral("; the lock folder is removed"));
+        Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
         LockAt = LockStep::BackOff;
         LockOpsPending = 2;
         Client->DeleteFile(LockPath(LockToken));
@@ -1051,8 +1051,8 @@ void TOru_FM::GiveUpLock()
             .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
     LockToken.clear();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
-    // nothing.
-    FinishHead({TransferOutcome::LockRefused, {}, {}});
+    // nothing. The last refusal on the way goes with it.
+    FinishHead({TransferOutcome::LockRefused, {}, {}, LockRefusal});
 }
 
 void TOru_FM::BreakLock(const QStringList &tokens)
@@ -1127,7 +1127,7 @@ QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
         if (kind == FtpClient::OpKind::Rmd)
             loop.quit();
     });
-    connect(&release, &FtpClient::CommandFailed, &loop, [&](const QString &, FtpClient::OpKind kind) {
+    connect(&release, &FtpClient::CommandFailed, &loop, [&](const FtpReply &, FtpClient::OpKind kind) {
         if (kind == FtpClient::OpKind::Rmd || kind == FtpClient::OpKind::Login)
             loop.quit();
     });

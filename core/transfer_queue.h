@@ -212,7 +212,7 @@ private:
     int LockMissing = 0;
     // The server's reply to the last refused step of the lock (MKD of its folder, STOR of
     // the token).
-    QString LockRefusal;
+    FtpReply LockRefusal;
     bool KickScheduled = false;
 
     // A download first asks for its file's size: the answer says the file is there. Until
@@ -239,7 +239,7 @@ private:
     QString ListingText;
     void Publish(const QString &listing);
     void FinishListing();
-    void OnListingRefused(const QString &reply);
+    void OnListingRefused(const FtpReply &reply);
     // The head command is a "deliver".
     bool Delivering = false;
     // The rename was refused once and the file in the way deleted.
@@ -265,9 +265,9 @@ private:
     void MakeDirectory();
     void FinishMakeDirectory(const TransferResult &result);
     void OnRenameRefused(FtpClient::OpKind kind);
-    void RefuseDelivery(const QString &reply);
+    void RefuseDelivery(const FtpReply &reply);
     void RenameDelivery();
-    void OnDeliveryRenameRefused(const QString &reply, FtpClient::OpKind kind);
+    void OnDeliveryRenameRefused(const FtpReply &reply, FtpClient::OpKind kind);
     void FinishDelivery();
     void DeleteOnServer();
 
@@ -277,7 +277,7 @@ private:
     void OnControlText();
     void OnClientError(const QString &text);
     void OnClientClosed();
-    void OnClientFailure(const QString &reply, FtpClient::OpKind kind);
+    void OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind);
 };
 
 // The commands that replace each remote file with its local one whole: every upload beside

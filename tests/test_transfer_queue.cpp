@@ -316,11 +316,13 @@ TEST_P(FmOnEachServer, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/after"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     EXPECT_FALSE(Fm.HasError());
-    EXPECT_TRUE(Fm.LogText.contains("ERROR: Could not create the folder /repo/missing/child: 550"));
-    EXPECT_TRUE(Fm.LogText.contains("ERROR: The server refused /repo/missing/child/a.png: 550"));
+    EXPECT_TRUE(Fm.LogText.contains("ERROR: Could not create the folder /repo/missing/child: "));
+    EXPECT_TRUE(Fm.LogText.contains("ERROR: The server refused /repo/missing/child/a.png: "));
     EXPECT_EQ(OutcomeOf(folder), TransferOutcome::Refused);
     EXPECT_EQ(OutcomeOf(refused), TransferOutcome::Refused);
-    EXPECT_TRUE(Results.value(refused).Text.startsWith("550")) << Results.value(refused).Text.toStdString();
+    EXPECT_EQ(Results.value(folder).Reply.Code, 550) << Results.value(folder).Text.toStdString();
+    EXPECT_EQ(Results.value(refused).Reply.Code, 550) << Results.value(refused).Text.toStdString();
+    EXPECT_EQ(Results.value(refused).Text, Results.value(refused).Reply.Text()) << "the message names the server's words";
     EXPECT_EQ(OutcomeOf(delivered), TransferOutcome::Done);
     EXPECT_TRUE(QFileInfo::exists(Local("a.png"))) << "a refused image is kept";
     EXPECT_FALSE(QFileInfo::exists(Local("b.png"))) << "a delivered one goes";
@@ -664,13 +666,14 @@ TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
     timing.WaitFloorMs = 6000;
     timing.RetryMinMs = timing.RetryMaxMs = 2500; // a window between attempts to look in
     Fm.LockTiming = timing;
-    std::optional<TransferOutcome> outcome;
-    Fm.Ask(LockCommand(Box.Path(), lock), &Fm, [&](const TransferResult &result) { outcome = result.Outcome; });
-    ASSERT_TRUE(TickUntil([&] { return Fm.LogText.contains("ERROR: The server refused the queue lock token: 550"); }))
+    std::optional<TransferResult> outcome;
+    Fm.Ask(LockCommand(Box.Path(), lock), &Fm, [&](const TransferResult &result) { outcome = result; });
+    ASSERT_TRUE(TickUntil([&] { return Fm.LogText.contains("ERROR: The server refused the queue lock token: "); }))
         << Fm.LogText.toStdString();
     EXPECT_TRUE(TickUntil([&] { return !QFileInfo::exists(Server.LocalPath(lock)); }, 2000)) << "removed before the next attempt";
     ASSERT_TRUE(TickUntil([&] { return outcome.has_value(); }));
-    EXPECT_EQ(*outcome, TransferOutcome::LockRefused);
+    EXPECT_EQ(outcome->Outcome, TransferOutcome::LockRefused);
+    EXPECT_EQ(outcome->Reply.Code, 550) << "the token's refusal, as the server gave it";
     EXPECT_FALSE(Fm.HoldsLock());
     EXPECT_FALSE(Fm.HasError());
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText.toStdString();
