@@ -102,6 +102,13 @@ private:
     QString LogPath() const;
     bool WaitForGreeting(QString &error);
     bool EnsureAccount(QString &error);
+    bool StartChosen(QString &error);
+    // A free port no other test server of this machine holds until this one stops: the
+    // kernel may hand the same free port to two test processes starting side by side, and
+    // the one that binds second would take the other's greeting for its own.
+    bool ClaimPort(QString &error);
+    void ReleasePort();
+    int PortLock = -1;
 
     std::unique_ptr<QTemporaryDir> Dir;
     QProcess Process;

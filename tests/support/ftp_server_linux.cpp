@@ -21,6 +21,10 @@ namespace starvane::test {
 namespace {
 
 constexpr int kStartDeadlineMs = 10000;
+// A server that ended at its start may have lost its port to a process outside the tests.
+constexpr int kStartAttempts = 3;
+constexpr int kPortClaimAttempts = 50;
+constexpr char kPortClaims[] = "/tmp/starvane-test-ports";
 // Where scripts/deps.sh unpacked ProFTPD and Pure-FTPd.
 const QString kUnpacked = QStringLiteral(STARVANE_FTP_SERVERS);
 
@@ -105,7 +109,48 @@ bool FtpServer::Start(QString &error)
     }
     GiveToAccount(Root());
     ::chmod(QFile::encodeName(Dir->path()).constData(), 0755);
-    PortNumber = FreePort();
+    for (int attempt = 1;; ++attempt) {
+        if (!ClaimPort(error))
+            return false;
+        if (StartChosen(error))
+            return true;
+        const bool ended = Process.state() == QProcess::NotRunning;
+        Stop();
+        if (!ended || attempt == kStartAttempts)
+            return false;
+    }
+}
+
+bool FtpServer::ClaimPort(QString &error)
+{
+    ReleasePort();
+    QDir().mkpath(QString::fromLatin1(kPortClaims));
+    for (int attempt = 0; attempt < kPortClaimAttempts; ++attempt) {
+        const quint16 port = FreePort();
+        const QByteArray path = QByteArray(kPortClaims) + '/' + QByteArray::number(port);
+        const int lock = ::open(path.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            PortLock = lock;
+            PortNumber = port;
+            return true;
+        }
+        if (lock >= 0)
+            ::close(lock);
+    }
+    error = QStringLiteral("no free port that no other test server holds");
+    return false;
+}
+
+void FtpServer::ReleasePort()
+{
+    if (PortLock < 0)
+        return;
+    ::close(PortLock);
+    PortLock = -1;
+}
+
+bool FtpServer::StartChosen(QString &error)
+{
     switch (Chosen) {
     case ServerProgram::Vsftpd: return StartVsftpd(error);
     case ServerProgram::Proftpd: return StartProftpd(error);
@@ -322,6 +367,7 @@ void FtpServer::Stop()
             Process.waitForFinished(3000);
         }
     }
+    ReleasePort();
 }
 
 void FtpServer::KillSessions() const
