@@ -72,7 +72,7 @@ void NodePresence::LookForSharedName(const QString &name, const QString &remoteR
     Fm.Ask(TransferCommand::List(path), &Fm, [this, marker](const TransferResult &result) {
         if (!result.Ok())
             return;
-        const QList<ListingEntry> entries = ReadListing(result.Listing);
+        const QList<ListingEntry> &entries = result.Entries;
         Shared = std::any_of(entries.begin(), entries.end(), [&](const ListingEntry &entry) { return entry.Name == marker; });
     });
 }

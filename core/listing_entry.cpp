@@ -88,11 +88,14 @@ std::optional<ListingEntry> ReadListingLine(const QString &text)
         line.chop(1);
     if (line.trimmed().isEmpty())
         return std::nullopt;
-    if (std::optional<ListingEntry> entry = ReadMlsdLine(line))
-        return entry;
-    if (std::optional<ListingEntry> entry = ReadUnixLine(line))
-        return entry;
-    return ReadMsDosLine(line);
+    std::optional<ListingEntry> entry = ReadMlsdLine(line);
+    if (!entry)
+        entry = ReadUnixLine(line);
+    if (!entry)
+        entry = ReadMsDosLine(line);
+    if (entry)
+        entry->Line = line;
+    return entry;
 }
 
 QStringList ListingLines(const QString &listing)

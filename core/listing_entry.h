@@ -16,6 +16,9 @@ struct ListingEntry {
     // Bytes; -1 when the line gives none (folders, MLSD without a size fact).
     qint64 Size = -1;
     bool IsFolder = false;
+    // The line as the server sent it, without its line end: it tells one state of a file
+    // from another (size, date) where the name alone does not.
+    QString Line = {};
     bool operator==(const ListingEntry &) const = default;
 };
 
@@ -23,7 +26,8 @@ struct ListingEntry {
 // "." and ".." of a folder, text in no known layout).
 std::optional<ListingEntry> ReadListingLine(const QString &line);
 
-// The entries of a whole listing, in its order.
+// The entries of a whole listing, in its order. The transfer queue reads each listing it
+// fetches here once; its owners get the entries.
 QList<ListingEntry> ReadListing(const QString &listing);
 
 // The non-blank lines of a listing, whatever its line ends.

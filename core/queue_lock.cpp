@@ -35,10 +35,10 @@ QString LockHolder(const QString &token)
     return dot > 0 ? holder.left(dot) : holder;
 }
 
-LockFolder ReadLockFolder(const QString &listing)
+LockFolder ReadLockFolder(const QList<ListingEntry> &listing)
 {
     LockFolder folder;
-    for (const ListingEntry &entry : ReadListing(listing)) {
+    for (const ListingEntry &entry : listing) {
         const bool token = !entry.IsFolder && entry.Name.startsWith(QLatin1StringView(kTokenPrefix))
                            && !entry.Name.contains(u' ');
         (token ? folder.Tokens : folder.Others) << entry.Name;

@@ -8,6 +8,8 @@
 // deleting exactly those tokens, then the empty folder; a stale folder that holds anything
 // else is moved aside whole. See docs/queue_lock.md.
 
+#include "core/listing_entry.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <QString>
@@ -60,7 +62,7 @@ struct LockFolder {
     QStringList Others;
     bool operator==(const LockFolder &) const = default;
 };
-LockFolder ReadLockFolder(const QString &listing);
+LockFolder ReadLockFolder(const QList<ListingEntry> &listing);
 
 // Where a lock folder holding more than the farm's tokens is moved once it is stale.
 QString StaleLockFolderName(const QString &lockFolder, const QDateTime &when);

@@ -4,6 +4,7 @@
 // once it is done, failed, or dropped by a halt.
 
 #include "core/ftp_reply.h"
+#include "core/listing_entry.h"
 #include <QString>
 #include <QtGlobal>
 #include <iosfwd>
@@ -93,8 +94,8 @@ enum class TransferOutcome {
 
 struct TransferResult {
     TransferOutcome Outcome = TransferOutcome::Done;
-    // A List's entries, one listing line each ended by CR LF; "" for nothing there.
-    QString Listing;
+    // A List's entries in the server's order; none for nothing there.
+    QList<ListingEntry> Entries;
     // The server's reply to a refusal, or the halt's detail.
     QString Text;
     // The refusal itself, as a value: its code (0 for none: a halt, or the client's own).

@@ -599,20 +599,17 @@ void TOru_FM::StartListing()
 
 void TOru_FM::FinishListing()
 {
-    QStringList kept;
-    for (const QString &line : ListingLines(ListingText)) {
-        const std::optional<ListingEntry> entry = ReadListingLine(line);
-        if (entry && (Listed.Pattern.isEmpty() || MatchesNamePattern(entry->Name, Listed.Pattern)))
-            kept << line;
-    }
-    Publish(kept.isEmpty() ? QString() : kept.join(QString::fromLatin1(kCrLf)) + QString::fromLatin1(kCrLf));
+    QList<ListingEntry> entries = ReadListing(ListingText);
+    if (!Listed.Pattern.isEmpty())
+        entries.removeIf([this](const ListingEntry &entry) { return !MatchesNamePattern(entry.Name, Listed.Pattern); });
+    Publish(std::move(entries));
 }
 
-void TOru_FM::Publish(const QString &listing)
+void TOru_FM::Publish(QList<ListingEntry> entries)
 {
     ListingText.clear();
     State = FmState::Idle;
-    Complete({TransferOutcome::Done, listing, {}});
+    Complete({TransferOutcome::Done, std::move(entries), {}});
     ProcessNext();
 }
 
@@ -980,7 +977,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
     case LockStep::Verify:
         if (!is(Op::ListFolder))
             return;
-        if (ok && ReadLockFolder(LockListing) == LockFolder{{LockToken}, {}}) {
+        if (ok && ReadLockFolder(ReadListing(LockListing)) == LockFolder{{LockToken}, {}}) {
             TakeHeldLock();
             LockSeen.Forget();
             FinishHead();
@@ -1023,7 +1020,7 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
 
 void TOru_FM::JudgeLockListing()
 {
-    LockSeenFolder = ReadLockFolder(LockListing);
+    LockSeenFolder = ReadLockFolder(ReadListing(LockListing));
     const qint64 unchanged = LockSeen.See(LockSeenFolder, LockClock.elapsed());
     if (unchanged >= LockTiming.StaleMs) {
         if (LockSeenFolder.Others.isEmpty())

@@ -237,7 +237,7 @@ private:
     // The path of the "list" under way and the text received for it so far.
     QString ListingPath;
     QString ListingText;
-    void Publish(const QString &listing);
+    void Publish(QList<ListingEntry> entries);
     void FinishListing();
     void OnListingRefused(const FtpReply &reply);
     // The head command is a "deliver".

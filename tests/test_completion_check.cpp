@@ -27,12 +27,12 @@ QSet<qint64> FramesBut(qint64 first, qint64 last, const QSet<qint64> &missing)
     return frames;
 }
 
-QString Listing(const QStringList &namesAndSizes)
+QList<ListingEntry> Listing(const QStringList &namesAndSizes)
 {
     QString text;
     for (qsizetype i = 0; i + 1 < namesAndSizes.size(); i += 2)
         text += QStringLiteral("-rw-r--r--    1 ftp      ftp   %1 Dec 16 10:00 %2\r\n").arg(namesAndSizes[i + 1], namesAndSizes[i]);
-    return text;
+    return ReadListing(text);
 }
 
 class CompletionTest : public ::testing::Test {
@@ -224,13 +224,13 @@ TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
 
 TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
 {
-    const QString listing = Listing({"shot_rgb_0001.png", "2048", "shot_rgb_0002.png", "0", "shot_rgb_0003.png", "17",
-                                     "notes.txt", "10"})
-                            + "drwxr-xr-x    2 ftp      ftp   4096 Dec 16 10:00 sub\r\n";
+    const QList<ListingEntry> listing = Listing({"shot_rgb_0001.png", "2048", "shot_rgb_0002.png", "0", "shot_rgb_0003.png", "17",
+                                                 "notes.txt", "10"})
+                                        + ReadListing("drwxr-xr-x    2 ftp      ftp   4096 Dec 16 10:00 sub\r\n");
     EXPECT_EQ(ArrivedFrames(listing, {}), (QSet<qint64>{1, 3})) << "an empty image is no image";
 
     // Segments share a folder; their images hold their tag, named by the farm or by the scene.
-    const QString tiles = Listing({"shot_a1_seg_rgb_0001.png", "99", "shot_a2_seg_rgb_0002.png", "99",
+    const QList<ListingEntry> tiles = Listing({"shot_a1_seg_rgb_0001.png", "99", "shot_a2_seg_rgb_0002.png", "99",
                                    "final__b1_0003.png", "99"});
     EXPECT_EQ(SegmentTag("shot_a1_seg.lws"), "_a1_");
     EXPECT_EQ(SegmentTag("shot(2)_b1_seg.lws"), "_b1_");
@@ -244,7 +244,7 @@ TEST_F(CompletionTest, ArrivedFramesCountWholeImagesOfTheirOwnTag)
 // once its frames are judged.
 TEST_F(CompletionTest, ImagesLeftUploadingAreNoFramesAndAreSweptWhereJudged)
 {
-    const QString listing = Listing({"shot_rgb_0001.png", "99", "shot_rgb_0002.png.uploading", "99", "shot_rgb_0007.png.uploading", "5",
+    const QList<ListingEntry> listing = Listing({"shot_rgb_0001.png", "99", "shot_rgb_0002.png.uploading", "99", "shot_rgb_0007.png.uploading", "5",
                                      "shot_a1_seg_rgb_0003.png.uploading", "9", "notes.uploading", "4"});
     EXPECT_EQ(ArrivedFrames(listing, {}), QSet<qint64>{1});
     struct Case {

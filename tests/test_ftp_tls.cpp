@@ -94,7 +94,7 @@ TEST_P(TlsOnEachServer, APinnedSelfSignedServerCarriesEveryTransferAndNoPassword
     EXPECT_EQ(ReadAll(Box.File("down.png")), ReadAll(Box.File("up.png")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.txt")));
     ASSERT_EQ(Results.size(), 4);
-    EXPECT_TRUE(Results[2].Listing.contains("up.png")) << Results[2].Listing.toStdString();
+    EXPECT_TRUE(test::NamesOf(Results[2].Entries).contains("up.png")) << test::NamesOf(Results[2].Entries).join(u'|').toStdString();
     EXPECT_EQ(Fm.Client->PeerFingerprint(), Fingerprint) << "shown as openssl prints it";
     EXPECT_EQ(Fm.Client->TlsFailure(), QString());
     // What crossed the control connection: the greeting and AUTH TLS in clear, then nothing

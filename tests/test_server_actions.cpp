@@ -8,12 +8,12 @@
 namespace starvane {
 namespace {
 
-QString Listing(const char *name)
+QList<ListingEntry> Listing(const char *name)
 {
     QStringList lines;
     EXPECT_TRUE(ReadLines(QStringLiteral(STARVANE_TESTDATA "/listings/") + name, lines)) << name;
     lines.removeIf([](const QString &line) { return line.startsWith(u'#'); });
-    return lines.join(QStringLiteral("\r\n"));
+    return ReadListing(lines.join(QStringLiteral("\r\n")));
 }
 
 TEST(ListingUnit, NamesOfLinesTable)
@@ -33,8 +33,9 @@ TEST(ListingUnit, NamesOfLinesTable)
         {"", "", ""},
     };
     for (const auto &[line, scene, file] : cases) {
-        EXPECT_EQ(ListedSceneName(line), scene) << line.toStdString();
-        EXPECT_EQ(ListedFileName(line), file) << line.toStdString();
+        const std::optional<ListingEntry> entry = ReadListingLine(line);
+        EXPECT_EQ(entry ? ListedSceneName(*entry) : QString(), scene) << line.toStdString();
+        EXPECT_EQ(entry ? ListedFileName(*entry) : QString(), file) << line.toStdString();
     }
 }
 
@@ -44,8 +45,8 @@ TEST(ListingUnit, RealListings)
         << "files only: neither folders nor the total";
     EXPECT_EQ(SceneNames(Listing("msdos_iis.txt")).size(), 4) << "the MS-DOS layout's files";
     for (const char *name : {"unix_default.txt", "unix_simulated.txt", "msdos_iis.txt", "real_server_list_snippets.txt"}) {
-        for (const QString &line : ListingLines(Listing(name)))
-            ListedFileName(line); // nothing crashes on any of them
+        for (const ListingEntry &entry : Listing(name))
+            EXPECT_EQ(ListedFileName(entry).isEmpty(), entry.IsFolder || TrimLow(entry.Name).isEmpty()) << entry.Line.toStdString();
     }
     EXPECT_EQ(ListingLines("a\r\n\r\n  \r\nb\nc"), QStringList({"a", "b", "c"}));
 }
@@ -60,12 +61,12 @@ TEST(GapCheck, FrameNumbersTable)
         EXPECT_EQ(FrameNumberOf(text), number) << text.toStdString();
 }
 
-QString ImageListing(const std::vector<std::pair<QString, int>> &images)
+QList<ListingEntry> ImageListing(const std::vector<std::pair<QString, int>> &images)
 {
     QString text;
     for (const auto &[name, size] : images)
         text += QStringLiteral("-rw-r--r--    1 1001     1001  %1 Dec 16 14:08 %2\r\n").arg(size).arg(name);
-    return text;
+    return ReadListing(text);
 }
 
 TEST(GapCheck, MissingFramesTable)
@@ -108,7 +109,7 @@ TEST(GapCheck, MissingFramesTable)
 // A segment scene shares its folder with the other segments' tiles and the whole frames.
 TEST(GapCheck, ASegmentSceneCountsItsOwnTilesOrTheWholeFrames)
 {
-    const QString listing = ImageListing({{"tiles_a1_seg_rgb_0001.png", 9}, {"tiles_a1_seg_rgb_0002.png", 9}, {"tiles_a1_seg_rgb_0004.png", 9},
+    const QList<ListingEntry> listing = ImageListing({{"tiles_a1_seg_rgb_0001.png", 9}, {"tiles_a1_seg_rgb_0002.png", 9}, {"tiles_a1_seg_rgb_0004.png", 9},
                                           {"tiles_b2_seg_rgb_0001.png", 9}, {"tiles_b2_seg_rgb_0003.png", 9}, {"tiles_b2_seg_rgb_0006.png", 9},
                                           {"tiles_rgb_0001.png", 9}, {"tiles_rgb_0004.png", 9}});
     struct Case {

@@ -49,11 +49,11 @@ protected:
         return result;
     }
     std::optional<TransferResult> Run(const TransferCommand &command) { return Run(Fm, command); }
-    // The listing of path; none when the queue halted first.
-    std::optional<QString> List(const QString &path)
+    // The names path lists; none when the queue halted first.
+    std::optional<QStringList> List(const QString &path)
     {
         const std::optional<TransferResult> result = Run(TransferCommand::List(path));
-        return result && result->Ok() ? std::optional<QString>(result->Listing) : std::nullopt;
+        return result && result->Ok() ? std::optional<QStringList>(test::NamesOf(result->Entries)) : std::nullopt;
     }
 
     TOru_FM Fm;
@@ -121,10 +121,9 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
     EXPECT_FALSE(QFileInfo::exists(Local("a.lws"))) << "deleted after its upload";
     EXPECT_TRUE(Fm.LogText.contains("Oru: Deleted: a.lws\r\n"));
 
-    const std::optional<QString> listing = List("/repo/*.lws");
+    const std::optional<QStringList> listing = List("/repo/*.lws");
     ASSERT_TRUE(listing);
-    EXPECT_TRUE(listing->contains("a.lws")) << listing->toStdString();
-    EXPECT_FALSE(listing->contains("out"));
+    EXPECT_EQ(*listing, QStringList{"a.lws"}) << "the pattern's files only, not the folder \"out\"";
 
     Fm.AddCommand(TransferCommand::DeleteRemoteFile("/repo/out/rgb/my shot.lws"));
     Fm.AddCommand(TransferCommand::DeleteRemoteFolder("/repo/out/rgb"));
@@ -155,14 +154,11 @@ TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
         {"/repo/nothing*", {}},
     };
     for (const auto &[path, names] : cases) {
-        const std::optional<QString> listing = List(path);
+        const std::optional<QStringList> listing = List(path);
         ASSERT_TRUE(listing) << path.toStdString() << ": " << Fm.DetailText.toStdString();
-        QStringList listed;
-        for (const ListingEntry &entry : ReadListing(*listing))
-            listed << entry.Name;
+        QStringList listed = *listing;
         listed.sort();
-        EXPECT_EQ(listed, names) << path.toStdString() << ": " << listing->toStdString();
-        EXPECT_EQ(listing->isEmpty(), names.isEmpty()) << path.toStdString();
+        EXPECT_EQ(listed, names) << path.toStdString() << ": " << listing->join(u'|').toStdString();
     }
     Fm.AddCommand(TransferCommand::Get(Local("x 1.png"), "/repo/My Folder/x 1.png"));
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
@@ -184,16 +180,14 @@ TEST_F(FmTest, ListingsQueuedBackToBackGoEachToItsOwnAsker)
     ASSERT_NE(images, scenes);
     ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
     ASSERT_TRUE(results.contains(scenes) && results.contains(images));
-    const QString sceneLines = results[scenes].Listing;
-    const QString imageLines = results[images].Listing;
-    EXPECT_TRUE(sceneLines.contains("shot.lws") && !sceneLines.contains("a_0001.png")) << sceneLines.toStdString();
-    EXPECT_TRUE(imageLines.contains("a_0001.png") && !imageLines.contains("shot.lws")) << imageLines.toStdString();
+    EXPECT_EQ(test::NamesOf(results[scenes].Entries), QStringList{"shot.lws"});
+    EXPECT_EQ(test::NamesOf(results[images].Entries), QStringList{"a_0001.png"});
 
     // A listing asked for again is listed again, never handed an earlier result.
     ASSERT_TRUE(Server.WriteFile("/repo/a_output/rgb/a_0002.png", "a"));
-    const std::optional<QString> again = List("/repo/a_output/rgb");
+    const std::optional<QStringList> again = List("/repo/a_output/rgb");
     ASSERT_TRUE(again);
-    EXPECT_TRUE(again->contains("a_0002.png")) << again->toStdString();
+    EXPECT_TRUE(again->contains("a_0002.png")) << again->join(u'|').toStdString();
 }
 
 TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFiles)
@@ -778,8 +772,8 @@ TEST(QueueLock, TokensHoldersAndListings)
          {{"oru_lock_d.04"}, {"New folder", "my  notes.txt", "oru_lock_folder"}}},
     };
     for (const auto &[listing, folder] : listings) {
-        EXPECT_EQ(ReadLockFolder(listing).Tokens, folder.Tokens) << listing.toStdString();
-        EXPECT_EQ(ReadLockFolder(listing).Others, folder.Others) << listing.toStdString();
+        EXPECT_EQ(ReadLockFolder(ReadListing(listing)).Tokens, folder.Tokens) << listing.toStdString();
+        EXPECT_EQ(ReadLockFolder(ReadListing(listing)).Others, folder.Others) << listing.toStdString();
     }
     EXPECT_EQ(StaleLockFolderName("/repo/0_oru_queue_lock", QDateTime(QDate(2026, 12, 17), QTime(3, 4, 5))),
               QStringLiteral("/repo/0_oru_queue_lock.stale-20261217-030405"));

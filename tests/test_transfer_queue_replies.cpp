@@ -135,10 +135,9 @@ TEST_F(FmRepliesTest, ListingInThreePiecesIsJoined)
     Server.TransferEnd["LIST"] = "226 done\r\n";
     const std::optional<TransferResult> result = Run(TransferCommand::List("/r/*.lws"));
     ASSERT_TRUE(result && result->Ok());
-    const QString *listing = &result->Listing;
-    EXPECT_EQ(listing->count("\r\n"), 3);
-    EXPECT_TRUE(listing->startsWith("-rw-r--r-- 1 u g 1"));
-    EXPECT_TRUE(listing->endsWith("c.lws\r\n"));
+    EXPECT_EQ(test::NamesOf(result->Entries), QStringList({"a.lws", "b.lws", "c.lws"}));
+    EXPECT_EQ(result->Entries.first().Line, QStringLiteral("-rw-r--r-- 1 u g 1 Jan 1 00:00 a.lws"));
+    EXPECT_EQ(result->Entries.last().Size, 3);
 }
 
 // The server is asked in ways every server answers alike: never a LIST with an argument. A
@@ -174,12 +173,14 @@ TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
         TOru_FM fm;
         fm.AddCommand(TransferCommand::Get(box.File("f.bin"), "/r/f.bin"));
         std::optional<QString> listing;
-        fm.Ask(TransferCommand::List("/r"), &fm, [&listing](const TransferResult &result) { listing = result.Listing; });
+        fm.Ask(TransferCommand::List("/r"), &fm, [&listing](const TransferResult &result) {
+            listing = result.Entries.size() == 1 ? result.Entries.first().Line : QString();
+        });
         ASSERT_TRUE(test::WaitFor([&] { return listing.has_value() || fm.HasError(); }, 10000,
                                   [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
         ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
         EXPECT_EQ(test::ReadAll(box.File("f.bin")), QByteArray("0123456789"));
-        EXPECT_EQ(listing, QString::fromLatin1(c.Feat.startsWith("211") ? mlsdLine : unixLine));
+        EXPECT_EQ(listing, QString::fromLatin1((c.Feat.startsWith("211") ? mlsdLine : unixLine).chopped(2))) << "the line, without its end";
         QList<QByteArray> wire = server.Received;
         wire.removeIf([](const QByteArray &line) {
             return line.startsWith("USER") || line.startsWith("PASS") || line.startsWith("FEAT") || line.startsWith("PWD")
@@ -196,7 +197,7 @@ TEST_F(FmRepliesTest, EmptyListingReadsEmpty)
     const std::optional<TransferResult> result = Run(TransferCommand::List("/r/none"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->Outcome, TransferOutcome::Done);
-    EXPECT_EQ(result->Listing, QString());
+    EXPECT_TRUE(result->Entries.isEmpty());
 }
 
 TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
@@ -274,7 +275,7 @@ TEST_F(FmRepliesTest, RefusedPasvFallsBackToEpsv)
     Server.TransferEnd["LIST"] = "226 done\r\n";
     const std::optional<TransferResult> result = Run(TransferCommand::List("/r"));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->Listing, QStringLiteral("-rw-r--r-- 1 u g 10 Jan 1 00:00 f.bin\r\n"));
+    EXPECT_EQ(test::NamesOf(result->Entries), QStringList{"f.bin"});
     EXPECT_TRUE(Server.Received.contains("EPSV"));
 }
 

@@ -208,7 +208,7 @@ TEST(WaitWindows, TheCloseBoxGivesCancel)
     lister.StartListing("/repo/*.lws");
     QTimer::singleShot(50, &lister, &QWidget::close);
     EXPECT_EQ(lister.exec(), QDialog::Rejected);
-    EXPECT_TRUE(lister.ListingText.isEmpty());
+    EXPECT_TRUE(lister.Listed.isEmpty());
     TWatchSceneInfo info(work);
     info.FetchScene("shot.lws");
     QTimer::singleShot(50, &info, &QWidget::close);

@@ -29,6 +29,14 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList NamesOf(const QList<ListingEntry> &listing)
+{
+    QStringList names;
+    for (const ListingEntry &entry : listing)
+        names << entry.Name;
+    return names;
+}
+
 QStringList NodeStatusFiles(const QString &folder, const QString &name)
 {
     QStringList files;

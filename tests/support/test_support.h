@@ -88,6 +88,8 @@ using ServerMatrix = OnEachServer<ServerTest>;
 std::string ServerParamName(const ::testing::TestParamInfo<ServerProgram> &info);
 
 QByteArray ReadAll(const QString &path);
+// The names of a listing's entries, in its order.
+QStringList NamesOf(const QList<ListingEntry> &listing);
 
 // The status files of a node's runs in a folder of the server's files ("<name>.<run>.ini").
 QStringList NodeStatusFiles(const QString &folder, const QString &name);

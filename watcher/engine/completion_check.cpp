@@ -171,10 +171,10 @@ QList<QueuedScene> QueuedScenes(const QList<QueueEntry> &entries)
     return scenes;
 }
 
-QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
+QSet<qint64> ArrivedFrames(const QList<ListingEntry> &listing, const QString &tag)
 {
     QSet<qint64> frames;
-    for (const ListingEntry &entry : ReadListing(listing)) {
+    for (const ListingEntry &entry : listing) {
         const QString name = TrimLow(entry.Name);
         if (entry.IsFolder || name.isEmpty() || entry.Size <= 0 || !name.contains(tag) || IsUploadingName(name))
             continue;
@@ -184,10 +184,10 @@ QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag)
     return frames;
 }
 
-QStringList StaleUploads(const QString &listing, const QString &tag, const std::optional<FrameRange> &batch)
+QStringList StaleUploads(const QList<ListingEntry> &listing, const QString &tag, const std::optional<FrameRange> &batch)
 {
     QStringList names;
-    for (const ListingEntry &entry : ReadListing(listing)) {
+    for (const ListingEntry &entry : listing) {
         if (entry.IsFolder || !IsUploadingName(entry.Name) || !entry.Name.contains(tag))
             continue;
         const std::optional<qint64> frame = FrameOfImage(entry.Name.chopped(qstrlen(kUploadingSuffix)), {});

@@ -9,6 +9,7 @@
 
 #include "core/edit_record.h"
 #include "core/ini_file.h"
+#include "core/listing_entry.h"
 #include "core/queue_file.h"
 #include "core/naming.h"
 
@@ -36,11 +37,11 @@ QList<QueuedScene> QueuedScenes(const QList<QueueEntry> &entries);
 // The frames with a non-empty image in a listing of a scene's "rgb" folder, by the number
 // at the end of each name. Only names holding tag count, when there is one: the segments
 // of a scene share its folder.
-QSet<qint64> ArrivedFrames(const QString &listing, const QString &tag);
+QSet<qint64> ArrivedFrames(const QList<ListingEntry> &listing, const QString &tag);
 // The images in the same listing still under their uploading name, left by a node that
 // stopped mid-upload: of the frames in batch, or all when there is none. Only names
 // holding tag, as above.
-QStringList StaleUploads(const QString &listing, const QString &tag, const std::optional<FrameRange> &batch);
+QStringList StaleUploads(const QList<ListingEntry> &listing, const QString &tag, const std::optional<FrameRange> &batch);
 
 // The tag of a segment scene ("_a1_" of "shot_a1_seg.lws"), which its images' names hold
 // whether they keep the scene's own names or not; none for a whole scene.

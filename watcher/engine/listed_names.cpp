@@ -4,22 +4,21 @@
 
 namespace starvane {
 
-QString ListedSceneName(const QString &line)
+QString ListedSceneName(const ListingEntry &entry)
 {
-    const std::optional<ListingEntry> entry = ReadListingLine(line);
-    return entry && !entry->IsFolder ? entry->Name : QString();
+    return entry.IsFolder ? QString() : entry.Name;
 }
 
-QString ListedFileName(const QString &line)
+QString ListedFileName(const ListingEntry &entry)
 {
-    return TrimLow(ListedSceneName(line));
+    return TrimLow(ListedSceneName(entry));
 }
 
-QStringList SceneNames(const QString &listing)
+QStringList SceneNames(const QList<ListingEntry> &listing)
 {
     QStringList names;
-    for (const QString &line : ListingLines(listing)) {
-        const QString name = ListedSceneName(line);
+    for (const ListingEntry &entry : listing) {
+        const QString name = ListedSceneName(entry);
         if (!name.isEmpty())
             names << name;
     }

@@ -9,16 +9,14 @@
 
 namespace starvane {
 
-// A scene list entry: the name of the file the line lists, whole; "" for a folder or a line
-// that lists nothing.
-QString ListedSceneName(const QString &line);
+// A scene list entry: the name of the file listed, whole; "" for a folder.
+QString ListedSceneName(const ListingEntry &entry);
 
 // A file's name for an action: the listed name without blanks or control characters at
-// its ends; "" for a folder line
-// or a line without a name.
-QString ListedFileName(const QString &line);
+// its ends; "" for a folder.
+QString ListedFileName(const ListingEntry &entry);
 
-// The items of a dialog's scene list: one per listing line that names a file.
-QStringList SceneNames(const QString &listing);
+// The items of a dialog's scene list: one per file listed.
+QStringList SceneNames(const QList<ListingEntry> &listing);
 
 } // namespace starvane

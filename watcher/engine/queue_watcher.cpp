@@ -498,8 +498,8 @@ void QueueWatcher::ListCompletionImages(const QString &kind)
             Checking.reset();
             return;
         }
-        SweepStaleUploads(images, result.Listing);
-        FinishCompletionCheck(result.Listing);
+        SweepStaleUploads(images, result.Entries);
+        FinishCompletionCheck(result.Entries);
     });
 }
 
@@ -592,7 +592,7 @@ std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLed
 // Only frames no live node holds are checked: an image under its uploading name there is
 // one a node stopped sending. Were it still being sent, its node keeps the image and sends it
 // again when the rename is refused.
-void QueueWatcher::SweepStaleUploads(const QString &folder, const QString &listing)
+void QueueWatcher::SweepStaleUploads(const QString &folder, const QList<ListingEntry> &listing)
 {
     const QStringList stale = StaleUploads(listing, SegmentTag(Checking->Scene), Checking->Batch);
     for (const QString &name : stale)
@@ -602,7 +602,7 @@ void QueueWatcher::SweepStaleUploads(const QString &folder, const QString &listi
                       + QStringLiteral(" left half uploaded: ") + stale.join(QStringLiteral(", ")));
 }
 
-void QueueWatcher::FinishCompletionCheck(const QString &listing)
+void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
 {
     const CompletionLedger::Due scene = *std::exchange(Checking, std::nullopt);
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));

@@ -175,8 +175,8 @@ private:
     void ListCompletion();
     void ListCompletionImages(const QString &kind);
     void ForgetImagelessScene();
-    void SweepStaleUploads(const QString &folder, const QString &listing);
-    void FinishCompletionCheck(const QString &listing);
+    void SweepStaleUploads(const QString &folder, const QList<ListingEntry> &listing);
+    void FinishCompletionCheck(const QList<ListingEntry> &listing);
     void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
     // Serves the status page when a port is set, and says where.
     void StartStatusPage();

@@ -51,11 +51,11 @@ QueuedActions ReadActionLines(const QStringList &lines, const QString &verb,
 
 } // namespace
 
-QStringList ActionLines(const QString &listing, const std::function<QStringList(const QString &name)> &rule)
+QStringList ActionLines(const QList<ListingEntry> &listing, const std::function<QStringList(const QString &name)> &rule)
 {
     QStringList lines;
-    for (const QString &line : ListingLines(listing)) {
-        const QString name = ListedFileName(line);
+    for (const ListingEntry &entry : listing) {
+        const QString name = ListedFileName(entry);
         if (!name.isEmpty())
             lines << rule(name);
     }
@@ -106,7 +106,7 @@ QString SceneStem(const QString &scene)
 
 } // namespace
 
-StepLines LinesOfStep(const QString &listing, const ListingStep &step)
+StepLines LinesOfStep(const QList<ListingEntry> &listing, const ListingStep &step)
 {
     StepLines result{ActionLines(listing, step.Rule), {}};
     if (result.Lines.isEmpty() && step.Fallback) {
@@ -188,7 +188,7 @@ QStringList FrameNumbers(const QList<qint64> &frames)
     return texts;
 }
 
-GapCheck FindGaps(const QString &listing, const QString &scene, GapImages counted)
+GapCheck FindGaps(const QList<ListingEntry> &listing, const QString &scene, GapImages counted)
 {
     const QString tag = SegmentTag(scene);
     const auto counts = [&](const QString &name) {
@@ -196,7 +196,7 @@ GapCheck FindGaps(const QString &listing, const QString &scene, GapImages counte
             return true;
         return counted == GapImages::WholeFrames ? !IsTileImage(name) : name.contains(tag);
     };
-    QList<ListingEntry> images = ReadListing(listing);
+    QList<ListingEntry> images = listing;
     images.removeIf([&](const ListingEntry &entry) {
         return entry.IsFolder || IsUploadingName(entry.Name) || FrameNumberOf(entry.Name).isEmpty() || !counts(entry.Name);
     });

@@ -3,6 +3,7 @@
 // built from listings, the checks that decide which lines may be queued, and the frame gap
 // check over a listing of a scene's images.
 
+#include "core/listing_entry.h"
 #include "core/naming.h"
 #include "core/transfer_command.h"
 
@@ -14,9 +15,9 @@
 
 namespace starvane {
 
-// One action line per listing line that names a file, by rule(name); folder lines and lines
-// without a name give none. A rule may return several lines or none.
-QStringList ActionLines(const QString &listing, const std::function<QStringList(const QString &name)> &rule);
+// One action line per file listed, by rule(name); folders give none. A rule may return
+// several lines or none.
+QStringList ActionLines(const QList<ListingEntry> &listing, const std::function<QStringList(const QString &name)> &rule);
 
 // "file|" + folder + "/" + name.
 QString PurgeFileLine(const QString &remoteFolder, const QString &name);
@@ -54,7 +55,7 @@ struct StepLines {
     QStringList Lines;
     QString Note;
 };
-StepLines LinesOfStep(const QString &listing, const ListingStep &step);
+StepLines LinesOfStep(const QList<ListingEntry> &listing, const ListingStep &step);
 // The lines of every step, and the notes said on the way.
 struct ActionPlan {
     QStringList Lines;
@@ -95,7 +96,7 @@ struct GapCheck {
 enum class GapImages { OfTheScene, WholeFrames };
 // The gaps among the images of scene in listing (every image when scene is "" or not a
 // segment scene).
-GapCheck FindGaps(const QString &listing, const QString &scene = {}, GapImages images = GapImages::OfTheScene);
+GapCheck FindGaps(const QList<ListingEntry> &listing, const QString &scene = {}, GapImages images = GapImages::OfTheScene);
 
 
 } // namespace starvane

@@ -21,10 +21,10 @@ ServerWork::ServerWork(TOru_FM &fm, std::function<QString()> remoteRoot, std::fu
 {
 }
 
-void ServerWork::List(const QString &pattern, QObject *context, WorkDone<QString> done) const
+void ServerWork::List(const QString &pattern, QObject *context, WorkDone<QList<ListingEntry>> done) const
 {
     Fm.Ask(TransferCommand::List(pattern), context, [done = std::move(done)](const TransferResult &result) {
-        done(result.Ok() ? std::optional<QString>(result.Listing) : std::nullopt);
+        done(result.Ok() ? std::optional<QList<ListingEntry>>(result.Entries) : std::nullopt);
     });
 }
 
@@ -87,12 +87,12 @@ void ServerWork::SavedKinds(const QString &scene, QObject *context, WorkDone<std
 {
     // Looked for first: the transfer queue waits out a missing file's retries and then
     // halts, and a scene may have been purged while its frames are still checked.
-    List(RemoteRoot() + u'/' + scene, context, [this, scene, context, done = std::move(done)](std::optional<QString> listing) mutable {
+    List(RemoteRoot() + u'/' + scene, context, [this, scene, context, done = std::move(done)](std::optional<QList<ListingEntry>> listing) mutable {
         if (!listing) {
             done(std::nullopt);
             return;
         }
-        const QList<ListingEntry> entries = ReadListing(*listing);
+        const QList<ListingEntry> &entries = *listing;
         if (std::none_of(entries.cbegin(), entries.cend(), [&](const ListingEntry &entry) { return !entry.IsFolder && entry.Name == scene; })) {
             done(std::optional<std::optional<QStringList>>(std::optional<QStringList>())); // judged as unreadable
             return;
@@ -120,7 +120,7 @@ QString ServerWork::ImagesFolder(const QString &scene) const
 void ServerWork::CheckGaps(const QString &scene, GapImages images, QObject *context, WorkDone<GapCheck> done) const
 {
     List(ImagesFolder(scene), context,
-         [scene, images, done = std::move(done)](std::optional<QString> listing) {
+         [scene, images, done = std::move(done)](std::optional<QList<ListingEntry>> listing) {
              done(listing ? std::optional<GapCheck>(FindGaps(*listing, scene, images)) : std::nullopt);
          });
 }
@@ -138,7 +138,7 @@ void ServerWork::PlanFrom(QList<ListingStep> steps, ActionPlan plan, QObject *co
         return;
     }
     const ListingStep step = steps.takeFirst();
-    List(step.Pattern, context, [this, step, steps, plan, context, done = std::move(done)](std::optional<QString> listing) mutable {
+    List(step.Pattern, context, [this, step, steps, plan, context, done = std::move(done)](std::optional<QList<ListingEntry>> listing) mutable {
         if (!listing) {
             done(std::nullopt);
             return;
@@ -179,7 +179,7 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
 void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
 {
     const QString folder = QString::fromLatin1(kNodesFolder);
-    List(RemoteRoot() + u'/' + folder, context, [this, folder, context, done = std::move(done)](std::optional<QString> listing) {
+    List(RemoteRoot() + u'/' + folder, context, [this, folder, context, done = std::move(done)](std::optional<QList<ListingEntry>> listing) {
         if (!listing) {
             done(std::nullopt);
             return;
@@ -192,7 +192,7 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
         };
         auto gathered = std::make_shared<Gathered>();
         QStringList names;
-        for (const ListingEntry &entry : ReadListing(*listing)) {
+        for (const ListingEntry &entry : *listing) {
             if (entry.IsFolder || !IsPlainFileName(entry.Name))
                 continue;
             if (entry.Name.endsWith(QString::fromLatin1(kSharedNameSuffix)))

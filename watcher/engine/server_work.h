@@ -52,9 +52,9 @@ public:
     // Files are fetched into localFolder; remote paths are under the repository remoteRoot.
     ServerWork(TOru_FM &fm, std::function<QString()> remoteRoot, std::function<QString()> localFolder);
 
-    // The entries of a folder, or of those of its entries a name pattern matches
-    // ("/repo/*.lws"): listing lines, "" for nothing there.
-    void List(const QString &pattern, QObject *context, WorkDone<QString> done) const;
+    // The entries of a folder, or those of its entries a name pattern matches
+    // ("/repo/*.lws"); none for nothing there.
+    void List(const QString &pattern, QObject *context, WorkDone<QList<ListingEntry>> done) const;
     // The pattern that lists the scene files of the repository.
     QString ScenesPattern() const;
     // The values of a scene file of the repository.

@@ -98,7 +98,7 @@ void TWatchActionList::ListingPhase(const ListingStep &step)
 {
     TWatchFileLister lister(Watcher.Work, this);
     lister.StartListing(step.Pattern);
-    const StepLines lines = lister.exec() == QDialog::Accepted ? LinesOfStep(lister.ListingText, step) : StepLines{step.After, {}};
+    const StepLines lines = lister.exec() == QDialog::Accepted ? LinesOfStep(lister.Listed, step) : StepLines{step.After, {}};
     for (const QString &line : lines.Lines)
         Memo_Listing->appendPlainText(line);
     if (!lines.Note.isEmpty())

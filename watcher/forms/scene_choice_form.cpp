@@ -21,7 +21,7 @@ bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner)
     lister.StartListing(work.ScenesPattern());
     list->clear();
     if (lister.exec() == QDialog::Accepted)
-        list->addItems(SceneNames(lister.ListingText));
+        list->addItems(SceneNames(lister.Listed));
     const bool found = list->count() > 0;
     if (!found)
         list->addItem(QString::fromLatin1(kNoScenesFound));

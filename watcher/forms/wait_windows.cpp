@@ -26,9 +26,9 @@ TWatchFileLister::TWatchFileLister(const ServerWork &work, QWidget *parent)
 
 void TWatchFileLister::StartListing(const QString &pattern)
 {
-    Work.List(pattern, this, [this](std::optional<QString> listing) {
-        ListingText = listing.value_or(QString());
-        done(ListingText.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
+    Work.List(pattern, this, [this](std::optional<QList<ListingEntry>> listing) {
+        Listed = listing.value_or(QList<ListingEntry>());
+        done(Listed.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
     });
 }
 

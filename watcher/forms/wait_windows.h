@@ -5,6 +5,7 @@
 // window has closed itself on the work's result; the main window's transfer tick runs the
 // transfers meanwhile. Closing either window with its close box gives Cancel.
 
+#include "core/listing_entry.h"
 #include "core/scene_file.h"
 
 #include <QDialog>
@@ -39,7 +40,7 @@ public:
     void StartListing(const QString &pattern);
 
     // The listing, after a run that ended with OK.
-    QString ListingText;
+    QList<ListingEntry> Listed;
 };
 
 class TWatchSceneInfo : public TWatchWaitWindow {

@@ -58,7 +58,7 @@ void TWatchGapCheck::Button_GoClick()
         SetWorking(false);
         return;
     }
-    const GapCheck gaps = FindGaps(lister.ListingText, scene, CheckedWholeFrames ? GapImages::WholeFrames : GapImages::OfTheScene);
+    const GapCheck gaps = FindGaps(lister.Listed, scene, CheckedWholeFrames ? GapImages::WholeFrames : GapImages::OfTheScene);
     Memo_Listing->setPlainText(FrameNumbers(gaps.Found).join(u'\n'));
     if (gaps.Found.size() >= 2)
         Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),

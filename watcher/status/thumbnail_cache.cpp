@@ -18,25 +18,24 @@ namespace starvane {
 
 namespace {
 
-// The listing line of the latest frame: the highest number; of a segmented scene only whole
-// frames count. "" when there is none.
-QString LatestFrameLine(const QString &listing, bool segmented)
+// The latest frame listed: the highest number; of a segmented scene only whole frames
+// count. None when there is none.
+std::optional<ListingEntry> LatestFrame(const QList<ListingEntry> &listing, bool segmented)
 {
-    QString latest;
+    std::optional<ListingEntry> latest;
     qint64 latestFrame = -1;
-    for (const QString &line : ListingLines(listing)) {
-        const std::optional<ListingEntry> entry = ReadListingLine(line);
-        if (!entry || entry->IsFolder || entry->Size <= 0 || !IsPlainFileName(entry->Name))
+    for (const ListingEntry &entry : listing) {
+        if (entry.IsFolder || entry.Size <= 0 || !IsPlainFileName(entry.Name))
             continue;
-        if (segmented && IsTileImage(entry->Name))
+        if (segmented && IsTileImage(entry.Name))
             continue;
-        const QString number = FrameNumberOf(entry->Name);
+        const QString number = FrameNumberOf(entry.Name);
         if (number.isEmpty())
             continue;
         const qint64 frame = number.toLongLong();
         if (frame >= latestFrame) {
             latestFrame = frame;
-            latest = line;
+            latest = entry;
         }
     }
     return latest;
@@ -89,7 +88,7 @@ void ThumbnailCache::Run()
         return;
     const QString folder = Folders[NextFolder++ % Folders.size()];
     Running = true;
-    Work.List(RemoteRoot() + u'/' + folder, this, [this, folder](std::optional<QString> listing) {
+    Work.List(RemoteRoot() + u'/' + folder, this, [this, folder](std::optional<QList<ListingEntry>> listing) {
         if (!listing || !Pictures.contains(folder)) {
             Running = false;
             return;
@@ -98,14 +97,15 @@ void ThumbnailCache::Run()
     });
 }
 
-void ThumbnailCache::Take(const QString &folder, const QString &listing)
+void ThumbnailCache::Take(const QString &folder, const QList<ListingEntry> &listing)
 {
-    const QString line = LatestFrameLine(listing, Pictures[folder].Segmented);
-    if (line.isEmpty() || line == Pictures[folder].Line) {
+    const std::optional<ListingEntry> latest = LatestFrame(listing, Pictures[folder].Segmented);
+    if (!latest || latest->Line == Pictures[folder].Line) {
         Running = false;
         return;
     }
-    const QString name = ReadListingLine(line)->Name;
+    const QString &name = latest->Name;
+    const QString &line = latest->Line;
     QDir().mkpath(WorkFolder);
     const QString local = JoinLocal(WorkFolder, name);
     Fm.Ask(TransferCommand::Get(local, RemoteRoot() + u'/' + folder + u'/' + name), this,

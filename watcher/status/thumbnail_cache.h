@@ -56,7 +56,7 @@ private:
         QString Line;
         QByteArray Png;
     };
-    void Take(const QString &folder, const QString &listing);
+    void Take(const QString &folder, const QList<ListingEntry> &listing);
     void Scale(const QString &folder, const QString &line, const QString &local);
 
     TOru_FM &Fm;

@@ -96,12 +96,12 @@ void TileAssembler::ReadRegions(const QString &folder, const QMap<QString, QStri
 void TileAssembler::ListImages(const QString &folder)
 {
     const QString base = RemoteRoot() + u'/' + folder + u'/';
-    Work.List(base + QStringLiteral("rgb"), this, [this, folder, base](std::optional<QString> rgb) {
+    Work.List(base + QStringLiteral("rgb"), this, [this, folder, base](std::optional<QList<ListingEntry>> rgb) {
         if (!rgb) {
             Running = false;
             return;
         }
-        Work.List(base + QStringLiteral("alpha"), this, [this, folder, rgb](std::optional<QString> alpha) {
+        Work.List(base + QStringLiteral("alpha"), this, [this, folder, rgb](std::optional<QList<ListingEntry>> alpha) {
             if (!alpha) {
                 Running = false;
                 return;
@@ -111,7 +111,7 @@ void TileAssembler::ListImages(const QString &folder)
     });
 }
 
-void TileAssembler::Plan(const QString &folder, const QString &rgb, const QString &alpha)
+void TileAssembler::Plan(const QString &folder, const QList<ListingEntry> &rgb, const QList<ListingEntry> &alpha)
 {
     AssemblyLedger ledger(LedgerFile());
     const QStringList tags = ledger.Segments(folder).keys();

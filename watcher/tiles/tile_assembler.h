@@ -48,7 +48,7 @@ private:
     QString WorkFolder() const;
     void ReadRegions(const QString &folder, const QMap<QString, QString> &segments);
     void ListImages(const QString &folder);
-    void Plan(const QString &folder, const QString &rgb, const QString &alpha);
+    void Plan(const QString &folder, const QList<ListingEntry> &rgb, const QList<ListingEntry> &alpha);
     void Fetch(const Job &job);
     void Assemble(const Job &job);
     void Done(const Job &job, const QString &signature);

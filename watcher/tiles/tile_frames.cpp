@@ -39,14 +39,10 @@ QString TileSet::Signature() const
     return parts.join(QStringLiteral(" | "));
 }
 
-QList<TileSet> CompleteTileSets(const QString &listing, const QStringList &tags)
+QList<TileSet> CompleteTileSets(const QList<ListingEntry> &listing, const QStringList &tags)
 {
     QMap<QString, TileSet> sets;
-    for (const QString &line : ListingLines(listing)) {
-        const std::optional<ListingEntry> read = ReadListingLine(line);
-        if (!read)
-            continue;
-        const ListingEntry &entry = *read;
+    for (const ListingEntry &entry : listing) {
         // Names become local file names: only plain ones are taken.
         if (entry.IsFolder || entry.Size <= 0 || !IsPlainFileName(entry.Name))
             continue;
@@ -66,7 +62,7 @@ QList<TileSet> CompleteTileSets(const QString &listing, const QStringList &tags)
         TileSet &set = sets[whole];
         set.WholeName = whole;
         set.Names.insert(tag, entry.Name);
-        set.Lines.insert(tag, line);
+        set.Lines.insert(tag, entry.Line);
     }
     QList<TileSet> complete;
     for (const TileSet &set : std::as_const(sets)) {

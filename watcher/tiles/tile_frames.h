@@ -4,6 +4,7 @@
 // program). The ledger is read and written here alone.
 
 #include "core/ini_file.h"
+#include "core/listing_entry.h"
 #include "core/tile_region.h"
 
 #include <QMap>
@@ -31,7 +32,7 @@ struct TileSet {
 };
 
 // The whole frames whose every tag has a non-empty tile in a listing, by whole name.
-QList<TileSet> CompleteTileSets(const QString &listing, const QStringList &tags);
+QList<TileSet> CompleteTileSets(const QList<ListingEntry> &listing, const QStringList &tags);
 
 class AssemblyLedger {
 public:
