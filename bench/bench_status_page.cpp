@@ -43,7 +43,7 @@ int main(int argc, char **argv)
     s.WatchFolder = dir.filePath("watch");
     s.WatchInterval = 3600; // the passes are started here, one after another
     s.WatchHttpPort = parser.value("http-port").toInt();
-    watcher.ManageServer = true;
+    watcher.SetManaging(true);
     QObject::connect(&watcher, &QueueWatcher::MemoLine, [](const QString &line) {
         if (line.startsWith(QStringLiteral("ERROR")))
             std::fprintf(stderr, "%s\n", qPrintable(line));

@@ -1,6 +1,5 @@
 #include "cloud/diagnostics_form.h"
 
-#include "core/transfer_queue.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -64,8 +63,8 @@ bool ReadWriteTest(const QString &folder)
     return reader.open(QIODevice::ReadOnly);
 }
 
-TOru_Diagnostics::TOru_Diagnostics(TOru_Settings &settings, TOru_FM &fm, QWidget *parent)
-    : QDialog(parent), Settings(settings), Fm(fm)
+TOru_Diagnostics::TOru_Diagnostics(const TOru_Settings &settings, FtpChecker checkFtp, QWidget *parent)
+    : QDialog(parent), Settings(settings), CheckFtpSettings(std::move(checkFtp))
 {
     setObjectName(QStringLiteral("Oru_Diagnostics"));
     Build();
@@ -121,7 +120,6 @@ void TOru_Diagnostics::CheckFolder(const QString &folder, QLabel *exists, QLabel
 
 void TOru_Diagnostics::FormCreate()
 {
-    Fm.ClearError();
     LocalUsable = false;
     Label_lwdString->setText(Settings.LocalWorkingDir);
     // The password is never shown.
@@ -148,9 +146,8 @@ void TOru_Diagnostics::FormCreate()
         Label_ftpReadWrite->clear();
         return;
     }
-    Fm.ClearError();
     FtpVerdict.reset();
-    CheckFtp(Fm, Settings.LocalWorkingDir, Settings.ftpSubDirectory, this, [this](FtpCheck verdict) { FtpVerdict = verdict; });
+    CheckFtpSettings(this, [this](FtpCheck verdict) { FtpVerdict = verdict; });
 }
 
 void TOru_Diagnostics::Timer1Timer()
@@ -167,11 +164,10 @@ void TOru_Diagnostics::Timer1Timer()
     ShowCheck(Label_ftpReadWrite, FtpVerdict->RoundTrip, QStringLiteral("Read/Write... OK"), QStringLiteral("Read/Write... FAIL"));
     if (!Settings.ftpTls)
         return;
-    const QString fingerprint = Fm.Client->PeerFingerprint();
-    if (const QString failure = Fm.Client->TlsFailure(); !failure.isEmpty())
-        Show(Label_ftpTls, QStringLiteral("TLS... FAIL: ") + failure, Verdict::Fail);
-    else if (!fingerprint.isEmpty())
-        Show(Label_ftpTls, QStringLiteral("TLS... OK, certificate SHA-256 ") + fingerprint, Verdict::Pass);
+    if (!FtpVerdict->TlsFailure.isEmpty())
+        Show(Label_ftpTls, QStringLiteral("TLS... FAIL: ") + FtpVerdict->TlsFailure, Verdict::Fail);
+    else if (!FtpVerdict->Fingerprint.isEmpty())
+        Show(Label_ftpTls, QStringLiteral("TLS... OK, certificate SHA-256 ") + FtpVerdict->Fingerprint, Verdict::Pass);
 }
 
 void TOru_Diagnostics::keyPressEvent(QKeyEvent *event)

@@ -15,7 +15,6 @@ class QPushButton;
 
 namespace starvane {
 
-class TOru_FM;
 class TOru_Settings;
 
 
@@ -29,8 +28,8 @@ public:
     static constexpr int kHeight = 380;
     static constexpr int kFollowMs = 1000;
 
-    // Runs the checks and queues the FTP round trip.
-    TOru_Diagnostics(TOru_Settings &settings, TOru_FM &fm, QWidget *parent = nullptr);
+    // Runs the checks and starts the FTP round trip.
+    TOru_Diagnostics(const TOru_Settings &settings, FtpChecker checkFtp, QWidget *parent = nullptr);
 
     QPushButton *Button1;
     QGroupBox *Group_WorkingDir;
@@ -69,8 +68,8 @@ private:
     void FormCreate();
     void CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable);
 
-    TOru_Settings &Settings;
-    TOru_FM &Fm;
+    const TOru_Settings &Settings;
+    FtpChecker CheckFtpSettings;
 };
 
 } // namespace starvane

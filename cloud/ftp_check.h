@@ -19,10 +19,17 @@ struct FtpCheck {
     bool LoggedIn = false;
     // The test file went up and came back.
     bool RoundTrip = false;
+    // Over TLS: the server's certificate fingerprint, and why the session was refused ("" for
+    // neither).
+    QString Fingerprint;
+    QString TlsFailure;
 };
 
-// Sends workDir's test file to remoteRoot and fetches it back as the returned file; done gets
-// the verdict once, unless context is gone by then.
+// Starts a check; done gets the verdict once, unless context is gone by then.
+using FtpChecker = std::function<void(QObject *context, std::function<void(FtpCheck)> done)>;
+
+// Clears an earlier halt of fm, sends workDir's test file to remoteRoot and fetches it back as
+// the returned file.
 void CheckFtp(TOru_FM &fm, const QString &workDir, const QString &remoteRoot, QObject *context,
               std::function<void(FtpCheck)> done);
 

@@ -116,6 +116,11 @@ void RenderNode::Log(const QString &line)
     emit LogLine(line);
 }
 
+void RenderNode::CheckFtpSettings(QObject *context, std::function<void(FtpCheck)> done)
+{
+    CheckFtp(*Fm, Settings->LocalWorkingDir, Settings->ftpSubDirectory, context, std::move(done));
+}
+
 void RenderNode::ShowMessage(const QString &line1, const QString &line2, Tone colour)
 {
     const NodeMessage message{line1, line2, colour};

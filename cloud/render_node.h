@@ -4,6 +4,7 @@
 // queue through ScreamerNet to the server. It shows nothing itself: the window and the
 // headless console subscribe to its signals and redraw.
 
+#include "cloud/ftp_check.h"
 #include "cloud/node_presence.h"
 #include "cloud/scene_job.h"
 #include "cloud/screamer_control.h"
@@ -76,6 +77,8 @@ public:
     // Takes the intervals from the settings, after they changed.
     void ApplyIntervals();
     void Log(const QString &line);
+    // The diagnostics' check of the FTP settings, over the node's own transfer queue.
+    void CheckFtpSettings(QObject *context, std::function<void(FtpCheck)> done);
 
     // The status cycle, once a second: tick the transfer queue and advance.
     void StatusCycle();

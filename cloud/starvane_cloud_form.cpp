@@ -257,7 +257,9 @@ void TOru_MainForm::SaveSettingsbuttonClick()
 
 void TOru_MainForm::DiagnosticsButtonClick()
 {
-    TOru_Diagnostics dialog(*Node->Settings, *Node->Fm, this);
+    TOru_Diagnostics dialog(*Node->Settings, [this](QObject *context, std::function<void(FtpCheck)> done) {
+        Node->CheckFtpSettings(context, std::move(done));
+    }, this);
     dialog.exec();
 }
 

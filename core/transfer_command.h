@@ -99,7 +99,7 @@ struct TransferResult {
     // The server's reply to a refusal, or the halt's detail.
     QString Text;
     // The refusal itself, as a value: its code (0 for none: a halt, or the client's own).
-    FtpReply Reply;
+    FtpReply Reply = {};
     bool Ok() const { return Outcome == TransferOutcome::Done; }
     bool operator==(const TransferResult &) const = default;
 };

@@ -10,6 +10,7 @@
 #include "core/ftp_client.h"
 #include "core/queue_lock.h"
 #include "core/transfer_command.h"
+#include "core/transfer_view.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,9 +23,6 @@
 #include <utility>
 
 namespace starvane {
-
-// Why the queue halted; each has its own status line.
-enum class FmHalt { None, Error, Failure, Disconnected };
 
 enum class FmState : int {
     Idle = 0,
@@ -50,17 +48,6 @@ struct TransferLogLine {
     QString Text;
     bool Routine = false;
     bool operator==(const TransferLogLine &) const = default;
-};
-
-// The queue's read-out for a window or a console.
-struct TransferView {
-    QString Status;
-    QString Detail;
-    int Progress = 0;
-    FmHalt Halt = FmHalt::None;
-    // Bytes are moving: the read-out changes every second.
-    bool InFlight() const { return Progress > 0 && Progress < 100; }
-    bool operator==(const TransferView &) const = default;
 };
 
 class TOru_FM : public QObject {

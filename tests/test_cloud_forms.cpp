@@ -376,6 +376,13 @@ protected:
         test::WriteAll(Box.File("lw/LW.CFG"), "x");
         test::WriteAll(Box.File("lw/LWEXT.CFG"), "x");
     }
+    // The node's check, over a transfer queue of the test's own.
+    FtpChecker CheckOver(TOru_FM &fm)
+    {
+        return [this, &fm](QObject *context, std::function<void(FtpCheck)> done) {
+            CheckFtp(fm, Settings.LocalWorkingDir, Settings.ftpSubDirectory, context, std::move(done));
+        };
+    }
     // Ticks the transfer queue (the main window does so while the dialog is open) and the
     // dialog's own timer until the verdict settles.
     void Follow(TOru_Diagnostics &dialog, TOru_FM &fm)
@@ -394,7 +401,7 @@ protected:
 
 TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
 {
-    TOru_Diagnostics dialog(Settings, Fm);
+    TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Diagnostics"));
     EXPECT_EQ(dialog.Label_lwdExists->text(), QStringLiteral("EXISTS"));
     EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... OK"));
@@ -449,7 +456,7 @@ TEST_F(DiagnosticsTest, TheTlsCheckShowsTheFingerprintOrWhyTheSessionWasRefused)
         Settings.ftpTls = true;
         Settings.ftpTlsFingerprint = c.Pinned == Pin::Own ? made.Fingerprint : QString(64, u'0');
         TOru_FM fm;
-        TOru_Diagnostics dialog(Settings, fm);
+        TOru_Diagnostics dialog(Settings, CheckOver(fm));
         Follow(dialog, fm);
         const QString shows = c.Shows.contains("%1") ? c.Shows.arg(made.Fingerprint) : c.Shows;
         EXPECT_TRUE(dialog.Label_ftpTls->text().startsWith(shows)) << c.What << ": " << dialog.Label_ftpTls->text().toStdString();
@@ -461,7 +468,7 @@ TEST_F(DiagnosticsTest, TheTlsCheckShowsTheFingerprintOrWhyTheSessionWasRefused)
 
 TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
 {
-    TOru_Diagnostics dialog(Settings, Fm);
+    TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     ASSERT_TRUE(test::DropQueued(Fm)); // the queue halted and was cleared before the round trip ran
     dialog.Timer1Timer();
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
@@ -471,7 +478,7 @@ TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
 TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)
 {
     Settings.ftpPassword = "wrong";
-    TOru_Diagnostics dialog(Settings, Fm);
+    TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     Follow(dialog, Fm);
     EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... FAIL"));
     EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
@@ -482,7 +489,7 @@ TEST_F(DiagnosticsTest, UnwritableWorkingFolderSkipsTheFtpTest)
 {
     test::WriteAll(Box.File("afile"), "x");
     Settings.LocalWorkingDir = Box.File("afile"); // a file, not a folder: nothing can be written in it
-    TOru_Diagnostics dialog(Settings, Fm);
+    TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
     EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Can not test without Local Working Directory"));
     EXPECT_TRUE(dialog.Label_ftpReadWrite->text().isEmpty());

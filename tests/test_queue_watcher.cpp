@@ -76,7 +76,7 @@ protected:
 TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
 {
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nNew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString() << Memo.join("\n").toStdString();
     EXPECT_FALSE(Watcher->Updating);
@@ -151,7 +151,7 @@ TEST_F(QueueWatcherTest, WholeFramesAreAssembledFromTheirTilesAsTheLastTileArriv
     for (int t = 0; t < 3; ++t)
         ASSERT_TRUE(put("rgb", t, 2, 0)); // frame 2 waits for its last tile
     const QString whole = Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0001.png");
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     const auto passes = [&](int count) {
         for (int n = 0; n < count; ++n) {
             Views.clear();
@@ -229,7 +229,7 @@ TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTake
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
                                  test::QueueText({{"a.lws", "a.zip", "1", "9"}, {"b.lws", "b.zip", "1", "9", "hero"},
                                                   {"c.lws", "c.zip", "1", "9", "night"}})));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     const auto sharers = [this](const char *queue) {
         QList<std::optional<int>> counts;
@@ -265,7 +265,7 @@ TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
     // writes.
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/impostor.ini", ReadAll(Server.LocalPath("/repo/0_oru_nodes/node2.ini"))));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/huge.ini", "[Node]\r\nName=huge\r\nState=idle\r\nCounter=1\r\nError=" + QByteArray(10 * 1024 * 1024, 'e') + "\r\n"));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     ASSERT_TRUE(Views.last().Nodes);
     const QList<NodeView> nodes = *Views.last().Nodes;
@@ -292,7 +292,7 @@ TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
     ASSERT_TRUE(test::WaitFor(offline, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
     EXPECT_EQ(Memo.filter("ERROR: The status file 0_oru_nodes/impostor.ini").size(), 1) << "named once, whatever the passes";
 
-    Watcher->ManageServer = false;
+    Watcher->SetManaging(false);
     Views.clear();
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
     EXPECT_FALSE(Views.last().Nodes) << "a watcher that does not manage knows no nodes";
@@ -305,7 +305,7 @@ TEST_F(QueueWatcherTest, AFailedPublishKeepsThePendingRecords)
     const QByteArray offsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_scenes_onsite.ini.new")); // where the upload must go: refused
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return Watcher->Fm->HasError(); }));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite) << "neither queue file replaced";
     EXPECT_TRUE(ReadAll(Watch("_off_site.txt.applying")).contains("new.lws")) << "the record waits for the next pass";
@@ -325,7 +325,7 @@ TEST_F(QueueWatcherTest, AnEmptiedQueueFileIsNotBuiltOn)
 {
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", ""));
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return Memo.join("\n").contains("ERROR: The queue file") && !Watcher->Fm->HasQueued(); }));
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).isEmpty()) << "nothing published";
     EXPECT_FALSE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("watcher"));
@@ -353,7 +353,7 @@ TEST_F(QueueWatcherTest, WatcherThatDoesNotManageLeavesTheServerUntouched)
 TEST_F(QueueWatcherTest, OnlyOneQueueFileGivesNoUpdatePass)
 {
     QFile::remove(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([] { return false; })) << "ends when the queue halts";
     EXPECT_TRUE(Watcher->Fm->HasError());
     EXPECT_EQ(Watcher->Fm->DetailText, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
@@ -366,7 +366,7 @@ TEST_F(QueueWatcherTest, OnlyOneQueueFileGivesNoUpdatePass)
 TEST_F(QueueWatcherTest, LeftoverBackupIsReplacedNotPublished)
 {
     ASSERT_TRUE(test::WriteAll(Box.File("bin/old_oru_scenes_offsite.ini"), QueueText({"stale.lws s.zip 1 99"})));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
     const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     EXPECT_EQ(offsite.ReadString("1", "SceneName", {}), QStringLiteral("b.lws")) << "the fresh download is published";
@@ -379,7 +379,7 @@ TEST_F(QueueWatcherTest, FailedPassPublishesNothingAndTheNextOneRuns)
     QDir(Box.Path()).mkpath("bin/old_oru_scenes_onsite.ini/inside");
     ASSERT_TRUE(test::WriteAll(Watch("_on_site.txt"), "\r\nremove\r\na.lws\r\n"));
     const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("ERROR").isEmpty() && !Watcher->Fm->HasQueued(); }));
     EXPECT_FALSE(Watcher->Updating);
     EXPECT_TRUE(Views.isEmpty());
@@ -394,7 +394,7 @@ TEST_F(QueueWatcherTest, FailedPassPublishesNothingAndTheNextOneRuns)
 
 TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     const auto claimTo = [this](int start) {
         IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         offsite.WriteInteger("1", "StartFrame", start);
@@ -414,7 +414,7 @@ TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
 
 TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwiceThenReported)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Settings->ftpCheckInterval = 0;
     Watcher->CompletionMarginSeconds = 0; // checked as soon as it finishes
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
@@ -451,7 +451,7 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
 // queue is never put back.
 TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Settings->ftpCheckInterval = 0;
     Watcher->CompletionMarginSeconds = 0; // no grace: only the leases hold a check back
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 8"})));
@@ -511,7 +511,7 @@ TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
 // Frames a node gave up are requeued at the next pass, those without an image only, and once.
 TEST_F(QueueWatcherTest, FramesANodeGaveUpAreRequeuedAtTheNextPass)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 8"})));
     for (const char *folder : {"/repo/0_oru_nodes", "/repo/a_output", "/repo/a_output/rgb"})
         ASSERT_TRUE(Server.MakeFolder(folder));
@@ -541,7 +541,7 @@ TEST_F(QueueWatcherTest, FramesANodeGaveUpAreRequeuedAtTheNextPass)
 // queued once.
 TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Intake.QuietMs = 0; // the test drives the polls; unchanged between two is enough
     QByteArray archive(2 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < archive.size(); ++i)
@@ -581,7 +581,7 @@ TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
 // the artist put it; nothing of it reaches the server. Fixed, it is taken in.
 TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInTheWatchFolder)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Intake.QuietMs = 0;
     const QByteArray head = "LWSC\r\n3\r\n";
     const QByteArray content = "oru_content kit.zip\r\n";
@@ -651,7 +651,7 @@ protected:
 // publishes what it applied.
 TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishes)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Settings->ftpCheckInterval = 0;
     Watcher->CompletionMarginSeconds = 0;
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
@@ -669,7 +669,7 @@ TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishe
 
 TEST_F(QueueWatcherTest, TheCompletionCheckCanBeSwitchedOff)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Settings->WatchCompletionCheck = false;
     Watcher->Settings->ftpCheckInterval = 0;
     Watcher->CompletionMarginSeconds = 0;
@@ -703,7 +703,7 @@ protected:
 
 TEST_F(SlowUploadWatcherTest, ASlowUploadGivesNoSecondQueueEntry)
 {
-    Watcher->ManageServer = true;
+    Watcher->SetManaging(true);
     Watcher->Intake.QuietMs = 0; // the files are whole from the start: taken at the second poll
     QByteArray archive(6 * 1000 * 1000, 'z');
     ASSERT_TRUE(test::WriteAll(Watch("Big.zip"), archive));

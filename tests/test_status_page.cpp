@@ -131,7 +131,7 @@ protected:
         s.WatchInterval = 3600;
         s.WatchHttpPort = port;
         s.WatchHttpAddress = address;
-        Watcher->ManageServer = true;
+        Watcher->SetManaging(true);
         QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &) { ++Passes; });
         Watcher->Start();

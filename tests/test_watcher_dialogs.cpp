@@ -236,14 +236,14 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
                                                 "file|/repo/tiles_a1_seg.lws"}))
         << "the empty alpha folder still gets its line; of the scene files only the segment's own";
     EXPECT_TRUE(purge.OK->isEnabled());
-    watcher->QueuePurge(purge.ActionLines());
+    watcher->Purge(purge.ActionLines());
     ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output")));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a1_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a2_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles.lws")));
     // The same list once more, as a second purge that ran late would: nothing is stranded.
-    watcher->QueuePurge(purge.ActionLines());
+    watcher->Purge(purge.ActionLines());
     EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
 }
 
@@ -332,7 +332,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     download.Button_GoClick();
     const QStringList lines = download.ActionLines();
     EXPECT_EQ(lines.filter("REFUSED: ").size(), 1) << lines.join("\n").toStdString();
-    watcher->QueueDownload(lines, download.Destination);
+    watcher->Download(lines, download.Destination);
     ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
     EXPECT_EQ(ReadAll(dest + "/shot_output/rgb/shot_rgb_0001.png"), QByteArray("rgb"));
     EXPECT_EQ(ReadAll(dest + "/shot_output/alpha/shot_alpha_0001.png"), QByteArray("alpha"));

@@ -172,7 +172,7 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 
     form->ManageServer->setChecked(true);
     form->ManageServerClick();
-    EXPECT_TRUE(form->Watcher->ManageServer);
+    EXPECT_TRUE(form->Watcher->Managing());
     Prompts->Answers = {Answer::No};
     form->InitializeServerClick();
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Initialize Server"));

@@ -1,6 +1,6 @@
 #include "core/ui/console.h"
 
-#include "core/transfer_queue.h"
+#include "core/transfer_view.h"
 #include "core/text.h"
 
 #include <QCoreApplication>

@@ -17,7 +17,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -141,9 +140,9 @@ void Complain(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(ShownText(line)));
 }
 
-// One verb's use of the watcher's engine: its transfer queue, ticked until a step is done.
-// Local copies go to a folder of the verb's own, never the program's, so a verb can run
-// beside a managing watcher in the same folder.
+// One verb's use of the watcher's engine: it runs the engine's transfers and waits on its
+// signals until a step is done. Local copies go to a folder of the verb's own, never the
+// program's, so a verb can run beside a managing watcher in the same folder.
 class Session {
 public:
     explicit Session(const QString &folder) : Watcher(folder)
@@ -152,40 +151,48 @@ public:
             if (line.startsWith(QStringLiteral("ERROR")))
                 Complain(line);
         });
+        QObject::connect(&Watcher, &QueueWatcher::TransferHalted, [this](const TransferHalt &halt) {
+            Halt = halt;
+            Wake();
+        });
+        QObject::connect(&Watcher, &QueueWatcher::Drained, [this] { Wake(); });
+        QObject::connect(&Watcher, &QueueWatcher::Updated, [this] { Wake(); });
+        QObject::connect(&Watcher, &QueueWatcher::ActionsProgressed, [this] { Wake(); });
+        Watcher.SetManaging(false); // a verb never uploads the queue files
     }
 
     QString Root() const { return Watcher.Settings->ftpSubDirectory; }
 
-    // Ticks until done holds; false when the transfer queue halted first.
-    bool Run(const std::function<bool()> &done, const std::function<void()> &progress = {})
+    // Waits until done holds; false when the transfer queue halted first. Every halt ends
+    // the verb, so a halted queue is never waited on again.
+    bool Run(const std::function<bool()> &done)
     {
-        for (;;) {
-            Watcher.TransferTick();
-            if (progress)
-                progress();
-            if (Watcher.Fm->HasError()) {
-                const QString &cause = Watcher.Fm->HaltCause;
-                Complain(QStringLiteral("FTP error: ") + Watcher.Fm->StatusText + u' ' + Watcher.Fm->DetailText
-                         + (cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + u')'));
-                return false;
-            }
-            if (done())
-                return true;
-            QEventLoop wait;
-            QTimer::singleShot(kTickMs, &wait, &QEventLoop::quit);
-            wait.exec();
+        Until = done;
+        if (!Halt && !Until()) {
+            QEventLoop loop;
+            Waiting = &loop;
+            Watcher.RunTransfers(kTickMs);
+            loop.exec();
+            Waiting = nullptr;
         }
+        Until = {};
+        if (!Halt)
+            return true;
+        Complain(QStringLiteral("FTP error: ") + Halt->Status + u' ' + Halt->Detail
+                 + (Halt->Cause.isEmpty() ? QString() : QStringLiteral(" (") + Halt->Cause + u')'));
+        return false;
     }
-    bool Drained() const { return !Watcher.Fm->HasQueued() && !Watcher.Fm->IsBusy(); }
 
     // Runs one piece of the engine's server work to its result; none when it failed.
     template <class T>
     std::optional<T> Await(const std::function<void(QObject *context, WorkDone<T> done)> &start)
     {
-        Watcher.Fm->ClearError();
         QObject context;
         std::optional<std::optional<T>> result;
-        start(&context, [&result](std::optional<T> value) { result = std::move(value); });
+        start(&context, [this, &result](std::optional<T> value) {
+            result = std::move(value);
+            Wake();
+        });
         if (!Run([&] { return result.has_value(); }))
             return std::nullopt;
         return *result;
@@ -219,6 +226,23 @@ public:
     }
 
     QueueWatcher Watcher;
+
+private:
+    // Looks once the signal's other receivers have run: the step's own receiver may be the
+    // one that makes it done.
+    void Wake()
+    {
+        if (!Waiting)
+            return;
+        QMetaObject::invokeMethod(Waiting, [this] {
+            if (Waiting && (Halt || Until()))
+                Waiting->quit();
+        }, Qt::QueuedConnection);
+    }
+
+    std::function<bool()> Until;
+    QEventLoop *Waiting = nullptr;
+    std::optional<TransferHalt> Halt;
 };
 
 // A scene name from the command line becomes part of remote paths and of local file names.
@@ -297,9 +321,8 @@ CommandStatus ShowQueue(Session &session)
 {
     std::optional<QueueView> shown;
     QObject::connect(&session.Watcher, &QueueWatcher::Updated, [&](const QueueView &view) { shown = view; });
-    session.Watcher.ManageServer = false; // a verb never uploads the queue files
     session.Watcher.Poll();
-    if (!session.Run([&] { return shown && session.Drained(); }))
+    if (!session.Run([&] { return shown && session.Watcher.IsIdle(); }))
         return CommandStatus::Failed;
     PrintGrid(*shown);
     return CommandStatus::Done;
@@ -371,24 +394,17 @@ CommandStatus Download(Session &session, const Options &options)
         return CommandStatus::Failed;
     for (const QString &note : plan->Notes)
         Say(note);
-    const QueuedActions actions = DownloadCommands(plan->Lines, destination, session.Root());
-    for (const QString &error : actions.Errors)
-        Complain(error);
-    QObject context;
-    qsizetype done = 0;
-    for (const TransferCommand &command : actions.Commands)
-        session.Watcher.Fm->Ask(command, &context, [&done](const TransferResult &) { ++done; });
-    const qsizetype total = actions.Commands.size();
-    qsizetype shown = -1;
-    const bool drained = session.Run([&] { return session.Drained(); }, [&] {
-        if (done != shown) {
-            shown = done;
-            std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(done), static_cast<long long>(total));
-            std::fflush(stdout);
-        }
+    ActionsProgress progress;
+    const QMetaObject::Connection shown = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed, [&](const ActionsProgress &now) {
+        progress = now;
+        std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(now.Done), static_cast<long long>(now.Total));
+        std::fflush(stdout);
     });
+    session.Watcher.Download(plan->Lines, destination);
+    const bool finished = session.Run([&] { return progress.Finished(); });
+    QObject::disconnect(shown);
     std::printf("\n");
-    if (!drained || !actions.Errors.isEmpty()) {
+    if (!finished || progress.Refused > 0) {
         Complain(QStringLiteral("Some files were not downloaded."));
         return CommandStatus::Failed;
     }
@@ -419,12 +435,13 @@ CommandStatus Purge(Session &session, const Options &options)
         Complain(QStringLiteral("and purge it once the managing watcher has applied the removal."));
         return CommandStatus::Failed;
     }
-    const QueuedActions actions = PurgeCommands(lines, session.Root());
-    for (const QString &error : actions.Errors)
-        Complain(error);
-    for (const TransferCommand &command : actions.Commands)
-        session.Watcher.Fm->AddCommand(command);
-    if (!session.Run([&] { return session.Drained(); }) || !actions.Errors.isEmpty())
+    ActionsProgress progress;
+    const QMetaObject::Connection counted = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed,
+                                                             [&progress](const ActionsProgress &now) { progress = now; });
+    session.Watcher.Purge(lines);
+    const bool finished = session.Run([&] { return progress.Finished(); });
+    QObject::disconnect(counted);
+    if (!finished || progress.Refused > 0)
         return CommandStatus::Failed;
     Say(QStringLiteral("Purged ") + options.Values[0]);
     return CommandStatus::Done;

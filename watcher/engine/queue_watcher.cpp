@@ -43,7 +43,11 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     connect(&PendingPoll, &QTimer::timeout, this, &QueueWatcher::Poll);
     connect(&FTP_Timer, &QTimer::timeout, this, &QueueWatcher::TransferTick);
     // The pass runs as soon as the queue files are here.
-    connect(Fm.get(), &TOru_FM::Drained, this, &QueueWatcher::Advance, Qt::QueuedConnection);
+    connect(Fm.get(), &TOru_FM::Drained, this, [this] {
+        Advance();
+        if (IsIdle())
+            emit Drained();
+    }, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
     connect(&Assembler, &TileAssembler::Said, this, [this](const QString &line, bool routine) {
         routine ? emit RoutineLine(line) : emit MemoLine(line);
@@ -268,6 +272,12 @@ void QueueWatcher::TransferTick()
     Advance();
 }
 
+void QueueWatcher::RunTransfers(int tickMs)
+{
+    FTP_Timer.setInterval(tickMs);
+    FTP_Timer.start();
+}
+
 void QueueWatcher::Advance()
 {
     const TransferView view = Fm->View();
@@ -275,6 +285,7 @@ void QueueWatcher::Advance()
         ShownTransfer = view;
         emit TransferChanged(view);
     }
+    ReportHalt();
     if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && Pass.At() == QueueTransaction::Step::Fetched)
         UpdateEverything();
     if (!Fm->HasQueued() && !Fm->IsBusy()) {
@@ -287,6 +298,14 @@ void QueueWatcher::Advance()
         emit QuitReady();
     for (const TransferLogLine &line : Fm->TakeLogLines())
         line.Routine ? emit RoutineLine(line.Text) : emit MemoLine(line.Text);
+}
+
+void QueueWatcher::ReportHalt()
+{
+    if (Fm->Halts == HaltsSaid)
+        return;
+    HaltsSaid = Fm->Halts;
+    emit TransferHalted({Fm->StatusText, Fm->DetailText, Fm->HaltCause});
 }
 
 void QueueWatcher::Report(const QStringList &errors)
@@ -445,21 +464,28 @@ void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
     Poll();
 }
 
-void QueueWatcher::QueueActions(const QueuedActions &actions)
+void QueueWatcher::RunActions(const QueuedActions &actions)
 {
     Report(actions.Errors);
-    for (const TransferCommand &command : actions.Commands)
-        Fm->AddCommand(command);
+    // Each list its own count: a second purge may be queued while the first runs.
+    auto progress = std::make_shared<ActionsProgress>(ActionsProgress{0, actions.Commands.size(), actions.Errors.size()});
+    emit ActionsProgressed(*progress);
+    for (const TransferCommand &command : actions.Commands) {
+        Fm->Ask(command, this, [this, progress](const TransferResult &) {
+            ++progress->Done;
+            emit ActionsProgressed(*progress);
+        });
+    }
 }
 
-void QueueWatcher::QueuePurge(const QStringList &lines)
+void QueueWatcher::Purge(const QStringList &lines)
 {
-    QueueActions(PurgeCommands(lines, Settings->ftpSubDirectory));
+    RunActions(PurgeCommands(lines, Settings->ftpSubDirectory));
 }
 
-void QueueWatcher::QueueDownload(const QStringList &lines, const QString &destination)
+void QueueWatcher::Download(const QStringList &lines, const QString &destination)
 {
-    QueueActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
+    RunActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
 }
 
 // The check judges the images the scene saves: its "rgb" ones, or else its "alpha" ones. A

@@ -35,6 +35,23 @@ struct QueueView {
     std::optional<QList<NodeView>> Nodes;
 };
 
+// A halt of the transfer queue, as its read-out said it when it halted.
+struct TransferHalt {
+    QString Status;
+    QString Detail;
+    // Why, in the queue's own words; "" when it gave none.
+    QString Cause;
+};
+
+// How far the transfers of a purge or a download have come.
+struct ActionsProgress {
+    qsizetype Done = 0;
+    qsizetype Total = 0;
+    // Lines of the action list that were not queued (each named in the memo).
+    qsizetype Refused = 0;
+    bool Finished() const { return Done == Total; }
+};
+
 class QueueWatcher : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +68,15 @@ public:
     void Stop();
     // Transfers are queued: closing now would drop them.
     bool HasWork() const { return Fm->HasQueued(); }
+    // Nothing is queued or under way.
+    bool IsIdle() const { return !Fm->HasQueued() && !Fm->IsBusy(); }
+    // A managing watcher takes in the watch folder, applies the edits and publishes the
+    // queue files; one that does not only reads them.
+    void SetManaging(bool managing) { ManageServer = managing; }
+    bool Managing() const { return ManageServer; }
+    // Ticks the transfer queue every tickMs without polling: the verbs' transfers, which
+    // nobody watches, need not wait for the window's second.
+    void RunTransfers(int tickMs);
 
     // The poll: with the server managed, intake; in every case the downloads of both queue
     // files.
@@ -66,9 +92,10 @@ public:
     // polls, so a managing pass applies it soon.
     void Record(bool onsite, const QList<EditRecord> &records);
     // Queues the purge's deletions ("ftpdel") and the download's fetches ("get") of the
-    // well-formed lines of an action list; every other line is named in the memo.
-    void QueuePurge(const QStringList &lines);
-    void QueueDownload(const QStringList &lines, const QString &destination);
+    // well-formed lines of an action list; every other line is named in the memo. Each
+    // reports its progress, from none done to all.
+    void Purge(const QStringList &lines);
+    void Download(const QStringList &lines, const QString &destination);
     // Writes both blank queue files and the stamp and queues their uploads under the lock.
     void InitializeServer();
     // Close as soon as no transfer is queued (Ctrl+Q, the first signal).
@@ -96,7 +123,6 @@ public:
     Snapshot OffsiteSnapshot;
     bool Updating = false;
     bool QuitWhenIdle = false;
-    bool ManageServer = false;
     // A finished scene's last batches get two check intervals of the nodes and this many
     // seconds more to arrive before its images are checked.
     qint64 CompletionMarginSeconds = 30;
@@ -131,6 +157,12 @@ signals:
     void Updated(const QueueView &view);
     // Quitting was asked for and no transfer is queued.
     void QuitReady();
+    // The transfer queue halted: it runs nothing until the next poll clears the halt.
+    void TransferHalted(const TransferHalt &halt);
+    // The transfer queue has drained: nothing is queued or under way.
+    void Drained();
+    // A transfer of a purge or a download ended (or, at its start, none has).
+    void ActionsProgressed(const ActionsProgress &progress);
 
 private:
     // Segmentation, archive collection and intake of the watch folder.
@@ -152,7 +184,9 @@ private:
     QueueTransaction::Place PassPlace() const;
     QList<TransferCommand> AppliedRequestDeletions() const;
     void Report(const QStringList &errors);
-    void QueueActions(const QueuedActions &actions);
+    void RunActions(const QueuedActions &actions);
+    // Says each halt once.
+    void ReportHalt();
     // The queues as fetched: the ledger remembers the queued scenes' ranges and states, the assembler and thumbnails learn
     // their scenes.
     void LearnQueues(std::optional<CompletionLedger> &ledger);
@@ -196,6 +230,8 @@ private:
     qint64 NodesReadAt = 0;
 
     TransferView ShownTransfer;
+    quint64 HaltsSaid = 0;
+    bool ManageServer = false;
 };
 
 } // namespace starvane

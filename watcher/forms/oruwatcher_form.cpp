@@ -63,7 +63,7 @@ TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
     BuildMenus();
     Subscribe();
     Label_Version->setText(TOru_Settings::VersionCaption());
-    ManageServer->setChecked(Watcher->ManageServer);
+    ManageServer->setChecked(Watcher->Managing());
     // A key that cannot be read is never guessed: the watcher does not start on it.
     if (const QStringList problems = Watcher->Settings->Unreadable; !problems.isEmpty()) {
         for (const QString &line : problems)
@@ -276,7 +276,7 @@ void TOruWatch::ScenePurgeClick()
         return;
     TWatchScenePurge dialog(*Watcher, this);
     if (dialog.exec() == QDialog::Accepted)
-        Watcher->QueuePurge(dialog.ActionLines());
+        Watcher->Purge(dialog.ActionLines());
 }
 
 void TOruWatch::OutputDownloadClick()
@@ -285,7 +285,7 @@ void TOruWatch::OutputDownloadClick()
         return;
     TWatchSceneDownload dialog(*Watcher, this);
     if (dialog.FormShow() && dialog.exec() == QDialog::Accepted)
-        Watcher->QueueDownload(dialog.ActionLines(), dialog.Destination);
+        Watcher->Download(dialog.ActionLines(), dialog.Destination);
 }
 
 void TOruWatch::InitializeServerClick()
@@ -305,7 +305,7 @@ void TOruWatch::InitializeServerClick()
 
 void TOruWatch::ManageServerClick()
 {
-    Watcher->ManageServer = ManageServer->isChecked();
+    Watcher->SetManaging(ManageServer->isChecked());
 }
 
 } // namespace starvane
