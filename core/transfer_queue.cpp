@@ -908,8 +908,9 @@ void TOru_FM::TryLock()
     Client->MakeNewDir(Arg2);
 }
 
-// Each step of taking or releasing the lock goes on from the reply to its one command. A
-// refusal is no error: it tells the lock's state.
+// Each step of taking or releasing the lock goes on from the reply to its one command; a
+// reply to another command of the session is not the step's. A refusal is no error: it tells
+// the lock's state.
 void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
 {
     using Op = FtpClient::OpKind;
@@ -917,77 +918,20 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
     IdleTicks = 0;
     switch (LockAt) {
     case LockStep::Make:
-        if (!is(Op::MkdNew))
-            return;
-        if (!ok) {
-            // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
-            // listing it tells them apart. Never CWD into it: Pure-FTPd drops a session (421)
-            // whose folder another client removed, which is what a release or a break does.
-            LockAt = LockStep::Look;
-            LockListing.clear();
-            Client->ListFolder(Arg2);
-            return;
-        }
-        LockMissing = 0;
-        if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
-            Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
-            Client->RemoveDir(Arg2);
-            LockAt = LockStep::BackOff;
-            LockOpsPending = 1;
-            return;
-        }
-        // By its full path: a session left inside the lock folder would sit in a folder that
-        // is removed on release.
-        LockAt = LockStep::Store;
-        Client->Put(LocalToken(), LockPath(LockToken));
+        if (is(Op::MkdNew))
+            OnLockMade(ok);
         return;
     case LockStep::Look:
-        if (!is(Op::ListFolder))
-            return;
-        if (ok) {
-            LockMissing = 0;
-            JudgeLockListing();
-            return;
-        }
-        // Not there: released meanwhile, or the server will not let us make it.
-        if (++LockMissing >= kLockMissingLimit) {
-            RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal.Text());
-            return;
-        }
-        TryLock();
+        if (is(Op::ListFolder))
+            OnLockLooked(ok);
         return;
     case LockStep::Store:
-        if (!is(Op::Stor))
-            return;
-        QFile::remove(LocalToken());
-        LockListing.clear();
-        if (ok) {
-            LockAt = LockStep::Verify;
-            Client->ListFolder(Arg2);
-            return;
-        }
-        // The folder this client made goes at once (with any part of the token a full disk
-        // let through): left empty, every client would wait until it is broken as stale.
-        Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
-        LockAt = LockStep::BackOff;
-        LockOpsPending = 2;
-        Client->DeleteFile(LockPath(LockToken));
-        Client->RemoveDir(Arg2);
+        if (is(Op::Stor))
+            OnTokenStored(ok);
         return;
     case LockStep::Verify:
-        if (!is(Op::ListFolder))
-            return;
-        if (ok && ReadLockFolder(ReadListing(LockListing)) == LockFolder{{LockToken}, {}}) {
-            TakeHeldLock();
-            LockSeen.Forget();
-            FinishHead();
-            return;
-        }
-        // Another token beside ours: the folder was broken and made again while ours was on
-        // its way. Neither may hold it; ours goes.
-        LockAt = LockStep::BackOff;
-        LockOpsPending = 1;
-        Client->DeleteFile(LockPath(LockToken));
+        if (is(Op::ListFolder))
+            OnLockVerified(ok);
         return;
     case LockStep::BackOff:
         if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
@@ -995,16 +939,8 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
         return;
     case LockStep::Break:
     case LockStep::Release:
-        if (!is(Op::Dele) && !is(Op::Rmd))
-            return;
-        if (--LockOpsPending > 0)
-            return;
-        if (LockAt == LockStep::Break) {
-            TryLock();
-            return;
-        }
-        HeldLockToken.clear();
-        FinishHead();
+        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
+            OnLockEmptied();
         return;
     case LockStep::MoveAside:
         // Done by its RNTO; a refusal (another waiter moved it first) just tries again.
@@ -1016,6 +952,90 @@ void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
     case LockStep::Pause:
         return;
     }
+}
+
+void TOru_FM::OnLockMade(bool ok)
+{
+    if (!ok) {
+        // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
+        // listing it tells them apart. Never CWD into it: Pure-FTPd drops a session (421)
+        // whose folder another client removed, which is what a release or a break does.
+        LockAt = LockStep::Look;
+        LockListing.clear();
+        Client->ListFolder(Arg2);
+        return;
+    }
+    LockMissing = 0;
+    if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
+        Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
+        Client->RemoveDir(Arg2);
+        LockAt = LockStep::BackOff;
+        LockOpsPending = 1;
+        return;
+    }
+    // By its full path: a session left inside the lock folder would sit in a folder that
+    // is removed on release.
+    LockAt = LockStep::Store;
+    Client->Put(LocalToken(), LockPath(LockToken));
+}
+
+void TOru_FM::OnLockLooked(bool ok)
+{
+    if (ok) {
+        LockMissing = 0;
+        JudgeLockListing();
+        return;
+    }
+    // Not there: released meanwhile, or the server will not let us make it.
+    if (++LockMissing >= kLockMissingLimit) {
+        RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal.Text());
+        return;
+    }
+    TryLock();
+}
+
+void TOru_FM::OnTokenStored(bool ok)
+{
+    QFile::remove(LocalToken());
+    LockListing.clear();
+    if (ok) {
+        LockAt = LockStep::Verify;
+        Client->ListFolder(Arg2);
+        return;
+    }
+    // The folder this client made goes at once (with any part of the token a full disk let
+    // through): left empty, every client would wait until it is broken as stale.
+    Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
+    LockAt = LockStep::BackOff;
+    LockOpsPending = 2;
+    Client->DeleteFile(LockPath(LockToken));
+    Client->RemoveDir(Arg2);
+}
+
+void TOru_FM::OnLockVerified(bool ok)
+{
+    if (ok && ReadLockFolder(ReadListing(LockListing)) == LockFolder{{LockToken}, {}}) {
+        TakeHeldLock();
+        LockSeen.Forget();
+        FinishHead();
+        return;
+    }
+    // Another token beside ours: the folder was broken and made again while ours was on its
+    // way. Neither may hold it; ours goes.
+    LockAt = LockStep::BackOff;
+    LockOpsPending = 1;
+    Client->DeleteFile(LockPath(LockToken));
+}
+
+// The tokens and the folder of a break or a release are gone.
+void TOru_FM::OnLockEmptied()
+{
+    if (LockAt == LockStep::Break) {
+        TryLock();
+        return;
+    }
+    HeldLockToken.clear();
+    FinishHead();
 }
 
 void TOru_FM::JudgeLockListing()

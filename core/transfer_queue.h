@@ -147,6 +147,11 @@ private:
     void StartLock();
     void TryLock();
     void OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind);
+    void OnLockMade(bool ok);
+    void OnLockLooked(bool ok);
+    void OnTokenStored(bool ok);
+    void OnLockVerified(bool ok);
+    void OnLockEmptied();
     void JudgeLockListing();
     void PauseLock();
     void GiveUpLock();
