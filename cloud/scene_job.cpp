@@ -87,11 +87,16 @@ bool TLWScene::IsUploading() const
     return Current == JobState::Rendered || Current == JobState::UploadingAll || Current == JobState::UploadsQueued;
 }
 
-void TLWScene::Fail(const QString &error)
+JobState TLWScene::Failed(const QString &error)
 {
     SayError(error);
     // The next queue check starts over.
-    MoveTo(JobState::NothingToRender);
+    return JobState::NothingToRender;
+}
+
+void TLWScene::Fail(const QString &error)
+{
+    MoveTo(Failed(error));
 }
 
 void TLWScene::MoveTo(JobState next)
@@ -162,7 +167,7 @@ int TLWScene::GatherFrames(int count)
     }
     int result = 0;
     const QueueTransaction::Outcome outcome = ClaimRound.Run([&] {
-        ClaimFromCopies(count > 0 ? count - 1 : 0, result);
+        result = ClaimFromCopies(count > 0 ? count - 1 : 0);
         return Current == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
     });
     if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
@@ -176,9 +181,8 @@ int TLWScene::GatherFrames(int count)
 
 int TLWScene::EndPeek()
 {
-    int result = 0;
     ClaimRound.Run([&] {
-        ClaimFromCopies(0, result);
+        ClaimFromCopies(0);
         return QueueTransaction::Edit::Keep;
     });
     if (Current != JobState::WaitingForQueue)
@@ -193,26 +197,25 @@ bool TLWScene::MayPeek() const
     return !SceneReady || (LastClaim.Scene == CurrentScene && LastClaim.TookLast);
 }
 
-void TLWScene::ClaimFromCopies(int wanted, int &result)
+int TLWScene::ClaimFromCopies(int wanted)
 {
     if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
         MoveTo(JobState::NothingToRender);
         SayError(damaged);
         emit QueueChecked(QueueCheck::NothingToRender);
-        return;
+        return 0;
     }
     const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
     const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
     QueueFile queue;
     std::optional<QueueEntry> entry;
-    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Scan(queue, false))) {
-        TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted, result);
-    } else if (Settings.Offsite && queue.Load(offsitePath) && (entry = Scan(queue, true))) {
-        TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted, result);
-    } else {
-        MoveTo(JobState::NothingToRender);
-        emit QueueChecked(QueueCheck::NothingToRender);
-    }
+    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Scan(queue, false)))
+        return TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted);
+    if (Settings.Offsite && queue.Load(offsitePath) && (entry = Scan(queue, true)))
+        return TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted);
+    MoveTo(JobState::NothingToRender);
+    emit QueueChecked(QueueCheck::NothingToRender);
+    return 0;
 }
 
 // A claim publishes both queue files: neither may be built on when one is damaged.
@@ -327,7 +330,7 @@ std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
     return std::nullopt;
 }
 
-void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result)
+int TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
     const QString &sceneName = entry.Scene;
     const QString &content = entry.Content;
@@ -359,11 +362,11 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         }
         CurrentScene = sceneName;
         NameSceneFiles();
-        if (SceneReady && Peeking) {
+        if (SceneReady && !Peeking)
+            return Claim(queue, entry, queuePath, source, wanted);
+        if (SceneReady) {
             // Looked without the lock: the claim needs it.
             MoveTo(JobState::WaitingForQueue);
-        } else if (SceneReady) {
-            result = Claim(queue, entry, queuePath, source, wanted);
         } else {
             MoveTo(JobState::FetchingScene);
             Say(QStringLiteral("Downloading scene: ") + CurrentScene);
@@ -378,6 +381,7 @@ void TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QStrin
         SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
         MoveTo(JobState::ContentMissing);
     }
+    return 0;
 }
 
 void TLWScene::NameSceneFiles()
@@ -435,42 +439,47 @@ qint64 TLWScene::Sharers(int first) const
 
 void TLWScene::Step()
 {
-    switch (Current) {
-    case JobState::FetchingScene:
-        if (QFileInfo::exists(LocalSceneFile))
-            EditScene();
-        else if (!SceneReady)
-            Fetch(LocalSceneFile, RemoteSceneFile);
-        break;
-    case JobState::FetchingContent:
-        FetchContent();
-        break;
-    case JobState::Claimed:
-        MoveTo(JobState::Rendering);
-        break;
+    if (const JobState next = StepFrom(Current); next != Current)
+        MoveTo(next);
+}
+
+// Each state's step does its work and says the state the job goes on in.
+JobState TLWScene::StepFrom(JobState state)
+{
+    switch (state) {
+    case JobState::FetchingScene: return FetchScene();
+    case JobState::FetchingContent: return FetchContent();
+    case JobState::Claimed: return JobState::Rendering;
     case JobState::Rendering:
         UploadOutput(false);
-        break;
-    case JobState::Rendered:
-        MoveTo(JobState::UploadingAll);
-        break;
-    case JobState::UploadingAll:
-        if (!UploadOutput(true)) {
-            KeepRefusedImages();
-            MoveTo(JobState::UploadsQueued);
-        }
-        break;
+        return state;
+    case JobState::Rendered: return JobState::UploadingAll;
+    case JobState::UploadingAll: return UploadTheRest();
     case JobState::UploadsQueued:
         Say(QStringLiteral("Finished uploading scene output to ") + RemoteRoot + u'/'
             + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
-        MoveTo(JobState::UploadFinished);
-        break;
-    case JobState::NothingToRender:
-        MoveTo(JobState::NoScene);
-        break;
-    default:
-        break;
+        return JobState::UploadFinished;
+    case JobState::NothingToRender: return JobState::NoScene;
+    default: return state;
     }
+}
+
+JobState TLWScene::FetchScene()
+{
+    if (QFileInfo::exists(LocalSceneFile))
+        return EditScene();
+    if (!SceneReady)
+        Fetch(LocalSceneFile, RemoteSceneFile);
+    return JobState::FetchingScene;
+}
+
+// The renderer is done: every image left goes, and then those the server refused are kept.
+JobState TLWScene::UploadTheRest()
+{
+    if (UploadOutput(true))
+        return JobState::UploadingAll;
+    KeepRefusedImages();
+    return JobState::UploadsQueued;
 }
 
 QString TLWScene::OutputFolder(const QString &kind) const
@@ -478,19 +487,15 @@ QString TLWScene::OutputFolder(const QString &kind) const
     return JoinLocal(WorkDir, LocalOutputFolder(CurrentScene, kind));
 }
 
-void TLWScene::EditScene()
+JobState TLWScene::EditScene()
 {
     const QString rgb = OutputFolder(QStringLiteral("rgb"));
     const QString alpha = OutputFolder(QStringLiteral("alpha"));
-    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha))) {
-        Fail(QStringLiteral("ERROR: Could not create the output folders in ") + WorkDir);
-        return;
-    }
+    if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
+        return Failed(QStringLiteral("ERROR: Could not create the output folders in ") + WorkDir);
     SceneFile scene;
-    if (!scene.Load(LocalSceneFile)) {
-        Fail(QStringLiteral("ERROR: Could not read the scene ") + LocalSceneFile);
-        return;
-    }
+    if (!scene.Load(LocalSceneFile))
+        return Failed(QStringLiteral("ERROR: Could not read the scene ") + LocalSceneFile);
 
     QString rgbPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("rgb"));
     QString alphaPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("alpha"));
@@ -509,36 +514,35 @@ void TLWScene::EditScene()
         ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
     if (!scene.SavesImages())
         Say(SavesNoImagesText(CurrentScene));
-    if (!scene.Save(LocalSceneFile)) {
-        Fail(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
-        return;
-    }
-    MoveTo(JobState::WaitingForQueue);
+    if (!scene.Save(LocalSceneFile))
+        return Failed(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
     SceneReady = true;
+    return JobState::WaitingForQueue;
 }
 
-void TLWScene::FetchContent()
+JobState TLWScene::FetchContent()
 {
     const bool useCache = QFileInfo(Settings.LocalCache).isDir();
     const QString cacheFolder = JoinLocal(Settings.LocalCache, CurrentScene);
     if (QFileInfo::exists(LocalArchive)) {
-        UnpackContent();
-        if (Current == JobState::FetchingScene && useCache)
+        const JobState next = UnpackContent();
+        if (next == JobState::FetchingScene && useCache)
             CopyToCache(cacheFolder);
-        return;
+        return next;
     }
     if (!useCache) {
         Fetch(LocalArchive, RemoteArchive);
-        return;
+        return JobState::FetchingContent;
     }
     const QString cached = JoinLocal(cacheFolder, NameOfLocal(LocalArchive));
     if (QFileInfo::exists(cached))
         QFile::copy(cached, LocalArchive);
     else
         FetchThroughCache(cacheFolder);
+    return JobState::FetchingContent;
 }
 
-void TLWScene::UnpackContent()
+JobState TLWScene::UnpackContent()
 {
     ContentSuffix = u'-' + DateTimeText(QDateTime::currentDateTime(), u'-', u'_');
     const QString folder = ContentDir + ContentSuffix;
@@ -554,24 +558,22 @@ void TLWScene::UnpackContent()
                        .arg(unpacked.Declared / kMegabyte)
                        .arg(std::max<qint64>(0, room) / kMegabyte));
         ForgetScene();
-        MoveTo(JobState::WaitingForQueue);
-        return;
+        return JobState::WaitingForQueue;
     }
     // Never render with half the content, or none (an archive whose every entry was
     // refused): the folder goes, and the next queue check starts again from the queue.
     const bool broken = !unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty();
     if (broken) {
         QDir(folder).removeRecursively();
-        MoveTo(JobState::ContentBroken);
         SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
     }
     if (!unpacked.Refused.isEmpty())
         SayError(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
             + unpacked.Refused.join(QStringLiteral(", ")));
-    if (!broken) {
-        MoveTo(JobState::FetchingScene);
-        Say(QStringLiteral("Downloading scene: ") + CurrentScene);
-    }
+    if (broken)
+        return JobState::ContentBroken;
+    Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+    return JobState::FetchingScene;
 }
 
 void TLWScene::CopyToCache(const QString &cacheFolder)

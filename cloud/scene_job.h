@@ -156,10 +156,14 @@ private:
     void SayError(const QString &text) { emit Said(text, true); }
     // A step that could not be done (a file that could not be written or read): said, and
     // the job starts over at the next queue check, holding no frames.
+    JobState Failed(const QString &error);
     void Fail(const QString &error);
+    JobState StepFrom(JobState state);
+    JobState FetchScene();
+    JobState UploadTheRest();
     int FetchQueue();
-    // Claims up to wanted frames after the first from the fetched copies.
-    void ClaimFromCopies(int wanted, int &result);
+    // Claims up to wanted frames after the first from the fetched copies; how many it claimed.
+    int ClaimFromCopies(int wanted);
     void OnTransferFinished(TransferId id, const TransferResult &result);
     void Fetch(const QString &local, const QString &remote);
     void Deliver(const QString &local, const QString &remote);
@@ -171,14 +175,16 @@ private:
     QString LocalNameProblem(const QueueEntry &entry, bool offsite) const;
     // The remote and local paths of CurrentScene's file.
     void NameSceneFiles();
-    void TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int &wanted, int &result);
+    // Takes entry's scene as the job's, and claims from it once its scene and content are
+    // here; how many frames it claimed.
+    int TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     // How many nodes share the queue entry a claim starting at first is made from, as far
     // as this node can tell when no managing watcher counted them; at least kMinSharers.
     qint64 Sharers(int first) const;
-    void EditScene();
-    void FetchContent();
-    void UnpackContent();
+    JobState EditScene();
+    JobState FetchContent();
+    JobState UnpackContent();
     void CopyToCache(const QString &cacheFolder);
     void FetchThroughCache(const QString &cacheFolder);
     bool UploadOutput(bool all);
