@@ -42,7 +42,7 @@ ImageKey KeyOf(const QString &kind, qint64 frame)
 } // namespace
 
 TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
-    : Settings(settings), Fm(fm), ClaimRound(fm)
+    : Settings(settings), Fm(fm), ClaimRound(fm), Claims([this](const QString &refusal) { SayError(refusal); })
 {
     QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
                      [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
@@ -131,7 +131,7 @@ bool TLWScene::SkipMissing(const QString &remote)
 {
     if (remote.isEmpty() || !IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
         return false;
-    Skipped.insert(CurrentScene);
+    Claims.Skip(CurrentScene);
     SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
              + QStringLiteral(" is not on the server; trying again at a later check"));
     ForgetScene();
@@ -194,7 +194,7 @@ int TLWScene::EndPeek()
 
 bool TLWScene::MayPeek() const
 {
-    return !SceneReady || (LastClaim.Scene == CurrentScene && LastClaim.TookLast);
+    return !SceneReady || Claims.TookLastOf(CurrentScene);
 }
 
 int TLWScene::ClaimFromCopies(int wanted)
@@ -209,9 +209,9 @@ int TLWScene::ClaimFromCopies(int wanted)
     const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
     QueueFile queue;
     std::optional<QueueEntry> entry;
-    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Scan(queue, false)))
+    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Claims.Scan(queue, false, Settings.Groups, WorkDir)))
         return TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted);
-    if (Settings.Offsite && queue.Load(offsitePath) && (entry = Scan(queue, true)))
+    if (Settings.Offsite && queue.Load(offsitePath) && (entry = Claims.Scan(queue, true, Settings.Groups, WorkDir)))
         return TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted);
     MoveTo(JobState::NothingToRender);
     emit QueueChecked(QueueCheck::NothingToRender);
@@ -257,81 +257,9 @@ bool TLWScene::EnoughFreeSpace()
     return false;
 }
 
-void TLWScene::Refuse(const QString &refusal)
-{
-    if (Refused.contains(refusal))
-        return;
-    Refused.insert(refusal);
-    SayError(refusal);
-}
-
-// Names Windows cannot hold, or paths too long for it, are refused on a Windows node; any
-// other node holds them as they are.
-QString TLWScene::LocalNameProblem(const QueueEntry &entry, bool offsite) const
-{
-#ifdef Q_OS_WIN
-    QStringList names = {entry.Scene};
-    if (offsite)
-        names << entry.Content;
-    for (const QString &name : std::as_const(names)) {
-        QString problem = WindowsNameProblem(name);
-        if (problem.isEmpty())
-            problem = WindowsPathProblem(JoinLocal(WorkDir, name));
-        if (!problem.isEmpty())
-            return ShownName(name) + QStringLiteral("\": its name ") + problem;
-    }
-#else
-    Q_UNUSED(entry);
-    Q_UNUSED(offsite);
-#endif
-    return {};
-}
-
-std::optional<QueueEntry> TLWScene::Scan(const QueueFile &queue, bool offsite)
-{
-    for (const QueueEntry &entry : queue.Entries()) {
-        Section = entry.Section;
-        if (!GroupsMatch(entry.Groups, Settings.Groups) || Skipped.contains(entry.Scene))
-            continue;
-        const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
-        // Names from outside are bounded before anything is made of them.
-        if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
-            Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
-            continue;
-        }
-        if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
-            Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
-            continue;
-        }
-        // A claim writes the frame after the batch back: the values must be whole numbers,
-        // and the last frame must leave room for one more.
-        const std::optional<int> start = entry.Start();
-        const std::optional<int> end = entry.End();
-        if (!start || !end || *end == std::numeric_limits<int>::max()) {
-            Refuse(refusal + entry.Scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
-            continue;
-        }
-        if (*end < *start)
-            continue;
-        if (const QString problem = LocalNameProblem(entry, offsite); !problem.isEmpty()) {
-            Refuse(refusal + problem);
-            continue;
-        }
-        // Names from the queue become local file names: only plain names are taken.
-        std::optional<QString> unsafe;
-        if (!IsPlainFileName(entry.Scene))
-            unsafe = entry.Scene;
-        else if (offsite && !IsPlainFileName(entry.Content))
-            unsafe = entry.Content;
-        if (!unsafe)
-            return entry;
-        Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
-    }
-    return std::nullopt;
-}
-
 int TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
+    Section = entry.Section;
     const QString &sceneName = entry.Scene;
     const QString &content = entry.Content;
     bool mustFetch = false;
@@ -392,30 +320,18 @@ void TLWScene::NameSceneFiles()
 
 int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
-    // Whole numbers: the scan passes over an entry whose frames are not.
-    const int first = entry.Start().value_or(0);
-    int last = entry.End().value_or(0);
-    // The tail of a scene is shared: a batch takes at most its share of the frames left,
-    // so the last frames go out in ever smaller batches to whichever nodes are free,
-    // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
-    // asked for at a start near the top of the range must not wrap.)
-    const qint64 left = qint64(last) - first + 1;
-    const qint64 sharers = entry.Sharers().value_or(Sharers(first));
-    wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
-    if (qint64(first) + wanted < last)
-        last = first + wanted;
-    LastClaim = {CurrentScene, qint64(last) + 1, qint64(last) + 1 - first, last == entry.End()};
-    FirstFrame = Num(first);
-    LastFrame = Num(last);
-    BatchFirst = first;
-    BatchLast = last;
+    const ClaimedBatch batch = Claims.Take(entry, wanted);
+    FirstFrame = Num(batch.First);
+    LastFrame = Num(batch.Last);
+    BatchFirst = batch.First;
+    BatchLast = batch.Last;
     Delivered.clear();
     OutputFoldersAsked = false;
     UnwrittenNames.clear();
     UnwrittenFrames.clear();
     LargestImage = 0;
     CrashedFrames.clear();
-    queue.SetStartFrame(entry.Section, last + 1);
+    queue.SetStartFrame(entry.Section, batch.Last + 1);
     if (!queue.Save(queuePath)) {
         Fail(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"));
         return 0;
@@ -424,17 +340,7 @@ int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &qu
         ContentDir += ContentSuffix;
     MoveTo(JobState::Claimed);
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
-    return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), qint64(last) + 1 - first));
-}
-
-qint64 TLWScene::Sharers(int first) const
-{
-    // The frames others claimed from this entry since this node's last claim, counted in
-    // batches of this node's size, are the other nodes at work on it.
-    if (LastClaim.Scene != CurrentScene || first < LastClaim.Next || LastClaim.Count <= 0)
-        return kMinSharers;
-    const qint64 others = (qint64(first) - LastClaim.Next + LastClaim.Count - 1) / LastClaim.Count;
-    return std::max<qint64>(kMinSharers, 1 + others);
+    return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), batch.Count()));
 }
 
 void TLWScene::Step()
@@ -552,7 +458,7 @@ JobState TLWScene::UnpackContent()
     const UnpackResult unpacked = UnpackArchive(LocalArchive, folder, room);
     if (unpacked.TooLarge) {
         QDir(folder).removeRecursively();
-        Skipped.insert(CurrentScene);
+        Claims.Skip(CurrentScene);
         SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": its archive ") + NameOfLocal(LocalArchive)
                  + QStringLiteral(" unpacks to %1 MB, more than the %2 MB free in the working folder; trying again at a later check")
                        .arg(unpacked.Declared / kMegabyte)

@@ -5,6 +5,7 @@
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
 #include "cloud/content_archive.h"
+#include "cloud/frame_claims.h"
 #include "cloud/output_images.h"
 #include "core/naming.h"
 #include "core/queue_file.h"
@@ -77,7 +78,7 @@ public:
     // Ends a claim round without claiming: the lock given back, the copies deleted.
     void AbandonClaim() { ClaimRound.Abandon(); }
     // A new queue check: entries passed over are tried again.
-    void ForgetSkipped() { Skipped.clear(); }
+    void ForgetSkipped() { Claims.ForgetSkipped(); }
     // The working folder was removed, the scene with it: the next claim fetches it again.
     void SceneFileLost() { SceneReady = false; }
     void UploadLog(const QString &logName);
@@ -169,19 +170,12 @@ private:
     void Deliver(const QString &local, const QString &remote);
     // The "ERROR" line of the first fetched queue copy that is damaged, or "".
     QString DamagedQueue() const;
-    // The first entry of queue this node may take; Section names it.
-    std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite);
-    // Why a Windows node cannot hold the entry's files ("" when it can), after the entry's name.
-    QString LocalNameProblem(const QueueEntry &entry, bool offsite) const;
     // The remote and local paths of CurrentScene's file.
     void NameSceneFiles();
     // Takes entry's scene as the job's, and claims from it once its scene and content are
     // here; how many frames it claimed.
     int TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
-    // How many nodes share the queue entry a claim starting at first is made from, as far
-    // as this node can tell when no managing watcher counted them; at least kMinSharers.
-    qint64 Sharers(int first) const;
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();
@@ -203,18 +197,14 @@ private:
     TOru_FM &Fm;
     // The read-modify-write of the queue files a claim is made in.
     QueueTransaction ClaimRound;
+    // Which entry a claim takes, and how many of its frames.
+    FrameClaims Claims;
     // The job's downloads and deliveries under way, by id: the remote file, the local image.
     QHash<TransferId, QString> Fetches;
     QHash<TransferId, QString> Deliveries;
     QString MissingFile;
     // Images the server refused; the batch's end sets them aside.
     QSet<QString> Undelivered;
-    // Queue entries refused (unsafe names, frames a claim cannot count on), so each is
-    // reported once.
-    void Refuse(const QString &refusal);
-    QSet<QString> Refused;
-    // Scenes of entries passed over until the next queue check.
-    QSet<QString> Skipped;
     // Size and time of each image at the previous upload pass while rendering.
     QHash<QString, QPair<qint64, QDateTime>> SeenOutput;
     // The file-name prefix of each kind of image the scene saves.
@@ -226,15 +216,6 @@ private:
     QSet<QString> UnwrittenNames;
     QSet<qint64> UnwrittenFrames;
     qint64 LargestImage = 0;
-    // This node's last claim: its scene, the frame after it, its size, and whether it took
-    // the last frames of its entry.
-    struct ClaimMark {
-        QString Scene;
-        qint64 Next = 0;
-        qint64 Count = 0;
-        bool TookLast = false;
-    };
-    ClaimMark LastClaim;
     // The queue check reads the queue files without the lock: the job has no scene it can
     // claim from at once, so it first looks what to fetch, fetches it, and then holds the
     // lock once, for the claim alone. A node with nothing to do never takes the lock.
@@ -243,8 +224,6 @@ private:
     // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
     int EndPeek();
     JobState Current = JobState::NoScene;
-    // A batch takes at most half the frames left even when no other node is seen.
-    static constexpr qint64 kMinSharers = 2;
 };
 
 } // namespace starvane

@@ -41,7 +41,7 @@ struct SceneJobTestAccess {
         job.CurrentScene = scene;
         job.ContentSuffix = "-ready";
         job.SceneReady = true;
-        job.LastClaim.TookLast = false;
+        job.Claims.Last.TookLast = false;
     }
 };
 

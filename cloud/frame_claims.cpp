@@ -1,0 +1,115 @@
+#include "cloud/frame_claims.h"
+
+#include "core/naming.h"
+#include "core/text.h"
+
+#include <limits>
+
+namespace starvane {
+
+FrameClaims::FrameClaims(std::function<void(const QString &refusal)> refuse) : SayRefusal(std::move(refuse))
+{
+}
+
+void FrameClaims::Refuse(const QString &refusal)
+{
+    if (Refused.contains(refusal))
+        return;
+    Refused.insert(refusal);
+    SayRefusal(refusal);
+}
+
+// Names Windows cannot hold, or paths too long for it, are refused on a Windows node; any
+// other node holds them as they are.
+QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, const QString &workDir)
+{
+#ifdef Q_OS_WIN
+    QStringList names = {entry.Scene};
+    if (offsite)
+        names << entry.Content;
+    for (const QString &name : std::as_const(names)) {
+        QString problem = WindowsNameProblem(name);
+        if (problem.isEmpty())
+            problem = WindowsPathProblem(JoinLocal(workDir, name));
+        if (!problem.isEmpty())
+            return ShownName(name) + QStringLiteral("\": its name ") + problem;
+    }
+#else
+    Q_UNUSED(entry);
+    Q_UNUSED(offsite);
+    Q_UNUSED(workDir);
+#endif
+    return {};
+}
+
+std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir)
+{
+    for (const QueueEntry &entry : queue.Entries()) {
+        if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene))
+            continue;
+        const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+        // Names from outside are bounded before anything is made of them.
+        if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
+            Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
+            continue;
+        }
+        if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
+            Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
+            continue;
+        }
+        // A claim writes the frame after the batch back: the values must be whole numbers,
+        // and the last frame must leave room for one more.
+        const std::optional<int> start = entry.Start();
+        const std::optional<int> end = entry.End();
+        if (!start || !end || *end == std::numeric_limits<int>::max()) {
+            Refuse(refusal + entry.Scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
+            continue;
+        }
+        if (*end < *start)
+            continue;
+        if (const QString problem = LocalNameProblem(entry, offsite, workDir); !problem.isEmpty()) {
+            Refuse(refusal + problem);
+            continue;
+        }
+        // Names from the queue become local file names: only plain names are taken.
+        std::optional<QString> unsafe;
+        if (!IsPlainFileName(entry.Scene))
+            unsafe = entry.Scene;
+        else if (offsite && !IsPlainFileName(entry.Content))
+            unsafe = entry.Content;
+        if (!unsafe)
+            return entry;
+        Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
+    }
+    return std::nullopt;
+}
+
+ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
+{
+    // Whole numbers: the scan passes over an entry whose frames are not.
+    const int first = entry.Start().value_or(0);
+    int last = entry.End().value_or(0);
+    // The tail of a scene is shared: a batch takes at most its share of the frames left,
+    // so the last frames go out in ever smaller batches to whichever nodes are free,
+    // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
+    // asked for at a start near the top of the range must not wrap.)
+    const qint64 left = qint64(last) - first + 1;
+    const qint64 sharers = entry.Sharers().value_or(Sharers(entry.Scene, first));
+    wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
+    if (qint64(first) + wanted < last)
+        last = first + wanted;
+    Last = {entry.Scene, qint64(last) + 1, qint64(last) + 1 - first, last == entry.End()};
+    return {first, last};
+}
+
+qint64 FrameClaims::Sharers(const QString &scene, int first) const
+{
+    // The frames others claimed from this entry since this node's last claim, counted in
+    // batches of this node's size, are the other nodes at work on it.
+    if (Last.Scene != scene || first < Last.Next || Last.Count <= 0)
+        return kMinSharers;
+    const qint64 others = (qint64(first) - Last.Next + Last.Count - 1) / Last.Count;
+    return std::max<qint64>(kMinSharers, 1 + others);
+}
+
+} // namespace starvane

@@ -1,0 +1,68 @@
+#pragma once
+// The node's claims from the queue: the first entry it may take, and how many of its frames
+// a batch takes. An entry refused is said once; a scene passed over waits for the next
+// queue check. The scene job asks, and moves on from what it is told.
+
+#include "core/queue_file.h"
+
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace starvane {
+
+// The frames a claim takes, first to last.
+struct ClaimedBatch {
+    int First = 0;
+    int Last = 0;
+    qint64 Count() const { return qint64(Last) + 1 - First; }
+};
+
+class FrameClaims {
+public:
+    // refuse says why an entry is passed over; it is called once per refusal.
+    explicit FrameClaims(std::function<void(const QString &refusal)> refuse);
+
+    // The first entry of queue this node may take: of one of its groups, not passed over,
+    // with names and frames a claim can count on. Local files go under workDir.
+    std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir);
+    // The batch of a claim from entry: up to wanted frames after the first, at most its share
+    // of the frames left. It is this node's last claim from then on.
+    ClaimedBatch Take(const QueueEntry &entry, int wanted);
+    // This node's last claim took the last frames of scene's entry.
+    bool TookLastOf(const QString &scene) const { return Last.Scene == scene && Last.TookLast; }
+
+    // Passes over scene's entry until the next queue check.
+    void Skip(const QString &scene) { Skipped.insert(scene); }
+    void ForgetSkipped() { Skipped.clear(); }
+
+private:
+    // Tests start a job mid-way through it.
+    friend struct SceneJobTestAccess;
+
+    // How many nodes share scene's entry a claim starting at first is made from, as far as
+    // this node can tell when no managing watcher counted them; at least kMinSharers.
+    qint64 Sharers(const QString &scene, int first) const;
+    void Refuse(const QString &refusal);
+    // Why a Windows node cannot hold the entry's files ("" when it can), after the entry's name.
+    static QString LocalNameProblem(const QueueEntry &entry, bool offsite, const QString &workDir);
+
+    std::function<void(const QString &)> SayRefusal;
+    // Refusals said (unsafe names, frames a claim cannot count on), so each is said once.
+    QSet<QString> Refused;
+    QSet<QString> Skipped;
+    // This node's last claim: its scene, the frame after it, its size, and whether it took
+    // the last frames of its entry.
+    struct Mark {
+        QString Scene;
+        qint64 Next = 0;
+        qint64 Count = 0;
+        bool TookLast = false;
+    };
+    Mark Last;
+    // A batch takes at most half the frames left even when no other node is seen.
+    static constexpr qint64 kMinSharers = 2;
+};
+
+} // namespace starvane
