@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "tests/support/child_program.h"
+#include "tests/support/farm_programs.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -25,7 +26,6 @@ using test::FtpServer;
 using test::ReadAll;
 
 constexpr int kRunDeadlineMs = 120000;
-const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
 
 class CloudEndToEnd : public test::ServerTest {
 protected:
@@ -33,10 +33,8 @@ protected:
     {
         test::ServerTest::SetUp();
         // The program's own folder holds its working folder: each test gets its own copy.
-        QDir(Box.Path()).mkpath("bin");
         QDir(Box.Path()).mkpath("config");
-        for (const char *name : {"starvane-cloud", "lwsn.exe"})
-            ASSERT_TRUE(QFile::copy(kBin + "/" + name, Box.File(QStringLiteral("bin/") + name)));
+        ASSERT_TRUE(test::InstallPrograms(Box.File("bin"), {"starvane-cloud", "lwsn.exe"}));
         for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
             ASSERT_TRUE(Server.MakeFolder(folder));
         const QStringList scene = {"LWSC", "3", "FirstFrame 1", "LastFrame 4", "FrameSize 96 54",
@@ -53,19 +51,9 @@ protected:
     {
         const QString where = folder.isEmpty() ? Box.Path() : folder;
         QDir::setCurrent(where); // the settings store writes into the current folder
-        TOru_Settings settings;
-        settings.SetDefaults();
-        settings.ScreamerName = name;
-        settings.ftpServer = "127.0.0.1";
-        settings.ftpPort = Server.PortText();
-        settings.ftpSubDirectory = "/repo";
-        settings.ftpUser = FtpServer::kUser;
-        settings.ftpPassword = complete ? FtpServer::kPassword : "";
-        settings.ftpCheckInterval = checkInterval;
-        settings.AutoStart = true;
-        settings.AutoStartInterval = 1;
-        settings.LWScreamerFile = Box.File("bin/lwsn.exe");
-        settings.LWScreamerConfigDir = Box.File("config");
+        TOru_Settings settings = test::NodeSettings(name, Server.PortText(), Box.File("bin/lwsn.exe"), Box.File("config"), checkInterval);
+        if (!complete)
+            settings.ftpPassword.clear();
         settings.WatchFolder = Box.Path();
         ASSERT_TRUE(settings.Save(JoinLocal(where, kSettingsFileName)));
     }
@@ -472,8 +460,7 @@ TEST_P(CloudOnEachServer, TwoNodesRenderASceneWithoutOutputFoldersAndTheSceneBeh
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini",
                                  test::QueueText({{"hand.lws", "shot.zip", "1", "3"}, {"shot.lws", "shot.zip", "1", "4"}})));
     const QString second = Box.File("second");
-    QDir(second).mkpath("bin");
-    ASSERT_TRUE(QFile::copy(kBin + "/starvane-cloud", JoinLocal(second, "bin/starvane-cloud")));
+    ASSERT_TRUE(test::InstallPrograms(JoinLocal(second, "bin"), {"starvane-cloud"}));
     WriteSettings(true, 60, second, "second node");
     test::ChildProgram other;
     Start();

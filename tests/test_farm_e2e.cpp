@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "tests/support/child_program.h"
+#include "tests/support/farm_programs.h"
 #include "tests/support/control_proxy.h"
 #include "tests/support/test_certificate.h"
 
@@ -19,7 +20,6 @@ namespace {
 using test::ReadAll;
 
 constexpr int kRunDeadlineMs = 240000;
-const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
 
 const QStringList kScene = {"LWSC", "3", "FirstFrame 1", "LastFrame 3", "FrameSize 64 48", "GlobalPixelAspect 1.0",
                             "SaveRGB 1", "SaveRGBImagesPrefix C:\\out\\final_", "SaveAlpha 1",
@@ -34,26 +34,20 @@ protected:
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::kEmptyQueue));
         QDir(Box.Path()).mkpath("watch");
     }
-    TOru_Settings BaseSettings(const QString &name) const
+    // Through the proxy when there is one, over TLS when a certificate is pinned.
+    QString ServerPort() const { return Proxy ? Proxy->PortText() : Server.PortText(); }
+    void UseTls(TOru_Settings &settings) const
     {
-        TOru_Settings settings;
-        settings.SetDefaults();
-        settings.ScreamerName = name;
-        test::UseServer(settings, Proxy ? Proxy->PortText() : Server.PortText());
-        settings.WatchFolder = Box.File("watch");
         settings.ftpTls = !TlsPin.isEmpty();
         settings.ftpTlsFingerprint = TlsPin;
-        return settings;
     }
     // Each program runs from its own folder, holding its settings and a copy of the program.
     void StartWatcher(int nodesCheckInterval = 60, int watchInterval = 10)
     {
         const QString folder = Box.File("manager");
-        QDir().mkpath(folder);
-        ASSERT_TRUE(QFile::copy(kBin + "/starvane-watcher", folder + "/starvane-watcher"));
-        TOru_Settings settings = BaseSettings("manager");
-        settings.WatchManageServer = true;
-        settings.WatchInterval = watchInterval;
+        ASSERT_TRUE(test::InstallPrograms(folder, {"starvane-watcher"}));
+        TOru_Settings settings = test::ManagerSettings(ServerPort(), Box.File("watch"), watchInterval);
+        UseTls(settings);
         // The nodes' interval: how long a finished scene's last batches may take.
         settings.ftpCheckInterval = nodesCheckInterval;
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
@@ -65,15 +59,10 @@ protected:
     {
         const QString folder = Box.File(folderName.isEmpty() ? name : folderName);
         QDir().mkpath(folder + "/config");
-        for (const char *program : {"starvane-cloud", "lwsn.exe"})
-            ASSERT_TRUE(QFile::copy(kBin + "/" + program, folder + "/" + program));
-        TOru_Settings settings = BaseSettings(name);
-        settings.Offsite = true;
-        settings.ftpCheckInterval = checkInterval;
-        settings.AutoStart = true;
-        settings.AutoStartInterval = 1;
-        settings.LWScreamerFile = folder + "/lwsn.exe";
-        settings.LWScreamerConfigDir = folder + "/config";
+        ASSERT_TRUE(test::InstallPrograms(folder, {"starvane-cloud", "lwsn.exe"}));
+        TOru_Settings settings = test::NodeSettings(name, ServerPort(), folder + "/lwsn.exe", folder + "/config", checkInterval);
+        settings.WatchFolder = Box.File("watch");
+        UseTls(settings);
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
         Nodes.push_back(std::make_unique<test::ChildProgram>());
         QList<std::pair<QString, QString>> env = {{"LWSN_STANDIN_FRAME_MS", "50"}};

@@ -4,13 +4,13 @@
 #include "core/ini_file.h"
 #include "core/settings.h"
 #include "tests/support/child_program.h"
+#include "tests/support/farm_programs.h"
 
 #include <QTcpServer>
 
 namespace starvane {
 namespace {
 
-const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
 constexpr int kExitDeadlineMs = 30000;
 
 // Neither a display nor Qt's offscreen platform: a program that touched the window system
@@ -25,8 +25,7 @@ protected:
         ASSERT_TRUE(Listener.listen(QHostAddress::LocalHost, 0));
         for (const char *folder : {"watch", "config"})
             QDir(Box.Path()).mkpath(folder);
-        for (const char *program : {"starvane-cloud", "starvane-watcher", "lwsn.exe"})
-            ASSERT_TRUE(QFile::copy(kBin + "/" + program, Box.File(program)));
+        ASSERT_TRUE(test::InstallPrograms(Box.Path(), {"starvane-cloud", "starvane-watcher", "lwsn.exe"}));
     }
     // Complete settings pointing at a listener that is no FTP server, then key=raw.
     void WriteSettings(const QByteArray &key, const QByteArray &raw)

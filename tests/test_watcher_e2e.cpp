@@ -5,6 +5,7 @@
 #include "core/queue_file.h"
 #include "core/settings.h"
 #include "tests/support/child_program.h"
+#include "tests/support/farm_programs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@ using test::FtpServer;
 using test::ReadAll;
 
 constexpr int kRunDeadlineMs = 60000;
-const QString kBin = QStringLiteral(STARVANE_BIN_DIR);
 
 class WatcherEndToEnd : public test::ServerTest {
 protected:
@@ -26,25 +26,15 @@ protected:
     {
         test::ServerTest::SetUp();
         // The program's own folder holds the local queue copies: each test gets its own.
-        QDir(Box.Path()).mkpath("bin");
         QDir(Box.Path()).mkpath("watch");
-        ASSERT_TRUE(QFile::copy(kBin + "/starvane-watcher", Box.File("bin/starvane-watcher")));
+        ASSERT_TRUE(test::InstallPrograms(Box.File("bin"), {"starvane-watcher"}));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", test::kEmptyQueue));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText({{"b.lws", "b.zip", "5", "20"}})));
     }
     void WriteSettings(const QString &watchFolder, quint16 port, const QString &password = FtpServer::kPassword)
     {
-        TOru_Settings settings;
-        settings.SetDefaults();
-        settings.ScreamerName = "manager";
-        settings.ftpServer = "127.0.0.1";
-        settings.ftpPort = QString::number(port);
-        settings.ftpSubDirectory = "/repo";
-        settings.ftpUser = FtpServer::kUser;
+        TOru_Settings settings = test::ManagerSettings(QString::number(port), watchFolder, 2);
         settings.ftpPassword = password;
-        settings.WatchFolder = watchFolder;
-        settings.WatchManageServer = true;
-        settings.WatchInterval = 2;
         ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
     }
     void Start() { ASSERT_TRUE(Watcher.Start(Box.File("bin/starvane-watcher"), {"--headless"}, Box.Path())); }
