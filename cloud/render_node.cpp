@@ -245,9 +245,12 @@ bool RenderNode::SessionWatch::Answered(const TOru_FM &fm)
         HaltsSeen = fm.Halts;
         Unheard = true;
     }
-    if (fm.SessionOpen)
+    // Logged in, not only connecting: a host that takes the connection and never says a word
+    // has not answered, however often the queue connects to it again.
+    const bool loggedIn = fm.SessionOpen && fm.LoggedIn;
+    if (loggedIn)
         Unheard = false;
-    return fm.SessionOpen || (!fm.HasQueued() && !Unheard);
+    return loggedIn || (!fm.HasQueued() && !Unheard);
 }
 
 void RenderNode::InterfaceCycle()
