@@ -101,20 +101,11 @@ public:
     std::unique_ptr<TOru_FM> PresenceFm;
     std::unique_ptr<TLWScene> Scene;
 
-    int FramesPerBatch = 1;
-    // How long the last batch took, from handing it to the renderer to its last image.
-    int BatchSeconds = 1;
-    QElapsedTimer BatchTimer;
     bool QuitWhenFinished = false;
-    // The renderer became ready and no claim has been asked for since.
-    bool ClaimOnReady = false;
-    // The status file was marked stopped: the quit waits for it to go up.
-    bool StoppedPublished = false;
     QString WorkingFolder;
     QString RecoveryFolder;
 
     QTimer Timer_StatusUpdate{this};
-    QTimer Timer_Step{this};
     QTimer Timer_Interface{this};
     QTimer Timer_NewScene{this};
     QTimer IdleTimer_AutoLaunch{this};
@@ -190,6 +181,16 @@ private:
     };
     SessionWatch FmWatch;
     SessionWatch PresenceWatch;
+
+    int FramesPerBatch = 1;
+    // How long the last batch took, from handing it to the renderer to its last image.
+    int BatchSeconds = 1;
+    QElapsedTimer BatchTimer;
+    // The renderer became ready and no claim has been asked for since.
+    bool ClaimOnReady = false;
+    // The status file was marked stopped: the quit waits for it to go up.
+    bool StoppedPublished = false;
+    QTimer Timer_Step{this};
 };
 
 } // namespace starvane

@@ -124,9 +124,6 @@ public:
     QString WorkDir;
     // Where images the server would not take wait for a later try.
     QString RecoveryFolder;
-    QString RemoteSceneFile;
-    QString RemoteArchive;
-    QString LocalArchive;
     // The claimed batch; FirstFrame and LastFrame are what the renderer is handed.
     qint64 BatchFirst = 0;
     qint64 BatchLast = -1;
@@ -224,6 +221,10 @@ private:
     // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
     int EndPeek();
     JobState Current = JobState::NoScene;
+
+    QString RemoteSceneFile;
+    QString RemoteArchive;
+    QString LocalArchive;
 };
 
 } // namespace starvane

@@ -92,27 +92,16 @@ public:
 
     // Fields the owner reads (and, for LogText, empties).
     FtpClient *Client;
-    std::unique_ptr<QFile> DownloadStream;
-    bool Halted = false;
     FmHalt HaltReason = FmHalt::None;
     // What the client said when it ended the session for the last halt ("" for a halt of the
     // queue's own, such as a refused command).
     QString HaltCause;
     // Counts the halts, so an owner sees each one even when it was cleared in between.
     quint64 Halts = 0;
-    QString Host;
     FtpClient::TlsPolicy Tls;
-    // The server of the last Tick, kept through halts for the release before exit.
-    QString ServerHost;
-    QString User;
-    QString Password;
-    quint16 Port = 0;
     FmState State = FmState::Idle;
     // Byte counts are 64-bit so that files of 2 GiB and more transfer too.
     qint64 Received = 0;
-    qint64 DownloadSize = 0;
-    qint64 Sent = 0;
-    qint64 UploadSize = 0;
     bool SessionOpen = false;
     int Attempts = 0;
     int IdleTicks = 0;
@@ -128,9 +117,6 @@ public:
     // The queue lock this client holds: its token ("" for none), its folder, its local
     // folder, and since when.
     QString HeldLockToken;
-    QString HeldLockFolder;
-    QString HeldLockLocal;
-    QElapsedTimer LockHeldFor;
 signals:
     // The command queued under id is done, refused, or dropped.
     void Finished(starvane::TransferId id, const starvane::TransferResult &result);
@@ -270,6 +256,21 @@ private:
     void OnClientError(const QString &text);
     void OnClientClosed();
     void OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind);
+
+    std::unique_ptr<QFile> DownloadStream;
+    bool Halted = false;
+    QString Host;
+    // The server of the last Tick, kept through halts for the release before exit.
+    QString ServerHost;
+    QString User;
+    QString Password;
+    quint16 Port = 0;
+    qint64 DownloadSize = 0;
+    qint64 Sent = 0;
+    qint64 UploadSize = 0;
+    QString HeldLockFolder;
+    QString HeldLockLocal;
+    QElapsedTimer LockHeldFor;
 };
 
 // The commands that replace each remote file with its local one whole: every upload beside

@@ -87,6 +87,8 @@ public:
     // whenever the transfer queue drains.
     void Advance();
     void SecondsTick() { ++SecondsCounter; }
+    // The break a managing pass leaves the queue lock before the next one.
+    qint64 LockBreakMs() const;
     void UpdateEverything();
     // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
     // polls, so a managing pass applies it soon.
@@ -119,8 +121,6 @@ public:
     StatusBoard Board;
     std::unique_ptr<StatusServer> StatusPage;
     qint64 SecondsCounter = 0;
-    Snapshot OnsiteSnapshot;
-    Snapshot OffsiteSnapshot;
     bool Updating = false;
     bool QuitWhenIdle = false;
     // A finished scene's last batches get two check intervals of the nodes and this many
@@ -128,20 +128,6 @@ public:
     qint64 CompletionMarginSeconds = 30;
     // Which files of the watch folder have been copied in whole.
     SettledFiles Intake;
-    // A poll came while the last pass was still under way: it follows the lock's break.
-    bool PollPending = false;
-    QTimer PendingPoll{this};
-    // After a managing pass the queue lock gets a break before the next, so that nodes
-    // waiting for it take their turn (a waiter asks again every few replies).
-    bool ManagedPassRunning = false;
-    QElapsedTimer SinceManagedPass;
-    static constexpr qint64 kLockBreakFloorMs = 1000;
-    static constexpr qint64 kLockBreakReplies = 8;
-    qint64 LockBreakMs() const;
-    DropRefusals Refusals;
-    // The nodes as their status files say, judged by this clock.
-    NodeRoster Roster;
-    QElapsedTimer Clock;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
@@ -232,6 +218,22 @@ private:
     TransferView ShownTransfer;
     quint64 HaltsSaid = 0;
     bool ManageServer = false;
+
+    Snapshot OnsiteSnapshot;
+    Snapshot OffsiteSnapshot;
+    // A poll came while the last pass was still under way: it follows the lock's break.
+    bool PollPending = false;
+    QTimer PendingPoll{this};
+    // After a managing pass the queue lock gets a break before the next, so that nodes
+    // waiting for it take their turn (a waiter asks again every few replies).
+    bool ManagedPassRunning = false;
+    QElapsedTimer SinceManagedPass;
+    static constexpr qint64 kLockBreakFloorMs = 1000;
+    static constexpr qint64 kLockBreakReplies = 8;
+    DropRefusals Refusals;
+    // The nodes as their status files say, judged by this clock.
+    NodeRoster Roster;
+    QElapsedTimer Clock;
 };
 
 } // namespace starvane
