@@ -78,13 +78,8 @@ TOru_SettingsForm::TOru_SettingsForm(TOru_Settings &settings, QWidget *parent)
     Fill();
 }
 
-void TOru_SettingsForm::Build()
+QWidget *TOru_SettingsForm::BuildGeneralTab()
 {
-    setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(kWidth, kHeight);
-    Tabs = new QTabWidget(this);
-    Tabs->setObjectName(QStringLiteral("Tabs"));
-
     auto *general = new QWidget;
     auto *g = new QFormLayout(general);
     Edit_ScreamerName = Edit("Edit_ScreamerName", 255, general);
@@ -108,7 +103,11 @@ void TOru_SettingsForm::Build()
     g->addRow(Check_AdaptiveFrames, Check_ScreamerSilent);
     g->addRow(Check_AutoStart);
     g->addRow(QStringLiteral("Autostart Interval (seconds):"), Edit_AutostartInterval);
+    return general;
+}
 
+QWidget *TOru_SettingsForm::BuildFtpTab()
+{
     auto *ftp = new QWidget;
     auto *f = new QFormLayout(ftp);
     Edit_ftpServer = Edit("Edit_ftpServer", 255, ftp);
@@ -129,7 +128,11 @@ void TOru_SettingsForm::Build()
     f->addRow(QStringLiteral("Check-in Interval (seconds):"), Edit_ftpCheckInterval);
     f->addRow(Check_ftpTls);
     f->addRow(QStringLiteral("Certificate Fingerprint:"), Edit_ftpTlsFingerprint);
+    return ftp;
+}
 
+QWidget *TOru_SettingsForm::BuildScreamerTab()
+{
     auto *lw = new QWidget;
     auto *l = new QFormLayout(lw);
     Edit_LWScreamerFile = Edit("Edit_LWScreamerFile", 255, lw);
@@ -140,7 +143,11 @@ void TOru_SettingsForm::Build()
     l->addRow(QStringLiteral("Lightwave Screamernet Program Directory:"), WithButton(Edit_LWScreamerFile, Button_LWSNFile));
     l->addRow(QStringLiteral("Lightwave Config Directory:"), WithButton(Edit_LWConfigDir, Button_LWConfigDir));
     l->addRow(QStringLiteral("Lightwave Config Suffix:"), Edit_LWConfigSuffix);
+    return lw;
+}
 
+QWidget *TOru_SettingsForm::BuildWatcherTab()
+{
     auto *watcher = new QWidget;
     auto *w = new QFormLayout(watcher);
     Edit_WatchFolder = Edit("Edit_WatchFolder", 255, watcher);
@@ -161,11 +168,20 @@ void TOru_SettingsForm::Build()
     w->addRow(Check_WatchAssembleTiles);
     w->addRow(QStringLiteral("Status Page Port (empty: off)"), Edit_WatchHttpPort);
     w->addRow(QStringLiteral("Status Page Address"), Edit_WatchHttpAddress);
+    return watcher;
+}
 
-    Tabs->addTab(general, QStringLiteral("General"));
-    Tabs->addTab(ftp, QStringLiteral("FTP Server"));
-    Tabs->addTab(lw, QStringLiteral("LightWave3D Screamer"));
-    Tabs->addTab(watcher, QStringLiteral("Watcher"));
+void TOru_SettingsForm::Build()
+{
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedSize(kWidth, kHeight);
+    Tabs = new QTabWidget(this);
+    Tabs->setObjectName(QStringLiteral("Tabs"));
+
+    Tabs->addTab(BuildGeneralTab(), QStringLiteral("General"));
+    Tabs->addTab(BuildFtpTab(), QStringLiteral("FTP Server"));
+    Tabs->addTab(BuildScreamerTab(), QStringLiteral("LightWave3D Screamer"));
+    Tabs->addTab(BuildWatcherTab(), QStringLiteral("Watcher"));
     Tabs->setCurrentIndex(0);
 
     OkSettings = new QPushButton(QStringLiteral("OK"), this);

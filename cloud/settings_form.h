@@ -75,6 +75,10 @@ protected:
 
 private:
     void Build();
+    QWidget *BuildGeneralTab();
+    QWidget *BuildFtpTab();
+    QWidget *BuildScreamerTab();
+    QWidget *BuildWatcherTab();
     void Fill();
     void ChooseFolder(QLineEdit *edit);
 

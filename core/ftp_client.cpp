@@ -286,6 +286,49 @@ void FtpClient::OnDeadline()
     }
 }
 
+void FtpClient::Stray(const FtpReply &reply)
+{
+    emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+// The reply to a command of the owner's that has no data connection.
+void FtpClient::OnCommandReply(const FtpReply &reply)
+{
+    if (Current->Kind == OpKind::Size) {
+        OnSize(reply);
+        return;
+    }
+    if (Current->Kind == OpKind::RenameFrom) {
+        // Nothing to rename: its RNTO would only be refused as out of sequence.
+        if (!reply.IsIntermediate() && !Queue.empty() && Queue.front().Kind == OpKind::RenameTo)
+            Queue.pop_front();
+        FinishOperation(reply.IsIntermediate(), reply);
+        return;
+    }
+    if (!reply.IsPositive() && CheckTarget(reply))
+        return;
+    FinishOperation(reply.IsPositive(), reply);
+}
+
+// The reply to the look at a refused command's target.
+void FtpClient::OnTargetCheck(const FtpReply &reply)
+{
+    // Log only: this reply answers no command of the owner's.
+    const quint64 generation = Generation;
+    Stray(reply);
+    if (generation != Generation || reply.IsPreliminary())
+        return;
+    // MKD asked for a folder that is there; DELE and RMD for what is gone ("550"; a server
+    // that knows no MDTM leaves the refusal standing).
+    const bool asked = Current->Kind == OpKind::Mkd ? reply.IsPositive() : reply.Code == kUnavailable;
+    // A CWD that got in leaves again: Pure-FTPd drops a session (421) whose folder another
+    // client removes, and the folders checked here are the queue lock's.
+    if (Current->Kind != OpKind::Dele && reply.IsPositive())
+        ReturnFromFolder(asked, Refusal);
+    else
+        FinishOperation(asked, Refusal);
+}
+
 void FtpClient::HandleReply(const FtpReply &reply)
 {
     const QString text = reply.Lines.join(u' ');
@@ -296,13 +339,13 @@ void FtpClient::HandleReply(const FtpReply &reply)
     // connection closed and the next command went out: it answers no command.
     const bool transferStep = CurrentStep == Step::AwaitTransferStart || CurrentStep == Step::AwaitTransferEnd;
     if (reply.Code == kTransferComplete && !transferStep) {
-        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        Stray(reply);
         return;
     }
     switch (CurrentStep) {
     case Step::Idle:
     case Step::AwaitDataConnect:
-        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        Stray(reply);
         return;
     case Step::AwaitGreeting:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
@@ -318,7 +361,7 @@ void FtpClient::HandleReply(const FtpReply &reply)
             StartTls(reply);
         return;
     case Step::AwaitHandshake:
-        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        Stray(reply);
         return;
     case Step::AwaitPbsz:
     case Step::AwaitProt:
@@ -362,40 +405,12 @@ void FtpClient::HandleReply(const FtpReply &reply)
             FinishOperation(ResultAfterReturn, FailureAfterReturn);
         return;
     case Step::AwaitReply:
-        if (!PublishText(reply.Lines) || reply.IsPreliminary())
-            return;
-        if (Current->Kind == OpKind::Size) {
-            OnSize(reply);
-            return;
-        }
-        if (Current->Kind == OpKind::RenameFrom) {
-            // Nothing to rename: its RNTO would only be refused as out of sequence.
-            if (!reply.IsIntermediate() && !Queue.empty() && Queue.front().Kind == OpKind::RenameTo)
-                Queue.pop_front();
-            FinishOperation(reply.IsIntermediate(), reply);
-            return;
-        }
-        if (!reply.IsPositive() && CheckTarget(reply))
-            return;
-        FinishOperation(reply.IsPositive(), reply);
+        if (PublishText(reply.Lines) && !reply.IsPreliminary())
+            OnCommandReply(reply);
         return;
-    case Step::AwaitTargetCheck: {
-        // Log only: this reply answers no command of the owner's.
-        const quint64 generation = Generation;
-        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-        if (generation != Generation || reply.IsPreliminary())
-            return;
-        // MKD asked for a folder that is there; DELE and RMD for what is gone ("550"; a
-        // server that knows no MDTM leaves the refusal standing).
-        const bool asked = Current->Kind == OpKind::Mkd ? reply.IsPositive() : reply.Code == kUnavailable;
-        // A CWD that got in leaves again: Pure-FTPd drops a session (421) whose folder another
-        // client removes, and the folders checked here are the queue lock's.
-        if (Current->Kind != OpKind::Dele && reply.IsPositive())
-            ReturnFromFolder(asked, Refusal);
-        else
-            FinishOperation(asked, Refusal);
+    case Step::AwaitTargetCheck:
+        OnTargetCheck(reply);
         return;
-    }
     case Step::AwaitPassive:
         OnPassiveReply(reply);
         return;
@@ -712,7 +727,7 @@ void FtpClient::HandleTransferReply(const FtpReply &reply)
         return;
     }
     if (reply.IsPositive() && TransferReplied) {
-        emit StrayReply(reply.Lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        Stray(reply);
         return;
     }
     if (reply.IsPositive()) {

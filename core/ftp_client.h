@@ -198,6 +198,10 @@ private:
     void ArmDeadline(int ms);
     void OnDeadline();
     void HandleReply(const FtpReply &reply);
+    void OnCommandReply(const FtpReply &reply);
+    void OnTargetCheck(const FtpReply &reply);
+    // A reply that answers no command: logged only.
+    void Stray(const FtpReply &reply);
     // After the password: FEAT, then PWD for the folder listings return to.
     void FinishLogin(const FtpReply &reply);
     void OnFeatures(const FtpReply &reply);
