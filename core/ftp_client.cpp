@@ -329,29 +329,15 @@ void FtpClient::OnTargetCheck(const FtpReply &reply)
         FinishOperation(asked, Refusal);
 }
 
-void FtpClient::HandleReply(const FtpReply &reply)
+// The replies of the log-in: the greeting, TLS, the account, then what the server offers.
+void FtpClient::HandleLoginReply(const FtpReply &reply)
 {
-    const QString text = reply.Lines.join(u' ');
-    if (CurrentStep != Step::Idle && CurrentStep != Step::AwaitGreeting && CurrentStep != Step::AwaitDataConnect
-        && CurrentStep != Step::AwaitTransferStart && CurrentStep != Step::AwaitTransferEnd)
-        NoteReplyTime();
-    // A second "226" of a transfer (some servers send one) may come after the data
-    // connection closed and the next command went out: it answers no command.
-    const bool transferStep = CurrentStep == Step::AwaitTransferStart || CurrentStep == Step::AwaitTransferEnd;
-    if (reply.Code == kTransferComplete && !transferStep) {
-        Stray(reply);
-        return;
-    }
     switch (CurrentStep) {
-    case Step::Idle:
-    case Step::AwaitDataConnect:
-        Stray(reply);
-        return;
     case Step::AwaitGreeting:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
         if (reply.Code != 220) {
-            Fail(QStringLiteral("The server refused the connection: ") + text);
+            Fail(QStringLiteral("The server refused the connection: ") + reply.Lines.join(u' '));
             return;
         }
         OnGreeting();
@@ -389,6 +375,39 @@ void FtpClient::HandleReply(const FtpReply &reply)
     case Step::AwaitHome:
         if (PublishText(reply.Lines) && !reply.IsPreliminary())
             OnHome(reply);
+        return;
+    default:
+        return;
+    }
+}
+
+void FtpClient::HandleReply(const FtpReply &reply)
+{
+    if (CurrentStep != Step::Idle && CurrentStep != Step::AwaitGreeting && CurrentStep != Step::AwaitDataConnect
+        && CurrentStep != Step::AwaitTransferStart && CurrentStep != Step::AwaitTransferEnd)
+        NoteReplyTime();
+    // A second "226" of a transfer (some servers send one) may come after the data
+    // connection closed and the next command went out: it answers no command.
+    const bool transferStep = CurrentStep == Step::AwaitTransferStart || CurrentStep == Step::AwaitTransferEnd;
+    if (reply.Code == kTransferComplete && !transferStep) {
+        Stray(reply);
+        return;
+    }
+    switch (CurrentStep) {
+    case Step::Idle:
+    case Step::AwaitDataConnect:
+        Stray(reply);
+        return;
+    case Step::AwaitGreeting:
+    case Step::AwaitAuthTls:
+    case Step::AwaitHandshake:
+    case Step::AwaitPbsz:
+    case Step::AwaitProt:
+    case Step::AwaitUser:
+    case Step::AwaitPass:
+    case Step::AwaitFeatures:
+    case Step::AwaitHome:
+        HandleLoginReply(reply);
         return;
     case Step::AwaitFolder:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())

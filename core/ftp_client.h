@@ -198,6 +198,7 @@ private:
     void ArmDeadline(int ms);
     void OnDeadline();
     void HandleReply(const FtpReply &reply);
+    void HandleLoginReply(const FtpReply &reply);
     void OnCommandReply(const FtpReply &reply);
     void OnTargetCheck(const FtpReply &reply);
     // A reply that answers no command: logged only.
