@@ -8,12 +8,19 @@
 // deleting exactly those tokens, then the empty folder; a stale folder that holds anything
 // else is moved aside whole. See docs/queue_lock.md.
 
+#include "core/ftp_client.h"
 #include "core/listing_entry.h"
+#include "core/transfer_command.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
 #include <algorithm>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 namespace starvane {
 
@@ -79,6 +86,112 @@ private:
     LockFolder Seen;
     qint64 Since = 0;
     bool Valid = false;
+};
+
+// The queue lock's protocol as one operation of the transfer queue, over its FTP session:
+// taking the lock (MKD of the folder, the token into it, the look that it is alone there),
+// waiting for it and breaking a stale one, and giving it back. The queue hands it the replies
+// of its steps; it says its lines, its end and a halt through its owner.
+class QueueLockOperation : public QObject {
+    Q_OBJECT
+public:
+    struct Owner {
+        // A line for the transfer log.
+        std::function<void(const QString &line)> Log;
+        // The server will not let this client make the lock: the queue halts, saying why.
+        std::function<void(const QString &why)> Fail;
+        // The take or the release is done; a take given up after its wait says so.
+        std::function<void(const TransferResult &result)> Finish;
+    };
+    // Where a release before exit logs in.
+    struct Session {
+        FtpClient::TlsPolicy Tls;
+        QString Host;
+        quint16 Port = 0;
+        QString User;
+        QString Password;
+    };
+
+    // timing is read at each step: tests shorten it on a running queue.
+    QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, Owner owner);
+
+    // Takes the lock of folder for holder; the token is written in local first.
+    void Take(const QString &local, const QString &folder, const QString &holder);
+    // Gives back the lock of folder when this client holds it.
+    void Release(const QString &folder);
+    // The reply to a step's command: done, or refused (a refusal tells the lock's state).
+    void OnSucceeded(FtpClient::OpKind kind);
+    void OnRefused(const FtpReply &reply);
+    // A piece of the listing of the lock folder.
+    void OnListingText(const QString &text);
+    // The queue halted: no step follows. A token that may have reached the server is taken
+    // as held, so that it is released.
+    void Halt();
+    // Before the process exits: a token this client holds, or sent while taking the lock, is
+    // deleted with its folder over a session of its own, waiting at most deadlineMs. The
+    // line for the log ("" when no lock was held).
+    QString ReleaseBeforeExit(const Session &session, int deadlineMs);
+
+    // Held, and for less than the hold limit at this reply time.
+    bool Holds(qint64 replyMs) const;
+    // A token is held, within its hold limit or not.
+    bool Taken() const { return !HeldLockToken.isEmpty(); }
+    bool HoldsFolder(const QString &folder) const { return Taken() && HeldLockFolder == folder; }
+    const QString &HeldToken() const { return HeldLockToken; }
+    const QString &HeldFolder() const { return HeldLockFolder; }
+    const QString &HeldLocal() const { return HeldLockLocal; }
+
+private:
+    enum class LockStep { Make, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
+
+    void TryLock();
+    void OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind);
+    void OnLockMade(bool ok);
+    void OnLockLooked(bool ok);
+    void OnTokenStored(bool ok);
+    void OnLockVerified(bool ok);
+    void OnLockEmptied();
+    void JudgeLockListing();
+    void PauseLock();
+    void GiveUpLock();
+    void BreakLock(const QStringList &tokens);
+    // A stale lock folder that holds more than the farm's tokens goes aside whole.
+    void MoveLockAside(const QStringList &others);
+    // The token being taken was sent, so the server may hold it.
+    bool TokenMayBeOnServer() const;
+    // The token being taken becomes the token held, for the folders being taken.
+    void TakeHeldLock();
+    QString LockPath(const QString &token) const { return Folder + u'/' + token; }
+    QString LocalToken() const;
+
+    FtpClient &Client;
+    const QueueLockTiming &Timing;
+    Owner ToOwner;
+    // The take or release under way: its local folder, its lock folder, the holder's name.
+    QString Local;
+    QString Folder;
+    QString Holder;
+    LockStep LockAt = LockStep::Make;
+    QString LockToken;
+    QString LockListing;
+    LockFolder LockSeenFolder;
+    int LockOpsPending = 0;
+    QElapsedTimer LockWait;
+    QElapsedTimer LockClock;
+    LockObserver LockSeen;
+    QTimer LockRetry;
+    // MKD refused while the folder was not there: after this many in a row, the server will
+    // not let this client make it, and the queue halts saying so.
+    static constexpr int kLockMissingLimit = 3;
+    int LockMissing = 0;
+    // The server's reply to the last refused step (MKD of the folder, STOR of the token).
+    FtpReply LockRefusal;
+    // The lock this client holds: its token ("" for none), its folder, its local folder,
+    // and since when.
+    QString HeldLockToken;
+    QString HeldLockFolder;
+    QString HeldLockLocal;
+    QElapsedTimer LockHeldFor;
 };
 
 } // namespace starvane

@@ -4,10 +4,8 @@
 #include "core/naming.h"
 #include "core/text.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <cmath>
 
 namespace starvane {
@@ -59,15 +57,6 @@ bool IsMissingFolderReply(const FtpReply &reply)
     return reply.Code == 450 || reply.Code == 550 || reply.Code == 501;
 }
 
-// The holders a lock's tokens name, for messages.
-QString HoldersText(const QStringList &tokens)
-{
-    QStringList holders;
-    for (const QString &token : tokens)
-        holders << LockHolder(token);
-    return holders.isEmpty() ? QStringLiteral("a client that has not finished taking it") : holders.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
@@ -99,7 +88,11 @@ int Percentage(qint64 part, qint64 whole)
 }
 
 TOru_FM::TOru_FM(QObject *parent)
-    : QObject(parent), Client(new FtpClient(this))
+    : QObject(parent), Client(new FtpClient(this)),
+      Lock(*Client, LockTiming,
+           {[this](const QString &line) { Log(line); },
+            [this](const QString &why) { RaiseError(FmHalt::Failure, why); },
+            [this](const TransferResult &result) { FinishHead(result); }})
 {
     connect(Client, &FtpClient::Connected, this, &TOru_FM::OnConnected);
     connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
@@ -140,16 +133,12 @@ TOru_FM::TOru_FM(QObject *parent)
             FinishListing();
         else if (kind == FtpClient::OpKind::ListFolder && SizeAsk == SizeQuery::Asking)
             OnSizeListed();
-        else if (State == FmState::Locking || State == FmState::Unlocking)
-            OnLockStep(true, kind);
+        else if (State == FmState::Locking || State == FmState::Unlocking) {
+            IdleTicks = 0;
+            Lock.OnSucceeded(kind);
+        }
         else if (kind == FtpClient::OpKind::Type && LoggedIn && State == FmState::Idle)
             ProcessNext();
-    });
-    LockClock.start();
-    LockRetry.setSingleShot(true);
-    connect(&LockRetry, &QTimer::timeout, this, [this] {
-        if (State == FmState::Locking && LockAt == LockStep::Pause)
-            TryLock();
     });
 }
 
@@ -308,8 +297,8 @@ void TOru_FM::ClearError()
     StatusText = QStringLiteral("Ready");
     DetailText.clear();
     // A lock held when the queue halted is released at the next session.
-    if (!HeldLockToken.isEmpty())
-        Commands.append({++LastId, {TransferVerb::Unlock, HeldLockLocal, HeldLockFolder, {}}});
+    if (Lock.Taken())
+        Commands.append({++LastId, {TransferVerb::Unlock, Lock.HeldLocal(), Lock.HeldFolder(), {}}});
 }
 
 void TOru_FM::ProcessNext()
@@ -430,12 +419,8 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome h
     SizeAsk = SizeQuery::NotAsked;
     ListingText.clear();
     Host.clear();
-    LockRetry.stop();
-    if (!LockToken.isEmpty())
-        QFile::remove(LocalToken());
     // A token that reached the server may hold the lock: ClearError has it released.
-    if (HeldLockToken.isEmpty() && TokenMayBeOnServer())
-        TakeHeldLock();
+    Lock.Halt();
     // Replies still under way belong to the dropped commands; closing the session keeps them
     // from being credited to whatever is queued next.
     Client->Abort();
@@ -692,7 +677,7 @@ void TOru_FM::OnDataReceived()
 {
     IdleTicks = 0;
     if (State == FmState::Locking || State == FmState::Unlocking) {
-        LockListing += Client->ReadText();
+        Lock.OnListingText(Client->ReadText());
         return;
     }
     if (State == FmState::Downloading) {
@@ -828,8 +813,8 @@ void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
         return;
     }
     if (State == FmState::Locking || State == FmState::Unlocking) {
-        LockRefusal = reply;
-        OnLockStep(false, std::nullopt);
+        IdleTicks = 0;
+        Lock.OnRefused(reply);
         return;
     }
     // A folder the server will not make is no halt: what goes into it says whether it
@@ -867,251 +852,24 @@ void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
     RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
 }
 
-bool TOru_FM::HoldsLock() const
-{
-    return !HeldLockToken.isEmpty() && LockHeldFor.isValid() && LockHeldFor.elapsed() < LockTiming.HoldLimitMs(Client->ReplyTimeMs());
-}
-
-void TOru_FM::TakeHeldLock()
-{
-    HeldLockToken = std::exchange(LockToken, QString());
-    HeldLockFolder = Arg2;
-    HeldLockLocal = Arg1;
-    LockHeldFor.start();
-}
-
-QString TOru_FM::LocalToken() const
-{
-    return LockToken.isEmpty() ? QString() : JoinLocal(Arg1, LockToken);
-}
-
 void TOru_FM::StartLock()
 {
     IdleTicks = 0;
-    LockRefusal = {};
     // Taken already (a second pass asked before the first released): nothing to wait for.
-    if (!HeldLockToken.isEmpty() && HeldLockFolder == Arg2) {
+    if (Lock.HoldsFolder(Arg2)) {
         FinishHead();
         return;
     }
-    LockWait.start();
     StatusText = QStringLiteral("Locking the queue");
     DetailText = Arg2;
     Progress = 100;
-    TryLock();
-}
-
-void TOru_FM::TryLock()
-{
-    LockAt = LockStep::Make;
-    LockToken = NewLockToken(LockHolderName);
-    Client->MakeNewDir(Arg2);
-}
-
-// Each step of taking or releasing the lock goes on from the reply to its one command; a
-// reply to another command of the session is not the step's. A refusal is no error: it tells
-// the lock's state.
-void TOru_FM::OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind)
-{
-    using Op = FtpClient::OpKind;
-    const auto is = [&kind](Op expected) { return !kind || *kind == expected; };
-    IdleTicks = 0;
-    switch (LockAt) {
-    case LockStep::Make:
-        if (is(Op::MkdNew))
-            OnLockMade(ok);
-        return;
-    case LockStep::Look:
-        if (is(Op::ListFolder))
-            OnLockLooked(ok);
-        return;
-    case LockStep::Store:
-        if (is(Op::Stor))
-            OnTokenStored(ok);
-        return;
-    case LockStep::Verify:
-        if (is(Op::ListFolder))
-            OnLockVerified(ok);
-        return;
-    case LockStep::BackOff:
-        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
-            PauseLock();
-        return;
-    case LockStep::Break:
-    case LockStep::Release:
-        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
-            OnLockEmptied();
-        return;
-    case LockStep::MoveAside:
-        // Done by its RNTO; a refusal (another waiter moved it first) just tries again.
-        if (!ok)
-            PauseLock();
-        else if (kind == Op::RenameTo)
-            TryLock();
-        return;
-    case LockStep::Pause:
-        return;
-    }
-}
-
-void TOru_FM::OnLockMade(bool ok)
-{
-    if (!ok) {
-        // Servers refuse MKD of a folder that is there and MKD they do not permit alike:
-        // listing it tells them apart. Never CWD into it: Pure-FTPd drops a session (421)
-        // whose folder another client removed, which is what a release or a break does.
-        LockAt = LockStep::Look;
-        LockListing.clear();
-        Client->ListFolder(Arg2);
-        return;
-    }
-    LockMissing = 0;
-    if (!WriteLines(LocalToken(), {LockHolderName + QStringLiteral(" ") + NowText()})) {
-        Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
-        Client->RemoveDir(Arg2);
-        LockAt = LockStep::BackOff;
-        LockOpsPending = 1;
-        return;
-    }
-    // By its full path: a session left inside the lock folder would sit in a folder that
-    // is removed on release.
-    LockAt = LockStep::Store;
-    Client->Put(LocalToken(), LockPath(LockToken));
-}
-
-void TOru_FM::OnLockLooked(bool ok)
-{
-    if (ok) {
-        LockMissing = 0;
-        JudgeLockListing();
-        return;
-    }
-    // Not there: released meanwhile, or the server will not let us make it.
-    if (++LockMissing >= kLockMissingLimit) {
-        RaiseError(FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Arg2 + QStringLiteral(": ") + LockRefusal.Text());
-        return;
-    }
-    TryLock();
-}
-
-void TOru_FM::OnTokenStored(bool ok)
-{
-    QFile::remove(LocalToken());
-    LockListing.clear();
-    if (ok) {
-        LockAt = LockStep::Verify;
-        Client->ListFolder(Arg2);
-        return;
-    }
-    // The folder this client made goes at once (with any part of the token a full disk let
-    // through): left empty, every client would wait until it is broken as stale.
-    Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
-    LockAt = LockStep::BackOff;
-    LockOpsPending = 2;
-    Client->DeleteFile(LockPath(LockToken));
-    Client->RemoveDir(Arg2);
-}
-
-void TOru_FM::OnLockVerified(bool ok)
-{
-    if (ok && ReadLockFolder(ReadListing(LockListing)) == LockFolder{{LockToken}, {}}) {
-        TakeHeldLock();
-        LockSeen.Forget();
-        FinishHead();
-        return;
-    }
-    // Another token beside ours: the folder was broken and made again while ours was on its
-    // way. Neither may hold it; ours goes.
-    LockAt = LockStep::BackOff;
-    LockOpsPending = 1;
-    Client->DeleteFile(LockPath(LockToken));
-}
-
-// The tokens and the folder of a break or a release are gone.
-void TOru_FM::OnLockEmptied()
-{
-    if (LockAt == LockStep::Break) {
-        TryLock();
-        return;
-    }
-    HeldLockToken.clear();
-    FinishHead();
-}
-
-void TOru_FM::JudgeLockListing()
-{
-    LockSeenFolder = ReadLockFolder(ReadListing(LockListing));
-    const qint64 unchanged = LockSeen.See(LockSeenFolder, LockClock.elapsed());
-    if (unchanged >= LockTiming.StaleMs) {
-        if (LockSeenFolder.Others.isEmpty())
-            BreakLock(LockSeenFolder.Tokens);
-        else
-            MoveLockAside(LockSeenFolder.Others);
-        return;
-    }
-    PauseLock();
-}
-
-void TOru_FM::PauseLock()
-{
-    if (LockWait.elapsed() >= LockTiming.WaitLimitMs(Client->ReplyTimeMs())) {
-        GiveUpLock();
-        return;
-    }
-    LockAt = LockStep::Pause;
-    LockRetry.start(QRandomGenerator::global()->bounded(LockTiming.RetryMinMs, LockTiming.RetryMaxMs + 1));
-}
-
-void TOru_FM::GiveUpLock()
-{
-    Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
-            .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
-    LockToken.clear();
-    // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
-    // nothing. The last refusal on the way goes with it.
-    FinishHead({TransferOutcome::LockRefused, {}, {}, LockRefusal});
-}
-
-void TOru_FM::BreakLock(const QStringList &tokens)
-{
-    Log(QStringLiteral("Oru: Breaking the queue lock of %1, unchanged for %2 seconds")
-            .arg(HoldersText(tokens)).arg(LockTiming.StaleMs / 1000));
-    LockSeen.Forget();
-    LockAt = LockStep::Break;
-    // Exactly the tokens seen go, then the folder, which only goes when empty: a lock taken
-    // meanwhile keeps its token, and its folder.
-    LockOpsPending = int(tokens.size()) + 1;
-    for (const QString &token : tokens)
-        Client->DeleteFile(LockPath(token));
-    Client->RemoveDir(Arg2);
-}
-
-void TOru_FM::MoveLockAside(const QStringList &others)
-{
-    const QString aside = StaleLockFolderName(Arg2, QDateTime::currentDateTime());
-    Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
-            .arg(others.join(QStringLiteral(", "))).arg(LockTiming.StaleMs / 1000).arg(NameOfRemote(aside)));
-    LockSeen.Forget();
-    LockAt = LockStep::MoveAside;
-    Client->Rename(Arg2, aside);
+    Lock.Take(Arg1, Arg2, LockHolderName);
 }
 
 void TOru_FM::StartUnlock()
 {
     IdleTicks = 0;
-    if (HeldLockToken.isEmpty() || HeldLockFolder != Arg2) {
-        FinishHead();
-        return;
-    }
-    LockAt = LockStep::Release;
-    LockOpsPending = 2;
-    Client->DeleteFile(LockPath(HeldLockToken));
-    Client->RemoveDir(Arg2);
-}
-
-bool TOru_FM::TokenMayBeOnServer() const
-{
-    return !LockToken.isEmpty() && (LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff);
+    Lock.Release(Arg2);
 }
 
 void TOru_FM::FinishHead(const TransferResult &result)
@@ -1121,48 +879,16 @@ void TOru_FM::FinishHead(const TransferResult &result)
     ProcessNext();
 }
 
+bool TOru_FM::HoldsLock() const
+{
+    return Lock.Holds(Client->ReplyTimeMs());
+}
+
 QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
 {
-    QStringList paths;
-    QString folder = HeldLockFolder;
-    if (!HeldLockToken.isEmpty())
-        paths << HeldLockFolder + u'/' + HeldLockToken;
-    // A token on its way may have reached the server: it would hold the lock as well.
-    if (TokenMayBeOnServer()) {
-        paths << LockPath(LockToken);
-        folder = Arg2;
-    }
-    if (paths.isEmpty() || ServerHost.isEmpty())
+    if (ServerHost.isEmpty())
         return {};
-    Client->Abort();
-    FtpClient release;
-    QEventLoop loop;
-    // Done when the folder's RMD is answered (it goes last), or when the log-in fails.
-    qsizetype deleted = 0;
-    connect(&release, &FtpClient::CommandSucceeded, &loop, [&](FtpClient::OpKind kind) {
-        deleted += kind == FtpClient::OpKind::Dele ? 1 : 0;
-        if (kind == FtpClient::OpKind::Rmd)
-            loop.quit();
-    });
-    connect(&release, &FtpClient::CommandFailed, &loop, [&](const FtpReply &, FtpClient::OpKind kind) {
-        if (kind == FtpClient::OpKind::Rmd || kind == FtpClient::OpKind::Login)
-            loop.quit();
-    });
-    connect(&release, &FtpClient::Error, &loop, &QEventLoop::quit);
-    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
-    release.SetTls(Tls);
-    release.ConnectToHost(ServerHost, Port);
-    release.Login(User, Password);
-    for (const QString &path : std::as_const(paths))
-        release.DeleteFile(path);
-    release.RemoveDir(folder);
-    loop.exec();
-    HeldLockToken.clear();
-    LockToken.clear();
-    if (deleted == paths.size())
-        return QStringLiteral("Oru: Released the queue lock before quitting");
-    return QStringLiteral("ERROR: Could not release the queue lock before quitting; other clients break it after %1 seconds")
-        .arg(LockTiming.StaleMs / 1000);
+    return Lock.ReleaseBeforeExit({Tls, ServerHost, Port, User, Password}, deadlineMs);
 }
 
 } // namespace starvane

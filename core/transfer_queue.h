@@ -81,7 +81,9 @@ public:
     // queue files may write now.
     bool HoldsLock() const;
     // This client holds a queue lock token, within its hold limit or not.
-    bool LockTaken() const { return !HeldLockToken.isEmpty(); }
+    bool LockTaken() const { return Lock.Taken(); }
+    // The token of the queue lock held ("" for none).
+    const QString &HeldLockToken() const { return Lock.HeldToken(); }
     // Before the process exits: a lock token this client holds, or sent while taking the
     // lock, is deleted with its folder over a session of its own, waiting at most
     // deadlineMs. Returns the line for the log ("" when no lock was held).
@@ -114,9 +116,6 @@ public:
     QString LockHolderName;
     // The lock's waits (the farm's defaults unless a test shortens them).
     QueueLockTiming LockTiming;
-    // The queue lock this client holds: its token ("" for none), its folder, its local
-    // folder, and since when.
-    QString HeldLockToken;
 signals:
     // The command queued under id is done, refused, or dropped.
     void Finished(starvane::TransferId id, const starvane::TransferResult &result);
@@ -124,35 +123,14 @@ signals:
     void Drained();
 
 private:
-    enum class LockStep { Make, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
-
     // Starts the queue at once when it is idle and its session is open; otherwise the
     // next Tick opens the session.
     void Kick();
     void StartQueued();
     void StartLock();
-    void TryLock();
-    void OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind);
-    void OnLockMade(bool ok);
-    void OnLockLooked(bool ok);
-    void OnTokenStored(bool ok);
-    void OnLockVerified(bool ok);
-    void OnLockEmptied();
-    void JudgeLockListing();
-    void PauseLock();
-    void GiveUpLock();
-    void BreakLock(const QStringList &tokens);
-    // A stale lock folder that holds more than the farm's tokens goes aside whole.
-    void MoveLockAside(const QStringList &others);
     void StartUnlock();
     // The head command is done: the next one starts.
     void FinishHead(const TransferResult &result = {});
-    // The token being taken was sent, so the server may hold it.
-    bool TokenMayBeOnServer() const;
-    // The token being taken becomes the token held, for the command's folders.
-    void TakeHeldLock();
-    QString LockPath(const QString &token) const { return Arg2 + u'/' + token; }
-    QString LocalToken() const;
 
     struct QueuedCommand {
         TransferId Id = 0;
@@ -175,22 +153,8 @@ private:
     // Reports every waiting command dropped.
     void DropAll(const QString &reason);
 
-    LockStep LockAt = LockStep::Make;
-    QString LockToken;
-    QString LockListing;
-    LockFolder LockSeenFolder;
-    int LockOpsPending = 0;
-    QElapsedTimer LockWait;
-    QElapsedTimer LockClock;
-    LockObserver LockSeen;
-    QTimer LockRetry;
-    // MKD refused while the folder was not there: after this many in a row, the server
-    // will not let this client make it, and the queue halts saying so.
-    static constexpr int kLockMissingLimit = 3;
-    int LockMissing = 0;
-    // The server's reply to the last refused step of the lock (MKD of its folder, STOR of
-    // the token).
-    FtpReply LockRefusal;
+    // The queue lock's protocol, run as the Lock and Unlock commands.
+    QueueLockOperation Lock;
     bool KickScheduled = false;
 
     // A download first asks for its file's size: the answer says the file is there. Until
@@ -268,9 +232,6 @@ private:
     qint64 DownloadSize = 0;
     qint64 Sent = 0;
     qint64 UploadSize = 0;
-    QString HeldLockFolder;
-    QString HeldLockLocal;
-    QElapsedTimer LockHeldFor;
 };
 
 // The commands that replace each remote file with its local one whole: every upload beside

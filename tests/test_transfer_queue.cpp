@@ -538,8 +538,8 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock());
-    EXPECT_TRUE(Fm.HeldLockToken.startsWith("oru_lock_node1.")) << "a plain name without blanks";
-    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken});
+    EXPECT_TRUE(Fm.HeldLockToken().startsWith("oru_lock_node1.")) << "a plain name without blanks";
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken()});
     EXPECT_TRUE(QDir(Box.Path()).entryList(QDir::Files).isEmpty()) << "the local token file goes once sent";
 
     QDir().mkpath(Box.File("other"));
@@ -566,7 +566,7 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     EXPECT_EQ(other.Queued(), QList<TransferCommand>{UnlockCommand(Box.File("other"), lock)});
     ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() && !other.IsBusy(); }, test::kDefaultDeadlineMs, tickOther));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock)));
-    EXPECT_TRUE(other.HeldLockToken.isEmpty());
+    EXPECT_TRUE(other.HeldLockToken().isEmpty());
 }
 
 // A server that will not let the client make the lock folder: a clear halt, never a wait for
@@ -582,7 +582,7 @@ TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
     EXPECT_EQ(Fm.HaltReason, FmHalt::Failure);
     EXPECT_TRUE(Fm.DetailText.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.DetailText.toStdString();
     EXPECT_FALSE(Fm.HasQueued()) << "nothing behind the lock runs";
-    EXPECT_TRUE(Fm.HeldLockToken.isEmpty());
+    EXPECT_TRUE(Fm.HeldLockToken().isEmpty());
 }
 
 // The lock's waits cut to fractions of a second, so its stale, hold and wait cases run in
@@ -611,7 +611,7 @@ TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
     ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
     ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
     EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of node9, unchanged for 1 seconds")) << Fm.LogText.toStdString();
-    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken});
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken()});
     Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
 
@@ -711,7 +711,7 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
     ASSERT_TRUE(test::WaitFor([&] { oneHolds(); return second.HoldsLock() || second.HasError(); }, test::kDefaultDeadlineMs, tickBoth));
     ASSERT_TRUE(second.HoldsLock()) << second.DetailText.toStdString() << "\n" << second.LogText.toStdString();
     EXPECT_FALSE(together);
-    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{second.HeldLockToken});
+    EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{second.HeldLockToken()});
 }
 
 // A holder past its hold limit writes nothing more; a waiter past its wait limit gives up,
@@ -725,7 +725,7 @@ TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(Fm.HoldsLock());
     EXPECT_TRUE(test::WaitFor([&] { return !Fm.HoldsLock(); }, 3000)) << "the hold limit ends the hold";
-    EXPECT_FALSE(Fm.HeldLockToken.isEmpty()) << "the lock itself stays until released";
+    EXPECT_FALSE(Fm.HeldLockToken().isEmpty()) << "the lock itself stays until released";
 
     TOru_FM other;
     QDir().mkpath(Box.File("other"));
