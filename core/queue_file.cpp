@@ -126,8 +126,12 @@ std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
         queues.push_back({JoinLocal(localFolder, QString::fromLatin1(name)), remoteRoot + u'/' + QString::fromLatin1(name)});
     std::optional<QList<TransferCommand>> commands = ReplaceCommands(queues);
-    if (commands)
-        *commands << TransferCommand::Put(stamp, remoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
+    if (!commands)
+        return std::nullopt;
+    *commands << TransferCommand::Put(stamp, remoteRoot + u'/' + QString::fromLatin1(kLastUpdateName));
+    // Every check moves them: a service's log leaves them out.
+    for (TransferCommand &command : *commands)
+        command = command.Routinely();
     return commands;
 }
 

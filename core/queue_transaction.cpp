@@ -32,7 +32,7 @@ void QueueTransaction::Begin(const Place &place, bool lock)
     if (lock)
         QueueLock(place);
     for (const char *name : kQueueNames)
-        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name))));
+        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name)).Routinely()));
 }
 
 void QueueTransaction::QueueLock(const Place &place)

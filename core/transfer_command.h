@@ -47,6 +47,9 @@ struct TransferCommand {
     // Runs only while the queue lock is held within its hold limit; otherwise it is
     // dropped: a publish past the limit could undo what another client wrote meanwhile.
     bool UnderLock = false;
+    // Its transfer is a routine line of the log: the queue files and the stamp every check
+    // moves, which a service's log leaves out unless asked to be verbose.
+    bool Routine = false;
 
     static TransferCommand Get(const QString &local, const QString &remote) { return {TransferVerb::Get, local, remote, {}}; }
     static TransferCommand Put(const QString &local, const QString &remote) { return {TransferVerb::Put, local, remote, {}}; }
@@ -64,6 +67,12 @@ struct TransferCommand {
     {
         TransferCommand command = *this;
         command.UnderLock = true;
+        return command;
+    }
+    TransferCommand Routinely() const
+    {
+        TransferCommand command = *this;
+        command.Routine = true;
         return command;
     }
 

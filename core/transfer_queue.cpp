@@ -44,12 +44,6 @@ QString HaltTitle(FmHalt reason)
     return {};
 }
 
-// The repository files every check moves; a service's log leaves their transfers out.
-bool IsBookkeeping(const QString &name)
-{
-    return name.startsWith(QStringLiteral("0_oru_scenes_")) || name == QString::fromLatin1(kLastUpdateName);
-}
-
 // 450 (ProFTPD) and 550 for what is not there; 501 where MLSD is asked for what is no folder
 // (RFC 3659; pyftpdlib).
 bool IsMissingFolderReply(const FtpReply &reply)
@@ -464,7 +458,7 @@ void TOru_FM::StartDownload()
     DownloadStream = std::move(stream);
     Client->Retrieve(Arg2);
     State = FmState::Downloading;
-    Log(QStringLiteral("Oru: Downloading: ") + name, IsBookkeeping(name));
+    Log(QStringLiteral("Oru: Downloading: ") + name, Head.Routine);
 }
 
 void TOru_FM::DropPartialDownload()
@@ -527,7 +521,7 @@ void TOru_FM::StartUpload()
     file.close();
     Sent = kUploadHeadStart;
     Client->Put(Arg1, Delivering ? UploadingName(NameOfRemote(Arg2)) : QString());
-    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), IsBookkeeping(NameOfLocal(Arg1)));
+    Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Arg1), Head.Routine);
 }
 
 void TOru_FM::AskSize()

@@ -221,8 +221,8 @@ protected:
     QList<TransferCommand> Published(const char *name) const
     {
         const QString remote = QStringLiteral("/repo/") + QString::fromLatin1(name);
-        return {TransferCommand::Put(N.Local(name) + ".new", remote + ".new").UnderQueueLock(),
-                TransferCommand::Rename(remote + ".new", remote).UnderQueueLock()};
+        return {TransferCommand::Put(N.Local(name) + ".new", remote + ".new").Routinely().UnderQueueLock(),
+                TransferCommand::Rename(remote + ".new", remote).Routinely().UnderQueueLock()};
     }
     // The end of a round: the lock released (when it was held) and the copies deleted.
     QList<TransferCommand> Released(bool locked = true) const
@@ -252,8 +252,8 @@ private:
 // claim alone holds it. A node with nothing to render never takes it.
 TEST_F(SceneScanTest, AJobLooksWithoutTheLockAndClaimsOnlyWhileItHoldsIt)
 {
-    const QList<TransferCommand> copies = {TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini"),
-                                           TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini")};
+    const QList<TransferCommand> copies = {TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini").Routinely(),
+                                           TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini").Routinely()};
     const QList<TransferCommand> locked = QList<TransferCommand>{TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo")} + copies;
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 1)));

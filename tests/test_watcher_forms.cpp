@@ -183,7 +183,7 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     ASSERT_EQ(queued.size(), 11) << "under the lock: both queue files up beside and renamed over, their copies and the stamp; "
                                     "then the lock released and two local deletions";
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
-    EXPECT_EQ(queued[3], TransferCommand::Rename("/repo/0_oru_scenes_onsite.ini.new", "/repo/0_oru_scenes_onsite.ini").UnderQueueLock());
+    EXPECT_EQ(queued[3], TransferCommand::Rename("/repo/0_oru_scenes_onsite.ini.new", "/repo/0_oru_scenes_onsite.ini").Routinely().UnderQueueLock());
     EXPECT_EQ(queued[7].Remote, "/repo/lastupdate.txt");
     EXPECT_TRUE(queued[7].UnderLock);
     EXPECT_EQ(queued[8].Verb, TransferVerb::Unlock);
