@@ -80,7 +80,7 @@ qint64 LockObserver::See(const LockFolder &folder, qint64 nowMs)
     return nowMs - Since;
 }
 
-QueueLockOperation::QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, Owner owner)
+QueueLockOperation::QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, OperationOwner owner)
     : Client(client), Timing(timing), ToOwner(std::move(owner))
 {
     LockClock.start();
@@ -223,7 +223,7 @@ void QueueLockOperation::OnLockMade(bool ok)
     }
     LockMissing = 0;
     if (!WriteLines(LocalToken(), {Holder + QStringLiteral(" ") + NowText()})) {
-        ToOwner.Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken());
+        ToOwner.Log(QStringLiteral("Oru: Could not write the lock token ") + LocalToken(), false);
         Client.RemoveDir(Folder);
         LockAt = LockStep::BackOff;
         LockOpsPending = 1;
@@ -261,7 +261,8 @@ void QueueLockOperation::OnTokenStored(bool ok)
     }
     // The folder this client made goes at once (with any part of the token a full disk let
     // through): left empty, every client would wait until it is broken as stale.
-    ToOwner.Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
+    ToOwner.Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"),
+                false);
     LockAt = LockStep::BackOff;
     LockOpsPending = 2;
     Client.DeleteFile(LockPath(LockToken));
@@ -321,7 +322,8 @@ void QueueLockOperation::PauseLock()
 void QueueLockOperation::GiveUpLock()
 {
     ToOwner.Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
-            .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000));
+                    .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000),
+                false);
     LockToken.clear();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
     // nothing. The last refusal on the way goes with it.
@@ -331,7 +333,7 @@ void QueueLockOperation::GiveUpLock()
 void QueueLockOperation::BreakLock(const QStringList &tokens)
 {
     ToOwner.Log(QStringLiteral("Oru: Breaking the queue lock of %1, unchanged for %2 seconds")
-            .arg(HoldersText(tokens)).arg(Timing.StaleMs / 1000));
+            .arg(HoldersText(tokens)).arg(Timing.StaleMs / 1000), false);
     LockSeen.Forget();
     LockAt = LockStep::Break;
     // Exactly the tokens seen go, then the folder, which only goes when empty: a lock taken
@@ -346,7 +348,7 @@ void QueueLockOperation::MoveLockAside(const QStringList &others)
 {
     const QString aside = StaleLockFolderName(Folder, QDateTime::currentDateTime());
     ToOwner.Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
-            .arg(others.join(QStringLiteral(", "))).arg(Timing.StaleMs / 1000).arg(NameOfRemote(aside)));
+            .arg(others.join(QStringLiteral(", "))).arg(Timing.StaleMs / 1000).arg(NameOfRemote(aside)), false);
     LockSeen.Forget();
     LockAt = LockStep::MoveAside;
     Client.Rename(Folder, aside);

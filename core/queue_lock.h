@@ -10,7 +10,7 @@
 
 #include "core/ftp_client.h"
 #include "core/listing_entry.h"
-#include "core/transfer_command.h"
+#include "core/transfer_operation.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -91,18 +91,10 @@ private:
 // The queue lock's protocol as one operation of the transfer queue, over its FTP session:
 // taking the lock (MKD of the folder, the token into it, the look that it is alone there),
 // waiting for it and breaking a stale one, and giving it back. The queue hands it the replies
-// of its steps; it says its lines, its end and a halt through its owner.
+// of its steps; it answers through its owner (core/transfer_operation.h).
 class QueueLockOperation : public QObject {
     Q_OBJECT
 public:
-    struct Owner {
-        // A line for the transfer log.
-        std::function<void(const QString &line)> Log;
-        // The server will not let this client make the lock: the queue halts, saying why.
-        std::function<void(const QString &why)> Fail;
-        // The take or the release is done; a take given up after its wait says so.
-        std::function<void(const TransferResult &result)> Finish;
-    };
     // Where a release before exit logs in.
     struct Session {
         FtpClient::TlsPolicy Tls;
@@ -113,7 +105,7 @@ public:
     };
 
     // timing is read at each step: tests shorten it on a running queue.
-    QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, Owner owner);
+    QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, OperationOwner owner);
 
     // Takes the lock of folder for holder; the token is written in local first.
     void Take(const QString &local, const QString &folder, const QString &holder);
@@ -166,7 +158,7 @@ private:
 
     FtpClient &Client;
     const QueueLockTiming &Timing;
-    Owner ToOwner;
+    OperationOwner ToOwner;
     // The take or release under way: its local folder, its lock folder, the holder's name.
     QString Local;
     QString Folder;

@@ -44,13 +44,6 @@ QString HaltTitle(FmHalt reason)
     return {};
 }
 
-// 450 (ProFTPD) and 550 for what is not there; 501 where MLSD is asked for what is no folder
-// (RFC 3659; pyftpdlib).
-bool IsMissingFolderReply(const FtpReply &reply)
-{
-    return reply.Code == 450 || reply.Code == 550 || reply.Code == 501;
-}
-
 } // namespace
 
 std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote)
@@ -83,10 +76,7 @@ int Percentage(qint64 part, qint64 whole)
 
 TOru_FM::TOru_FM(QObject *parent)
     : QObject(parent), Client(new FtpClient(this)),
-      Lock(*Client, LockTiming,
-           {[this](const QString &line) { Log(line); },
-            [this](const QString &why) { RaiseError(FmHalt::Failure, why); },
-            [this](const TransferResult &result) { FinishHead(result); }})
+      Lock(*Client, LockTiming, Operations()), Listing(*Client, Operations())
 {
     connect(Client, &FtpClient::Connected, this, &TOru_FM::OnConnected);
     connect(Client, &FtpClient::DataReceived, this, &TOru_FM::OnDataReceived);
@@ -124,7 +114,7 @@ TOru_FM::TOru_FM(QObject *parent)
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::DeliveryRenaming)
             FinishDelivery();
         else if (kind == FtpClient::OpKind::ListFolder && State == FmState::ListingRunning)
-            FinishListing();
+            Listing.OnListed();
         else if (kind == FtpClient::OpKind::ListFolder && SizeAsk == SizeQuery::Asking)
             OnSizeListed();
         else if (State == FmState::Locking || State == FmState::Unlocking) {
@@ -411,7 +401,6 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome h
     Progress = 0;
     IdleTicks = 0;
     SizeAsk = SizeQuery::NotAsked;
-    ListingText.clear();
     Host.clear();
     // A token that reached the server may hold the lock: ClearError has it released.
     Lock.Halt();
@@ -564,51 +553,19 @@ void TOru_FM::OnSizeListed()
     SizeAsk = SizeQuery::NotThere;
 }
 
+OperationOwner TOru_FM::Operations()
+{
+    return {[this](const QString &line, bool routine) { Log(line, routine); },
+            [this](const QString &why) { RaiseError(FmHalt::Failure, why); },
+            [this](const TransferResult &result) { FinishHead(result); }};
+}
+
 void TOru_FM::StartListing()
 {
-    ListingText.clear();
-    ListingPath = Arg2;
-    const QString name = NameOfRemote(Arg2);
-    Listed = IsNamePattern(name) ? ListTarget{DirOfRemote(Arg2), name} : ListTarget{Arg2, {}};
-    Client->ListFolder(Listed.Folder);
     StatusText = QStringLiteral("Retrieving Directory Listing");
     DetailText = Arg2;
     Progress = 100;
-}
-
-void TOru_FM::FinishListing()
-{
-    QList<ListingEntry> entries = ReadListing(ListingText);
-    if (!Listed.Pattern.isEmpty())
-        entries.removeIf([this](const ListingEntry &entry) { return !MatchesNamePattern(entry.Name, Listed.Pattern); });
-    Publish(std::move(entries));
-}
-
-void TOru_FM::Publish(QList<ListingEntry> entries)
-{
-    ListingText.clear();
-    State = FmState::Idle;
-    Complete({TransferOutcome::Done, std::move(entries), {}});
-    ProcessNext();
-}
-
-// A folder that is not there: ProFTPD answers 450, others 550, whatever was asked. A path
-// that is no folder may be a file: its parent folder lists it.
-void TOru_FM::OnListingRefused(const FtpReply &reply)
-{
-    if (!IsMissingFolderReply(reply)) {
-        RaiseError(FmHalt::Failure, QStringLiteral("Check settings and network connection. Failure."));
-        return;
-    }
-    const QString name = NameOfRemote(ListingPath);
-    if (Listed.Pattern.isEmpty() && Listed.Folder == ListingPath && !name.isEmpty() && name != ListingPath) {
-        Listed = {DirOfRemote(ListingPath), name};
-        ListingText.clear();
-        Client->ListFolder(Listed.Folder);
-        return;
-    }
-    Log(QStringLiteral("Oru: No such folder: ") + (IsNamePattern(name) ? Listed.Folder : ListingPath), true);
-    Publish({});
+    Listing.Start(Arg2);
 }
 
 void TOru_FM::MakeDirectory()
@@ -696,7 +653,7 @@ void TOru_FM::OnDataReceived()
     if (text.isEmpty())
         return;
     if (State == FmState::ListingRunning)
-        ListingText += text;
+        Listing.OnText(text);
     else if (SizeAsk == SizeQuery::Asking)
         SizeListing += text;
 }
@@ -833,7 +790,7 @@ void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
         return;
     }
     if (State == FmState::ListingRunning) {
-        OnListingRefused(reply);
+        Listing.OnRefused(reply);
         return;
     }
     if (SizeAsk == SizeQuery::Asking) {

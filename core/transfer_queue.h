@@ -8,6 +8,7 @@
 // dropped) until the owner calls ClearError.
 
 #include "core/ftp_client.h"
+#include "core/list_operation.h"
 #include "core/queue_lock.h"
 #include "core/transfer_command.h"
 #include "core/transfer_view.h"
@@ -153,8 +154,11 @@ private:
     // Reports every waiting command dropped.
     void DropAll(const QString &reason);
 
+    // How the operations below answer: with a line, a halt or their end.
+    OperationOwner Operations();
     // The queue lock's protocol, run as the Lock and Unlock commands.
     QueueLockOperation Lock;
+    ListOperation Listing;
     bool KickScheduled = false;
 
     // A download first asks for its file's size: the answer says the file is there. Until
@@ -168,20 +172,6 @@ private:
     void AskSize();
     void OnSizeKnown(qint64 size);
     void OnSizeListed();
-    // What a "list" asks for: a folder, and the pattern (or exact name) its entries must
-    // match ("" for all). A path that is no folder is listed again as its parent folder with
-    // its name for a pattern.
-    struct ListTarget {
-        QString Folder;
-        QString Pattern;
-    };
-    ListTarget Listed;
-    // The path of the "list" under way and the text received for it so far.
-    QString ListingPath;
-    QString ListingText;
-    void Publish(QList<ListingEntry> entries);
-    void FinishListing();
-    void OnListingRefused(const FtpReply &reply);
     // The head command is a "deliver".
     bool Delivering = false;
     // The rename was refused once and the file in the way deleted.
