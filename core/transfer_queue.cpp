@@ -108,7 +108,7 @@ TOru_FM::TOru_FM(QObject *parent)
             ProcessNext();
         }
         else if (kind == FtpClient::OpKind::Mkd && State == FmState::MakingDir)
-            FinishMakeDirectory({});
+            FinishHead();
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::Renaming)
             FinishHead();
         else if (kind == FtpClient::OpKind::RenameTo && State == FmState::DeliveryRenaming)
@@ -577,13 +577,6 @@ void TOru_FM::MakeDirectory()
     Progress = 100;
 }
 
-void TOru_FM::FinishMakeDirectory(const TransferResult &result)
-{
-    State = FmState::Idle;
-    Complete(result);
-    ProcessNext();
-}
-
 // Some servers (Windows ones among them) will not rename over an existing file: it goes
 // first. The owner holds the queue lock, so nobody writes it meanwhile.
 void TOru_FM::OnRenameRefused(FtpClient::OpKind kind)
@@ -772,7 +765,7 @@ void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
     // matters.
     if (State == FmState::MakingDir) {
         Log(QStringLiteral("ERROR: Could not create the folder ") + Arg2 + QStringLiteral(": ") + reply.Text());
-        FinishMakeDirectory({TransferOutcome::Refused, {}, reply.Text(), reply});
+        FinishHead({TransferOutcome::Refused, {}, reply.Text(), reply});
         return;
     }
     // A rendered image the server refuses stays on the node for a later try; the images

@@ -195,7 +195,6 @@ private:
     void FinishUpload();
     void StartListing();
     void MakeDirectory();
-    void FinishMakeDirectory(const TransferResult &result);
     void OnRenameRefused(FtpClient::OpKind kind);
     void RefuseDelivery(const FtpReply &reply);
     void RenameDelivery();
