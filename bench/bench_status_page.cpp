@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (watcher.Fm->HasError()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(watcher.Fm->StatusText), qPrintable(watcher.Fm->DetailText));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(watcher.Fm->View().Status), qPrintable(watcher.Fm->View().Detail));
             app.exit(1);
             return;
         }

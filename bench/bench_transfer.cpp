@@ -65,10 +65,10 @@ double RunCommand(TOru_FM &fm, const TransferCommand &command, const QStringList
     // Watch the queue closely so that the time measured is the transfer's, not the ticks'.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!clock.isValid() && fm.State != FmState::Idle)
+        if (!clock.isValid() && fm.IsBusy())
             clock.start();
         if (fm.HasError()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(fm.StatusText), qPrintable(fm.DetailText));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(fm.View().Status), qPrintable(fm.View().Detail));
             loop.quit();
         } else if (!fm.HasQueued() && clock.isValid()) {
             seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -21,7 +21,7 @@ void CheckFtp(TOru_FM &fm, const QString &workDir, const QString &remoteRoot, QO
     fm.AddCommand(TransferCommand::Put(local, remote));
     // A refused upload halts the queue, which drops the download: one result says it all.
     fm.Ask(TransferCommand::Get(returned, remote), context, [&fm, returned, done = std::move(done)](const TransferResult &result) {
-        done({fm.LoggedIn, result.Ok() && QFileInfo::exists(returned), fm.Client->PeerFingerprint(), fm.Client->TlsFailure()});
+        done({fm.LoggedIn(), result.Ok() && QFileInfo::exists(returned), fm.Client()->PeerFingerprint(), fm.Client()->TlsFailure()});
     });
 }
 

@@ -241,13 +241,13 @@ void RenderNode::AutoLaunch()
 
 bool RenderNode::SessionWatch::Answered(const TOru_FM &fm)
 {
-    if (fm.Halts != HaltsSeen) {
-        HaltsSeen = fm.Halts;
+    if (fm.Halts() != HaltsSeen) {
+        HaltsSeen = fm.Halts();
         Unheard = true;
     }
     // Logged in, not only connecting: a host that takes the connection and never says a word
     // has not answered, however often the queue connects to it again.
-    const bool loggedIn = fm.SessionOpen && fm.LoggedIn;
+    const bool loggedIn = fm.SessionOpen() && fm.LoggedIn();
     if (loggedIn)
         Unheard = false;
     return loggedIn || (!fm.HasQueued() && !Unheard);
@@ -266,7 +266,7 @@ void RenderNode::InterfaceCycle()
         && (!Scene->IsActive() || Scene->IsUploadFinished())) {
         // The stopped mark goes up only where the status file went and the server answers:
         // a quit never waits for a server that is gone.
-        const bool markStopped = Presence.Published() && PresenceFm->SessionOpen && !PresenceFm->HasError();
+        const bool markStopped = Presence.Published() && PresenceFm->SessionOpen() && !PresenceFm->HasError();
         if (std::exchange(StoppedPublished, true) || !markStopped) {
             emit QuitReady();
         } else {
@@ -275,15 +275,15 @@ void RenderNode::InterfaceCycle()
             PublishPresence(stopped);
         }
     }
-    const bool halted = Fm->HaltReason == FmHalt::Error || Fm->HaltReason == FmHalt::Failure;
-    if (halted && Fm->Halts != HaltsShown) {
+    const bool halted = Fm->View().Halt == FmHalt::Error || Fm->View().Halt == FmHalt::Failure;
+    if (halted && Fm->Halts() != HaltsShown) {
         ShowMessage(QStringLiteral("FTP ERROR: Please review FTP messages"), NowText(), Tone::Error);
-        Fm->StatusText = QStringLiteral("Error");
+        Fm->View().Status = QStringLiteral("Error");
         StartTimerIfSet(Timer_NewScene);
     }
-    HaltsShown = Fm->Halts;
+    HaltsShown = Fm->Halts();
     ShowSharedName();
-    if (!Fm->SessionOpen)
+    if (!Fm->SessionOpen())
         StartTimerIfSet(Timer_NewScene);
     if (QuitWhenFinished)
         ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),

@@ -15,26 +15,26 @@ bool IsMissingFolderReply(const FtpReply &reply)
 
 } // namespace
 
-ListOperation::ListOperation(FtpClient &client, OperationOwner owner) : Client(client), ToOwner(std::move(owner))
+void ListOperation::Start(const TransferCommand &command, int attempt)
 {
-}
-
-void ListOperation::Start(const QString &path)
-{
+    Q_UNUSED(attempt);
     Text.clear();
-    Path = path;
-    const QString name = NameOfRemote(path);
-    Listed = IsNamePattern(name) ? Target{DirOfRemote(path), name} : Target{path, {}};
+    Path = command.Remote;
+    ToOwner.Show(QStringLiteral("Retrieving Directory Listing"), Path, 100);
+    const QString name = NameOfRemote(Path);
+    Listed = IsNamePattern(name) ? Target{DirOfRemote(Path), name} : Target{Path, {}};
     Client.ListFolder(Listed.Folder);
 }
 
-void ListOperation::OnText(const QString &text)
+void ListOperation::OnData()
 {
-    Text += text;
+    Text += Client.ReadText();
 }
 
-void ListOperation::OnListed()
+void ListOperation::OnSucceeded(FtpClient::OpKind kind)
 {
+    if (kind != FtpClient::OpKind::ListFolder)
+        return;
     QList<ListingEntry> entries = ReadListing(Text);
     if (!Listed.Pattern.isEmpty())
         entries.removeIf([this](const ListingEntry &entry) { return !MatchesNamePattern(entry.Name, Listed.Pattern); });
@@ -48,10 +48,10 @@ void ListOperation::Finish(QList<ListingEntry> entries)
 }
 
 // A path that is no folder may be a file: its parent folder lists it.
-void ListOperation::OnRefused(const FtpReply &reply)
+void ListOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
     if (!IsMissingFolderReply(reply)) {
-        ToOwner.Fail(QStringLiteral("Check settings and network connection. Failure."));
+        TransferOperation::OnRefused(reply, kind);
         return;
     }
     const QString name = NameOfRemote(Path);

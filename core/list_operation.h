@@ -11,23 +11,21 @@
 
 namespace starvane {
 
-class ListOperation {
+class ListOperation : public TransferOperation {
 public:
-    ListOperation(FtpClient &client, OperationOwner owner);
+    using TransferOperation::TransferOperation;
 
-    void Start(const QString &path);
-    // A piece of the listing, as the data connection brings it.
-    void OnText(const QString &text);
+    void Start(const TransferCommand &command, int attempt) override;
     // The listing is complete.
-    void OnListed();
+    void OnSucceeded(FtpClient::OpKind kind) override;
     // A folder that is not there is an empty listing; anything else halts the queue.
-    void OnRefused(const FtpReply &reply);
+    void OnRefused(const FtpReply &reply, FtpClient::OpKind kind) override;
+    // A piece of the listing, as the data connection brings it.
+    void OnData() override;
 
 private:
     void Finish(QList<ListingEntry> entries);
 
-    FtpClient &Client;
-    OperationOwner ToOwner;
     // What is listed: a folder, and the pattern (or exact name) its entries must match (""
     // for all). A path that is no folder is listed again as its parent folder with its name
     // for a pattern.

@@ -81,7 +81,7 @@ qint64 LockObserver::See(const LockFolder &folder, qint64 nowMs)
 }
 
 QueueLockOperation::QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, OperationOwner owner)
-    : Client(client), Timing(timing), ToOwner(std::move(owner))
+    : TransferOperation(client, std::move(owner)), Timing(timing)
 {
     LockClock.start();
     LockRetry.setSingleShot(true);
@@ -91,11 +91,26 @@ QueueLockOperation::QueueLockOperation(FtpClient &client, const QueueLockTiming 
     });
 }
 
-void QueueLockOperation::Take(const QString &local, const QString &folder, const QString &holder)
+void QueueLockOperation::Start(const TransferCommand &command, int attempt)
+{
+    Q_UNUSED(attempt);
+    if (command.Verb == TransferVerb::Unlock) {
+        Release(command.Remote);
+        return;
+    }
+    // Taken already (a second pass asked before the first released): nothing to wait for.
+    if (HoldsFolder(command.Remote)) {
+        ToOwner.Finish({});
+        return;
+    }
+    ToOwner.Show(QStringLiteral("Locking the queue"), command.Remote, 100);
+    Take(command.Local, command.Remote);
+}
+
+void QueueLockOperation::Take(const QString &local, const QString &folder)
 {
     Local = local;
     Folder = folder;
-    Holder = holder;
     LockRefusal = {};
     LockWait.start();
     TryLock();
@@ -119,18 +134,19 @@ void QueueLockOperation::OnSucceeded(FtpClient::OpKind kind)
     OnLockStep(true, kind);
 }
 
-void QueueLockOperation::OnRefused(const FtpReply &reply)
+void QueueLockOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
+    Q_UNUSED(kind);
     LockRefusal = reply;
     OnLockStep(false, std::nullopt);
 }
 
-void QueueLockOperation::OnListingText(const QString &text)
+void QueueLockOperation::OnData()
 {
-    LockListing += text;
+    LockListing += Client.ReadText();
 }
 
-void QueueLockOperation::Halt()
+void QueueLockOperation::Abandon()
 {
     LockRetry.stop();
     if (!LockToken.isEmpty())
@@ -244,7 +260,7 @@ void QueueLockOperation::OnLockLooked(bool ok)
     }
     // Not there: released meanwhile, or the server will not let us make it.
     if (++LockMissing >= kLockMissingLimit) {
-        ToOwner.Fail(QStringLiteral("Can not create the queue lock ") + Folder + QStringLiteral(": ") + LockRefusal.Text());
+        ToOwner.Fail({FmHalt::Failure, QStringLiteral("Can not create the queue lock ") + Folder + QStringLiteral(": ") + LockRefusal.Text()});
         return;
     }
     TryLock();

@@ -92,7 +92,7 @@ private:
 // taking the lock (MKD of the folder, the token into it, the look that it is alone there),
 // waiting for it and breaking a stale one, and giving it back. The queue hands it the replies
 // of its steps; it answers through its owner (core/transfer_operation.h).
-class QueueLockOperation : public QObject {
+class QueueLockOperation : public QObject, public TransferOperation {
     Q_OBJECT
 public:
     // Where a release before exit logs in.
@@ -107,18 +107,19 @@ public:
     // timing is read at each step: tests shorten it on a running queue.
     QueueLockOperation(FtpClient &client, const QueueLockTiming &timing, OperationOwner owner);
 
-    // Takes the lock of folder for holder; the token is written in local first.
-    void Take(const QString &local, const QString &folder, const QString &holder);
-    // Gives back the lock of folder when this client holds it.
-    void Release(const QString &folder);
+    // The name that goes into this client's tokens (the node's or the watcher's).
+    void SetHolder(const QString &holder) { Holder = holder; }
+    // A Lock command takes the lock of its folder (the token is written in its local folder
+    // first); an Unlock command gives it back when this client holds it.
+    void Start(const TransferCommand &command, int attempt) override;
     // The reply to a step's command: done, or refused (a refusal tells the lock's state).
-    void OnSucceeded(FtpClient::OpKind kind);
-    void OnRefused(const FtpReply &reply);
+    void OnSucceeded(FtpClient::OpKind kind) override;
+    void OnRefused(const FtpReply &reply, FtpClient::OpKind kind) override;
     // A piece of the listing of the lock folder.
-    void OnListingText(const QString &text);
+    void OnData() override;
     // The queue halted: no step follows. A token that may have reached the server is taken
     // as held, so that it is released.
-    void Halt();
+    void Abandon() override;
     // Before the process exits: a token this client holds, or sent while taking the lock, is
     // deleted with its folder over a session of its own, waiting at most deadlineMs. The
     // line for the log ("" when no lock was held).
@@ -135,6 +136,8 @@ public:
 
 private:
     enum class LockStep { Make, Store, Verify, BackOff, Look, Break, MoveAside, Pause, Release };
+    void Take(const QString &local, const QString &folder);
+    void Release(const QString &folder);
 
     void TryLock();
     void OnLockStep(bool ok, std::optional<FtpClient::OpKind> kind);
@@ -156,13 +159,11 @@ private:
     QString LockPath(const QString &token) const { return Folder + u'/' + token; }
     QString LocalToken() const;
 
-    FtpClient &Client;
     const QueueLockTiming &Timing;
-    OperationOwner ToOwner;
-    // The take or release under way: its local folder, its lock folder, the holder's name.
+    QString Holder;
+    // The take or release under way: its local folder and its lock folder.
     QString Local;
     QString Folder;
-    QString Holder;
     LockStep LockAt = LockStep::Make;
     QString LockToken;
     QString LockListing;

@@ -37,7 +37,7 @@ void QueueTransaction::Begin(const Place &place, bool lock)
 
 void QueueTransaction::QueueLock(const Place &place)
 {
-    Fm.LockHolderName = place.Holder;
+    Fm.SetLockHolder(place.Holder);
     LockId = Fm.AddCommand(TransferCommand::Lock(place.LocalFolder, place.RemoteRoot));
 }
 

@@ -7,40 +7,22 @@
 // last command is done. Any error halts the queue (every command still queued is reported
 // dropped) until the owner calls ClearError.
 
+#include "core/download_operation.h"
 #include "core/ftp_client.h"
 #include "core/list_operation.h"
 #include "core/queue_lock.h"
+#include "core/remote_edit_operations.h"
 #include "core/transfer_command.h"
 #include "core/transfer_view.h"
+#include "core/upload_operation.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <utility>
 
 namespace starvane {
-
-enum class FmState : int {
-    Idle = 0,
-    GetSizing = 1,
-    Downloading = 2,
-    PutChangingDir = 4,
-    UploadSent = 5,
-    MakingDir = 6,
-    ListingRunning = 7,
-    ServerDeleting = 9,
-    LocalDeleted = 10,
-    Locking = 11,
-    Unlocking = 12,
-    Renaming = 13,
-    // A delivery is on the server under its uploading name, being renamed to its own.
-    DeliveryRenaming = 14,
-};
 
 // A line of the transfer log. Routine lines (the server's replies, the queue files and the
 // stamp that every check moves, local deletions, retries) are what a service's log leaves
@@ -55,9 +37,6 @@ class TOru_FM : public QObject {
     Q_OBJECT
 public:
     static constexpr int kIdleTickLimit = 600;
-    static constexpr int kAttemptLimit = 20;
-    static constexpr qint64 kReadBlock = 65535;
-    static constexpr qint64 kUploadHeadStart = 16384;
 
     explicit TOru_FM(QObject *parent = nullptr);
     ~TOru_FM() override;
@@ -75,9 +54,32 @@ public:
     void SetTls(const FtpClient::TlsPolicy &policy);
     void ClearError();
     bool HasError() const { return Halted; }
-    bool IsBusy() const { return Halted || State != FmState::Idle; }
+    // A command is under way (one waiting for its next try is not).
+    bool IsBusy() const { return Halted || At == HeadAt::Running; }
     bool HasQueued() const { return HeadId != 0 || !Commands.isEmpty(); }
-    TransferView View() const { return {StatusText, DetailText, Progress, HaltReason}; }
+    TransferView View() const { return Shown; }
+    FtpClient *Client() const { return Ftp; }
+    // A session is open (or being opened), and logged in.
+    bool SessionOpen() const { return Session; }
+    bool LoggedIn() const { return LoggedOn; }
+    // Counts the halts, so an owner sees each one even when it was cleared in between.
+    quint64 Halts() const { return HaltCount; }
+    // What the client said when it ended the session for the last halt ("" for a halt of the
+    // queue's own, such as a refused command).
+    const QString &HaltCause() const { return ClientCause; }
+    // The starts of the command at the head so far, and the ticks since the last activity.
+    int Attempts() const { return HeadAttempts; }
+    int IdleTicks() const { return Idle; }
+    // Bytes received of the download under way.
+    qint64 Received() const { return Download.Received(); }
+
+    // The name that goes into this client's lock tokens (the node's or the watcher's).
+    void SetLockHolder(const QString &name);
+    const QString &LockHolder() const { return LockHolderName; }
+    // The lock's waits (the farm's defaults unless a test shortens them); the lock reads
+    // them at each step.
+    void SetLockTiming(const QueueLockTiming &timing) { Timing = timing; }
+    const QueueLockTiming &LockTiming() const { return Timing; }
     // The queue lock is held, and for less than its hold limit: a read-modify-write of the
     // queue files may write now.
     bool HoldsLock() const;
@@ -90,33 +92,11 @@ public:
     // deadlineMs. Returns the line for the log ("" when no lock was held).
     QString ReleaseLockBeforeExit(int deadlineMs = kExitReleaseMs);
     static constexpr int kExitReleaseMs = 5000;
+    // The log's text since the owner last took its lines, each line ended by CR LF.
+    const QString &LogText() const { return Text; }
     // Empties LogText and returns its lines, each with its weight.
     QList<TransferLogLine> TakeLogLines();
 
-    // Fields the owner reads (and, for LogText, empties).
-    FtpClient *Client;
-    FmHalt HaltReason = FmHalt::None;
-    // What the client said when it ended the session for the last halt ("" for a halt of the
-    // queue's own, such as a refused command).
-    QString HaltCause;
-    // Counts the halts, so an owner sees each one even when it was cleared in between.
-    quint64 Halts = 0;
-    FtpClient::TlsPolicy Tls;
-    FmState State = FmState::Idle;
-    // Byte counts are 64-bit so that files of 2 GiB and more transfer too.
-    qint64 Received = 0;
-    bool SessionOpen = false;
-    int Attempts = 0;
-    int IdleTicks = 0;
-    QString LogText;
-    int Progress = 0;
-    QString StatusText = QStringLiteral("Ready");
-    QString DetailText;
-    bool LoggedIn = false;
-    // The name that goes into this client's lock tokens (the node's or the watcher's).
-    QString LockHolderName;
-    // The lock's waits (the farm's defaults unless a test shortens them).
-    QueueLockTiming LockTiming;
 signals:
     // The command queued under id is done, refused, or dropped.
     void Finished(starvane::TransferId id, const starvane::TransferResult &result);
@@ -124,103 +104,89 @@ signals:
     void Drained();
 
 private:
+    // The head command: none, its operation under way, or its operation waiting for the
+    // next tick to start again.
+    enum class HeadAt { None, Running, Waiting };
+
     // Starts the queue at once when it is idle and its session is open; otherwise the
     // next Tick opens the session.
     void Kick();
     void StartQueued();
-    void StartLock();
-    void StartUnlock();
+    // Starts the head command's operation (taking the next command as the head when there
+    // is none); local deletions, which need no server, are done on the way.
+    void ProcessNext();
     // The head command is done: the next one starts.
     void FinishHead(const TransferResult &result = {});
+    void DeleteLocalHead();
 
     struct QueuedCommand {
         TransferId Id = 0;
         TransferCommand Command;
     };
-    QList<QueuedCommand> Commands;
-    TransferId LastId = 0;
-    // The command under way (0 for none): it stays the head through its retries until its
-    // result is reported.
-    TransferId HeadId = 0;
-    TransferCommand Head;
-    // The head's fields as its steps use them: the local file or folder and the remote
-    // path; a rename's source and target.
-    QString Arg1;
-    QString Arg2;
     // Takes the next command that can run as the head, reporting those that cannot.
     bool TakeNextHead();
     // Reports the head's result; the head is done.
     void Complete(const TransferResult &result);
     // Reports every waiting command dropped.
     void DropAll(const QString &reason);
-
-    // How the operations below answer: with a line, a halt or their end.
-    OperationOwner Operations();
-    // The queue lock's protocol, run as the Lock and Unlock commands.
-    QueueLockOperation Lock;
-    ListOperation Listing;
-    bool KickScheduled = false;
-
-    // A download first asks for its file's size: the answer says the file is there. Until
-    // the answer has come, the download is not started, so no reply of the query is ever
-    // taken for one of the download itself.
-    enum class SizeQuery { NotAsked, Asking, NotThere, Known };
-    SizeQuery SizeAsk = SizeQuery::NotAsked;
-    qint64 QueriedSize = -1;
-    // The listing of the file's folder, where the server knows no SIZE.
-    QString SizeListing;
-    void AskSize();
-    void OnSizeKnown(qint64 size);
-    void OnSizeListed();
-    // The head command is a "deliver".
-    bool Delivering = false;
-    // The rename was refused once and the file in the way deleted.
-    bool RenameRetried = false;
-
-    void ProcessNext();
-    void ParseHead();
     void RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome = TransferOutcome::Halted);
     void Log(const QString &line, bool routine = false);
     // A line of the server's that no command of ours asked for, or a listing line.
     void LogRoutineText(const QString &text);
-    // The lines of LogText with their weights, until the owner takes them.
-    QList<TransferLogLine> PendingLines;
+    void Show(const QString &status, const QString &detail, int progress);
 
-    void StartDownload();
-    void FinishDownload();
-    // Ends a download that failed: its ".part" file goes, and the error names the cause.
-    void FailDownload(const QString &cause);
-    void DropPartialDownload();
-    void StartUpload();
-    void FinishUpload();
-    void StartListing();
-    void MakeDirectory();
-    void OnRenameRefused(FtpClient::OpKind kind);
-    void RefuseDelivery(const FtpReply &reply);
-    void RenameDelivery();
-    void OnDeliveryRenameRefused(const FtpReply &reply, FtpClient::OpKind kind);
-    void FinishDelivery();
-    void DeleteOnServer();
+    // How the operations answer: with a line, a read-out, a halt, a wait or their end.
+    OperationOwner Operations();
+    TransferOperation &OperationFor(TransferVerb verb);
+    QList<TransferOperation *> AllOperations();
 
+    void OnSucceeded(FtpClient::OpKind kind);
     void OnConnected();
-    void OnDataReceived();
-    void OnDataSent(qint64 count);
-    void OnControlText();
     void OnClientError(const QString &text);
     void OnClientClosed();
     void OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind);
 
-    std::unique_ptr<QFile> DownloadStream;
+    FtpClient *Ftp;
+    QueueLockTiming Timing;
+    QString LockHolderName;
+    // The queue lock's protocol, run as the Lock and Unlock commands, and the other
+    // operations, one for each kind of command.
+    QueueLockOperation Lock;
+    ListOperation Listing;
+    DownloadOperation Download;
+    UploadOperation Upload;
+    RenameOperation Renaming;
+    DeleteOperation Deletion;
+    MakeFolderOperation FolderMaking;
+
+    QList<QueuedCommand> Commands;
+    TransferId LastId = 0;
+    // The command under way (0 for none): it stays the head through its retries until its
+    // result is reported.
+    TransferId HeadId = 0;
+    TransferCommand Head;
+    HeadAt At = HeadAt::None;
+    TransferOperation *Running = nullptr;
+    int HeadAttempts = 0;
+    bool KickScheduled = false;
+
+    TransferView Shown{QStringLiteral("Ready"), {}, 0, FmHalt::None};
+    QString ClientCause;
+    quint64 HaltCount = 0;
+    FtpClient::TlsPolicy Tls;
+    bool Session = false;
+    bool LoggedOn = false;
+    int Idle = 0;
     bool Halted = false;
+    QString Text;
+    // The lines of LogText with their weights, until the owner takes them.
+    QList<TransferLogLine> PendingLines;
     QString Host;
     // The server of the last Tick, kept through halts for the release before exit.
     QString ServerHost;
     QString User;
     QString Password;
     quint16 Port = 0;
-    qint64 DownloadSize = 0;
-    qint64 Sent = 0;
-    qint64 UploadSize = 0;
 };
 
 // The commands that replace each remote file with its local one whole: every upload beside
@@ -228,10 +194,5 @@ private:
 // holds one cut short, and an upload that fails replaces nothing. Nothing when a local copy
 // under the temporary name could not be written.
 std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QString, QString>> &localAndRemote);
-
-// Sizes in units of 1,000,000 bytes with one decimal and digit grouping: "12.5 MB".
-QString MegaBytes(qint64 bytes);
-// The percentage of part in whole, rounded half to even.
-int Percentage(qint64 part, qint64 whole);
 
 } // namespace starvane

@@ -58,7 +58,7 @@ protected:
         Fm.AddCommand(TransferCommand::List("/repo"));
         Fm.AddCommand(TransferCommand::Get(Box.File("down.png"), "/repo/up.png"));
     }
-    QString Errors() const { return Fm.StatusText + u' ' + Fm.DetailText + u'\n' + Fm.LogText; }
+    QString Errors() const { return Fm.View().Status + u' ' + Fm.View().Detail + u'\n' + Fm.LogText(); }
     // The watcher's queue verb run with settings pointed at the server: its exit status and
     // all it said.
     std::pair<int, QString> RunQueueVerb(TOru_Settings settings)
@@ -95,8 +95,8 @@ TEST_P(TlsOnEachServer, APinnedSelfSignedServerCarriesEveryTransferAndNoPassword
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.txt")));
     ASSERT_EQ(Results.size(), 4);
     EXPECT_TRUE(test::NamesOf(Results[2].Entries).contains("up.png")) << test::NamesOf(Results[2].Entries).join(u'|').toStdString();
-    EXPECT_EQ(Fm.Client->PeerFingerprint(), Fingerprint) << "shown as openssl prints it";
-    EXPECT_EQ(Fm.Client->TlsFailure(), QString());
+    EXPECT_EQ(Fm.Client()->PeerFingerprint(), Fingerprint) << "shown as openssl prints it";
+    EXPECT_EQ(Fm.Client()->TlsFailure(), QString());
     // What crossed the control connection: the greeting and AUTH TLS in clear, then nothing
     // readable.
     const QByteArray wire = proxy.Traffic();
@@ -141,7 +141,7 @@ TEST_P(TlsOnEachServer, ACertificateThatIsNotTheOneTrustedIsRefusedWithItsFinger
         Fm.AddCommand(TransferCommand::List("/repo"));
         EXPECT_FALSE(RunAll(Tls(c.Fingerprint), proxy.PortText())) << c.What;
         EXPECT_TRUE(Errors().contains(c.Says)) << c.What << "\n" << Errors().toStdString();
-        EXPECT_TRUE(("TLS: " + Fm.Client->TlsFailure()).contains(c.Says) || c.Says.startsWith(u'(')) << c.What;
+        EXPECT_TRUE(("TLS: " + Fm.Client()->TlsFailure()).contains(c.Says) || c.Says.startsWith(u'(')) << c.What;
         EXPECT_FALSE(proxy.Traffic().contains(QByteArray("USER ") + FtpServer::kUser)) << c.What;
         EXPECT_FALSE(proxy.Traffic().contains(FtpServer::kPassword)) << c.What;
     }

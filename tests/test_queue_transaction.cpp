@@ -42,7 +42,7 @@ protected:
     {
         Round.Begin(Place(), lock);
         EXPECT_EQ(Round.At(), QueueTransaction::Step::Fetching);
-        ASSERT_TRUE(RunQueue(Fm)) << Fm.DetailText.toStdString();
+        ASSERT_TRUE(RunQueue(Fm)) << Fm.View().Detail.toStdString();
         ASSERT_EQ(Round.At(), QueueTransaction::Step::Fetched);
     }
     // The edit a claim makes: the first entry's next frame.
@@ -73,7 +73,7 @@ TEST_F(TransactionTest, AnEditIsPublishedUnderTheLockAndWhatFollowsItRunsAfter)
     EXPECT_EQ(Round.Run([this] { return Claim(); }, {TransferCommand::DeleteLocal(Box.File("applied.txt"))}),
               QueueTransaction::Outcome::Published);
     EXPECT_EQ(Round.At(), QueueTransaction::Step::Idle);
-    ASSERT_TRUE(RunQueue(Fm)) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunQueue(Fm)) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(ReadAll(Server.LocalPath(Remote(kOffsiteQueueName))).contains("StartFrame=5"));
     EXPECT_EQ(ReadAll(Server.LocalPath(Remote(kOnsiteQueueName))), kOnsite);
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("node1"));
@@ -97,13 +97,13 @@ TEST_F(TransactionTest, EveryWayOutReleasesTheLockAndPublishesOnlyWhatMay)
         {"throws", [this]() -> QueueTransaction::Edit { Claim(); throw std::runtime_error("disk gone"); }, true, {}},
         {"held past its limit",
          [this] {
-             Fm.LockTiming.HoldFloorMs = Fm.LockTiming.HoldCeilingMs = 0;
+             Fm.SetLockTiming(test::Retimed(Fm.LockTiming(), [](QueueLockTiming &t) { t.HoldFloorMs = t.HoldCeilingMs = 0; }));
              return Claim();
          },
          false, QueueTransaction::Outcome::NotHeld},
     };
     for (const Case &c : cases) {
-        Fm.LockTiming = QueueLockTiming();
+        Fm.SetLockTiming(QueueLockTiming());
         Fetch(true);
         std::optional<QueueTransaction::Outcome> outcome;
         try {
@@ -114,8 +114,8 @@ TEST_F(TransactionTest, EveryWayOutReleasesTheLockAndPublishesOnlyWhatMay)
         if (outcome) {
             EXPECT_EQ(*outcome, c.Outcome) << c.What;
         }
-        Fm.LockTiming = QueueLockTiming();
-        ASSERT_TRUE(RunQueue(Fm)) << c.What << ": " << Fm.DetailText.toStdString();
+        Fm.SetLockTiming(QueueLockTiming());
+        ASSERT_TRUE(RunQueue(Fm)) << c.What << ": " << Fm.View().Detail.toStdString();
         EXPECT_EQ(ReadAll(Server.LocalPath(Remote(kOffsiteQueueName))), kOffsite) << c.What;
         EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt"))) << c.What;
         EXPECT_TRUE(LockFolderGone()) << c.What;
@@ -131,8 +131,8 @@ TEST_F(TransactionTest, APublishThatWouldRunPastTheHoldLimitIsDropped)
     ASSERT_TRUE(test::WriteAll(Box.File("applied.txt"), "records"));
     ASSERT_EQ(Round.Run([this] { return Claim(); }, {TransferCommand::DeleteLocal(Box.File("applied.txt"))}),
               QueueTransaction::Outcome::Published);
-    Fm.LockTiming.HoldFloorMs = Fm.LockTiming.HoldCeilingMs = 0; // the session stalled meanwhile
-    ASSERT_TRUE(RunQueue(Fm)) << Fm.DetailText.toStdString();
+    Fm.SetLockTiming(test::Retimed(Fm.LockTiming(), [](QueueLockTiming &t) { t.HoldFloorMs = t.HoldCeilingMs = 0; })); // the session stalled meanwhile
+    ASSERT_TRUE(RunQueue(Fm)) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath(Remote(kOffsiteQueueName))), kOffsite);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));
     EXPECT_TRUE(QFileInfo::exists(Box.File("applied.txt"))) << "kept for the next round";
@@ -148,12 +148,14 @@ TEST_F(TransactionTest, APublishThatWouldRunPastTheHoldLimitIsDropped)
 TEST_F(TransactionTest, CopiesFetchedWithoutTheLockAreNeverPublished)
 {
     TOru_FM holder;
-    holder.LockHolderName = "manager";
+    holder.SetLockHolder("manager");
     holder.AddCommand(TransferCommand::Lock(Box.File("work"), "/repo"));
     ASSERT_TRUE(RunQueue(holder));
     ASSERT_TRUE(holder.HoldsLock());
-    Fm.LockTiming.WaitFloorMs = 1000;
-    Fm.LockTiming.StaleMs = 60000;
+    Fm.SetLockTiming(test::Retimed(Fm.LockTiming(), [](QueueLockTiming &t) {
+        t.WaitFloorMs = 1000;
+        t.StaleMs = 60000;
+    }));
     Fetch(true);
     EXPECT_TRUE(Round.LockRefused());
     EXPECT_FALSE(Round.MayPublish());
@@ -168,7 +170,7 @@ TEST_F(TransactionTest, CopiesFetchedWithoutTheLockAreNeverPublished)
 TEST_F(TransactionTest, ADownloadThatHaltsTheQueueFailsTheRound)
 {
     ASSERT_TRUE(QFile::remove(Server.LocalPath(Remote(kOnsiteQueueName))));
-    Fm.LockTiming = QueueLockTiming();
+    Fm.SetLockTiming(QueueLockTiming());
     Round.Begin(Place(), false);
     ASSERT_TRUE(test::WaitFor([&] { return Fm.HasError(); }, 60000, [&] { Tick(Fm); }));
     EXPECT_EQ(Round.At(), QueueTransaction::Step::Failed);

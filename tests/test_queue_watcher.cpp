@@ -78,7 +78,7 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nNew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
-    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString() << Memo.join("\n").toStdString();
+    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString() << Memo.join("\n").toStdString();
     EXPECT_FALSE(Watcher->Updating);
 
     const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
@@ -314,7 +314,7 @@ TEST_F(QueueWatcherTest, AFailedPublishKeepsThePendingRecords)
     Views.clear();
     ASSERT_TRUE(PollAndRun([this] { return PassDone() && !QFileInfo::exists(Watch("_off_site.txt.applying")); }))
         << Memo.join("\n").toStdString();
-    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString();
     const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     EXPECT_EQ(queue.ReadString("2", "SceneName", {}), QStringLiteral("new.lws"));
     EXPECT_FALSE(queue.SectionExists("3")) << "queued once";
@@ -356,7 +356,7 @@ TEST_F(QueueWatcherTest, OnlyOneQueueFileGivesNoUpdatePass)
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([] { return false; })) << "ends when the queue halts";
     EXPECT_TRUE(Watcher->Fm->HasError());
-    EXPECT_EQ(Watcher->Fm->DetailText, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
+    EXPECT_EQ(Watcher->Fm->View().Detail, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
     EXPECT_TRUE(Views.isEmpty());
     Watcher->TransferTick();
     EXPECT_TRUE(Views.isEmpty()) << "a halted queue starts no pass";
@@ -663,7 +663,7 @@ TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishe
     };
     ASSERT_TRUE(PollAndRun([&] { return published() && Memo.join("\n").contains("Requeued frames of a.lws") && !Watcher->Fm->HasQueued(); }))
         << Memo.join("\n").toStdString();
-    EXPECT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->DetailText.toStdString();
+    EXPECT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString();
     EXPECT_TRUE(Memo.contains("Oru: No such folder: /repo/a_output/rgb")) << Memo.join("\n").toStdString();
 }
 

@@ -296,7 +296,7 @@ TEST_F(RenderNodeTest, Latin1NamesAreAskedForUnderTheirOwnBytes)
     ASSERT_TRUE(test::WaitFor([&] { return !fm.HasQueued() || fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
         fm.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, FtpServer::kPassword);
     }));
-    ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
+    ASSERT_FALSE(fm.HasError()) << fm.View().Detail.toStdString();
     NodeUnderTest &n = AddNode();
     n.Node.LaunchScreamer();
     ASSERT_TRUE(Run([&] { return n.Logged("Finished uploading"); })) << n.Log.join("\n").toStdString();

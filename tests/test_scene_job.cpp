@@ -207,15 +207,15 @@ protected:
     void WriteCopies(const QByteArray &onsite, const QByteArray &offsite, const QString &readyScene = {})
     {
         // What an earlier scan queued goes first, and a round it left open ends.
-        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
         N.Job.AbandonClaim();
-        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOnsiteQueueName, onsite));
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/") + kOffsiteQueueName, offsite));
         if (!readyScene.isEmpty())
             SceneJobTestAccess::Ready(N.Job, readyScene);
         EXPECT_EQ(N.Job.GatherFrames(1), 0);
-        ASSERT_TRUE(RunQueue()) << N.Fm.DetailText.toStdString();
+        ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
         ASSERT_EQ(N.Fm.HoldsLock(), !readyScene.isEmpty());
     }
     QList<TransferCommand> Published(const char *name) const
@@ -272,16 +272,16 @@ TEST_F(SceneScanTest, AJobLooksWithoutTheLockAndClaimsOnlyWhileItHoldsIt)
     SceneJobTestAccess::MoveTo(N.Job, JobState::WaitingForQueue);
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Fm.Queued(), locked);
-    EXPECT_EQ(N.Fm.LockHolderName, QStringLiteral("node1"));
+    EXPECT_EQ(N.Fm.LockHolder(), QStringLiteral("node1"));
     ASSERT_TRUE(RunQueue());
 
     // Copies whose lock was held past its limit may be stale: never claimed from; the lock
     // goes, the copies go, and the lock is asked for anew.
-    N.Fm.LockTiming.HoldFloorMs = N.Fm.LockTiming.HoldCeilingMs = 0;
+    N.Fm.SetLockTiming(test::Retimed(N.Fm.LockTiming(), [](QueueLockTiming &t) { t.HoldFloorMs = t.HoldCeilingMs = 0; }));
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
     EXPECT_EQ(N.Fm.Queued(), Released() + locked);
     EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
-    N.Fm.LockTiming = QueueLockTiming();
+    N.Fm.SetLockTiming(QueueLockTiming());
     ASSERT_TRUE(RunQueue());
     EXPECT_EQ(N.Job.GatherFrames(1), 1);
     EXPECT_EQ(N.Job.State(), JobState::Claimed);

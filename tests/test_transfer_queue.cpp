@@ -89,17 +89,17 @@ TEST_F(FmTest, NothingConnectsUntilACommandIsQueued)
 {
     for (int i = 0; i < 5; ++i)
         TickOnce();
-    EXPECT_FALSE(Fm.SessionOpen);
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
+    EXPECT_FALSE(Fm.SessionOpen());
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Ready"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     TickOnce();
-    EXPECT_TRUE(Fm.SessionOpen);
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Connecting to FTP Server"));
+    EXPECT_TRUE(Fm.SessionOpen());
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Connecting to FTP Server"));
     EXPECT_TRUE(Fm.HasQueued()) << "dispatched only after the login";
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/a")).isDir());
-    EXPECT_TRUE(Fm.LogText.contains("230")) << Fm.LogText.toStdString();
-    EXPECT_FALSE(Fm.LogText.contains(Password)) << "the password never reaches the log";
+    EXPECT_TRUE(Fm.LogText().contains("230")) << Fm.LogText().toStdString();
+    EXPECT_FALSE(Fm.LogText().contains(Password)) << "the password never reaches the log";
 }
 
 TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
@@ -112,14 +112,14 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
     Fm.AddCommand(TransferCommand::Put(Local("a.lws"), "/repo/b.lws"));
     Fm.AddCommand(TransferCommand::DeleteLocal(Local("a.lws")));
     Fm.AddCommand(TransferCommand::Put(Local("my shot.lws"), "/repo/out/rgb/my shot.lws"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString() << Fm.LogText().toStdString();
     // "put" stores under the local file's own name, in the remote path's folder.
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.lws")), QByteArray("scene a"));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/b.lws")));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/out/rgb/my shot.lws")), QByteArray("scene with blanks"));
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/alpha")).isDir());
     EXPECT_FALSE(QFileInfo::exists(Local("a.lws"))) << "deleted after its upload";
-    EXPECT_TRUE(Fm.LogText.contains("Oru: Deleted: a.lws\r\n"));
+    EXPECT_TRUE(Fm.LogText().contains("Oru: Deleted: a.lws\r\n"));
 
     const std::optional<QStringList> listing = List("/repo/*.lws");
     ASSERT_TRUE(listing);
@@ -127,9 +127,9 @@ TEST_P(FmOnEachServer, PutListMkdirFtpdelAndDelInQueueOrder)
 
     Fm.AddCommand(TransferCommand::DeleteRemoteFile("/repo/out/rgb/my shot.lws"));
     Fm.AddCommand(TransferCommand::DeleteRemoteFolder("/repo/out/rgb"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/out/rgb")));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Finished"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Finished"));
 }
 
 // A folder, a file, a pattern, something missing: every server gives the same answer, blanks
@@ -155,15 +155,15 @@ TEST_P(FmOnEachServer, ListingsReadAlikeOnEveryServerTable)
     };
     for (const auto &[path, names] : cases) {
         const std::optional<QStringList> listing = List(path);
-        ASSERT_TRUE(listing) << path.toStdString() << ": " << Fm.DetailText.toStdString();
+        ASSERT_TRUE(listing) << path.toStdString() << ": " << Fm.View().Detail.toStdString();
         QStringList listed = *listing;
         listed.sort();
         EXPECT_EQ(listed, names) << path.toStdString() << ": " << listing->join(u'|').toStdString();
     }
     Fm.AddCommand(TransferCommand::Get(Local("x 1.png"), "/repo/My Folder/x 1.png"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Local("x 1.png")), QByteArray("12345"));
-    EXPECT_FALSE(Fm.LogText.contains("LIST /")) << "no LIST with an argument goes to the server";
+    EXPECT_FALSE(Fm.LogText().contains("LIST /")) << "no LIST with an argument goes to the server";
 }
 
 // Two askers whose listings are queued back to back each get their own, whenever they look:
@@ -178,7 +178,7 @@ TEST_F(FmTest, ListingsQueuedBackToBackGoEachToItsOwnAsker)
     const TransferId images = Fm.AddCommand(TransferCommand::List("/repo/a_output/rgb"));
     const TransferId scenes = Fm.AddCommand(TransferCommand::List("/repo/*.lws"));
     ASSERT_NE(images, scenes);
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     ASSERT_TRUE(results.contains(scenes) && results.contains(images));
     EXPECT_EQ(test::NamesOf(results[scenes].Entries), QStringList{"shot.lws"});
     EXPECT_EQ(test::NamesOf(results[images].Entries), QStringList{"a_0001.png"});
@@ -201,28 +201,28 @@ TEST_P(FmOnEachServer, GetOverwritesThroughPartFileAndHandlesEmptyAndUnsizedFile
     // Looked at every time data arrives: only the ".part" file exists until the end.
     bool sawPartOnly = false;
     bool sawFinalEarly = false;
-    QObject::connect(Fm.Client, &FtpClient::DataReceived, [&] {
-        if (Fm.State != FmState::Downloading || Fm.Queued().value(0).Local != Local("big.zip"))
+    QObject::connect(Fm.Client(), &FtpClient::DataReceived, [&] {
+        if (Fm.Received() == 0 || Fm.Queued().value(0).Local != Local("big.zip"))
             return;
         sawPartOnly = QFileInfo::exists(Local("big.zip.part"));
         sawFinalEarly = sawFinalEarly || QFileInfo::exists(Local("big.zip"));
     });
     ASSERT_TRUE(TickUntil([&] { return Drained() || Fm.HasError(); }));
-    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    ASSERT_FALSE(Fm.HasError()) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(sawPartOnly);
     EXPECT_FALSE(sawFinalEarly) << "the old file is gone and the new one appears only when complete";
     EXPECT_EQ(ReadAll(Local("big.zip")), big);
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
     EXPECT_TRUE(QFileInfo::exists(Local("empty file.txt")));
     EXPECT_EQ(QFileInfo(Local("empty file.txt")).size(), 0);
-    EXPECT_TRUE(Fm.LogText.contains("Oru: Downloading: big.zip"));
+    EXPECT_TRUE(Fm.LogText().contains("Oru: Downloading: big.zip"));
 }
 
 TEST_P(FmOnEachServer, EmptyUploadCompletes)
 {
     ASSERT_TRUE(WriteAll(Local("empty.png"), {}));
     Fm.AddCommand(TransferCommand::Put(Local("empty.png"), "/repo/empty.png"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/empty.png")));
 }
 
@@ -232,7 +232,7 @@ TEST_F(FmTest, UploadOfAVanishedFileIsSkipped)
     Fm.AddCommand(TransferCommand::Put(Local("gone.png"), "/repo/gone.png"));
     Fm.AddCommand(TransferCommand::Put(Local("b.png"), "/repo/b.png"));
     ASSERT_TRUE(RunAll());
-    EXPECT_TRUE(Fm.LogText.contains("Oru: File not found /repo/gone.png\r\n"));
+    EXPECT_TRUE(Fm.LogText().contains("Oru: File not found /repo/gone.png\r\n"));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/b.png")), QByteArray("b"));
 }
 
@@ -241,18 +241,18 @@ TEST_P(FmOnEachServer, WrongPasswordHalts)
     Password = QStringLiteral("wrong");
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!"));
     // Beside the program's words, the server's own: a 530 is not always the password.
-    EXPECT_TRUE(Fm.DetailText.startsWith("Username or password incorrect (the server said: 530 ")) << Fm.DetailText.toStdString();
-    EXPECT_TRUE(Fm.DetailText.endsWith(")"));
-    EXPECT_FALSE(Fm.DetailText.contains(u'\r') || Fm.DetailText.contains(u'\n'));
+    EXPECT_TRUE(Fm.View().Detail.startsWith("Username or password incorrect (the server said: 530 ")) << Fm.View().Detail.toStdString();
+    EXPECT_TRUE(Fm.View().Detail.endsWith(")"));
+    EXPECT_FALSE(Fm.View().Detail.contains(u'\r') || Fm.View().Detail.contains(u'\n'));
     EXPECT_FALSE(Fm.HasQueued());
-    EXPECT_FALSE(Fm.LoggedIn);
+    EXPECT_FALSE(Fm.LoggedIn());
     for (int i = 0; i < 3; ++i)
         TickOnce();
     EXPECT_TRUE(Fm.HasError()) << "halted until the owner clears it";
     Fm.ClearError();
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Ready"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Ready"));
 }
 
 TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
@@ -261,13 +261,13 @@ TEST_P(FmOnEachServer, MissingFileIsRetriedUntilNotFound)
     int attemptsSeenBeforeHalt = 0;
     ASSERT_TRUE(TickUntil([&] {
         if (!Fm.HasError())
-            attemptsSeenBeforeHalt = std::max(attemptsSeenBeforeHalt, Fm.Attempts);
+            attemptsSeenBeforeHalt = std::max(attemptsSeenBeforeHalt, Fm.Attempts());
         return Fm.HasError();
     }));
     EXPECT_EQ(attemptsSeenBeforeHalt, 20) << "no halt before the 21st try";
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("File nothere.lws not found"));
-    EXPECT_TRUE(Fm.LogText.contains("Oru: Waiting on file data on nothere.lws"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.View().Detail, QStringLiteral("File nothere.lws not found"));
+    EXPECT_TRUE(Fm.LogText().contains("Oru: Waiting on file data on nothere.lws"));
     EXPECT_FALSE(QFileInfo::exists(Local("nothere.lws")));
     EXPECT_EQ(OutcomeOf(id), TransferOutcome::Missing);
 }
@@ -279,8 +279,8 @@ TEST_F(FmTest, NoServerListening)
     Server.Stop();
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.View().Detail, QStringLiteral("Check settings and network connection. Error."));
 }
 #endif
 
@@ -290,10 +290,10 @@ TEST_P(FmOnEachServer, RejectedCommandHaltsWithFailure)
     const TransferId put = Fm.AddCommand(TransferCommand::Put(Local("a.ini"), "/repo/missing/a.ini"));
     const TransferId after = Fm.AddCommand(TransferCommand::MakeFolder("/repo/after"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Failure."));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP FAILURE!"));
+    EXPECT_EQ(Fm.View().Detail, QStringLiteral("Check settings and network connection. Failure."));
     EXPECT_EQ(OutcomeOf(put), TransferOutcome::Halted);
-    EXPECT_EQ(Results.value(put).Text, Fm.DetailText);
+    EXPECT_EQ(Results.value(put).Text, Fm.View().Detail);
     EXPECT_EQ(OutcomeOf(after), TransferOutcome::Dropped) << "what was queued behind it is reported dropped";
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/after")));
 }
@@ -308,10 +308,10 @@ TEST_P(FmOnEachServer, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
     const TransferId refused = Fm.AddCommand(TransferCommand::Deliver(Local("a.png"), "/repo/missing/child/a.png"));
     const TransferId delivered = Fm.AddCommand(TransferCommand::Deliver(Local("b.png"), "/repo/b.png"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/after"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_FALSE(Fm.HasError());
-    EXPECT_TRUE(Fm.LogText.contains("ERROR: Could not create the folder /repo/missing/child: "));
-    EXPECT_TRUE(Fm.LogText.contains("ERROR: The server refused /repo/missing/child/a.png: "));
+    EXPECT_TRUE(Fm.LogText().contains("ERROR: Could not create the folder /repo/missing/child: "));
+    EXPECT_TRUE(Fm.LogText().contains("ERROR: The server refused /repo/missing/child/a.png: "));
     EXPECT_EQ(OutcomeOf(folder), TransferOutcome::Refused);
     EXPECT_EQ(OutcomeOf(refused), TransferOutcome::Refused);
     EXPECT_EQ(Results.value(folder).Reply.Code, 550) << Results.value(folder).Text.toStdString();
@@ -331,7 +331,7 @@ TEST_P(FmOnEachServer, MakingAFolderThatExistsCountsAsDone)
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/out"));
     Fm.AddCommand(TransferCommand::Put(Local("a.png"), "/repo/out/a.png"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/out/new"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/out/a.png")), QByteArray("image")) << "the upload behind it still runs";
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/out/new")).isDir());
 }
@@ -344,7 +344,7 @@ TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
     for (const TransferCommand &command : {TransferCommand::DeleteRemoteFile("/repo/gone.png"), TransferCommand::DeleteRemoteFolder("/repo/gone"),
                                    TransferCommand::DeleteRemoteFile("/repo/there.png"), TransferCommand::DeleteRemoteFolder("/repo/empty")})
         Fm.AddCommand(command);
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString() << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString() << Fm.LogText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/there.png")));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/empty")));
     // A folder that is there and cannot be removed is still a refusal.
@@ -352,7 +352,7 @@ TEST_P(FmOnEachServer, DeletingWhatIsAlreadyGoneCountsAsDone)
     ASSERT_TRUE(Server.WriteFile("/repo/full/a.png", "x"));
     Fm.AddCommand(TransferCommand::DeleteRemoteFolder("/repo/full"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP FAILURE!"));
 }
 
 TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
@@ -367,9 +367,9 @@ TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
     for (const TransferCommand &command : malformed)
         ids << Fm.AddCommand(command);
     Fm.AddCommand(TransferCommand::Put(Local("a.png"), "/repo/a.png"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/a.png")), QByteArray("image")) << "the good command behind them runs";
-    EXPECT_EQ(Fm.LogText.count("ERROR: Dropped transfer command"), malformed.size()) << Fm.LogText.toStdString();
+    EXPECT_EQ(Fm.LogText().count("ERROR: Dropped transfer command"), malformed.size()) << Fm.LogText().toStdString();
     for (const TransferId id : ids)
         EXPECT_EQ(OutcomeOf(id), TransferOutcome::Dropped);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/x")));
@@ -378,10 +378,10 @@ TEST_F(FmTest, MalformedCommandsAreDroppedWithAnError)
 TEST_P(FmOnEachServer, AFileThatAppearsLaterIsFetched)
 {
     Fm.AddCommand(TransferCommand::Get(Local("late.lws"), "/repo/late.lws"));
-    ASSERT_TRUE(TickUntil([this] { return Fm.Attempts >= 3 || Fm.HasError(); }));
+    ASSERT_TRUE(TickUntil([this] { return Fm.Attempts() >= 3 || Fm.HasError(); }));
     ASSERT_FALSE(Fm.HasError());
     ASSERT_TRUE(Server.WriteFile("/repo/late.lws", "arrived"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Local("late.lws")), QByteArray("arrived"));
 }
 
@@ -390,7 +390,7 @@ TEST_F(FmTest, LineBreakInAnArgumentIsRefusedNotSent)
     ASSERT_TRUE(Server.WriteFile("/repo/victim.txt", "v"));
     Fm.AddCommand(TransferCommand::DeleteRemoteFile("/repo/x\r\nDELE /repo/victim.txt"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP FAILURE!"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP FAILURE!"));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/victim.txt")));
 }
 
@@ -398,14 +398,14 @@ TEST_F(FmTest, SettingsChangeBetweenTicksForcesANewLogin)
 {
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
-    ASSERT_TRUE(Fm.LoggedIn);
-    Fm.LogText.clear();
+    ASSERT_TRUE(Fm.LoggedIn());
+    Fm.TakeLogLines();
     Fm.Tick(QStringLiteral("localhost"), Server.PortText(), FtpServer::kUser, Password);
-    EXPECT_FALSE(Fm.LoggedIn);
-    EXPECT_FALSE(Fm.SessionOpen);
+    EXPECT_FALSE(Fm.LoggedIn());
+    EXPECT_FALSE(Fm.SessionOpen());
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll());
-    EXPECT_TRUE(Fm.LogText.contains("230")) << "logged in again";
+    EXPECT_TRUE(Fm.LogText().contains("230")) << "logged in again";
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
 
@@ -413,21 +413,21 @@ TEST_F(FmTest, IdleConnectionIsDroppedAndTheNextCommandLogsInAgain)
 {
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
-    ASSERT_TRUE(Fm.SessionOpen);
-    Fm.IdleTicks = 0;
+    ASSERT_TRUE(Fm.SessionOpen());
+    ASSERT_EQ(Fm.IdleTicks(), 0);
     for (int i = 0; i < 600; ++i)
         TickOnce();
     EXPECT_FALSE(Fm.HasError());
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Connected to FTP Server"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Connected to FTP Server"));
     TickOnce();
     ASSERT_TRUE(Fm.HasError());
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("Disconnected"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("Lack of activity"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("Disconnected"));
+    EXPECT_EQ(Fm.View().Detail, QStringLiteral("Lack of activity"));
     Fm.ClearError();
-    Fm.LogText.clear();
+    Fm.TakeLogLines();
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll());
-    EXPECT_TRUE(Fm.LogText.contains("230"));
+    EXPECT_TRUE(Fm.LogText().contains("230"));
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
 
@@ -446,12 +446,12 @@ TEST_F(FmShortTimeoutServerTest, ServerEndingAnIdleSessionIsNoError)
 {
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/a"));
     ASSERT_TRUE(RunAll());
-    ASSERT_TRUE(test::WaitFor([this] { return !Fm.SessionOpen; }, 10000)) << Fm.LogText.toStdString();
+    ASSERT_TRUE(test::WaitFor([this] { return !Fm.SessionOpen(); }, 10000)) << Fm.LogText().toStdString();
     EXPECT_FALSE(Fm.HasError());
-    EXPECT_FALSE(Fm.LoggedIn);
-    EXPECT_TRUE(Fm.LogText.contains("Oru: The server closed the idle connection"));
+    EXPECT_FALSE(Fm.LoggedIn());
+    EXPECT_TRUE(Fm.LogText().contains("Oru: The server closed the idle connection"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
 }
 
@@ -471,8 +471,8 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadDropsPartAndRetriesWhole)
     ASSERT_TRUE(Server.WriteFile("/repo/big.zip", big));
     const TransferCommand command = TransferCommand::Get(Local("big.zip"), "/repo/big.zip");
     Fm.AddCommand(command);
-    ASSERT_TRUE(TickUntil([this] { return Fm.Received > 500 * 1000; }))
-        << Fm.LogText.toStdString() << int(Fm.State) << " " << Fm.Received;
+    ASSERT_TRUE(TickUntil([this] { return Fm.Received() > 500 * 1000; }))
+        << Fm.LogText().toStdString() << Fm.Received();
     Server.KillSessions();
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
     EXPECT_FALSE(Fm.HasQueued());
@@ -481,7 +481,7 @@ TEST_F(FmSlowServerTest, SessionKilledMidDownloadDropsPartAndRetriesWhole)
 
     Fm.ClearError();
     Fm.AddCommand(command);
-    ASSERT_TRUE(RunAll()) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(Local("big.zip")), big);
     EXPECT_FALSE(QFileInfo::exists(Local("big.zip.part")));
 }
@@ -496,17 +496,17 @@ TEST_F(FmTest, DownloadsOntoAFullDiskFailNamingTheCauseAndLeaveNothing)
 
     // Larger than the free space: fails as it writes.
     Fm.AddCommand(TransferCommand::Get(disk + "/big.zip", "/repo/big.zip"));
-    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
-    EXPECT_TRUE(Fm.DetailText.startsWith("Can not download big.zip: ")) << Fm.DetailText.toStdString();
-    EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText().toStdString();
+    EXPECT_TRUE(Fm.View().Detail.startsWith("Can not download big.zip: ")) << Fm.View().Detail.toStdString();
+    EXPECT_TRUE(Fm.View().Detail.contains("space", Qt::CaseInsensitive)) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(QDir(disk).isEmpty()) << "the .part file goes";
 
     // A small queue file onto a disk with no room left: an error, never an empty queue.
     ASSERT_TRUE(test::FillDisk(disk, 0));
     Fm.ClearError();
     Fm.AddCommand(TransferCommand::Get(disk + "/0_oru_scenes_offsite.ini", "/repo/0_oru_scenes_offsite.ini"));
-    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText.toStdString();
-    EXPECT_TRUE(Fm.DetailText.contains("space", Qt::CaseInsensitive)) << Fm.DetailText.toStdString();
+    ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << Fm.LogText().toStdString();
+    EXPECT_TRUE(Fm.View().Detail.contains("space", Qt::CaseInsensitive)) << Fm.View().Detail.toStdString();
     EXPECT_FALSE(QFileInfo::exists(disk + "/0_oru_scenes_offsite.ini"));
     EXPECT_FALSE(QFileInfo::exists(disk + "/0_oru_scenes_offsite.ini.part"));
 }
@@ -533,10 +533,10 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     ASSERT_TRUE(Server.WriteFile("/repo/q.ini", "queue"));
     const QString lock = "/repo/0_oru_queue_lock";
     TOru_FM other;
-    Fm.LockHolderName = "node 1";
-    other.LockHolderName = "manager";
+    Fm.SetLockHolder("node 1");
+    other.SetLockHolder("manager");
     Fm.AddCommand(LockCommand(Box.Path(), lock));
-    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.LogText().toStdString();
     ASSERT_TRUE(Fm.HoldsLock());
     EXPECT_TRUE(Fm.HeldLockToken().startsWith("oru_lock_node1.")) << "a plain name without blanks";
     EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken()});
@@ -555,7 +555,7 @@ TEST_P(FmOnEachServer, TheQueueLockIsHeldByOneClientAtATime)
     ASSERT_TRUE(RunAll());
     EXPECT_FALSE(Fm.HoldsLock());
     ASSERT_TRUE(test::WaitFor([&] { return !other.HasQueued() || other.HasError(); }, test::kDefaultDeadlineMs, tickOther));
-    ASSERT_TRUE(other.HoldsLock()) << other.DetailText.toStdString() << "\n" << other.LogText.toStdString();
+    ASSERT_TRUE(other.HoldsLock()) << other.View().Detail.toStdString() << "\n" << other.LogText().toStdString();
     EXPECT_EQ(ReadAll(Box.File("other/q.ini")), QByteArray("queue"));
     EXPECT_EQ(otherLock, TransferOutcome::Done);
 
@@ -579,8 +579,8 @@ TEST_P(FmOnEachServer, ALockFolderTheServerWillNotMakeHaltsNamingIt)
     Fm.AddCommand(LockCommand(Box.Path(), "/readonly/0_oru_queue_lock"));
     Fm.AddCommand(TransferCommand::MakeFolder("/repo"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.HaltReason, FmHalt::Failure);
-    EXPECT_TRUE(Fm.DetailText.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.DetailText.toStdString();
+    EXPECT_EQ(Fm.View().Halt, FmHalt::Failure);
+    EXPECT_TRUE(Fm.View().Detail.startsWith("Can not create the queue lock /readonly/0_oru_queue_lock: 550")) << Fm.View().Detail.toStdString();
     EXPECT_FALSE(Fm.HasQueued()) << "nothing behind the lock runs";
     EXPECT_TRUE(Fm.HeldLockToken().isEmpty());
 }
@@ -603,36 +603,36 @@ QueueLockTiming ShortLockTiming()
 TEST_P(FmOnEachServer, AStaleLockIsBrokenAndAForeignFolderMovedAside)
 {
     const QString lock = "/repo/0_oru_queue_lock";
-    Fm.LockHolderName = "node1";
-    Fm.LockTiming = ShortLockTiming();
+    Fm.SetLockHolder("node1");
+    Fm.SetLockTiming(ShortLockTiming());
     ASSERT_TRUE(Server.MakeFolder(lock));
     ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_node9.00000000deadbeef", "node9"));
     Fm.AddCommand(LockCommand(Box.Path(), lock));
-    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
-    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
-    EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of node9, unchanged for 1 seconds")) << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.LogText().toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText().toStdString();
+    EXPECT_TRUE(Fm.LogText().contains("Oru: Breaking the queue lock of node9, unchanged for 1 seconds")) << Fm.LogText().toStdString();
     EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{Fm.HeldLockToken()});
     Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
 
     // A holder (or a breaker) that died between its MKD and its STOR leaves an empty folder.
     ASSERT_TRUE(Server.MakeFolder(lock));
-    Fm.LogText.clear();
+    Fm.TakeLogLines();
     Fm.AddCommand(LockCommand(Box.Path(), lock));
-    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
-    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
-    EXPECT_TRUE(Fm.LogText.contains("Oru: Breaking the queue lock of a client that has not finished taking it")) << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.LogText().toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText().toStdString();
+    EXPECT_TRUE(Fm.LogText().contains("Oru: Breaking the queue lock of a client that has not finished taking it")) << Fm.LogText().toStdString();
     Fm.AddCommand(UnlockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
 
     ASSERT_TRUE(Server.MakeFolder(lock + "/New folder"));
     ASSERT_TRUE(Server.WriteFile(lock + "/my notes.txt", "mine"));
-    Fm.LogText.clear();
+    Fm.TakeLogLines();
     Fm.AddCommand(LockCommand(Box.Path(), lock));
-    ASSERT_TRUE(RunAll()) << Fm.LogText.toStdString();
-    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText.toStdString();
-    EXPECT_EQ(Fm.LogText.count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
-        << Fm.LogText.toStdString();
+    ASSERT_TRUE(RunAll()) << Fm.LogText().toStdString();
+    ASSERT_TRUE(Fm.HoldsLock()) << Fm.LogText().toStdString();
+    EXPECT_EQ(Fm.LogText().count("ERROR: The queue lock folder held what is not the farm's (New folder, my notes.txt)"), 1)
+        << Fm.LogText().toStdString();
     const QStringList aside = QDir(Server.LocalPath("/repo")).entryList({"0_oru_queue_lock.stale-*"}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + aside[0] + "/my notes.txt")), QByteArray("mine"));
@@ -659,18 +659,18 @@ TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
     timing.StaleMs = 60000; // only the client's own removal can empty the place in time
     timing.WaitFloorMs = 6000;
     timing.RetryMinMs = timing.RetryMaxMs = 2500; // a window between attempts to look in
-    Fm.LockTiming = timing;
+    Fm.SetLockTiming(timing);
     std::optional<TransferResult> outcome;
     Fm.Ask(LockCommand(Box.Path(), lock), &Fm, [&](const TransferResult &result) { outcome = result; });
-    ASSERT_TRUE(TickUntil([&] { return Fm.LogText.contains("ERROR: The server refused the queue lock token: "); }))
-        << Fm.LogText.toStdString();
+    ASSERT_TRUE(TickUntil([&] { return Fm.LogText().contains("ERROR: The server refused the queue lock token: "); }))
+        << Fm.LogText().toStdString();
     EXPECT_TRUE(TickUntil([&] { return !QFileInfo::exists(Server.LocalPath(lock)); }, 2000)) << "removed before the next attempt";
     ASSERT_TRUE(TickUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->Outcome, TransferOutcome::LockRefused);
     EXPECT_EQ(outcome->Reply.Code, 550) << "the token's refusal, as the server gave it";
     EXPECT_FALSE(Fm.HoldsLock());
     EXPECT_FALSE(Fm.HasError());
-    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText().toStdString();
 }
 #endif
 
@@ -684,12 +684,13 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
     TOru_FM other;
     QDir().mkpath(Box.File("other"));
     for (TOru_FM *fm : {&Fm, &other}) {
-        fm->LockTiming = ShortLockTiming();
-        fm->LockTiming.HoldFloorMs = fm->LockTiming.HoldCeilingMs = 60000; // each keeps it until it unlocks
-        fm->LockTiming.WaitFloorMs = 60000; // and the other waits for it
+        QueueLockTiming timing = ShortLockTiming();
+        timing.HoldFloorMs = timing.HoldCeilingMs = 60000; // each keeps it until it unlocks
+        timing.WaitFloorMs = 60000; // and the other waits for it
+        fm->SetLockTiming(timing);
     }
-    Fm.LockHolderName = "node1";
-    other.LockHolderName = "node2";
+    Fm.SetLockHolder("node1");
+    other.SetLockHolder("node2");
     Fm.AddCommand(LockCommand(Box.Path(), lock));
     other.AddCommand(LockCommand(Box.File("other"), lock));
     const auto tickBoth = [&] {
@@ -702,14 +703,14 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
         return Fm.HoldsLock() || other.HoldsLock() || Fm.HasError() || other.HasError();
     };
     ASSERT_TRUE(test::WaitFor(oneHolds, test::kDefaultDeadlineMs, tickBoth));
-    ASSERT_FALSE(Fm.HasError() || other.HasError()) << Fm.DetailText.toStdString() << other.DetailText.toStdString() << "\n"
-                                                   << Fm.LogText.toStdString() << "\n----\n" << other.LogText.toStdString();
+    ASSERT_FALSE(Fm.HasError() || other.HasError()) << Fm.View().Detail.toStdString() << other.View().Detail.toStdString() << "\n"
+                                                   << Fm.LogText().toStdString() << "\n----\n" << other.LogText().toStdString();
     TOru_FM &first = Fm.HoldsLock() ? Fm : other;
     TOru_FM &second = Fm.HoldsLock() ? other : Fm;
     EXPECT_FALSE(test::WaitFor([&] { return second.HoldsLock(); }, 1000, tickBoth)) << "the other waits while it is held";
     first.AddCommand(UnlockCommand(&first == &Fm ? Box.Path() : Box.File("other"), lock));
     ASSERT_TRUE(test::WaitFor([&] { oneHolds(); return second.HoldsLock() || second.HasError(); }, test::kDefaultDeadlineMs, tickBoth));
-    ASSERT_TRUE(second.HoldsLock()) << second.DetailText.toStdString() << "\n" << second.LogText.toStdString();
+    ASSERT_TRUE(second.HoldsLock()) << second.View().Detail.toStdString() << "\n" << second.LogText().toStdString();
     EXPECT_FALSE(together);
     EXPECT_EQ(QDir(Server.LocalPath(lock)).entryList(QDir::Files), QStringList{second.HeldLockToken()});
 }
@@ -719,8 +720,8 @@ TEST_P(FmOnEachServer, TwoWaitersBreakingAStaleLockAtOnceHoldItInTurn)
 TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
 {
     const QString lock = "/repo/0_oru_queue_lock";
-    Fm.LockHolderName = "node1";
-    Fm.LockTiming = ShortLockTiming();
+    Fm.SetLockHolder("node1");
+    Fm.SetLockTiming(ShortLockTiming());
     Fm.AddCommand(LockCommand(Box.Path(), lock));
     ASSERT_TRUE(RunAll());
     ASSERT_TRUE(Fm.HoldsLock());
@@ -729,10 +730,11 @@ TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
 
     TOru_FM other;
     QDir().mkpath(Box.File("other"));
-    other.LockHolderName = "manager";
-    other.LockTiming = ShortLockTiming();
-    other.LockTiming.StaleMs = 60000; // the holder is alive: never broken here
-    other.LockTiming.WaitFloorMs = 1000;
+    other.SetLockHolder("manager");
+    QueueLockTiming timing = ShortLockTiming();
+    timing.StaleMs = 60000; // the holder is alive: never broken here
+    timing.WaitFloorMs = 1000;
+    other.SetLockTiming(timing);
     std::optional<TransferOutcome> otherLock;
     other.Ask(LockCommand(Box.File("other"), lock), &other, [&](const TransferResult &result) { otherLock = result.Outcome; });
     other.AddCommand(TransferCommand::MakeFolder("/repo/after"));
@@ -740,7 +742,7 @@ TEST_P(FmOnEachServer, TheHoldAndWaitLimitsEnd)
                               [&] { other.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, Password); }));
     EXPECT_EQ(otherLock, TransferOutcome::LockRefused);
     EXPECT_FALSE(other.HoldsLock());
-    EXPECT_TRUE(other.LogText.contains("Oru: The queue is locked by node1; gave up after 1 seconds")) << other.LogText.toStdString();
+    EXPECT_TRUE(other.LogText().contains("Oru: The queue is locked by node1; gave up after 1 seconds")) << other.LogText().toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/after")).isDir()) << "what follows the lock runs";
 }
 

@@ -178,7 +178,7 @@ TEST(FmRepliesAsking, CommandsOnTheWireByServerFeaturesTable)
         });
         ASSERT_TRUE(test::WaitFor([&] { return listing.has_value() || fm.HasError(); }, 10000,
                                   [&] { fm.Tick("127.0.0.1", QString::number(server.Port()), "u", "p"); }));
-        ASSERT_FALSE(fm.HasError()) << fm.DetailText.toStdString();
+        ASSERT_FALSE(fm.HasError()) << fm.View().Detail.toStdString();
         EXPECT_EQ(test::ReadAll(box.File("f.bin")), QByteArray("0123456789"));
         EXPECT_EQ(listing, QString::fromLatin1((c.Feat.startsWith("211") ? mlsdLine : unixLine).chopped(2))) << "the line, without its end";
         QList<QByteArray> wire = server.Received;
@@ -211,9 +211,9 @@ TEST_F(FmRepliesTest, TwoCompletionRepliesCompleteOneStep)
     const QString local = Box.File("f.bin");
     Fm.AddCommand(TransferCommand::Get(local, "/r/f.bin"));
     ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() || Fm.HasError(); }));
-    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    ASSERT_FALSE(Fm.HasError()) << Fm.View().Detail.toStdString();
     EXPECT_EQ(test::ReadAll(local), QByteArray("0123456789"));
-    EXPECT_EQ(Fm.LogText.count("226 done"), 2) << "both lines are logged";
+    EXPECT_EQ(Fm.LogText().count("226 done"), 2) << "both lines are logged";
 }
 
 TEST_F(FmRepliesTest, DownloadEndsWithTheServerNotWithTheListedSize)
@@ -248,8 +248,8 @@ TEST_F(FmRepliesTest, MultiLineRepliesSplitAcrossReads)
     Server.Replies["PASS"] = "230-Hello\r\n230-you\r\n230 ok\r\n";
     Server.Replies["MKD"] = "257 \"/r/x\" created\r\n";
     Fm.AddCommand(TransferCommand::MakeFolder("/r/x"));
-    ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() && Fm.LoggedIn; }));
-    EXPECT_TRUE(Fm.LogText.contains("220-to the\r\n220 farm\r\n"));
+    ASSERT_TRUE(TickUntil([this] { return !Fm.HasQueued() && Fm.LoggedIn(); }));
+    EXPECT_TRUE(Fm.LogText().contains("220-to the\r\n220 farm\r\n"));
     EXPECT_FALSE(Fm.HasError());
 }
 
@@ -262,7 +262,7 @@ TEST_F(FmRepliesTest, MalformedPassiveRepliesHalt)
         Fm.ClearError();
         Fm.AddCommand(TransferCommand::List("/r"));
         ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); })) << reply.toStdString();
-        EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!")) << reply.toStdString();
+        EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!")) << reply.toStdString();
         EXPECT_FALSE(Fm.HasQueued());
     }
 }
@@ -284,7 +284,7 @@ TEST_F(FmRepliesTest, GarbageFromTheServerHalts)
     Server.Greeting = "HTTP/1.1 200 OK\r\n";
     Fm.AddCommand(TransferCommand::MakeFolder("/r/x"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!"));
 }
 
 TEST_F(FmRepliesTest, ConnectionLostDuringASizeQueryHaltsAtOnce)
@@ -292,9 +292,9 @@ TEST_F(FmRepliesTest, ConnectionLostDuringASizeQueryHaltsAtOnce)
     Server.CloseOn = "PASV";
     Fm.AddCommand(TransferCommand::Get(Box.File("f.bin"), "/r/f.bin"));
     ASSERT_TRUE(TickUntil([this] { return Fm.HasError(); }));
-    EXPECT_EQ(Fm.StatusText, QStringLiteral("FTP ERROR!"));
-    EXPECT_EQ(Fm.DetailText, QStringLiteral("Check settings and network connection. Error."));
-    EXPECT_LE(Fm.Attempts, 1) << "not twenty ticks of waiting for a file";
+    EXPECT_EQ(Fm.View().Status, QStringLiteral("FTP ERROR!"));
+    EXPECT_EQ(Fm.View().Detail, QStringLiteral("Check settings and network connection. Error."));
+    EXPECT_LE(Fm.Attempts(), 1) << "not twenty ticks of waiting for a file";
 }
 
 // Once the owner aborts, nothing of the aborted work reaches it, whichever reply it
@@ -342,8 +342,8 @@ TEST_F(FmRepliesTest, ListingMoreThanItsOwnTokenBacksOffAndNeverHolds)
     Server.DataPieces["LIST"] = {"-rw-r--r-- 1 u g 9 Jan 1 00:00 oru_lock_node2.0123456789abcdef\r\n"
                                  "-rw-r--r-- 1 u g 9 Jan 1 00:00 oru_lock_node3.0123456789abcdef\r\n"};
     Server.TransferEnd["LIST"] = "226 done\r\n";
-    Fm.LockHolderName = "node1";
-    Fm.LockTiming.WaitFloorMs = 1000;
+    Fm.SetLockHolder("node1");
+    Fm.SetLockTiming(test::Retimed(Fm.LockTiming(), [](QueueLockTiming &t) { t.WaitFloorMs = 1000; }));
     std::optional<TransferOutcome> lock;
     Fm.Ask({TransferVerb::Lock, Box.Path(), "/r/0_oru_queue_lock", {}}, &Fm, [&lock](const TransferResult &result) { lock = result.Outcome; });
     bool held = false;
@@ -351,7 +351,7 @@ TEST_F(FmRepliesTest, ListingMoreThanItsOwnTokenBacksOffAndNeverHolds)
         held = held || Fm.HoldsLock();
         return !Fm.HasQueued() || Fm.HasError();
     }));
-    ASSERT_FALSE(Fm.HasError()) << Fm.DetailText.toStdString();
+    ASSERT_FALSE(Fm.HasError()) << Fm.View().Detail.toStdString();
     EXPECT_FALSE(held);
     EXPECT_EQ(lock, TransferOutcome::LockRefused);
     const auto deletedOwn = [](const QByteArray &line) { return line.startsWith("DELE /r/0_oru_queue_lock/oru_lock_node1."); };

@@ -237,14 +237,14 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
         << "the empty alpha folder still gets its line; of the scene files only the segment's own";
     EXPECT_TRUE(purge.OK->isEnabled());
     watcher->Purge(purge.ActionLines());
-    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output")));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a1_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a2_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles.lws")));
     // The same list once more, as a second purge that ran late would: nothing is stranded.
     watcher->Purge(purge.ActionLines());
-    EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+    EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
 }
 
 // Of a segment scene the download dialog fetches the whole frames, the tiles too when asked,
@@ -333,7 +333,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     const QStringList lines = download.ActionLines();
     EXPECT_EQ(lines.filter("REFUSED: ").size(), 1) << lines.join("\n").toStdString();
     watcher->Download(lines, download.Destination);
-    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->DetailText.toStdString();
+    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
     EXPECT_EQ(ReadAll(dest + "/shot_output/rgb/shot_rgb_0001.png"), QByteArray("rgb"));
     EXPECT_EQ(ReadAll(dest + "/shot_output/alpha/shot_alpha_0001.png"), QByteArray("alpha"));
     EXPECT_TRUE(ReadAll(dest + "/shot.lws").startsWith("LWSC"));

@@ -2,6 +2,7 @@
 // What every test file shares: a sandbox folder, the server fixture, bounded waits.
 
 #include "core/node_status.h"
+#include "core/queue_lock.h"
 #include "core/settings.h"
 #include "core/transfer_command.h"
 #include "tests/support/ftp_server.h"
@@ -40,6 +41,14 @@ public:
 private:
     QTemporaryDir Dir;
 };
+
+// timing with edit applied: a test shortens or lengthens the lock's waits, on a running
+// queue too.
+inline QueueLockTiming Retimed(QueueLockTiming timing, const std::function<void(QueueLockTiming &)> &edit)
+{
+    edit(timing);
+    return timing;
+}
 
 // Processes events until the condition holds or the deadline passes; calls step (if given)
 // between rounds, for example to tick a state machine.

@@ -262,7 +262,7 @@ void QueueWatcher::TakeIn()
 
 qint64 QueueWatcher::LockBreakMs() const
 {
-    return std::max(kLockBreakFloorMs, kLockBreakReplies * Fm->Client->ReplyTimeMs());
+    return std::max(kLockBreakFloorMs, kLockBreakReplies * Fm->Client()->ReplyTimeMs());
 }
 
 void QueueWatcher::TransferTick()
@@ -302,10 +302,10 @@ void QueueWatcher::Advance()
 
 void QueueWatcher::ReportHalt()
 {
-    if (Fm->Halts == HaltsSaid)
+    if (Fm->Halts() == HaltsSaid)
         return;
-    HaltsSaid = Fm->Halts;
-    emit TransferHalted({Fm->StatusText, Fm->DetailText, Fm->HaltCause});
+    HaltsSaid = Fm->Halts();
+    emit TransferHalted({Fm->View().Status, Fm->View().Detail, Fm->HaltCause()});
 }
 
 void QueueWatcher::Report(const QStringList &errors)

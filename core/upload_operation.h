@@ -1,0 +1,41 @@
+#pragma once
+// A "put" or a "deliver": into the remote file's folder (CWD), then the file up (STOR).
+// A delivery, a rendered image, goes up under its uploading name and is renamed to its own
+// only once it is whole; a refusal of the server keeps the image on the node for a later
+// try, and the images behind it still go.
+
+#include "core/transfer_operation.h"
+
+namespace starvane {
+
+class UploadOperation : public TransferOperation {
+public:
+    static constexpr int kAttemptLimit = 20;
+    static constexpr qint64 kHeadStart = 16384;
+
+    using TransferOperation::TransferOperation;
+
+    void Start(const TransferCommand &command, int attempt) override;
+    void OnSucceeded(FtpClient::OpKind kind) override;
+    void OnRefused(const FtpReply &reply, FtpClient::OpKind kind) override;
+    void OnSent(qint64 count) override;
+
+private:
+    enum class Step { ChangingFolder, Sending, Sent, Renaming };
+    void Send();
+    void Rename();
+    void OnRenameRefused(const FtpReply &reply, FtpClient::OpKind kind);
+    void Refuse(const FtpReply &reply);
+    void Delivered();
+    bool Delivering() const { return Command.Verb == TransferVerb::Deliver; }
+
+    TransferCommand Command;
+    int Attempt = 0;
+    Step At = Step::ChangingFolder;
+    qint64 Size = 0;
+    qint64 SentBytes = 0;
+    // The rename was refused once and the file in the way deleted.
+    bool RenameRetried = false;
+};
+
+} // namespace starvane
