@@ -1,5 +1,9 @@
 #include "cloud/render_node.h"
 
+#include "cloud/scene_job.h"
+#include "cloud/screamer_control.h"
+#include "core/transfer_queue.h"
+
 #include "core/naming.h"
 #include "core/text.h"
 #include "core/timing.h"
@@ -10,6 +14,39 @@
 #include <QFileInfo>
 
 namespace starvane {
+
+bool RenderNode::MayClaim() const
+{
+    return !QuitWhenFinished && !Scene->HoldsBatch();
+}
+
+RenderNodeView RenderNode::View() const
+{
+    return {Settings->ScreamerName, Screamer->IsRunning()};
+}
+
+void RenderNode::ChangeSettings(const TOru_Settings &changed)
+{
+    *Settings = changed;
+    Log(QStringLiteral("Settings Changed - ") + NowText());
+    ApplyIntervals();
+}
+
+bool RenderNode::LoadSettings(const QString &file)
+{
+    // A file that holds no settings section would reset every setting to its default.
+    TOru_Settings loaded = *Settings;
+    if (!loaded.Load(file))
+        return false;
+    *Settings = loaded;
+    ApplyIntervals();
+    return Settings->Save(Settings->SettingsFile);
+}
+
+bool RenderNode::SaveSettings(const QString &file) const
+{
+    return Settings->Save(file);
+}
 
 int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch)
 {

@@ -6,10 +6,8 @@
 
 #include "cloud/ftp_check.h"
 #include "cloud/node_presence.h"
-#include "cloud/scene_job.h"
-#include "cloud/screamer_control.h"
-#include "core/transfer_queue.h"
 #include "core/settings.h"
+#include "core/transfer_view.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,6 +15,11 @@
 #include <memory>
 
 namespace starvane {
+
+class TLWScene;
+class TLWScreamer;
+class TOru_FM;
+enum class QueueCheck;
 
 // Frames for the next batch: as many as fit into one check interval at the speed just
 // measured. A batch faster than one second per frame counts as one second per frame.
@@ -30,6 +33,13 @@ struct NodeMessage {
     QString Line2;
     Tone Colour = Tone::Normal;
     bool operator==(const NodeMessage &) const = default;
+};
+
+// What the node's window shows of it besides its signals.
+struct RenderNodeView {
+    QString ScreamerName;
+    bool ScreamerRunning = false;
+    bool operator==(const RenderNodeView &) const = default;
 };
 
 class RenderNode : public QObject {
@@ -92,6 +102,33 @@ public:
     void AutoLaunch();
     // What the node's status file says now (its counter is the presence's).
     NodeStatus Status() const;
+    RenderNodeView View() const;
+    // This run's own status file on the server, for the faces and tests.
+    QString PresenceInstance() const { return Presence.Instance(); }
+
+    const TOru_Settings &CurrentSettings() const { return *Settings; }
+    // The settings as the user changed them: taken, logged, and their intervals applied.
+    void ChangeSettings(const TOru_Settings &changed);
+    // Takes the settings of file, then saves them as the node's own; false (nothing taken)
+    // when the file holds no settings, or false when the node's could not be written.
+    bool LoadSettings(const QString &file);
+    bool SaveSettings(const QString &file) const;
+
+signals:
+    // A line for the node's log, newest first on screen.
+    void LogLine(const QString &line);
+    void MessageChanged(const NodeMessage &message);
+    // A line of the FTP conversation and the transfer queue's messages; routine ones (the
+    // server's replies, the queue files every check moves) are left out of a service's log.
+    void TransferLine(const QString &line, bool routine);
+    void TransferChanged(const TransferView &view);
+    // After each read-out pass: the renderer may have started or stopped.
+    void Refreshed();
+    // Quitting was asked for and the work has drained.
+    void QuitReady();
+
+private:
+    friend struct RenderNodeTestAccess;
 
     std::unique_ptr<TOru_Settings> Settings;
     std::unique_ptr<TLWScreamer> Screamer;
@@ -110,20 +147,6 @@ public:
     QTimer Timer_NewScene{this};
     QTimer IdleTimer_AutoLaunch{this};
 
-signals:
-    // A line for the node's log, newest first on screen.
-    void LogLine(const QString &line);
-    void MessageChanged(const NodeMessage &message);
-    // A line of the FTP conversation and the transfer queue's messages; routine ones (the
-    // server's replies, the queue files every check moves) are left out of a service's log.
-    void TransferLine(const QString &line, bool routine);
-    void TransferChanged(const TransferView &view);
-    // After each read-out pass: the renderer may have started or stopped.
-    void Refreshed();
-    // Quitting was asked for and the work has drained.
-    void QuitReady();
-
-private:
     void ShowMessage(const QString &line1, const QString &line2, Tone colour);
     void LogStatusText(const QString &text);
     void ShowSharedName();
@@ -143,7 +166,7 @@ private:
     // While quitting: no new claim, and what is not a batch in hand is given up.
     void WindDown();
     bool QuitWithoutServer();
-    bool MayClaim() const { return !QuitWhenFinished && !Scene->HoldsBatch(); }
+    bool MayClaim() const;
     void RecoverLeftovers();
     bool WorkingFolderUsable();
     // The working folder holds the renderer's job and reply files, the scene and the images:
@@ -155,10 +178,6 @@ private:
     void PublishPresence(const NodeStatus &status);
     void PublishIfBatchChanged();
     std::optional<FrameSpan> HeldBatch() const;
-public:
-    // This run's own status file on the server, for the faces and tests.
-    QString PresenceInstance() const { return Presence.Instance(); }
-private:
 
     NodePresence Presence;
     // The last error said, until a batch is claimed: the node is idle because of it.

@@ -144,8 +144,9 @@ void TOru_MainForm::ShowTransfer(const TransferView &view)
 
 void TOru_MainForm::Redraw()
 {
-    Label_ScreamerName->setText(Node->Settings->ScreamerName);
-    const bool running = Node->Screamer->IsRunning();
+    const RenderNodeView view = Node->View();
+    Label_ScreamerName->setText(view.ScreamerName);
+    const bool running = view.ScreamerRunning;
     Button_LaunchLWSN->setVisible(!running);
     Button_StopLWSN->setVisible(running);
     Button_KillLWSN->setVisible(running);
@@ -196,7 +197,7 @@ void TOru_MainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!(modifiers & Qt::ControlModifier))
         return;
-    if (key == Qt::Key_S && !Node->Screamer->IsRunning())
+    if (key == Qt::Key_S && !Node->View().ScreamerRunning)
         Button_LaunchLWSNClick();
     else if (key == Qt::Key_Q)
         Node->QuitWhenDone();
@@ -227,20 +228,20 @@ void TOru_MainForm::Button_KillLWSNClick()
 
 void TOru_MainForm::SettingsButtonClick()
 {
-    TOru_SettingsForm dialog(*Node->Settings, this);
-    if (dialog.exec() == QDialog::Accepted) {
-        Node->Log(QStringLiteral("Settings Changed - ") + NowText());
-        dialog.Store();
-    }
-    Node->ApplyIntervals();
+    TOru_Settings edited = Node->CurrentSettings();
+    TOru_SettingsForm dialog(edited, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.Store();
+    Node->ChangeSettings(edited);
 }
 
 void TOru_MainForm::LoadSettingsbuttonClick()
 {
     const QString file = Prompt().OpenFile(this, kFileFilter);
-    if (!file.isEmpty())
-        Node->Settings->Load(file);
-    Node->Settings->Save(Node->Settings->SettingsFile);
+    if (!file.isEmpty() && !Node->LoadSettings(file))
+        Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
+                     QStringLiteral("Could not load the settings of ") + file, MessageButtons::Ok);
 }
 
 void TOru_MainForm::SaveSettingsbuttonClick()
@@ -250,14 +251,14 @@ void TOru_MainForm::SaveSettingsbuttonClick()
         return;
     if (!file.endsWith(QStringLiteral(".conf")))
         file += QStringLiteral(".conf");
-    if (!Node->Settings->Save(file))
+    if (!Node->SaveSettings(file))
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
                      QStringLiteral("Could not write ") + file, MessageButtons::Ok);
 }
 
 void TOru_MainForm::DiagnosticsButtonClick()
 {
-    TOru_Diagnostics dialog(*Node->Settings, [this](QObject *context, std::function<void(FtpCheck)> done) {
+    TOru_Diagnostics dialog(Node->CurrentSettings(), [this](QObject *context, std::function<void(FtpCheck)> done) {
         Node->CheckFtpSettings(context, std::move(done));
     }, this);
     dialog.exec();

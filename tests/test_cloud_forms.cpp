@@ -7,6 +7,7 @@
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_certificate.h"
+#include "tests/support/render_node_access.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -55,7 +56,7 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Welcome To Starvane: Cloud"));
     EXPECT_EQ(form->size(), QSize(500, 510));
     EXPECT_TRUE(QFileInfo(Box.File("bin/oru_localworkingdir")).isDir());
-    EXPECT_EQ(form->Node->Settings->LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
+    EXPECT_EQ(test::Inside(*form->Node).Settings.LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
     auto *log = form->findChild<QListWidget *>("ListBox_Log");
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->item(log->count() - 1)->text().startsWith("Starvane: Cloud launched - "));
@@ -82,7 +83,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Node->Fm->AddCommand(TransferCommand::DeleteLocal(Box.File("x"))); // work pending
+    test::Inside(*form->Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x"))); // work pending
     form->show();
     Prompts->Questions.clear();
 
@@ -96,7 +97,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
     Prompts->Answers = {Answer::Yes};
     form->close();
     EXPECT_FALSE(closed);
-    EXPECT_TRUE(form->Node->QuitWhenFinished);
+    EXPECT_TRUE(test::Inside(*form->Node).QuitWhenFinished);
     form->UpdateInterface();
     EXPECT_FALSE(closed) << "a transfer is still queued";
     EXPECT_EQ(form->Label_Message1->text(), QStringLiteral("Starvane: Cloud will close as soon"));
@@ -109,7 +110,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
             dialog->reject();
     });
     closer.start(10);
-    ASSERT_TRUE(test::DropQueued(*form->Node->Fm)); // the work ends
+    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Node).Fm)); // the work ends
     form->UpdateInterface();
     EXPECT_TRUE(closed) << "quit when finished";
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName))) << "settings saved on close";
@@ -120,7 +121,7 @@ TEST_F(FormTest, CloseQuestionNoClosesAtOnce)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    form->Node->Fm->AddCommand(TransferCommand::DeleteLocal(Box.File("x")));
+    test::Inside(*form->Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x")));
     Prompts->Answers = {Answer::No};
     form->close();
     EXPECT_TRUE(closed);
@@ -268,14 +269,14 @@ TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
     CloseNextDialog(true);
     form->SettingsButtonClick();
     EXPECT_TRUE(form->ListBox_Log->item(0)->text().startsWith("Settings Changed - "));
-    EXPECT_EQ(form->Node->Timer_NewScene.interval(), form->Node->Settings->ftpCheckInterval * 1000);
-    EXPECT_EQ(form->Node->IdleTimer_AutoLaunch.interval(), form->Node->Settings->AutoStartInterval * 1000);
+    EXPECT_EQ(test::Inside(*form->Node).Timer_NewScene.interval(), test::Inside(*form->Node).Settings.ftpCheckInterval * 1000);
+    EXPECT_EQ(test::Inside(*form->Node).IdleTimer_AutoLaunch.interval(), test::Inside(*form->Node).Settings.AutoStartInterval * 1000);
 }
 
 TEST_F(FormTest, ExportAndImport)
 {
     auto form = MakeForm();
-    form->Node->Settings->ScreamerName = "exported";
+    test::Inside(*form->Node).Settings.ScreamerName = "exported";
     Prompts->FileToSave = Box.File("mine");
     form->SaveSettingsbuttonClick();
     EXPECT_TRUE(QFileInfo::exists(Box.File("mine.conf")));
@@ -284,39 +285,47 @@ TEST_F(FormTest, ExportAndImport)
     EXPECT_TRUE(QFileInfo::exists(Box.File("other.conf")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("other.conf.conf")));
 
-    form->Node->Settings->ScreamerName = "changed";
+    test::Inside(*form->Node).Settings.ScreamerName = "changed";
     Prompts->FileToOpen = Box.File("mine.conf");
     form->LoadSettingsbuttonClick();
-    EXPECT_EQ(form->Node->Settings->ScreamerName, QStringLiteral("exported"));
+    EXPECT_EQ(test::Inside(*form->Node).Settings.ScreamerName, QStringLiteral("exported"));
     TOru_Settings standard; // the imported values became the standard ones
     EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
+
+    // A file that holds no settings would have reset every one: it is refused, and said so.
+    ASSERT_TRUE(test::WriteAll(Box.File("notes.conf"), "[Some other program]\nScreamerName=stranger\n"));
+    Prompts->FileToOpen = Box.File("notes.conf");
+    form->LoadSettingsbuttonClick();
+    EXPECT_EQ(test::Inside(*form->Node).Settings.ScreamerName, QStringLiteral("exported"));
+    ASSERT_FALSE(Prompts->Questions.empty());
+    EXPECT_EQ(Prompts->Questions.back().Text, "Could not load the settings of " + Box.File("notes.conf"));
 }
 
 TEST_F(FormTest, AutoLaunchAndKeys)
 {
     auto form = MakeForm();
     QDir(Box.Path()).mkpath("config");
-    form->Node->Settings->LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
-    form->Node->Settings->LWScreamerConfigDir = Box.File("config");
+    test::Inside(*form->Node).Settings.LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+    test::Inside(*form->Node).Settings.LWScreamerConfigDir = Box.File("config");
     form->Node->AutoLaunch();
-    EXPECT_FALSE(form->Node->Screamer->IsRunning()) << "AutoStart is off";
-    form->Node->Settings->AutoStart = true;
-    form->Node->QuitWhenFinished = true;
+    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning()) << "AutoStart is off";
+    test::Inside(*form->Node).Settings.AutoStart = true;
+    test::Inside(*form->Node).QuitWhenFinished = true;
     form->Node->AutoLaunch();
-    EXPECT_FALSE(form->Node->Screamer->IsRunning()) << "not while quitting";
-    form->Node->QuitWhenFinished = false;
+    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning()) << "not while quitting";
+    test::Inside(*form->Node).QuitWhenFinished = false;
     form->Node->AutoLaunch();
-    EXPECT_TRUE(form->Node->Screamer->IsRunning());
+    EXPECT_TRUE(test::Inside(*form->Node).Screamer.IsRunning());
     form->UpdateInterface();
     EXPECT_FALSE(form->Button_LaunchLWSN->isVisibleTo(form.get()));
     EXPECT_TRUE(form->Button_KillLWSN->isVisibleTo(form.get()));
 
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(form->Node->QuitWhenFinished);
-    EXPECT_TRUE(form->Node->Screamer->QuitRequested) << "ScreamerNet stops after its work";
+    EXPECT_TRUE(test::Inside(*form->Node).QuitWhenFinished);
+    EXPECT_TRUE(test::Inside(*form->Node).Screamer.QuitRequested) << "ScreamerNet stops after its work";
     Prompts->Answers = {Answer::Yes};
     form->Button_KillLWSNClick();
-    EXPECT_FALSE(form->Node->Screamer->IsRunning());
+    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning());
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Are You sure?"));
     EXPECT_EQ(Prompts->Questions.back().Text, QStringLiteral("This will terminate the screamer and the output will not be saved."));
 }
@@ -324,15 +333,15 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
 {
     auto form = MakeForm();
-    form->Node->Settings->ftpSubDirectory = "/repo";
-    form->Node->Timer_NewScene.start();
+    test::Inside(*form->Node).Settings.ftpSubDirectory = "/repo";
+    test::Inside(*form->Node).Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_FALSE(form->Node->Timer_NewScene.isActive());
-    EXPECT_EQ(form->Node->Scene->State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
-    form->Node->Screamer->State = ScreamerState::Idle;
+    EXPECT_FALSE(test::Inside(*form->Node).Timer_NewScene.isActive());
+    EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
+    test::Inside(*form->Node).Screamer.State = ScreamerState::Idle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(form->Node->Scene->State(), JobState::WaitingForQueue) << "waiting for the queue files";
-    const QList<TransferCommand> queued = form->Node->Fm->Queued();
+    EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::WaitingForQueue) << "waiting for the queue files";
+    const QList<TransferCommand> queued = test::Inside(*form->Node).Fm.Queued();
     // Without a scene, the node first looks what to fetch: without the lock.
     ASSERT_EQ(queued.size(), 2);
     EXPECT_EQ(queued[0].Remote, "/repo/0_oru_scenes_onsite.ini");

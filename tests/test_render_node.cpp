@@ -5,6 +5,7 @@
 #include "core/naming.h"
 #include "core/node_status.h"
 #include "core/text.h"
+#include "tests/support/render_node_access.h"
 #include "tests/support/test_support.h"
 
 #include <QElapsedTimer>
@@ -43,10 +44,10 @@ class NodeUnderTest {
 public:
     NodeUnderTest(const test::Sandbox &box, const QString &name, quint16 port) : Node(box.File(name + "/bin"))
     {
-        TOru_Settings &s = *Node.Settings;
+        TOru_Settings &s = test::Inside(Node).Settings;
         s.SetDefaults();
         s.SettingsFile = box.File(name + "/" + kSettingsFileName);
-        s.LocalWorkingDir = Node.WorkingFolder;
+        s.LocalWorkingDir = test::Inside(Node).WorkingFolder;
         s.ScreamerName = name;
         test::UseServer(s, QString::number(port));
         s.ftpCheckInterval = 300;
@@ -58,7 +59,7 @@ public:
             Log << line;
             // The scene job forgets its scene as soon as it finds the queue empty.
             if (line.startsWith("Frames gathered"))
-                GatheredContentDir = Node.Scene->ContentDir;
+                GatheredContentDir = test::Inside(Node).Scene.ContentDir;
         });
         QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line, bool) { Transfers << line; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
@@ -80,7 +81,7 @@ public:
     {
         return std::any_of(Log.begin(), Log.end(), [&](const QString &line) { return line.contains(text); });
     }
-    QString Local(const QString &name) const { return JoinLocal(Node.WorkingFolder, name); }
+    QString Local(const QString &name) const { return JoinLocal(Node.CurrentSettings().LocalWorkingDir, name); }
 
     RenderNode Node;
     QStringList Log;
@@ -120,7 +121,7 @@ protected:
         QElapsedTimer sinceTick;
         sinceTick.start();
         const auto halted = [this] {
-            return std::any_of(Nodes.begin(), Nodes.end(), [](const auto &n) { return n->Node.Fm->HasError(); });
+            return std::any_of(Nodes.begin(), Nodes.end(), [](const auto &n) { return test::Inside(n->Node).Fm.HasError(); });
         };
         return test::WaitFor([&] { return done() || halted(); }, deadlineMs, [&] {
                    if (sinceTick.elapsed() < kTickMs)
@@ -181,7 +182,7 @@ TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
     QDir().mkpath(content);
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue + QueueSection(1, "shot.lws", content, 1, 2)));
     NodeUnderTest &n = AddNode();
-    n.Node.Settings->Onsite = true;
+    test::Inside(n.Node).Settings.Onsite = true;
     n.Node.LaunchScreamer();
     ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 1, 2) && ServerStartFrame(kOnsiteQueueName) == 3; }))
         << n.Log.join("\n").toStdString();
@@ -196,7 +197,7 @@ TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
     NodeUnderTest &first = AddNode("node1");
     NodeUnderTest &second = AddNode("node2");
     for (NodeUnderTest *n : {&first, &second}) {
-        n->Node.Settings->LocalCache = cache;
+        test::Inside(n->Node).Settings.LocalCache = cache;
         n->Node.LaunchScreamer();
     }
     ASSERT_TRUE(Run([&] { return first.Logged("Frames gathered") && second.Logged("Frames gathered"); }));
@@ -215,13 +216,13 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
     const QString lock = cache + "/shot.lws/download.info";
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime()) + " - node9"}));
     NodeUnderTest &n = AddNode();
-    n.Node.Settings->LocalCache = cache;
+    test::Inside(n.Node).Settings.LocalCache = cache;
     n.Node.LaunchScreamer();
-    ASSERT_TRUE(Run([&] { return n.Node.Scene->State() == JobState::FetchingContent && !n.Node.Fm->HasQueued(); }));
+    ASSERT_TRUE(Run([&] { return test::Inside(n.Node).Scene.State() == JobState::FetchingContent && !test::Inside(n.Node).Fm.HasQueued(); }));
     for (int i = 0; i < 5; ++i)
         n.Tick();
-    EXPECT_EQ(n.Node.Scene->State(), JobState::FetchingContent) << "waits for node9";
-    EXPECT_FALSE(n.Node.Fm->HasQueued());
+    EXPECT_EQ(test::Inside(n.Node).Scene.State(), JobState::FetchingContent) << "waits for node9";
+    EXPECT_FALSE(test::Inside(n.Node).Fm.HasQueued());
     EXPECT_EQ(n.TransfersMatching("shot_content.zip"), 0);
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
     ASSERT_TRUE(Run([&] { return n.Logged("Frames gathered"); }));
@@ -243,14 +244,14 @@ TEST_F(RenderNodeTest, UnusableArchivesGiveStateTwoAndStayOutOfTheCache)
         const QString cache = Box.File("cache " + what);
         QDir().mkpath(cache);
         NodeUnderTest &n = AddNode(what);
-        n.Node.Settings->LocalCache = cache;
+        test::Inside(n.Node).Settings.LocalCache = cache;
         n.Node.LaunchScreamer();
-        ASSERT_TRUE(Run([&] { return n.Node.Scene->State() == JobState::ContentBroken; })) << what.toStdString();
+        ASSERT_TRUE(Run([&] { return test::Inside(n.Node).Scene.State() == JobState::ContentBroken; })) << what.toStdString();
         EXPECT_TRUE(n.Logged("ERROR: There was a problem localizing the content")) << what.toStdString();
         EXPECT_TRUE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) {
             return m.Line1 == u"There is a problem with the scene" && m.Colour == Tone::Error;
         }));
-        EXPECT_TRUE(QDir(n.Node.WorkingFolder).entryList({"shot_content-*"}, QDir::Dirs).isEmpty()) << what.toStdString();
+        EXPECT_TRUE(QDir(test::Inside(n.Node).WorkingFolder).entryList({"shot_content-*"}, QDir::Dirs).isEmpty()) << what.toStdString();
         EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip")) << what.toStdString();
         EXPECT_EQ(ServerStartFrame(), 1) << "nothing claimed";
         Nodes.clear();
@@ -311,12 +312,12 @@ TEST_F(RenderNodeTest, AnUnwritableJobFileIsReportedOnce)
 {
     NodeUnderTest &n = AddNode();
     QDir().mkpath(n.Local("job")); // a folder where the job file belongs: no write can succeed
-    n.Node.Settings->AutoStart = true;
+    test::Inside(n.Node).Settings.AutoStart = true;
     for (int i = 0; i < 5; ++i) {
         n.Node.AutoLaunch();
         n.Tick();
     }
-    EXPECT_FALSE(n.Node.Screamer->IsRunning());
+    EXPECT_FALSE(test::Inside(n.Node).Screamer.IsRunning());
     EXPECT_EQ(n.Log.filter("ERROR: Could not write the ScreamerNet job file").size(), 1) << n.Log.join("\n").toStdString();
     ASSERT_FALSE(n.Messages.isEmpty());
     EXPECT_EQ(n.Messages.last().Colour, Tone::Error);
@@ -329,8 +330,8 @@ TEST_F(RenderNodeTest, TheStatusFileSaysWhatTheNodeHoldsAndThatItStopped)
     qputenv("LWSN_STANDIN_FRAME_MS", "2500");
     QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 40));
     NodeUnderTest &n = AddNode("render 01");
-    n.Node.Settings->ftpCheckInterval = 1;
-    n.Node.Settings->Groups = "default, night";
+    test::Inside(n.Node).Settings.ftpCheckInterval = 1;
+    test::Inside(n.Node).Settings.Groups = "default, night";
     n.Node.LaunchScreamer();
     const QString path = Server.LocalPath("/repo/0_oru_nodes/render 01." + n.Node.PresenceInstance() + ".ini");
     std::optional<NodeStatus> rendering;
@@ -371,8 +372,8 @@ TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
     qputenv("LWSN_STANDIN_CRASH_AT_FRAME", "2");
     QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
     NodeUnderTest &n = AddNode();
-    n.Node.Settings->AutoStart = true;
-    n.Node.Settings->AutoStartInterval = 1;
+    test::Inside(n.Node).Settings.AutoStart = true;
+    test::Inside(n.Node).Settings.AutoStartInterval = 1;
     n.Node.ApplyIntervals();
     n.Node.LaunchScreamer();
     const QString path = Server.LocalPath("/repo/0_oru_nodes/node1." + n.Node.PresenceInstance() + ".ini");
@@ -394,7 +395,7 @@ TEST(RenderNodeSettings, ANodeNameThatIsNoPlainFileNameIsRefusedAtStart)
     const std::vector<std::pair<QString, bool>> cases = {
         {"node1", true}, {"render 01", true}, {"../node1", false}, {"a/b", false}, {"a\\b", false}, {"", false}, {"c:x", false}};
     for (const auto &[name, plain] : cases) {
-        node.Settings->ScreamerName = name;
+        test::Inside(node).Settings.ScreamerName = name;
         EXPECT_EQ(!node.SettingsProblems().contains("is not a plain file name"), plain) << name.toStdString();
     }
 }
@@ -405,15 +406,15 @@ TEST(RenderNodeTimers, AnIntervalOfZeroNeverFires)
     const std::vector<std::tuple<int, bool>> cases = {{0, false}, {-5, false}, {300, true}};
     for (const auto &[seconds, active] : cases) {
         RenderNode node(box.File("bin"));
-        node.Settings->ftpCheckInterval = seconds;
-        node.Settings->AutoStartInterval = seconds;
+        test::Inside(node).Settings.ftpCheckInterval = seconds;
+        test::Inside(node).Settings.AutoStartInterval = seconds;
         node.ApplyIntervals();
         node.Start();
         node.InterfaceCycle(); // no session: the queue check is due
-        EXPECT_EQ(node.Timer_NewScene.isActive(), active) << seconds;
-        EXPECT_EQ(node.IdleTimer_AutoLaunch.isActive(), active) << seconds;
+        EXPECT_EQ(test::Inside(node).Timer_NewScene.isActive(), active) << seconds;
+        EXPECT_EQ(test::Inside(node).IdleTimer_AutoLaunch.isActive(), active) << seconds;
         if (active) {
-            EXPECT_EQ(node.Timer_NewScene.interval(), seconds * 1000);
+            EXPECT_EQ(test::Inside(node).Timer_NewScene.interval(), seconds * 1000);
         }
     }
 }

@@ -78,7 +78,8 @@ int main(int argc, char **argv)
     form.UpdateInterface();
     QTest::qWait(200);
     const bool mainSaved = form.grab().save(out + QStringLiteral("/main_window.png"));
-    TOru_SettingsForm settingsForm(*form.Node->Settings, &form);
+    TOru_Settings shownSettings = form.Node->CurrentSettings();
+    TOru_SettingsForm settingsForm(shownSettings, &form);
     settingsForm.show();
     QTest::qWait(300);
     const bool settingsSaved = settingsForm.grab().save(out + QStringLiteral("/settings_dialog.png"));
