@@ -5,6 +5,7 @@
 // (bench/status_page_bench.sh does both). The password comes from STARVANE_FTP_PASSWORD.
 
 #include "watcher/engine/queue_watcher.h"
+#include "tests/support/queue_watcher_access.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -33,7 +34,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("watch");
     QueueWatcher watcher(dir.path());
-    TOru_Settings &s = *watcher.Settings;
+    TOru_Settings &s = test::Inside(watcher).Settings;
     s.ScreamerName = "bench";
     s.ftpServer = parser.value("host");
     s.ftpPort = parser.value("port");
@@ -59,12 +60,12 @@ int main(int argc, char **argv)
     // after the watcher's break for the nodes.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (watcher.Fm->HasError()) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(watcher.Fm->View().Status), qPrintable(watcher.Fm->View().Detail));
+        if (test::Inside(watcher).Fm.HasError()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(test::Inside(watcher).Fm.View().Status), qPrintable(test::Inside(watcher).Fm.View().Detail));
             app.exit(1);
             return;
         }
-        if (!updated || watcher.Fm->HasQueued() || watcher.Thumbnails.IsRunning() || watcher.Assembler.IsRunning())
+        if (!updated || test::Inside(watcher).Fm.HasQueued() || test::Inside(watcher).Thumbnails.IsRunning() || test::Inside(watcher).Assembler.IsRunning())
             return;
         if (!breakClock.isValid()) {
             times << clock.elapsed();

@@ -94,11 +94,6 @@ JobState TLWScene::Failed(const QString &error)
     return JobState::NothingToRender;
 }
 
-void TLWScene::Fail(const QString &error)
-{
-    MoveTo(Failed(error));
-}
-
 void TLWScene::MoveTo(JobState next)
 {
     switch (next) {
@@ -148,6 +143,14 @@ int TLWScene::GatherFrames(int count)
 {
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
+    const ClaimStep step = GatherStep(count);
+    if (step.Next)
+        MoveTo(*step.Next);
+    return step.Frames;
+}
+
+TLWScene::ClaimStep TLWScene::GatherStep(int count)
+{
     if (ClaimRound.At() != QueueTransaction::Step::Fetched)
         return FetchQueue();
     if (Peeking)
@@ -155,9 +158,8 @@ int TLWScene::GatherFrames(int count)
     // The lock could not be had: the next queue check tries again.
     if (ClaimRound.LockRefused()) {
         ClaimRound.Abandon();
-        MoveTo(JobState::NothingToRender);
         emit QueueChecked(QueueCheck::LockBusy);
-        return 0;
+        return {JobState::NothingToRender};
     }
     // Copies fetched under a lock held too long may be stale by now: a claim from them
     // could undo another's. They go, and the lock is asked for anew.
@@ -165,31 +167,31 @@ int TLWScene::GatherFrames(int count)
         ClaimRound.Abandon();
         return FetchQueue();
     }
-    int result = 0;
+    ClaimStep step;
     const QueueTransaction::Outcome outcome = ClaimRound.Run([&] {
-        result = ClaimFromCopies(count > 0 ? count - 1 : 0);
-        return Current == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+        step = ClaimFromCopies(count > 0 ? count - 1 : 0);
+        return step.Next == JobState::Claimed ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
     });
     if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
         // A claim that cannot be published is not rendered: another node would render it too.
-        MoveTo(JobState::NothingToRender);
         SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
-        result = 0;
+        return {JobState::NothingToRender};
     }
-    return result;
+    return step;
 }
 
-int TLWScene::EndPeek()
+TLWScene::ClaimStep TLWScene::EndPeek()
 {
+    ClaimStep looked;
     ClaimRound.Run([&] {
-        ClaimFromCopies(0);
+        looked = ClaimFromCopies(0);
         return QueueTransaction::Edit::Keep;
     });
-    if (Current != JobState::WaitingForQueue)
-        return 0;
+    if (looked.Next.value_or(Current) != JobState::WaitingForQueue)
+        return {looked.Next};
     Peeking = false;
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
-    return 0;
+    return {looked.Next};
 }
 
 bool TLWScene::MayPeek() const
@@ -197,13 +199,12 @@ bool TLWScene::MayPeek() const
     return !SceneReady || Claims.TookLastOf(CurrentScene);
 }
 
-int TLWScene::ClaimFromCopies(int wanted)
+TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
 {
     if (const QString damaged = DamagedQueue(); !damaged.isEmpty()) {
-        MoveTo(JobState::NothingToRender);
         SayError(damaged);
         emit QueueChecked(QueueCheck::NothingToRender);
-        return 0;
+        return {JobState::NothingToRender};
     }
     const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
     const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
@@ -213,9 +214,8 @@ int TLWScene::ClaimFromCopies(int wanted)
         return TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted);
     if (Settings.Offsite && queue.Load(offsitePath) && (entry = Claims.Scan(queue, true, Settings.Groups, WorkDir)))
         return TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted);
-    MoveTo(JobState::NothingToRender);
     emit QueueChecked(QueueCheck::NothingToRender);
-    return 0;
+    return {JobState::NothingToRender};
 }
 
 // A claim publishes both queue files: neither may be built on when one is damaged.
@@ -230,17 +230,15 @@ QString TLWScene::DamagedQueue() const
 
 // The copies of both queue files are fetched under the queue lock, which the claim made
 // from them releases.
-int TLWScene::FetchQueue()
+TLWScene::ClaimStep TLWScene::FetchQueue()
 {
-    if (!EnoughFreeSpace()) {
-        MoveTo(JobState::NothingToRender);
-        return 0;
-    }
-    if (!IsActive() || Current == JobState::NothingToRender)
-        MoveTo(JobState::WaitingForQueue);
+    if (!EnoughFreeSpace())
+        return {JobState::NothingToRender};
     Peeking = MayPeek();
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, !Peeking);
-    return 0;
+    if (!IsActive() || Current == JobState::NothingToRender)
+        return {JobState::WaitingForQueue};
+    return {};
 }
 
 bool TLWScene::EnoughFreeSpace()
@@ -257,7 +255,7 @@ bool TLWScene::EnoughFreeSpace()
     return false;
 }
 
-int TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
+TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
     Section = entry.Section;
     const QString &sceneName = entry.Scene;
@@ -292,24 +290,21 @@ int TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString
         NameSceneFiles();
         if (SceneReady && !Peeking)
             return Claim(queue, entry, queuePath, source, wanted);
-        if (SceneReady) {
-            // Looked without the lock: the claim needs it.
-            MoveTo(JobState::WaitingForQueue);
-        } else {
-            MoveTo(JobState::FetchingScene);
-            Say(QStringLiteral("Downloading scene: ") + CurrentScene);
-        }
-    } else if (source == Source::Offsite && mustFetch) {
+        // Looked without the lock: the claim needs it.
+        if (SceneReady)
+            return {JobState::WaitingForQueue};
+        Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+        return {JobState::FetchingScene};
+    }
+    if (source == Source::Offsite && mustFetch) {
         // The scene follows the content at once, before the claim.
         NameSceneFiles();
-        MoveTo(JobState::FetchingContent);
         Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
-    } else {
-        SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
-        MoveTo(JobState::ContentMissing);
+        return {JobState::FetchingContent};
     }
-    return 0;
+    SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
+    return {JobState::ContentMissing};
 }
 
 void TLWScene::NameSceneFiles()
@@ -318,7 +313,7 @@ void TLWScene::NameSceneFiles()
     LocalSceneFile = JoinLocal(WorkDir, CurrentScene);
 }
 
-int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
+TLWScene::ClaimStep TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
     const ClaimedBatch batch = Claims.Take(entry, wanted);
     FirstFrame = Num(batch.First);
@@ -332,15 +327,12 @@ int TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &qu
     LargestImage = 0;
     CrashedFrames.clear();
     queue.SetStartFrame(entry.Section, batch.Last + 1);
-    if (!queue.Save(queuePath)) {
-        Fail(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"));
-        return 0;
-    }
+    if (!queue.Save(queuePath))
+        return {Failed(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
-    MoveTo(JobState::Claimed);
     Say(QStringLiteral("Frames gathered for ") + CurrentScene);
-    return static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), batch.Count()));
+    return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), batch.Count()))};
 }
 
 void TLWScene::Step()

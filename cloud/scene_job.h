@@ -155,13 +155,18 @@ private:
     // A step that could not be done (a file that could not be written or read): said, and
     // the job starts over at the next queue check, holding no frames.
     JobState Failed(const QString &error);
-    void Fail(const QString &error);
     JobState StepFrom(JobState state);
     JobState FetchScene();
     JobState UploadTheRest();
-    int FetchQueue();
-    // Claims up to wanted frames after the first from the fetched copies; how many it claimed.
-    int ClaimFromCopies(int wanted);
+    // Where a step of the claim leaves the job (none: where it is), and the frames it claimed.
+    struct ClaimStep {
+        std::optional<JobState> Next;
+        int Frames = 0;
+    };
+    ClaimStep GatherStep(int count);
+    ClaimStep FetchQueue();
+    // Claims up to wanted frames after the first from the fetched copies.
+    ClaimStep ClaimFromCopies(int wanted);
     void OnTransferFinished(TransferId id, const TransferResult &result);
     void Fetch(const QString &local, const QString &remote);
     void Deliver(const QString &local, const QString &remote);
@@ -170,9 +175,9 @@ private:
     // The remote and local paths of CurrentScene's file.
     void NameSceneFiles();
     // Takes entry's scene as the job's, and claims from it once its scene and content are
-    // here; how many frames it claimed.
-    int TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
-    int Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
+    // here.
+    ClaimStep TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
+    ClaimStep Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();
@@ -219,7 +224,7 @@ private:
     bool Peeking = false;
     bool MayPeek() const;
     // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
-    int EndPeek();
+    ClaimStep EndPeek();
     JobState Current = JobState::NoScene;
 
     QString RemoteSceneFile;

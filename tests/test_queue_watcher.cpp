@@ -4,6 +4,7 @@
 #include "core/node_status.h"
 #include "core/queue_file.h"
 #include "core/text.h"
+#include "tests/support/queue_watcher_access.h"
 #include "tests/support/test_support.h"
 #include "watcher/engine/queue_watcher.h"
 #include "watcher/intake/segmentation.h"
@@ -40,7 +41,7 @@ protected:
         QDir(Box.Path()).mkpath("watch");
         QDir(Box.Path()).mkpath("bin");
         Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
-        TOru_Settings &s = *Watcher->Settings;
+        TOru_Settings &s = test::Inside(*Watcher).Settings;
         s.ScreamerName = "watcher";
         test::UseServer(s, Server.PortText());
         s.WatchFolder = Box.File("watch");
@@ -57,14 +58,14 @@ protected:
         Watcher->Poll();
         QElapsedTimer sinceTick;
         sinceTick.start();
-        return test::WaitFor([&] { return done() || Watcher->Fm->HasError(); }, test::kDefaultDeadlineMs, [&] {
+        return test::WaitFor([&] { return done() || test::Inside(*Watcher).Fm.HasError(); }, test::kDefaultDeadlineMs, [&] {
             if (sinceTick.elapsed() >= kTickMs) {
                 sinceTick.restart();
                 Watcher->TransferTick();
             }
         });
     }
-    bool PassDone() const { return !Views.isEmpty() && !Watcher->Fm->HasQueued(); }
+    bool PassDone() const { return !Views.isEmpty() && !test::Inside(*Watcher).Fm.HasQueued(); }
     QString Watch(const char *name) const { return Box.File(QStringLiteral("watch/") + name); }
     QStringList Cells(int row) const { return Views.last().Rows.value(row).Cells(); }
 
@@ -78,8 +79,8 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nNew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
-    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString() << Memo.join("\n").toStdString();
-    EXPECT_FALSE(Watcher->Updating);
+    ASSERT_FALSE(test::Inside(*Watcher).Fm.HasError()) << test::Inside(*Watcher).Fm.View().Detail.toStdString() << Memo.join("\n").toStdString();
+    EXPECT_FALSE(test::Inside(*Watcher).Updating);
 
     const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     EXPECT_EQ(offsite.ReadString("1", "SceneName", {}), QStringLiteral("b.lws"));
@@ -155,17 +156,17 @@ TEST_F(QueueWatcherTest, WholeFramesAreAssembledFromTheirTilesAsTheLastTileArriv
     const auto passes = [&](int count) {
         for (int n = 0; n < count; ++n) {
             Views.clear();
-            if (!PollAndRun([this] { return PassDone() && !Watcher->Assembler.IsRunning(); }))
+            if (!PollAndRun([this] { return PassDone() && !test::Inside(*Watcher).Assembler.IsRunning(); }))
                 return false;
         }
         return true;
     };
 
-    Watcher->Settings->WatchAssembleTiles = false;
+    test::Inside(*Watcher).Settings.WatchAssembleTiles = false;
     ASSERT_TRUE(passes(3)) << Memo.join("\n").toStdString();
     EXPECT_FALSE(QFileInfo::exists(whole)) << "off: no frame assembled";
 
-    Watcher->Settings->WatchAssembleTiles = true;
+    test::Inside(*Watcher).Settings.WatchAssembleTiles = true;
     ASSERT_TRUE(test::WaitFor([&] { return passes(1) && QFileInfo::exists(whole); }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
     ASSERT_TRUE(passes(1));
     const QImage assembled(whole);
@@ -306,7 +307,7 @@ TEST_F(QueueWatcherTest, AFailedPublishKeepsThePendingRecords)
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_scenes_onsite.ini.new")); // where the upload must go: refused
     Watcher->SetManaging(true);
-    ASSERT_TRUE(PollAndRun([this] { return Watcher->Fm->HasError(); }));
+    ASSERT_TRUE(PollAndRun([this] { return test::Inside(*Watcher).Fm.HasError(); }));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite) << "neither queue file replaced";
     EXPECT_TRUE(ReadAll(Watch("_off_site.txt.applying")).contains("new.lws")) << "the record waits for the next pass";
 
@@ -314,7 +315,7 @@ TEST_F(QueueWatcherTest, AFailedPublishKeepsThePendingRecords)
     Views.clear();
     ASSERT_TRUE(PollAndRun([this] { return PassDone() && !QFileInfo::exists(Watch("_off_site.txt.applying")); }))
         << Memo.join("\n").toStdString();
-    ASSERT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString();
+    ASSERT_FALSE(test::Inside(*Watcher).Fm.HasError()) << test::Inside(*Watcher).Fm.View().Detail.toStdString();
     const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     EXPECT_EQ(queue.ReadString("2", "SceneName", {}), QStringLiteral("new.lws"));
     EXPECT_FALSE(queue.SectionExists("3")) << "queued once";
@@ -326,7 +327,7 @@ TEST_F(QueueWatcherTest, AnEmptiedQueueFileIsNotBuiltOn)
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", ""));
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nadd\r\nnew.lws\r\nnew.zip\r\n1\r\n40\r\nhero\r\n"));
     Watcher->SetManaging(true);
-    ASSERT_TRUE(PollAndRun([this] { return Memo.join("\n").contains("ERROR: The queue file") && !Watcher->Fm->HasQueued(); }));
+    ASSERT_TRUE(PollAndRun([this] { return Memo.join("\n").contains("ERROR: The queue file") && !test::Inside(*Watcher).Fm.HasQueued(); }));
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).isEmpty()) << "nothing published";
     EXPECT_FALSE(ReadAll(Server.LocalPath("/repo/lastupdate.txt")).contains("watcher"));
     EXPECT_TRUE(ReadAll(Watch("_off_site.txt.applying")).contains("new.lws"));
@@ -355,8 +356,8 @@ TEST_F(QueueWatcherTest, OnlyOneQueueFileGivesNoUpdatePass)
     QFile::remove(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([] { return false; })) << "ends when the queue halts";
-    EXPECT_TRUE(Watcher->Fm->HasError());
-    EXPECT_EQ(Watcher->Fm->View().Detail, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
+    EXPECT_TRUE(test::Inside(*Watcher).Fm.HasError());
+    EXPECT_EQ(test::Inside(*Watcher).Fm.View().Detail, QStringLiteral("File 0_oru_scenes_offsite.ini not found"));
     EXPECT_TRUE(Views.isEmpty());
     Watcher->TransferTick();
     EXPECT_TRUE(Views.isEmpty()) << "a halted queue starts no pass";
@@ -380,8 +381,8 @@ TEST_F(QueueWatcherTest, FailedPassPublishesNothingAndTheNextOneRuns)
     ASSERT_TRUE(test::WriteAll(Watch("_on_site.txt"), "\r\nremove\r\na.lws\r\n"));
     const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
     Watcher->SetManaging(true);
-    ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("ERROR").isEmpty() && !Watcher->Fm->HasQueued(); }));
-    EXPECT_FALSE(Watcher->Updating);
+    ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("ERROR").isEmpty() && !test::Inside(*Watcher).Fm.HasQueued(); }));
+    EXPECT_FALSE(test::Inside(*Watcher).Updating);
     EXPECT_TRUE(Views.isEmpty());
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")), onsite);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));
@@ -403,7 +404,7 @@ TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
     const std::vector<std::pair<qint64, int>> passes = {{0, 5}, {100, 10}, {200, 20}}; // seconds, StartFrame
     for (const auto &[seconds, start] : passes) {
         ASSERT_TRUE(claimTo(start));
-        Watcher->SecondsCounter = seconds;
+        test::Inside(*Watcher).SecondsCounter = seconds;
         Views.clear();
         ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
     }
@@ -415,8 +416,8 @@ TEST_F(QueueWatcherTest, RefinedAveragesArePublished)
 TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwiceThenReported)
 {
     Watcher->SetManaging(true);
-    Watcher->Settings->ftpCheckInterval = 0;
-    Watcher->CompletionMarginSeconds = 0; // checked as soon as it finishes
+    test::Inside(*Watcher).Settings.ftpCheckInterval = 0;
+    test::Inside(*Watcher).CompletionMarginSeconds = 0; // checked as soon as it finishes
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
     for (const char *folder : {"/repo/a_output", "/repo/a_output/rgb"})
         ASSERT_TRUE(Server.MakeFolder(folder));
@@ -434,7 +435,7 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
     for (int round = 1; round <= 2; ++round) {
         // The nodes claimed every frame, and frames 2 and 3 never came.
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({round == 1 ? "a.lws /share/a 5 4" : "a.lws /share/a 4 3"})));
-        ASSERT_TRUE(PollAndRun([&] { return Memo.count(requeued) == round && onsiteSection() == "a.lws 2-3" && !Watcher->Fm->HasQueued(); }))
+        ASSERT_TRUE(PollAndRun([&] { return Memo.count(requeued) == round && onsiteSection() == "a.lws 2-3" && !test::Inside(*Watcher).Fm.HasQueued(); }))
             << Memo.join("\n").toStdString() << onsiteSection().toStdString();
     }
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 4 3"})));
@@ -442,7 +443,7 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
     ASSERT_TRUE(PollAndRun([&] { return Memo.contains(givenUp) && ReadAll(Server.LocalPath("/repo/a_missing.txt")) == "2\r\n3\r\n"; }))
         << Memo.join("\n").toStdString();
     EXPECT_EQ(Memo.count(requeued), 2) << "never a third time";
-    ASSERT_TRUE(PollAndRun([&] { return onsiteSection() == " -" && !Watcher->Fm->HasQueued(); })) << onsiteSection().toStdString();
+    ASSERT_TRUE(PollAndRun([&] { return onsiteSection() == " -" && !test::Inside(*Watcher).Fm.HasQueued(); })) << onsiteSection().toStdString();
     EXPECT_EQ(Memo.count(givenUp), 1) << "reported once";
 }
 
@@ -452,8 +453,8 @@ TEST_F(QueueWatcherTest, AFinishedSceneIsCheckedAndItsMissingFramesRequeuedTwice
 TEST_F(QueueWatcherTest, LeasesDecideWhatIsRequeued)
 {
     Watcher->SetManaging(true);
-    Watcher->Settings->ftpCheckInterval = 0;
-    Watcher->CompletionMarginSeconds = 0; // no grace: only the leases hold a check back
+    test::Inside(*Watcher).Settings.ftpCheckInterval = 0;
+    test::Inside(*Watcher).CompletionMarginSeconds = 0; // no grace: only the leases hold a check back
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 8"})));
     for (const char *folder : {"/repo/0_oru_nodes", "/repo/a_output", "/repo/a_output/rgb", "/repo/b_output", "/repo/b_output/rgb"})
         ASSERT_TRUE(Server.MakeFolder(folder));
@@ -542,7 +543,7 @@ TEST_F(QueueWatcherTest, FramesANodeGaveUpAreRequeuedAtTheNextPass)
 TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
 {
     Watcher->SetManaging(true);
-    Watcher->Intake.QuietMs = 0; // the test drives the polls; unchanged between two is enough
+    test::Inside(*Watcher).Intake.QuietMs = 0; // the test drives the polls; unchanged between two is enough
     QByteArray archive(2 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < archive.size(); ++i)
         archive[i] = char((i * 7919) % 251);
@@ -582,7 +583,7 @@ TEST_F(QueueWatcherTest, FilesCopiedInOverSeveralPollsGoUpWhole)
 TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInTheWatchFolder)
 {
     Watcher->SetManaging(true);
-    Watcher->Intake.QuietMs = 0;
+    test::Inside(*Watcher).Intake.QuietMs = 0;
     const QByteArray head = "LWSC\r\n3\r\n";
     const QByteArray content = "oru_content kit.zip\r\n";
     struct Refusal {
@@ -652,8 +653,8 @@ protected:
 TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishes)
 {
     Watcher->SetManaging(true);
-    Watcher->Settings->ftpCheckInterval = 0;
-    Watcher->CompletionMarginSeconds = 0;
+    test::Inside(*Watcher).Settings.ftpCheckInterval = 0;
+    test::Inside(*Watcher).CompletionMarginSeconds = 0;
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 4"})));
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 5 4"}))); // all claimed
@@ -661,18 +662,18 @@ TEST_F(RefusingListWatcherTest, AMissingOutputFolderIsNoImagesAndThePassPublishe
     const auto published = [this] {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("2", "SceneName", {}) == u"new.lws";
     };
-    ASSERT_TRUE(PollAndRun([&] { return published() && Memo.join("\n").contains("Requeued frames of a.lws") && !Watcher->Fm->HasQueued(); }))
+    ASSERT_TRUE(PollAndRun([&] { return published() && Memo.join("\n").contains("Requeued frames of a.lws") && !test::Inside(*Watcher).Fm.HasQueued(); }))
         << Memo.join("\n").toStdString();
-    EXPECT_FALSE(Watcher->Fm->HasError()) << Watcher->Fm->View().Detail.toStdString();
+    EXPECT_FALSE(test::Inside(*Watcher).Fm.HasError()) << test::Inside(*Watcher).Fm.View().Detail.toStdString();
     EXPECT_TRUE(Memo.contains("Oru: No such folder: /repo/a_output/rgb")) << Memo.join("\n").toStdString();
 }
 
 TEST_F(QueueWatcherTest, TheCompletionCheckCanBeSwitchedOff)
 {
     Watcher->SetManaging(true);
-    Watcher->Settings->WatchCompletionCheck = false;
-    Watcher->Settings->ftpCheckInterval = 0;
-    Watcher->CompletionMarginSeconds = 0;
+    test::Inside(*Watcher).Settings.WatchCompletionCheck = false;
+    test::Inside(*Watcher).Settings.ftpCheckInterval = 0;
+    test::Inside(*Watcher).CompletionMarginSeconds = 0;
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 10 9"})));
     Views.clear();
@@ -686,7 +687,7 @@ TEST_F(QueueWatcherTest, TheCompletionCheckCanBeSwitchedOff)
 TEST_F(QueueWatcherTest, InitializeServerWritesBlankQueues)
 {
     Watcher->InitializeServer();
-    ASSERT_TRUE(PollAndRun([this] { return QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")) && !Watcher->Fm->HasQueued(); }));
+    ASSERT_TRUE(PollAndRun([this] { return QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")) && !test::Inside(*Watcher).Fm.HasQueued(); }));
     for (const char *name : {"/repo/0_oru_scenes_onsite.ini", "/repo/0_oru_scenes_offsite.ini"})
         EXPECT_EQ(ReadAll(Server.LocalPath(name)), "[Oru]\r\nVersion=" + ToBytes(TOru_Settings::VersionCaption()) + "\r\n");
 }
@@ -704,7 +705,7 @@ protected:
 TEST_F(SlowUploadWatcherTest, ASlowUploadGivesNoSecondQueueEntry)
 {
     Watcher->SetManaging(true);
-    Watcher->Intake.QuietMs = 0; // the files are whole from the start: taken at the second poll
+    test::Inside(*Watcher).Intake.QuietMs = 0; // the files are whole from the start: taken at the second poll
     QByteArray archive(6 * 1000 * 1000, 'z');
     ASSERT_TRUE(test::WriteAll(Watch("Big.zip"), archive));
     ASSERT_TRUE(test::WriteAll(Watch("Shot.lws"), "LWSC\r\n3\r\nFirstFrame 1\r\nLastFrame 9\r\noru_content big.zip\r\n"));

@@ -1,6 +1,7 @@
 // The managing watcher's status page against vsftpd: its JSON, a thumbnail, hostile
 // requests, the port when the setting is off, and the page as headless Chromium renders it.
 #include "core/node_status.h"
+#include "tests/support/queue_watcher_access.h"
 #include "tests/support/test_support.h"
 #include "watcher/engine/queue_watcher.h"
 
@@ -124,7 +125,7 @@ protected:
     void StartWatcher(int port, const QString &address = QStringLiteral("127.0.0.1"))
     {
         Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
-        TOru_Settings &s = *Watcher->Settings;
+        TOru_Settings &s = test::Inside(*Watcher).Settings;
         s.ScreamerName = "watcher";
         test::UseServer(s, Server.PortText());
         s.WatchFolder = Box.File("watch");
@@ -135,7 +136,7 @@ protected:
         QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &) { ++Passes; });
         Watcher->Start();
-        Watcher->FTP_Timer.stop();
+        test::Inside(*Watcher).FTP_Timer.stop();
     }
     // Ticks the watcher until done, polling again after each pass has drained.
     bool Drive(const std::function<bool()> &done, int deadlineMs = test::kDefaultDeadlineMs)
@@ -148,7 +149,7 @@ protected:
                 return;
             sinceTick.restart();
             Watcher->TransferTick();
-            const bool idle = !Watcher->Fm->HasQueued() && !Watcher->Thumbnails.IsRunning();
+            const bool idle = !test::Inside(*Watcher).Fm.HasQueued() && !test::Inside(*Watcher).Thumbnails.IsRunning();
             if (idle && (!polledAt || Passes > *polledAt)) {
                 polledAt = Passes;
                 Watcher->Poll();
@@ -159,7 +160,7 @@ protected:
     // not overwritten by a pass that fetched the queue files before.
     bool Settle()
     {
-        return test::WaitFor([&] { return !Watcher->Fm->HasQueued() && !Watcher->Thumbnails.IsRunning(); }, test::kDefaultDeadlineMs,
+        return test::WaitFor([&] { return !test::Inside(*Watcher).Fm.HasQueued() && !test::Inside(*Watcher).Thumbnails.IsRunning(); }, test::kDefaultDeadlineMs,
                              [&] { Watcher->TransferTick(); });
     }
     bool WriteOffsiteQueue(const QByteArray &text)
@@ -327,12 +328,12 @@ TEST_F(StatusPageTest, HostileRequestsCostNeitherMemoryNorConnections)
         return std::all_of(idle.begin(), idle.end(), [](const auto &s) { return s->state() != QAbstractSocket::ConnectingState; });
     }, 20000));
     QCoreApplication::processEvents();
-    EXPECT_LE(Watcher->StatusPage->Connections(), HttpFront::kMaxConnections);
+    EXPECT_LE(test::Inside(*Watcher).StatusPage->Connections(), HttpFront::kMaxConnections);
     QElapsedTimer answered;
     answered.start();
     EXPECT_EQ(Get(Port, "/api/status").Status, 200);
     EXPECT_LT(answered.elapsed(), 2000) << "answered at once";
-    EXPECT_LE(Watcher->StatusPage->Connections(), HttpFront::kMaxConnections);
+    EXPECT_LE(test::Inside(*Watcher).StatusPage->Connections(), HttpFront::kMaxConnections);
 
     // An idle connection is closed by the page after its idle time.
     QTcpSocket quiet;
@@ -345,12 +346,12 @@ TEST_F(StatusPageTest, HostileRequestsCostNeitherMemoryNorConnections)
 TEST_F(StatusPageTest, NothingListensWhenThePortIsOffOrTheAddressIsWrong)
 {
     StartWatcher(0);
-    EXPECT_EQ(Watcher->StatusPage, nullptr);
+    EXPECT_EQ(test::Inside(*Watcher).StatusPage, nullptr);
     EXPECT_EQ(Get(Port, "/api/status").Status, 0);
     EXPECT_TRUE(Memo.filter("Status page").isEmpty());
 
     StartWatcher(Port, QStringLiteral("not an address"));
-    EXPECT_EQ(Watcher->StatusPage, nullptr);
+    EXPECT_EQ(test::Inside(*Watcher).StatusPage, nullptr);
     EXPECT_EQ(Memo.filter("ERROR: No status page: \"not an address\" is no IP address").size(), 1) << Memo.join("\n").toStdString();
     EXPECT_EQ(Get(Port, "/api/status").Status, 0);
 }

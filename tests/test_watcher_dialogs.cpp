@@ -2,6 +2,7 @@
 // windows run on the engine's own transfer tick, boxes are answered through the seam.
 #include "core/ini_file.h"
 #include "core/text.h"
+#include "tests/support/queue_watcher_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
 #include "watcher/forms/oruwatcher_form.h"
@@ -58,7 +59,7 @@ protected:
     {
         auto watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
         watcher->Start();
-        EXPECT_TRUE(test::WaitFor([&] { return !watcher->Fm->HasQueued(); }));
+        EXPECT_TRUE(test::WaitFor([&] { return !test::Inside(*watcher).Fm.HasQueued(); }));
         return watcher;
     }
 
@@ -155,7 +156,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     // The first managing pass leaves the file holding one empty line: no record pending.
     ASSERT_TRUE(test::WaitFor([&] {
         return ReadAll(Box.File("watch/_off_site.txt")) == "\r\n" && !QFileInfo::exists(Box.File("watch/_off_site.txt.applying"))
-               && !form.Watcher->Fm->HasQueued();
+               && !test::Inside(*form.Watcher).Fm.HasQueued();
     }));
 
     WhenShown("WatchAdd", [](QWidget *widget) {
@@ -168,7 +169,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), QByteArray("\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n40\r\nhero\r\n"));
     const auto queued = [&] {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("1", "SceneName", {}) == u"shot.lws"
-               && !form.Watcher->Fm->HasQueued();
+               && !test::Inside(*form.Watcher).Fm.HasQueued();
     };
     ASSERT_TRUE(test::WaitFor(queued, 30000)) << "the poll's managing pass queues it";
 
@@ -182,7 +183,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nshot.lws\r\n"));
     ASSERT_TRUE(test::WaitFor([&] { return !IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("1"); }, 30000));
 
-    ASSERT_TRUE(test::WaitFor([&] { return !form.Watcher->Fm->HasQueued(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return !test::Inside(*form.Watcher).Fm.HasQueued(); }));
     WhenShown("WatchTop", [](QWidget *widget) { static_cast<TWatchTop *>(widget)->Cancel->click(); });
     form.SceneTopClick();
     EXPECT_EQ(ReadAll(Box.File("watch/_on_site.txt")), QByteArray("\r\n")) << "Cancel writes nothing";
@@ -197,7 +198,7 @@ void Select(QComboBox *list, const QString &item)
 
 bool Drained(QueueWatcher &watcher)
 {
-    return test::WaitFor([&] { return !watcher.Fm->HasQueued() || watcher.Fm->HasError(); }, 30000) && !watcher.Fm->HasError();
+    return test::WaitFor([&] { return !test::Inside(watcher).Fm.HasQueued() || test::Inside(watcher).Fm.HasError(); }, 30000) && !test::Inside(watcher).Fm.HasError();
 }
 
 TEST(WaitWindows, TheCloseBoxGivesCancel)
@@ -237,14 +238,14 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
         << "the empty alpha folder still gets its line; of the scene files only the segment's own";
     EXPECT_TRUE(purge.OK->isEnabled());
     watcher->Purge(purge.ActionLines());
-    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
+    ASSERT_TRUE(Drained(*watcher)) << test::Inside(*watcher).Fm.View().Detail.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output")));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a1_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles_a2_seg.lws")));
     EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/tiles.lws")));
     // The same list once more, as a second purge that ran late would: nothing is stranded.
     watcher->Purge(purge.ActionLines());
-    EXPECT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
+    EXPECT_TRUE(Drained(*watcher)) << test::Inside(*watcher).Fm.View().Detail.toStdString();
 }
 
 // Of a segment scene the download dialog fetches the whole frames, the tiles too when asked,
@@ -333,7 +334,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     const QStringList lines = download.ActionLines();
     EXPECT_EQ(lines.filter("REFUSED: ").size(), 1) << lines.join("\n").toStdString();
     watcher->Download(lines, download.Destination);
-    ASSERT_TRUE(Drained(*watcher)) << watcher->Fm->View().Detail.toStdString();
+    ASSERT_TRUE(Drained(*watcher)) << test::Inside(*watcher).Fm.View().Detail.toStdString();
     EXPECT_EQ(ReadAll(dest + "/shot_output/rgb/shot_rgb_0001.png"), QByteArray("rgb"));
     EXPECT_EQ(ReadAll(dest + "/shot_output/alpha/shot_alpha_0001.png"), QByteArray("alpha"));
     EXPECT_TRUE(ReadAll(dest + "/shot.lws").startsWith("LWSC"));

@@ -2,6 +2,7 @@
 // driven directly, message boxes answered through the seam.
 #include "core/text.h"
 #include "core/ui/message_seam.h"
+#include "tests/support/queue_watcher_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
 
@@ -64,10 +65,10 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
-    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "the first poll ran before any timer period";
-    EXPECT_EQ(form->Watcher->Fm->Queued().value(0).Remote, "/repo/0_oru_scenes_onsite.ini");
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "the first poll ran before any timer period";
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(0).Remote, "/repo/0_oru_scenes_onsite.ini");
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "a second poll queues no duplicate";
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "a second poll queues no duplicate";
 }
 
 // Only Ctrl is asked for: with Shift or Alt held as well, the keys act the same.
@@ -83,22 +84,22 @@ TEST_F(WatcherFormTest, CtrlKeysWorkWithShiftOrAltHeld)
     };
     for (const char *keys : {"Ctrl+F", "Ctrl+Shift+F", "Ctrl+Alt+F", "Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q"})
         ASSERT_NE(shortcut(keys), nullptr) << keys;
-    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
     emit shortcut("Ctrl+Alt+F")->activated();
-    EXPECT_EQ(form->Watcher->Fm->Queued().size(), 2) << "polled";
-    EXPECT_FALSE(form->Watcher->QuitWhenIdle);
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "polled";
+    EXPECT_FALSE(test::Inside(*form->Watcher).QuitWhenIdle);
     emit shortcut("Ctrl+Alt+Q")->activated();
-    EXPECT_TRUE(form->Watcher->QuitWhenIdle);
+    EXPECT_TRUE(test::Inside(*form->Watcher).QuitWhenIdle);
 }
 
 TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
 {
     QDir(Box.File("watch")).removeRecursively();
     auto form = MakeForm();
-    EXPECT_FALSE(form->Watcher->INI_Timer.isActive());
-    EXPECT_FALSE(form->Watcher->FTP_Timer.isActive());
-    EXPECT_TRUE(form->Watcher->ETA_Timer.isActive());
-    EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "no network traffic";
+    EXPECT_FALSE(test::Inside(*form->Watcher).INI_Timer.isActive());
+    EXPECT_FALSE(test::Inside(*form->Watcher).FTP_Timer.isActive());
+    EXPECT_TRUE(test::Inside(*form->Watcher).ETA_Timer.isActive());
+    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued()) << "no network traffic";
     form->show();
     ASSERT_TRUE(test::WaitFor([&] { return Closed; }, 5000));
     ASSERT_EQ(Prompts->Questions.size(), 1u);
@@ -110,7 +111,7 @@ TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
 TEST_F(WatcherFormTest, BusyGuard)
 {
     auto form = MakeForm();
-    ASSERT_TRUE(form->Watcher->Fm->HasQueued());
+    ASSERT_TRUE(test::Inside(*form->Watcher).Fm.HasQueued());
     const std::vector<void (TOruWatch::*)()> guarded = {&TOruWatch::SceneAddClick, &TOruWatch::SceneTopClick,
                                                         &TOruWatch::SceneRemoveClick, &TOruWatch::SceneGapCheckClick,
                                                         &TOruWatch::ScenePurgeClick, &TOruWatch::OutputDownloadClick};
@@ -139,10 +140,10 @@ TEST_F(WatcherFormTest, CloseQuestionAndCtrlQ)
     Prompts->Answers = {Answer::Yes};
     form->close();
     EXPECT_FALSE(Closed);
-    EXPECT_TRUE(form->Watcher->QuitWhenIdle);
+    EXPECT_TRUE(test::Inside(*form->Watcher).QuitWhenIdle);
     form->Watcher->TransferTick();
     EXPECT_FALSE(Closed) << "transfers still queued";
-    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
     form->Watcher->TransferTick();
     EXPECT_TRUE(Closed) << "closes without asking again once the queue is empty";
     EXPECT_EQ(Prompts->Questions.size(), 2u);
@@ -152,7 +153,7 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 {
     auto form = MakeForm();
     form->show();
-    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
     form->Watcher->TransferTick();
     EXPECT_TRUE(Closed);
@@ -162,13 +163,13 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 {
     auto form = MakeForm();
-    ASSERT_TRUE(test::DropQueued(*form->Watcher->Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
     form->ManageServer->setChecked(false);
     form->ManageServerClick();
     form->InitializeServerClick();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("This Watcher is not set to manage the server."));
-    EXPECT_FALSE(form->Watcher->Fm->HasQueued());
+    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued());
 
     form->ManageServer->setChecked(true);
     form->ManageServerClick();
@@ -176,10 +177,10 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     Prompts->Answers = {Answer::No};
     form->InitializeServerClick();
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Initialize Server"));
-    EXPECT_FALSE(form->Watcher->Fm->HasQueued()) << "No changes nothing";
+    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued()) << "No changes nothing";
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
-    const QList<TransferCommand> queued = form->Watcher->Fm->Queued();
+    const QList<TransferCommand> queued = test::Inside(*form->Watcher).Fm.Queued();
     ASSERT_EQ(queued.size(), 11) << "under the lock: both queue files up beside and renamed over, their copies and the stamp; "
                                     "then the lock released and two local deletions";
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);

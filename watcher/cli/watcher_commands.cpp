@@ -161,7 +161,7 @@ public:
         Watcher.SetManaging(false); // a verb never uploads the queue files
     }
 
-    QString Root() const { return Watcher.Settings->ftpSubDirectory; }
+    QString Root() const { return Watcher.CurrentSettings().ftpSubDirectory; }
 
     // Waits until done holds; false when the transfer queue halted first. Every halt ends
     // the verb, so a halted queue is never waited on again.
@@ -200,13 +200,13 @@ public:
 
     std::optional<SceneValues> SceneInfo(const QString &scene)
     {
-        return Await<SceneValues>([&](QObject *context, WorkDone<SceneValues> done) { Watcher.Work.SceneInfo(scene, context, std::move(done)); });
+        return Await<SceneValues>([&](QObject *context, WorkDone<SceneValues> done) { Watcher.Server().SceneInfo(scene, context, std::move(done)); });
     }
 
     // The lines of a maintenance action, built from the server's listings as the dialogs do.
     std::optional<ActionPlan> ActionList(const QList<ListingStep> &steps)
     {
-        return Await<ActionPlan>([&](QObject *context, WorkDone<ActionPlan> done) { Watcher.Work.PlanActions(steps, context, std::move(done)); });
+        return Await<ActionPlan>([&](QObject *context, WorkDone<ActionPlan> done) { Watcher.Server().PlanActions(steps, context, std::move(done)); });
     }
 
     // The queue options ("--onsite", "--offsite") whose file on the server holds an entry
@@ -214,7 +214,7 @@ public:
     std::optional<QStringList> QueuesHolding(const QString &scene)
     {
         const std::optional<QueuesWithScene> held = Await<QueuesWithScene>(
-            [&](QObject *context, WorkDone<QueuesWithScene> done) { Watcher.Work.FindQueuesHolding(scene, context, std::move(done)); });
+            [&](QObject *context, WorkDone<QueuesWithScene> done) { Watcher.Server().FindQueuesHolding(scene, context, std::move(done)); });
         if (!held)
             return std::nullopt;
         QStringList queues;
@@ -262,7 +262,7 @@ CommandStatus Record(Session &session, bool onsite, const QList<EditRecord> &rec
 {
     const QString file = session.Watcher.WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
     if (!session.Watcher.WatchFolderFound()) {
-        Complain(QStringLiteral("Watch Folder not found: ") + session.Watcher.Settings->WatchFolder);
+        Complain(QStringLiteral("Watch Folder not found: ") + session.Watcher.CurrentSettings().WatchFolder);
         return CommandStatus::BadInput;
     }
     if (!AppendRecords(file, records, false)) {
@@ -331,7 +331,7 @@ CommandStatus ShowQueue(Session &session)
 CommandStatus ShowNodes(Session &session)
 {
     const std::optional<QStringList> lines = session.Await<QStringList>(
-        [&](QObject *context, WorkDone<QStringList> done) { session.Watcher.Work.NodesView(context, std::move(done)); });
+        [&](QObject *context, WorkDone<QStringList> done) { session.Watcher.Server().NodesView(context, std::move(done)); });
     if (!lines) {
         Complain(QStringLiteral("Could not read ") + QString::fromLatin1(kNodesViewName)
                  + QStringLiteral(" from the server: a managing watcher publishes it at each pass"));
@@ -353,7 +353,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
     }
     const GapImages images = options.Whole ? GapImages::WholeFrames : GapImages::OfTheScene;
     const std::optional<GapCheck> checked = session.Await<GapCheck>([&](QObject *context, WorkDone<GapCheck> done) {
-        session.Watcher.Work.CheckGaps(scene, images, context, std::move(done));
+        session.Watcher.Server().CheckGaps(scene, images, context, std::move(done));
     });
     if (!checked)
         return CommandStatus::Failed;
@@ -491,7 +491,7 @@ CommandStatus RunCommand(const QStringList &arguments)
         return CommandStatus::BadInput;
     QTemporaryDir folder;
     Session session(folder.path());
-    if (const QString problem = session.Watcher.Settings->StartProblems(); !problem.isEmpty()) {
+    if (const QString problem = session.Watcher.CurrentSettings().StartProblems(); !problem.isEmpty()) {
         Complain(problem.trimmed() + QStringLiteral(" Fix it in ") + QString::fromLatin1(kSettingsFileName)
                  + QStringLiteral(" in this folder, or with the node's settings dialog."));
         return CommandStatus::BadInput;

@@ -1,5 +1,7 @@
 #include "watcher/engine/queue_watcher.h"
 
+#include "core/transfer_queue.h"
+
 #include "core/naming.h"
 #include "core/queue_file.h"
 #include "core/text.h"
@@ -13,6 +15,16 @@
 #include <QScopeGuard>
 
 namespace starvane {
+
+bool QueueWatcher::HasWork() const
+{
+    return Fm->HasQueued();
+}
+
+bool QueueWatcher::IsIdle() const
+{
+    return !Fm->HasQueued() && !Fm->IsBusy();
+}
 
 QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     : QObject(parent),

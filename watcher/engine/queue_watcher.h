@@ -4,7 +4,7 @@
 // build the queue grid with its estimates, publish. It shows nothing itself: the window
 // and the headless console subscribe to its signals and redraw.
 
-#include "core/transfer_queue.h"
+#include "core/transfer_view.h"
 #include "core/edit_record.h"
 #include "core/queue_transaction.h"
 #include "core/settings.h"
@@ -25,6 +25,8 @@
 #include <memory>
 
 namespace starvane {
+
+class TOru_FM;
 
 struct QueuedActions;
 
@@ -67,9 +69,9 @@ public:
     void Start();
     void Stop();
     // Transfers are queued: closing now would drop them.
-    bool HasWork() const { return Fm->HasQueued(); }
+    bool HasWork() const;
     // Nothing is queued or under way.
-    bool IsIdle() const { return !Fm->HasQueued() && !Fm->IsBusy(); }
+    bool IsIdle() const;
     // A managing watcher takes in the watch folder, applies the edits and publishes the
     // queue files; one that does not only reads them.
     void SetManaging(bool managing) { ManageServer = managing; }
@@ -106,6 +108,30 @@ public:
     QString LocalFile(const char *name) const;
     QString WatchFile(const char *name) const;
 
+    const TOru_Settings &CurrentSettings() const { return *Settings; }
+    // The server work of the dialogs and the verbs.
+    const ServerWork &Server() const { return Work; }
+
+signals:
+    // A line for the transfer memo: the queue's messages and the pass's errors.
+    void MemoLine(const QString &line);
+    // A routine line for the memo (the server's replies, the queue files every pass moves),
+    // left out of a service's log.
+    void RoutineLine(const QString &line);
+    void TransferChanged(const TransferView &view);
+    void Updated(const QueueView &view);
+    // Quitting was asked for and no transfer is queued.
+    void QuitReady();
+    // The transfer queue halted: it runs nothing until the next poll clears the halt.
+    void TransferHalted(const TransferHalt &halt);
+    // The transfer queue has drained: nothing is queued or under way.
+    void Drained();
+    // A transfer of a purge or a download ended (or, at its start, none has).
+    void ActionsProgressed(const ActionsProgress &progress);
+
+private:
+    friend struct QueueWatcherTestAccess;
+
     std::unique_ptr<TOru_Settings> Settings;
     std::unique_ptr<TOru_FM> Fm;
     // The read-modify-write of the queue files each pass makes.
@@ -133,24 +159,6 @@ public:
     QTimer FTP_Timer{this};
     QTimer ETA_Timer{this};
 
-signals:
-    // A line for the transfer memo: the queue's messages and the pass's errors.
-    void MemoLine(const QString &line);
-    // A routine line for the memo (the server's replies, the queue files every pass moves),
-    // left out of a service's log.
-    void RoutineLine(const QString &line);
-    void TransferChanged(const TransferView &view);
-    void Updated(const QueueView &view);
-    // Quitting was asked for and no transfer is queued.
-    void QuitReady();
-    // The transfer queue halted: it runs nothing until the next poll clears the halt.
-    void TransferHalted(const TransferHalt &halt);
-    // The transfer queue has drained: nothing is queued or under way.
-    void Drained();
-    // A transfer of a purge or a download ended (or, at its start, none has).
-    void ActionsProgressed(const ActionsProgress &progress);
-
-private:
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
     // Reads the nodes' status files into the roster, and publishes what it shows.

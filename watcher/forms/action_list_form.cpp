@@ -60,12 +60,12 @@ QCheckBox *TWatchActionList::AddSegmentOption(const QString &caption, const char
 
 QString TWatchActionList::Root() const
 {
-    return Watcher.Settings->ftpSubDirectory;
+    return Watcher.CurrentSettings().ftpSubDirectory;
 }
 
 bool TWatchActionList::FillScenes()
 {
-    const bool found = FillSceneList(ComboBox_Scene, Watcher.Work, this);
+    const bool found = FillSceneList(ComboBox_Scene, Watcher.Server(), this);
     Button_Go->setEnabled(found);
     return found;
 }
@@ -96,7 +96,7 @@ void TWatchActionList::ClearListing()
 
 void TWatchActionList::ListingPhase(const ListingStep &step)
 {
-    TWatchFileLister lister(Watcher.Work, this);
+    TWatchFileLister lister(Watcher.Server(), this);
     lister.StartListing(step.Pattern);
     const StepLines lines = lister.exec() == QDialog::Accepted ? LinesOfStep(lister.Listed, step) : StepLines{step.After, {}};
     for (const QString &line : lines.Lines)

@@ -59,7 +59,7 @@ TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWa
 
 void TWatchSceneChoice::FormCreate()
 {
-    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Work, this));
+    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Server(), this));
 }
 
 bool TWatchSceneChoice::NothingFound() const
@@ -75,7 +75,7 @@ QString TWatchSceneChoice::SelectedScene() const
 void TWatchSceneChoice::GetInfoClick()
 {
     const QString scene = ComboBox_Scene->currentText();
-    TWatchSceneInfo info(Watcher.Work, this);
+    TWatchSceneInfo info(Watcher.Server(), this);
     info.FetchScene(scene);
     if (info.exec() != QDialog::Accepted)
         return;

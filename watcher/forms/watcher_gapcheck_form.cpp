@@ -51,8 +51,8 @@ void TWatchGapCheck::Button_GoClick()
     Memo_Listing->clear();
     const QString scene = SelectedScene();
     CheckedWholeFrames = CheckBox_WholeFrames->isChecked();
-    TWatchFileLister lister(Watcher.Work, this);
-    lister.StartListing(Watcher.Work.ImagesFolder(scene));
+    TWatchFileLister lister(Watcher.Server(), this);
+    lister.StartListing(Watcher.Server().ImagesFolder(scene));
     if (lister.exec() != QDialog::Accepted) {
         Verdict(QString::fromLatin1(kNoFramesFound));
         SetWorking(false);
@@ -83,7 +83,7 @@ void TWatchGapCheck::Button_GoClick()
         SetWorking(false);
         return;
     }
-    TWatchSceneInfo info(Watcher.Work, this);
+    TWatchSceneInfo info(Watcher.Server(), this);
     info.FetchScene(scene);
     if (info.exec() == QDialog::Accepted) {
         Memo_Listing->setPlainText(RecordLines(AddRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing)).join(u'\n'));

@@ -5,7 +5,7 @@
 // built once per change, so that many readers cost the passes nothing.
 
 #include "core/naming.h"
-#include "core/transfer_queue.h"
+#include "core/transfer_view.h"
 #include "watcher/engine/node_roster.h"
 #include "watcher/engine/queue_estimate.h"
 

@@ -1,0 +1,40 @@
+#pragma once
+// A test's hold on a watcher's parts: its settings to prepare, its transfer queue, status
+// page and caches to look at or stage, and its timers. Faces never use it.
+
+#include "core/transfer_queue.h"
+#include "watcher/engine/queue_watcher.h"
+
+namespace starvane {
+
+struct QueueWatcherTestAccess {
+    explicit QueueWatcherTestAccess(QueueWatcher &watcher)
+        : Settings(*watcher.Settings), Fm(*watcher.Fm), Assembler(watcher.Assembler), Thumbnails(watcher.Thumbnails),
+          StatusPage(watcher.StatusPage), SecondsCounter(watcher.SecondsCounter), Updating(watcher.Updating),
+          QuitWhenIdle(watcher.QuitWhenIdle), CompletionMarginSeconds(watcher.CompletionMarginSeconds),
+          Intake(watcher.Intake), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
+    {
+    }
+    TOru_Settings &Settings;
+    TOru_FM &Fm;
+    TileAssembler &Assembler;
+    ThumbnailCache &Thumbnails;
+    std::unique_ptr<StatusServer> &StatusPage;
+    qint64 &SecondsCounter;
+    bool &Updating;
+    bool &QuitWhenIdle;
+    qint64 &CompletionMarginSeconds;
+    SettledFiles &Intake;
+    QTimer &INI_Timer;
+    QTimer &FTP_Timer;
+    QTimer &ETA_Timer;
+};
+
+namespace test {
+inline QueueWatcherTestAccess Inside(QueueWatcher &watcher)
+{
+    return QueueWatcherTestAccess(watcher);
+}
+} // namespace test
+
+} // namespace starvane
