@@ -80,7 +80,7 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
     ASSERT_FALSE(test::Inside(*Watcher).Fm.HasError()) << test::Inside(*Watcher).Fm.View().Detail.toStdString() << Memo.join("\n").toStdString();
-    EXPECT_FALSE(test::Inside(*Watcher).Updating);
+    EXPECT_NE(test::Inside(*Watcher).PassAt, PassState::Updating);
 
     const IniFile offsite(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
     EXPECT_EQ(offsite.ReadString("1", "SceneName", {}), QStringLiteral("b.lws"));
@@ -382,7 +382,7 @@ TEST_F(QueueWatcherTest, FailedPassPublishesNothingAndTheNextOneRuns)
     const QByteArray onsite = ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini"));
     Watcher->SetManaging(true);
     ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("ERROR").isEmpty() && !test::Inside(*Watcher).Fm.HasQueued(); }));
-    EXPECT_FALSE(test::Inside(*Watcher).Updating);
+    EXPECT_NE(test::Inside(*Watcher).PassAt, PassState::Updating);
     EXPECT_TRUE(Views.isEmpty());
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")), onsite);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/lastupdate.txt")));

@@ -10,7 +10,7 @@ namespace starvane {
 struct QueueWatcherTestAccess {
     explicit QueueWatcherTestAccess(QueueWatcher &watcher)
         : Settings(*watcher.Settings), Fm(*watcher.Fm), Assembler(watcher.Assembler), Thumbnails(watcher.Thumbnails),
-          StatusPage(watcher.StatusPage), SecondsCounter(watcher.SecondsCounter), Updating(watcher.Updating),
+          StatusPage(watcher.StatusPage), SecondsCounter(watcher.SecondsCounter), PassAt(watcher.PassAt),
           QuitWhenIdle(watcher.QuitWhenIdle), CompletionMarginSeconds(watcher.CompletionMarginSeconds),
           Intake(watcher.Intake), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
     {
@@ -21,7 +21,7 @@ struct QueueWatcherTestAccess {
     ThumbnailCache &Thumbnails;
     std::unique_ptr<StatusServer> &StatusPage;
     qint64 &SecondsCounter;
-    bool &Updating;
+    PassState &PassAt;
     bool &QuitWhenIdle;
     qint64 &CompletionMarginSeconds;
     SettledFiles &Intake;

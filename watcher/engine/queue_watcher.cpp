@@ -130,23 +130,46 @@ void QueueWatcher::Poll()
     // and passes queued back to back would hold the queue lock without a break for a node.
     // The poll follows once the queue has drained and the lock has had its break.
     if (!Fm->HasError() && Fm->HasQueued()) {
-        PollPending = true;
+        OwePoll();
         return;
     }
     if (ManageServer && SinceManagedPass.isValid() && SinceManagedPass.elapsed() < LockBreakMs()) {
         PendingPoll.start(int(LockBreakMs() - SinceManagedPass.elapsed()));
         return;
     }
-    PollPending = false;
     Fm->ClearError();
+    PassAt = ManageServer ? PassState::ManagedPassing : PassState::Passing;
     if (ManageServer) {
-        ManagedPassRunning = true;
         TakeIn();
         ReadNodes();
     }
     // The managing pass edits the copies and publishes them: it holds the queue lock from
     // before their download until after their upload.
     Pass.Begin(PassPlace(), ManageServer);
+}
+
+void QueueWatcher::OwePoll()
+{
+    switch (PassAt) {
+    case PassState::Idle:
+    case PassState::Passing: PassAt = PassState::PollOwed; break;
+    case PassState::ManagedPassing: PassAt = PassState::ManagedPollOwed; break;
+    case PassState::PollOwed:
+    case PassState::ManagedPollOwed:
+    case PassState::Updating: break;
+    }
+}
+
+void QueueWatcher::EndPass()
+{
+    // Mid-update, the update itself ends the pass's transfers first.
+    if (PassAt == PassState::Updating)
+        return;
+    const PassState ended = std::exchange(PassAt, PassState::Idle);
+    if (ended == PassState::ManagedPassing || ended == PassState::ManagedPollOwed)
+        SinceManagedPass.start();
+    if (ended == PassState::PollOwed || ended == PassState::ManagedPollOwed)
+        Poll();
 }
 
 void QueueWatcher::ReadNodes()
@@ -298,14 +321,10 @@ void QueueWatcher::Advance()
         emit TransferChanged(view);
     }
     ReportHalt();
-    if (!Fm->IsBusy() && !Updating && !Fm->HasQueued() && Pass.At() == QueueTransaction::Step::Fetched)
+    if (!Fm->IsBusy() && PassAt != PassState::Updating && !Fm->HasQueued() && Pass.At() == QueueTransaction::Step::Fetched)
         UpdateEverything();
-    if (!Fm->HasQueued() && !Fm->IsBusy()) {
-        if (std::exchange(ManagedPassRunning, false))
-            SinceManagedPass.start();
-        if (PollPending)
-            Poll();
-    }
+    if (!Fm->HasQueued() && !Fm->IsBusy())
+        EndPass();
     if (QuitWhenIdle && !Fm->HasQueued())
         emit QuitReady();
     for (const TransferLogLine &line : Fm->TakeLogLines())
@@ -402,8 +421,8 @@ bool QueueWatcher::Display(QueueView &view)
 
 void QueueWatcher::UpdateEverything()
 {
-    Updating = true;
-    const auto done = qScopeGuard([this] { Updating = false; });
+    const PassState passing = std::exchange(PassAt, PassState::Updating);
+    const auto done = qScopeGuard([this, passing] { PassAt = passing; });
     // Copies fetched without the lock (it was given up, or held too long) are only shown:
     // publishing them could undo a node's claim. The edit requests wait for the next pass.
     const bool manage = ManageServer && Pass.MayPublish();

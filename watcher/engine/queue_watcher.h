@@ -54,6 +54,18 @@ struct ActionsProgress {
     bool Finished() const { return Done == Total; }
 };
 
+enum class PassState {
+    Idle,
+    // A pass is under way; after a managing one the lock gets its break.
+    Passing,
+    ManagedPassing,
+    // As idle or those, and a poll came meanwhile: it follows once the transfers drain.
+    PollOwed,
+    ManagedPollOwed,
+    // The pass's copies are read, edited and published, in the middle of a pass.
+    Updating,
+};
+
 class QueueWatcher : public QObject {
     Q_OBJECT
 public:
@@ -147,7 +159,6 @@ private:
     StatusBoard Board;
     std::unique_ptr<StatusServer> StatusPage;
     qint64 SecondsCounter = 0;
-    bool Updating = false;
     bool QuitWhenIdle = false;
     // A finished scene's last batches get two check intervals of the nodes and this many
     // seconds more to arrive before its images are checked.
@@ -229,13 +240,16 @@ private:
 
     Snapshot OnsiteSnapshot;
     Snapshot OffsiteSnapshot;
-    // A poll came while the last pass was still under way: it follows the lock's break.
-    bool PollPending = false;
+    // Where the watcher's pass is. After a managing pass the queue lock gets a break before
+    // the next, so that nodes waiting for it take their turn (a waiter asks again every few
+    // replies); a poll that comes during the break waits for its end.
+    PassState PassAt = PassState::Idle;
     QTimer PendingPoll{this};
-    // After a managing pass the queue lock gets a break before the next, so that nodes
-    // waiting for it take their turn (a waiter asks again every few replies).
-    bool ManagedPassRunning = false;
     QElapsedTimer SinceManagedPass;
+    // A poll came while transfers ran: it follows once they drain.
+    void OwePoll();
+    // The transfer queue drained: the pass is over.
+    void EndPass();
     static constexpr qint64 kLockBreakFloorMs = 1000;
     static constexpr qint64 kLockBreakReplies = 8;
     DropRefusals Refusals;
