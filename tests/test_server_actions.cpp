@@ -148,13 +148,17 @@ TEST(ServerActions, OnlyWellFormedLinesAreQueued)
     const QueuedActions download = DownloadCommands(
         {dest + "/s_output/rgb/a.png|/repo/s_output/rgb/a.png", dest + "/s.lws|/repo/s.lws",
          dest + "/../../.bashrc|/repo/x", "/tmp/x|/repo/x", dest + "/a.png|/etc/passwd",
-         DownloadLine(dest, "/repo/s_output/rgb", "../../evil.png")},
+         DownloadAction(dest, "/repo/s_output/rgb", "../../evil.png").Line},
         dest, "/repo");
     EXPECT_EQ(download.Commands, QList<TransferCommand>({TransferCommand::Get(dest + "/s_output/rgb/a.png", "/repo/s_output/rgb/a.png"),
                                                          TransferCommand::Get(dest + "/s.lws", "/repo/s.lws")}));
     EXPECT_EQ(download.Errors.size(), 4);
-    EXPECT_TRUE(DownloadLine(dest, "/repo/r", "../../evil.png").startsWith("REFUSED: ")) << "said in the list's place";
-    EXPECT_EQ(DownloadLine(dest, "/repo/r", "a b.png"), dest + "/a b.png|/repo/r/a b.png");
+    EXPECT_TRUE(DownloadAction(dest, "/repo/r", "../../evil.png").Line.startsWith("REFUSED: ")) << "said in the list's place";
+    EXPECT_EQ(DownloadAction(dest, "/repo/r", "../../evil.png").Command, std::nullopt) << "and never queued";
+    EXPECT_EQ(DownloadAction(dest, "/repo/r", "a b.png"),
+              (PlannedAction{dest + "/a b.png|/repo/r/a b.png", TransferCommand::Get(dest + "/a b.png", "/repo/r/a b.png")}));
+    EXPECT_EQ(PurgeFileAction("/repo/r", "../../etc").Command, std::nullopt) << "a hostile name is never deleted";
+    EXPECT_EQ(PurgeFileAction("/repo/r", "a b.png").Command, TransferCommand::DeleteRemoteFile("/repo/r/a b.png"));
 }
 
 } // namespace

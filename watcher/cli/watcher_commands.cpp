@@ -400,7 +400,7 @@ CommandStatus Download(Session &session, const Options &options)
         std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(now.Done), static_cast<long long>(now.Total));
         std::fflush(stdout);
     });
-    session.Watcher.Download(plan->Lines, destination);
+    session.Watcher.Perform(*plan);
     const bool finished = session.Run([&] { return progress.Finished(); });
     QObject::disconnect(shown);
     std::printf("\n");
@@ -417,8 +417,7 @@ CommandStatus Purge(Session &session, const Options &options)
     const std::optional<ActionPlan> plan = session.ActionList(PurgeSteps(session.Root(), options.Values[0]));
     if (!plan)
         return CommandStatus::Failed;
-    const QStringList &lines = plan->Lines;
-    for (const QString &line : lines)
+    for (const QString &line : plan->Lines())
         Say(line);
     if (!options.Yes) {
         Say(QStringLiteral("Nothing deleted: add --yes to delete the above."));
@@ -438,7 +437,7 @@ CommandStatus Purge(Session &session, const Options &options)
     ActionsProgress progress;
     const QMetaObject::Connection counted = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed,
                                                              [&progress](const ActionsProgress &now) { progress = now; });
-    session.Watcher.Purge(lines);
+    session.Watcher.Perform(*plan);
     const bool finished = session.Run([&] { return progress.Finished(); });
     QObject::disconnect(counted);
     if (!finished || progress.Refused > 0)

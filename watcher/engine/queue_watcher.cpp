@@ -519,6 +519,14 @@ void QueueWatcher::Download(const QStringList &lines, const QString &destination
     RunActions(DownloadCommands(lines, destination, Settings->ftpSubDirectory));
 }
 
+void QueueWatcher::Perform(const ActionPlan &plan)
+{
+    QueuedActions actions{plan.Commands(), {}};
+    for (const QString &line : plan.Refused())
+        actions.Errors << QStringLiteral("ERROR: Not queued: ") + line;
+    RunActions(actions);
+}
+
 // The check judges the images the scene saves: its "rgb" ones, or else its "alpha" ones. A
 // scene the server no longer has is judged by its "rgb" images, as ever.
 void QueueWatcher::ListCompletion()

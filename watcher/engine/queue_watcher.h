@@ -112,6 +112,9 @@ public:
     // reports its progress, from none done to all.
     void Purge(const QStringList &lines);
     void Download(const QStringList &lines, const QString &destination);
+    // Queues the commands of a plan as it was made (by the verbs, where no one edits it); its
+    // lines that queue nothing are named in the memo.
+    void Perform(const ActionPlan &plan);
     // Writes both blank queue files and the stamp and queues their uploads under the lock.
     void InitializeServer();
     // Close as soon as no transfer is queued (Ctrl+Q, the first signal).

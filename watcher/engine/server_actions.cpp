@@ -51,28 +51,75 @@ QueuedActions ReadActionLines(const QStringList &lines, const QString &verb,
 
 } // namespace
 
-QStringList ActionLines(const QList<ListingEntry> &listing, const std::function<QStringList(const QString &name)> &rule)
+QStringList LinesOf(const QList<PlannedAction> &actions)
 {
     QStringList lines;
-    for (const ListingEntry &entry : listing) {
-        const QString name = ListedFileName(entry);
-        if (!name.isEmpty())
-            lines << rule(name);
+    for (const PlannedAction &action : actions)
+        lines << action.Line;
+    return lines;
+}
+
+QList<TransferCommand> ActionPlan::Commands() const
+{
+    QList<TransferCommand> commands;
+    for (const PlannedAction &action : Actions) {
+        if (action.Command)
+            commands << *action.Command;
+    }
+    return commands;
+}
+
+QStringList ActionPlan::Refused() const
+{
+    QStringList lines;
+    for (const PlannedAction &action : Actions) {
+        if (!action.Command)
+            lines << action.Line;
     }
     return lines;
 }
 
-QString PurgeFileLine(const QString &remoteFolder, const QString &name)
+QList<PlannedAction> PlannedActions(const QList<ListingEntry> &listing, const ActionRule &rule)
 {
-    return QStringLiteral("file|") + remoteFolder + u'/' + name;
+    QList<PlannedAction> actions;
+    for (const ListingEntry &entry : listing) {
+        const QString name = ListedFileName(entry);
+        if (!name.isEmpty())
+            actions << rule(name);
+    }
+    return actions;
 }
 
-QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name)
+namespace {
+
+PlannedAction RefusedName(const QString &remoteFolder, const QString &name)
+{
+    return {QStringLiteral("REFUSED: \"") + name + QStringLiteral("\" in ") + remoteFolder + QStringLiteral(" is not a plain file name"),
+            std::nullopt};
+}
+
+} // namespace
+
+PlannedAction PurgeFileAction(const QString &remoteFolder, const QString &name)
 {
     if (!IsPlainFileName(name))
-        return QStringLiteral("REFUSED: \"") + name + QStringLiteral("\" in ") + remoteFolder
-               + QStringLiteral(" is not a plain file name");
-    return JoinLocal(localFolder, name) + u'|' + remoteFolder + u'/' + name;
+        return RefusedName(remoteFolder, name);
+    const QString path = remoteFolder + u'/' + name;
+    return {QStringLiteral("file|") + path, TransferCommand::DeleteRemoteFile(path)};
+}
+
+PlannedAction PurgeFolderAction(const QString &remoteFolder)
+{
+    return {QStringLiteral("dir|") + remoteFolder, TransferCommand::DeleteRemoteFolder(remoteFolder)};
+}
+
+PlannedAction DownloadAction(const QString &localFolder, const QString &remoteFolder, const QString &name)
+{
+    if (!IsPlainFileName(name))
+        return RefusedName(remoteFolder, name);
+    const QString local = JoinLocal(localFolder, name);
+    const QString remote = remoteFolder + u'/' + name;
+    return {local + u'|' + remote, TransferCommand::Get(local, remote)};
 }
 
 QueuedActions PurgeCommands(const QStringList &lines, const QString &remoteRoot)
@@ -106,15 +153,15 @@ QString SceneStem(const QString &scene)
 
 } // namespace
 
-StepLines LinesOfStep(const QList<ListingEntry> &listing, const ListingStep &step)
+StepActions ActionsOfStep(const QList<ListingEntry> &listing, const ListingStep &step)
 {
-    StepLines result{ActionLines(listing, step.Rule), {}};
-    if (result.Lines.isEmpty() && step.Fallback) {
-        result.Lines = ActionLines(listing, step.Fallback);
-        if (!result.Lines.isEmpty())
+    StepActions result{PlannedActions(listing, step.Rule), {}};
+    if (result.Actions.isEmpty() && step.Fallback) {
+        result.Actions = PlannedActions(listing, step.Fallback);
+        if (!result.Actions.isEmpty())
             result.Note = step.FallbackNote;
     }
-    result.Lines << step.After;
+    result.Actions << step.After;
     return result;
 }
 
@@ -123,11 +170,11 @@ QList<ListingStep> PurgeSteps(const QString &remoteRoot, const QString &scene)
     QList<ListingStep> steps;
     for (const char *kind : {"rgb", "alpha", "root"}) {
         const QString folder = remoteRoot + u'/' + RemoteOutputFolder(scene, QString::fromLatin1(kind));
-        steps << ListingStep{folder, [folder](const QString &name) { return QStringList{PurgeFileLine(folder, name)}; },
-                             {QStringLiteral("dir|") + folder}};
+        steps << ListingStep{folder, [folder](const QString &name) { return QList<PlannedAction>{PurgeFileAction(folder, name)}; },
+                             {PurgeFolderAction(folder)}};
     }
     steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
-                         [remoteRoot](const QString &name) { return QStringList{PurgeFileLine(remoteRoot, name)}; }, {}};
+                         [remoteRoot](const QString &name) { return QList<PlannedAction>{PurgeFileAction(remoteRoot, name)}; }, {}};
     return steps;
 }
 
@@ -148,20 +195,20 @@ QList<ListingStep> DownloadSteps(const QString &remoteRoot, const QString &scene
         const QString local = JoinLocal(destination, LocalOutputFolder(scene, QString::fromLatin1(kind)));
         // An image still under its uploading name is not whole yet.
         const auto every = [local, remote](const QString &name) {
-            return IsUploadingName(name) ? QStringList() : QStringList{DownloadLine(local, remote, name)};
+            return IsUploadingName(name) ? QList<PlannedAction>() : QList<PlannedAction>{DownloadAction(local, remote, name)};
         };
         if (!wholeOnly) {
             steps << ListingStep{remote, every, {}};
             continue;
         }
-        const auto whole = [every](const QString &name) { return IsTileImage(name) ? QStringList() : every(name); };
+        const auto whole = [every](const QString &name) { return IsTileImage(name) ? QList<PlannedAction>() : every(name); };
         steps << ListingStep{remote, whole, {}, every,
                              QStringLiteral("No whole frames of ") + scene + QStringLiteral(" in ") + remote
                                  + QStringLiteral(" (never assembled, or in a format that is not): its tiles are downloaded instead")};
     }
     steps << ListingStep{remoteRoot + u'/' + SceneStem(scene) + u'*',
                          [destination, remoteRoot](const QString &name) {
-                             return QStringList{DownloadLine(destination, remoteRoot, name)};
+                             return QList<PlannedAction>{DownloadAction(destination, remoteRoot, name)};
                          },
                          {}};
     return steps;

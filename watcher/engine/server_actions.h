@@ -15,16 +15,29 @@
 
 namespace starvane {
 
-// One action line per file listed, by rule(name); folders give none. A rule may return
-// several lines or none.
-QStringList ActionLines(const QList<ListingEntry> &listing, const std::function<QStringList(const QString &name)> &rule);
+// One action of a purge or a download: its line, as the lists show it, and its command (none
+// for a line that is only said, such as a listed name refused). The dialogs let the user edit
+// the lines, and queue what the edited lines say; the verbs queue the commands.
+struct PlannedAction {
+    QString Line;
+    std::optional<TransferCommand> Command;
+    bool operator==(const PlannedAction &) const = default;
+};
+using ActionRule = std::function<QList<PlannedAction>(const QString &name)>;
+QStringList LinesOf(const QList<PlannedAction> &actions);
 
-// "file|" + folder + "/" + name.
-QString PurgeFileLine(const QString &remoteFolder, const QString &name);
-// localFolder + separator + name + "|" + remoteFolder + "/" + name. A listed name that is no
-// plain file name never becomes a local file name: the line says so instead, and as it is
-// no download line it is never queued.
-QString DownloadLine(const QString &localFolder, const QString &remoteFolder, const QString &name);
+// The actions of the files listed, by rule(name); folders give none. A rule may return
+// several actions or none.
+QList<PlannedAction> PlannedActions(const QList<ListingEntry> &listing, const ActionRule &rule);
+
+// "file|" + folder + "/" + name, or "dir|" + folder: the deletion. A listed name that is no
+// plain file name is never deleted: the line says so instead.
+PlannedAction PurgeFileAction(const QString &remoteFolder, const QString &name);
+PlannedAction PurgeFolderAction(const QString &remoteFolder);
+// localFolder + separator + name + "|" + remoteFolder + "/" + name: the download. A listed
+// name that is no plain file name never becomes a local file name: the line says so instead,
+// and as it is no download line it is never queued.
+PlannedAction DownloadAction(const QString &localFolder, const QString &remoteFolder, const QString &name);
 
 // The commands of an action list that may be queued, and an "ERROR" text for every other
 // non-blank line. The lines the user edited are read here once.
@@ -43,23 +56,27 @@ QueuedActions DownloadCommands(const QStringList &lines, const QString &destinat
 // listed file name into action lines, and lines that follow them.
 struct ListingStep {
     QString Pattern;
-    std::function<QStringList(const QString &name)> Rule;
-    QStringList After;
-    // Where Rule gives no line for any listed name: the rule used instead, and what is said
+    ActionRule Rule;
+    QList<PlannedAction> After;
+    // Where Rule gives no action for any listed name: the rule used instead, and what is said
     // when it gives some.
-    std::function<QStringList(const QString &name)> Fallback = {};
+    ActionRule Fallback = {};
     QString FallbackNote = {};
 };
-// The action lines of one step's listing, and the note of its fallback when that was used.
-struct StepLines {
-    QStringList Lines;
+// The actions of one step's listing, and the note of its fallback when that was used.
+struct StepActions {
+    QList<PlannedAction> Actions;
     QString Note;
 };
-StepLines LinesOfStep(const QList<ListingEntry> &listing, const ListingStep &step);
-// The lines of every step, and the notes said on the way.
+StepActions ActionsOfStep(const QList<ListingEntry> &listing, const ListingStep &step);
+// The actions of every step, and the notes said on the way.
 struct ActionPlan {
-    QStringList Lines;
+    QList<PlannedAction> Actions;
     QStringList Notes;
+    QStringList Lines() const { return LinesOf(Actions); }
+    QList<TransferCommand> Commands() const;
+    // The lines said that queue nothing.
+    QStringList Refused() const;
 };
 // A scene's purge: the images of "rgb" and then "alpha" and each folder, the output folder's
 // own files and the folder, then every file whose name begins with the scene's (its

@@ -143,10 +143,10 @@ void ServerWork::PlanFrom(QList<ListingStep> steps, ActionPlan plan, QObject *co
             done(std::nullopt);
             return;
         }
-        const StepLines lines = LinesOfStep(*listing, step);
-        plan.Lines << lines.Lines;
-        if (!lines.Note.isEmpty())
-            plan.Notes << lines.Note;
+        const StepActions actions = ActionsOfStep(*listing, step);
+        plan.Actions << actions.Actions;
+        if (!actions.Note.isEmpty())
+            plan.Notes << actions.Note;
         PlanFrom(steps, plan, context, std::move(done));
     });
 }

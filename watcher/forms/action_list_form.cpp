@@ -98,11 +98,11 @@ void TWatchActionList::ListingPhase(const ListingStep &step)
 {
     TWatchFileLister lister(Watcher.Server(), this);
     lister.StartListing(step.Pattern);
-    const StepLines lines = lister.exec() == QDialog::Accepted ? LinesOfStep(lister.Listed, step) : StepLines{step.After, {}};
-    for (const QString &line : lines.Lines)
+    const StepActions actions = lister.exec() == QDialog::Accepted ? ActionsOfStep(lister.Listed, step) : StepActions{step.After, {}};
+    for (const QString &line : LinesOf(actions.Actions))
         Memo_Listing->appendPlainText(line);
-    if (!lines.Note.isEmpty())
-        Label1->setText(Label1->text() + u'\n' + lines.Note);
+    if (!actions.Note.isEmpty())
+        Label1->setText(Label1->text() + u'\n' + actions.Note);
 }
 
 void TWatchActionList::OKClick()
