@@ -68,7 +68,7 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     setObjectName(QStringLiteral("RenderNode"));
     QDir().mkpath(WorkingFolder);
     Settings->LocalWorkingDir = WorkingFolder;
-    Scene->RecoveryFolder = RecoveryFolder;
+    Scene->SetRecoveryFolder(RecoveryFolder);
     if (Settings->ftpPort.isEmpty())
         Settings->ftpPort = QStringLiteral("21");
     for (auto [timer, name] : {std::pair{&Timer_StatusUpdate, "Timer_StatusUpdate"},
@@ -184,9 +184,10 @@ void RenderNode::RemakeWorkingFolder()
     const bool rendering = Scene->IsRendering();
     if (!made && !running && !rendering)
         return; // shown as the working folder's error, once
+    const SceneJobView job = Scene->View();
     Log(QStringLiteral("ERROR: The working folder %1 was removed; %2%3 - %4")
             .arg(WorkingFolder, made ? QStringLiteral("made again") : QStringLiteral("it cannot be made again"),
-                 rendering ? QStringLiteral(", frames %1 - %2 given up").arg(Scene->BatchFirst).arg(Scene->BatchLast) : QString(),
+                 rendering ? QStringLiteral(", frames %1 - %2 given up").arg(job.First).arg(job.Last) : QString(),
                  NowText()));
     if (running)
         Screamer->Kill();
@@ -357,7 +358,8 @@ void RenderNode::LogStatusText(const QString &text)
     const QString line = text + QStringLiteral(" - ") + NowText();
     ShowMessage(QStringLiteral("Operational"), QString(), Tone::Normal);
     Log(line);
-    AddToSceneLog(Scene->LocalSceneFile.isEmpty() ? QString() : Scene->CurrentScene, line);
+    const SceneJobView job = Scene->View();
+    AddToSceneLog(job.SceneFile.isEmpty() ? QString() : job.Scene, line);
 }
 
 // The renderer's events show as messages; other status texts go to the log.
@@ -439,7 +441,7 @@ NodeStatus RenderNode::Status() const
     status.Offsite = Settings->Offsite;
     status.CheckInterval = Settings->ftpCheckInterval;
     status.GivenUp = GivenUp;
-    status.Scene = Scene->CurrentScene;
+    status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
         bool ok = false;
@@ -466,7 +468,10 @@ NodeStatus RenderNode::Status() const
 
 std::optional<FrameSpan> RenderNode::HeldBatch() const
 {
-    return Scene->HoldsBatch() ? std::optional<FrameSpan>(FrameSpan{Scene->BatchFirst, Scene->BatchLast}) : std::nullopt;
+    if (!Scene->HoldsBatch())
+        return std::nullopt;
+    const SceneJobView job = Scene->View();
+    return FrameSpan{job.First, job.Last};
 }
 
 void RenderNode::PublishPresence(const NodeStatus &status)
@@ -486,7 +491,7 @@ void RenderNode::PublishIfBatchChanged()
     // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    if (last && last->Batch == batch && (!batch || last->Scene == Scene->CurrentScene))
+    if (last && last->Batch == batch && (!batch || last->Scene == Scene->View().Scene))
         return;
     if (batch)
         LastError.clear();
@@ -513,7 +518,8 @@ void RenderNode::Advance()
     StepScene();
     if (Screamer->IsIdle() && Scene->IsRendering()) {
         BatchTimer.start();
-        Screamer->StartJob(Scene->ContentDir, Scene->LocalSceneFile, Scene->FirstFrame, Scene->LastFrame);
+        const SceneJobView job = Scene->View();
+        Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
     }
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
     // still in hand. Its moment is kept until the transfers under way (the status file) are
@@ -570,26 +576,26 @@ void RenderNode::CloseBatch(bool rendered)
         const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
                                  .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
         Log(QStringLiteral("Rendered ") + rest);
-        AddToSceneLog(Scene->CurrentScene, QStringLiteral("Renderd ") + rest);
+        AddToSceneLog(Scene->View().Scene, QStringLiteral("Renderd ") + rest);
     }
     if (!missing.isEmpty()) {
-        const QString line = QStringLiteral("ERROR: Images of ") + Scene->CurrentScene
+        const QString line = QStringLiteral("ERROR: Images of ") + Scene->View().Scene
                              + QStringLiteral(" that did not come out, not uploaded: ") + MissingImagesText(missing)
                              + QStringLiteral(" - ") + NowText();
         Log(line);
-        AddToSceneLog(Scene->CurrentScene, line);
+        AddToSceneLog(Scene->View().Scene, line);
         ShowMessage(QStringLiteral("ERROR: Frames did not render"), NowText(), Tone::Error);
         // Said in the status file, so the managing watcher requeues them at its next pass.
         const QString reason = rendered ? QStringLiteral("images did not come out") : QStringLiteral("not rendered: the renderer crashed or was closed");
         for (const auto &[first, last] : FrameRuns(FramesOf(missing))) {
             // Ids from the clock, rising: a node started again never repeats one a reader took.
             LastGivenUpId = std::max(LastGivenUpId + 1, QDateTime::currentMSecsSinceEpoch());
-            GivenUp << GivenUpFrames{LastGivenUpId, Scene->CurrentScene, FrameSpan{first, last}, reason};
+            GivenUp << GivenUpFrames{LastGivenUpId, Scene->View().Scene, FrameSpan{first, last}, reason};
         }
         GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
     }
     Fm->ClearError();
-    Scene->UploadLog(SceneLogFileName(Scene->CurrentScene, Settings->ScreamerName));
+    Scene->UploadLog(SceneLogFileName(Scene->View().Scene, Settings->ScreamerName));
 }
 
 void RenderNode::HandleCrash()
@@ -600,7 +606,7 @@ void RenderNode::HandleCrash()
     // The renderer stopped at the first frame handed to it that has no image. Each frame is
     // tried twice: one that crashes the renderer again is given up, and the frames after it
     // are still rendered.
-    const qint64 handed = Scene->FirstFrame.toLongLong();
+    const qint64 handed = Scene->View().FirstFrame.toLongLong();
     const QList<qint64> missing = FramesOf(Scene->Missing());
     const auto stopped = std::find_if(missing.begin(), missing.end(), [handed](qint64 f) { return f >= handed; });
     if (stopped == missing.end()) {
@@ -609,16 +615,16 @@ void RenderNode::HandleCrash()
             LaunchScreamer();
         return;
     }
-    const bool again = Scene->CrashedFrames.contains(*stopped);
-    Scene->CrashedFrames.insert(*stopped);
+    const bool again = Scene->NoteCrashAt(*stopped);
     const auto next = again ? std::next(stopped) : stopped;
     if (next != missing.end() && !QuitWhenFinished) {
         Scene->RenderAgainFrom(*next);
+        const SceneJobView job = Scene->View();
         const QString line = QStringLiteral("ScreamerNet crashed at frame %1%2: relaunching it for frames %3 - %4 - %5")
                                  .arg(QString::number(*stopped), again ? QStringLiteral(" again, giving that frame up") : QString(),
-                                      Scene->FirstFrame, Scene->LastFrame, NowText());
+                                      job.FirstFrame, job.LastFrame, NowText());
         Log(line);
-        AddToSceneLog(Scene->CurrentScene, line);
+        AddToSceneLog(job.Scene, line);
         LaunchScreamer();
         return;
     }

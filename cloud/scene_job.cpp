@@ -122,6 +122,18 @@ void TLWScene::ForgetScene()
     SceneReady = false;
 }
 
+SceneJobView TLWScene::View() const
+{
+    return {CurrentScene, LocalSceneFile, ContentDir, FirstFrame, LastFrame, BatchFirst, BatchLast};
+}
+
+bool TLWScene::NoteCrashAt(qint64 frame)
+{
+    const bool again = CrashedFrames.contains(frame);
+    CrashedFrames.insert(frame);
+    return again;
+}
+
 bool TLWScene::SkipMissing(const QString &remote)
 {
     if (remote.isEmpty() || !IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))

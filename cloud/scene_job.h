@@ -56,6 +56,20 @@ enum class JobState {
 // How a queue check that claimed nothing ended.
 enum class QueueCheck { NothingToRender, LockBusy };
 
+// What the node reads of its job: the scene, its files and the batch.
+struct SceneJobView {
+    QString Scene;
+    // The scene's local file ("" before a scene is taken).
+    QString SceneFile;
+    QString ContentDir;
+    // The batch as the renderer is handed it, and as numbers.
+    QString FirstFrame;
+    QString LastFrame;
+    qint64 First = 0;
+    qint64 Last = -1;
+    bool operator==(const SceneJobView &) const = default;
+};
+
 class TLWScene : public QObject {
     Q_OBJECT
 public:
@@ -112,6 +126,28 @@ public:
     // The batch is rendered and its images are being uploaded.
     bool IsUploading() const;
 
+    SceneJobView View() const;
+    // Where images the server would not take wait for a later try.
+    void SetRecoveryFolder(const QString &folder) { RecoveryFolder = folder; }
+    // The renderer crashed on frame of the batch: true when it had crashed on it before.
+    bool NoteCrashAt(qint64 frame);
+
+    // Free space kept in the working folder before claiming: this many of the largest image
+    // of the last batch (an image of each kind being written and one waiting to upload),
+    // and a floor.
+    static constexpr int kFreeSpaceImages = 4;
+    static constexpr qint64 kFreeSpaceFloor = 1024 * 1024;
+
+signals:
+    // A text for the node's log; an error also shows as a problem with the scene.
+    void Said(const QString &text, bool isError);
+    // A queue check ended without a claim.
+    void QueueChecked(QueueCheck check);
+
+private:
+    // Tests start a job mid-way (a scene fetched, a batch claimed) through it.
+    friend struct SceneJobTestAccess;
+
     QString Section;
     QString ContentDir;
     QString LocalSceneFile;
@@ -129,22 +165,6 @@ public:
     qint64 BatchLast = -1;
     // The frames of the batch the renderer crashed on.
     QSet<qint64> CrashedFrames;
-
-    // Free space kept in the working folder before claiming: this many of the largest image
-    // of the last batch (an image of each kind being written and one waiting to upload),
-    // and a floor.
-    static constexpr int kFreeSpaceImages = 4;
-    static constexpr qint64 kFreeSpaceFloor = 1024 * 1024;
-
-signals:
-    // A text for the node's log; an error also shows as a problem with the scene.
-    void Said(const QString &text, bool isError);
-    // A queue check ended without a claim.
-    void QueueChecked(QueueCheck check);
-
-private:
-    // Tests start a job mid-way (a scene fetched, a batch claimed) through it.
-    friend struct SceneJobTestAccess;
     enum class Source { None, Onsite, Offsite };
 
     // The one place the job changes state, with what entering a state does.

@@ -59,7 +59,7 @@ public:
             Log << line;
             // The scene job forgets its scene as soon as it finds the queue empty.
             if (line.startsWith("Frames gathered"))
-                GatheredContentDir = test::Inside(Node).Scene.ContentDir;
+                GatheredContentDir = test::Inside(Node).Scene.View().ContentDir;
         });
         QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line, bool) { Transfers << line; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });

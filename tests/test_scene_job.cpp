@@ -33,6 +33,23 @@ QStringList SceneLines(const QString &rgbPrefix = "C:\\art\\out\\final_")
 } // namespace
 
 struct SceneJobTestAccess {
+    explicit SceneJobTestAccess(TLWScene &job)
+        : Section(job.Section), ContentDir(job.ContentDir), LocalSceneFile(job.LocalSceneFile), CurrentScene(job.CurrentScene),
+          FirstFrame(job.FirstFrame), LastFrame(job.LastFrame), ContentSuffix(job.ContentSuffix), SceneReady(job.SceneReady),
+          RemoteRoot(job.RemoteRoot), WorkDir(job.WorkDir)
+    {
+    }
+    QString &Section;
+    QString &ContentDir;
+    QString &LocalSceneFile;
+    QString &CurrentScene;
+    QString &FirstFrame;
+    QString &LastFrame;
+    QString &ContentSuffix;
+    bool &SceneReady;
+    QString &RemoteRoot;
+    QString &WorkDir;
+
     static void MoveTo(TLWScene &job, JobState state) { job.MoveTo(state); }
     // The scene and its content are here, and its entry still has frames: the job's next
     // queue check claims from it.
@@ -46,6 +63,11 @@ struct SceneJobTestAccess {
 };
 
 namespace {
+
+SceneJobTestAccess Inside(TLWScene &job)
+{
+    return SceneJobTestAccess(job);
+}
 
 // The settings, transfer queue and scene job of one node, with its own working folder.
 struct Parts {
@@ -298,7 +320,7 @@ TEST_F(SceneScanTest, AJobLooksWithoutTheLockAndClaimsOnlyWhileItHoldsIt)
     EXPECT_EQ(N.Fm.Queued(), Released(false) + locked);
     ASSERT_TRUE(RunQueue());
     EXPECT_EQ(N.Job.GatherFrames(1), 1);
-    EXPECT_EQ(N.Job.FirstFrame, QStringLiteral("5"));
+    EXPECT_EQ(Inside(N.Job).FirstFrame, QStringLiteral("5"));
     ASSERT_TRUE(RunQueue());
 
     // Nothing to render: the look ends, and no lock was taken.
@@ -335,7 +357,7 @@ TEST_F(SceneScanTest, TakesTheFirstEligibleSection)
             EXPECT_TRUE(N.Text().isEmpty());
         } else {
             EXPECT_EQ(N.Job.State(), JobState::FetchingContent) << queue.toStdString();
-            EXPECT_EQ(N.Job.Section, section) << queue.toStdString();
+            EXPECT_EQ(Inside(N.Job).Section, section) << queue.toStdString();
         }
         N.Forget();
         EXPECT_EQ(N.Fm.Queued().mid(N.Fm.Queued().size() - 2), Released(false)) << "the copies are deleted";
@@ -351,8 +373,8 @@ TEST_F(SceneScanTest, OnsiteBeforeOffsite)
                 kEmptyQueue + QueueSection(1, "off.lws", "off.zip", 1, 9));
     N.Job.GatherFrames(1);
     EXPECT_EQ(N.Job.State(), JobState::FetchingScene);
-    EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("on.lws"));
-    EXPECT_EQ(N.Job.ContentDir, Box.File("shared content"));
+    EXPECT_EQ(Inside(N.Job).CurrentScene, QStringLiteral("on.lws"));
+    EXPECT_EQ(Inside(N.Job).ContentDir, Box.File("shared content"));
     EXPECT_EQ(N.Text(), QStringLiteral("Downloading scene: on.lws"));
 }
 
@@ -376,7 +398,7 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
                              + QueueSection(4, "c.lws", "c.zip", 1, 9);
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
-    EXPECT_EQ(N.Job.Section, QStringLiteral("4"));
+    EXPECT_EQ(Inside(N.Job).Section, QStringLiteral("4"));
     EXPECT_TRUE(N.Text().contains("xxx...\": its name is longer than 255 bytes")) << N.Text().left(500).toStdString();
     EXPECT_LT(N.Text().size(), 10000) << "never the whole name";
     EXPECT_TRUE(N.Text().contains("ERROR: Refused queue entry \"../evil.lws\"")) << N.Text().toStdString();
@@ -426,8 +448,8 @@ TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
         WriteCopies(kEmptyQueue, kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", start, end), "shot.lws");
         EXPECT_EQ(N.Job.GatherFrames(count), last + 1 - start) << start << "-" << end << " x" << count;
         EXPECT_EQ(N.Job.State(), JobState::Claimed);
-        EXPECT_EQ(N.Job.FirstFrame, QString::number(start));
-        EXPECT_EQ(N.Job.LastFrame, QString::number(last));
+        EXPECT_EQ(Inside(N.Job).FirstFrame, QString::number(start));
+        EXPECT_EQ(Inside(N.Job).LastFrame, QString::number(last));
         EXPECT_EQ(IniFile(N.Local(kOffsiteQueueName)).ReadInteger("1", "StartFrame", -1), last + 1);
         for (const TransferCommand &publish : Published(kOffsiteQueueName))
             EXPECT_TRUE(N.Fm.Queued().contains(publish)) << DescribeCommand(publish).toStdString();
@@ -486,13 +508,13 @@ TEST_F(SceneScanTest, FrameValuesAClaimCannotCountOnAreRefused)
         // The scene and its content are here already: the scan claims at once.
         QDir().mkpath(N.Local("a-ready"));
         QDir().mkpath(N.Local("g-ready"));
-        N.Job.ContentSuffix = "-ready";
-        N.Job.SceneReady = true;
-        N.Job.CurrentScene = c.Scene;
+        Inside(N.Job).ContentSuffix = "-ready";
+        Inside(N.Job).SceneReady = true;
+        Inside(N.Job).CurrentScene = c.Scene;
         N.Job.GatherFrames(c.Count);
-        EXPECT_EQ(N.Job.CurrentScene, c.Scene) << c.What;
-        EXPECT_EQ(N.Job.FirstFrame, c.First) << c.What;
-        EXPECT_EQ(N.Job.LastFrame, c.Last) << c.What;
+        EXPECT_EQ(Inside(N.Job).CurrentScene, c.Scene) << c.What;
+        EXPECT_EQ(Inside(N.Job).FirstFrame, c.First) << c.What;
+        EXPECT_EQ(Inside(N.Job).LastFrame, c.Last) << c.What;
         const IniFile claimed(N.Local(kOffsiteQueueName));
         EXPECT_EQ(claimed.ReadInteger(c.Scene == u"good.lws" ? "2" : "1", "StartFrame", 0), c.NextStart) << c.What;
         EXPECT_EQ(N.SaidError, !c.Refused.isEmpty()) << c.What;
@@ -527,7 +549,7 @@ TEST_F(SceneScanTest, QueueFilesWithCarriageReturnsOnly)
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
     EXPECT_EQ(N.Job.State(), JobState::FetchingContent) << "the section is read";
-    EXPECT_EQ(N.Job.CurrentScene, QStringLiteral("a.lws"));
+    EXPECT_EQ(Inside(N.Job).CurrentScene, QStringLiteral("a.lws"));
 }
 
 TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
@@ -535,13 +557,13 @@ TEST_F(SceneScanTest, SceneEditKeepsEveryOtherLineByteForByte)
     // A scene saved on a Windows machine in code page 1252: "Caf\xE9" is "Café".
     const QByteArray scene = "LWSC\r\n3\r\nLoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r\nSaveRGB 1\r\n"
                              "SaveRGBImagesPrefix C:\\out\\x_\r\nComment \xFC\xDF\x80\r\n";
-    N.Job.WorkDir = N.Settings.LocalWorkingDir;
-    N.Job.CurrentScene = "shot.lws";
-    N.Job.LocalSceneFile = N.Local("shot.lws");
-    ASSERT_TRUE(test::WriteAll(N.Job.LocalSceneFile, scene));
+    Inside(N.Job).WorkDir = N.Settings.LocalWorkingDir;
+    Inside(N.Job).CurrentScene = "shot.lws";
+    Inside(N.Job).LocalSceneFile = N.Local("shot.lws");
+    ASSERT_TRUE(test::WriteAll(Inside(N.Job).LocalSceneFile, scene));
     SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
     N.Job.Step();
-    const QList<QByteArray> lines = ReadAll(N.Job.LocalSceneFile).split('\n');
+    const QList<QByteArray> lines = ReadAll(Inside(N.Job).LocalSceneFile).split('\n');
     EXPECT_EQ(lines[2], QByteArray("LoadObjectLayer 1 1 Objects\\Caf\xE9.lwo\r"));
     EXPECT_EQ(lines[4], "SaveRGBImagesPrefix " + QFile::encodeName(JoinLocal(N.Local(LocalOutputFolder("shot.lws", "rgb")), "shot_rgb_")) + "\r");
     EXPECT_EQ(lines[5], QByteArray("Comment \xFC\xDF\x80\r"));
@@ -566,17 +588,17 @@ TEST_F(SceneScanTest, SceneEditsOnRealScenes)
         if (preserve)
             original << "oru_preserveOutput 2";
         N.Job.Reset();
-        N.Job.WorkDir = N.Settings.LocalWorkingDir;
-        N.Job.CurrentScene = "scene.lws";
-        N.Job.LocalSceneFile = N.Local("scene.lws");
-        ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, original));
+        Inside(N.Job).WorkDir = N.Settings.LocalWorkingDir;
+        Inside(N.Job).CurrentScene = "scene.lws";
+        Inside(N.Job).LocalSceneFile = N.Local("scene.lws");
+        ASSERT_TRUE(WriteLines(Inside(N.Job).LocalSceneFile, original));
         SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
         N.Job.Step();
         EXPECT_EQ(N.Job.State(), JobState::WaitingForQueue);
-        EXPECT_TRUE(N.Job.SceneReady);
+        EXPECT_TRUE(Inside(N.Job).SceneReady);
         EXPECT_TRUE(QFileInfo(alphaFolder).isDir());
         QStringList edited;
-        ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
+        ASSERT_TRUE(ReadLines(Inside(N.Job).LocalSceneFile, edited));
         ASSERT_EQ(edited.size(), original.size()) << file.toStdString();
         const qsizetype rgbLine = original.indexOf("SaveRGB 1");
         for (qsizetype i = 0; i < original.size(); ++i) {
@@ -590,24 +612,24 @@ TEST_F(SceneScanTest, SceneEditsOnRealScenes)
 
 TEST_F(SceneScanTest, SceneEditWithBothPrefixesAndParentheses)
 {
-    N.Job.WorkDir = N.Settings.LocalWorkingDir;
-    N.Job.CurrentScene = "shot (take 2).lws";
-    N.Job.LocalSceneFile = N.Local(N.Job.CurrentScene);
-    ASSERT_TRUE(WriteLines(N.Job.LocalSceneFile, SceneLines()));
+    Inside(N.Job).WorkDir = N.Settings.LocalWorkingDir;
+    Inside(N.Job).CurrentScene = "shot (take 2).lws";
+    Inside(N.Job).LocalSceneFile = N.Local(Inside(N.Job).CurrentScene);
+    ASSERT_TRUE(WriteLines(Inside(N.Job).LocalSceneFile, SceneLines()));
     SceneJobTestAccess::MoveTo(N.Job, JobState::FetchingScene);
     N.Job.Step();
     QStringList edited;
-    ASSERT_TRUE(ReadLines(N.Job.LocalSceneFile, edited));
-    EXPECT_EQ(edited[6], "SaveRGBImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(N.Job.CurrentScene, "rgb")), "shot _rgb_"));
-    EXPECT_EQ(edited[8], "SaveAlphaImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(N.Job.CurrentScene, "alpha")), "shot _alpha_"));
-    EXPECT_EQ(ReadAll(N.Job.LocalSceneFile).count("\r\n"), edited.size()) << "CR LF line ends";
+    ASSERT_TRUE(ReadLines(Inside(N.Job).LocalSceneFile, edited));
+    EXPECT_EQ(edited[6], "SaveRGBImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(Inside(N.Job).CurrentScene, "rgb")), "shot _rgb_"));
+    EXPECT_EQ(edited[8], "SaveAlphaImagesPrefix " + JoinLocal(N.Local(LocalOutputFolder(Inside(N.Job).CurrentScene, "alpha")), "shot _alpha_"));
+    EXPECT_EQ(ReadAll(Inside(N.Job).LocalSceneFile).count("\r\n"), edited.size()) << "CR LF line ends";
 }
 
 TEST_F(SceneScanTest, ImagesStillBeingWrittenWaitWhileRendering)
 {
-    N.Job.WorkDir = N.Settings.LocalWorkingDir;
-    N.Job.RemoteRoot = "/repo";
-    N.Job.CurrentScene = "shot.lws";
+    Inside(N.Job).WorkDir = N.Settings.LocalWorkingDir;
+    Inside(N.Job).RemoteRoot = "/repo";
+    Inside(N.Job).CurrentScene = "shot.lws";
     const QString rgb = N.Local(LocalOutputFolder("shot.lws", "rgb"));
     QDir().mkpath(rgb);
     const QString image = JoinLocal(rgb, "shot_rgb_0001.png");
