@@ -316,7 +316,6 @@ void RenderNode::InterfaceCycle()
     const bool halted = Fm->View().Halt == FmHalt::Error || Fm->View().Halt == FmHalt::Failure;
     if (halted && Fm->Halts() != HaltsShown) {
         ShowMessage(QStringLiteral("FTP ERROR: Please review FTP messages"), NowText(), Tone::Error);
-        Fm->View().Status = QStringLiteral("Error");
         StartTimerIfSet(Timer_NewScene);
     }
     HaltsShown = Fm->Halts();
@@ -330,7 +329,11 @@ void RenderNode::InterfaceCycle()
         for (const TransferLogLine &line : fm->TakeLogLines())
             emit TransferLine(line.Text, line.Routine);
     }
-    const TransferView view = Fm->View();
+    TransferView view = Fm->View();
+    // The window's status line reads "Error" until the queue is cleared; the cause stays in
+    // the detail and the messages.
+    if (halted)
+        view.Status = QStringLiteral("Error");
     if (view != ShownTransfer) {
         ShownTransfer = view;
         emit TransferChanged(view);

@@ -63,6 +63,7 @@ public:
         });
         QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line, bool) { Transfers << line; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
+        QObject::connect(&Node, &RenderNode::TransferChanged, [this](const TransferView &view) { Shown = view; });
     }
     ~NodeUnderTest() { Node.KillScreamer(); }
     void Tick()
@@ -88,6 +89,7 @@ public:
     QString GatheredContentDir; // of the last batch claimed
     QStringList Transfers;
     QList<NodeMessage> Messages;
+    TransferView Shown;
 };
 
 class RenderNodeTest : public test::ServerTest {
@@ -174,6 +176,23 @@ TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
     EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
     EXPECT_EQ(ReadAll(n.GatheredContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
     EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return m.Colour == Tone::Error; }));
+}
+
+// A login the server refuses halts the node's transfers: the window's status line says
+// "Error", the message says where to look, and the detail keeps the server's words.
+TEST_F(RenderNodeTest, ARefusedLoginShowsAnErrorUntilTheQueueIsCleared)
+{
+    NodeUnderTest &n = AddNode();
+    test::Inside(n.Node).Settings.ftpPassword = "wrong";
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(test::WaitFor([&] { return test::Inside(n.Node).Fm.HasError(); }, test::kDefaultDeadlineMs, [&] { n.Tick(); }))
+        << n.Transfers.join("\n").toStdString() << n.Log.join("\n").toStdString();
+    n.Tick();
+    EXPECT_EQ(n.Shown.Status, QStringLiteral("Error"));
+    EXPECT_TRUE(n.Shown.Detail.startsWith("Username or password incorrect")) << n.Shown.Detail.toStdString();
+    ASSERT_FALSE(n.Messages.isEmpty());
+    EXPECT_EQ(n.Messages.back().Line1, QStringLiteral("FTP ERROR: Please review FTP messages"));
+    EXPECT_EQ(n.Messages.back().Colour, Tone::Error);
 }
 
 TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
