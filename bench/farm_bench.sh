@@ -13,7 +13,10 @@
 #   bench/farm_bench.sh [N=4] [F=120] [T=1000] [C=60] [STAGGER=0] [S=1]
 #   (STAGGER: seconds between node starts; 0 starts them together)
 # FARM_BIN names another folder of built programs (to compare two builds on one machine);
-# FARM_TLS=1 runs the farm over FTP with TLS.
+# FARM_TLS=1 runs the farm over FTP with TLS; RTT_MS=50 puts the nodes behind a link whose
+# every exchange with the server costs 50 ms more (a proxy of our own holds each of the
+# server's replies back that long), with the managing watcher beside the server as in a real
+# studio.
 # Run as root, like the tests. Needs `make build` first.
 set -euo pipefail
 
@@ -29,6 +32,8 @@ done
 [[ $STAGGER =~ ^[0-9]+$ ]] || { echo "STAGGER must be a whole number" >&2; exit 2; }
 [ $(( F % S )) -eq 0 ] || { echo "F must be a multiple of S" >&2; exit 2; }
 PER_SCENE=$(( F / S ))
+RTT_MS=${RTT_MS:-0}
+[[ $RTT_MS =~ ^[0-9]+$ ]] && [ "$RTT_MS" -le 60000 ] || { echo "RTT_MS must be a whole number of milliseconds up to 60000" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${FARM_BIN:-$ROOT/build/bin}
@@ -66,10 +71,20 @@ lock_samples() {
 }
 lock_samples &
 
+# The nodes' link: straight to the server, or through the latency proxy.
+NODE_PORT=$FARM_PORT
+if [ "$RTT_MS" -gt 0 ]; then
+  "$ROOT/build/bin/latency_proxy" "$FARM_PORT" "$RTT_MS" > "$RUN/proxy.port" 2> "$RUN/proxy.log" &
+  FARM_PIDS+=($!)
+  for _ in $(seq 1 50); do [ -s "$RUN/proxy.port" ] && break; sleep 0.1; done
+  NODE_PORT=$(head -n 1 "$RUN/proxy.port")
+  [[ $NODE_PORT =~ ^[0-9]+$ ]] || { echo "The latency proxy did not start; see $RUN/proxy.log" >&2; exit 1; }
+fi
+
 now() { date +%s.%N; }
 start=$(now)
 for n in $(seq 1 "$N"); do
-  farm_node "$BIN" "$RUN/node$n" "node$n" "$T" "$C"
+  FARM_SETTINGS_PORT=$NODE_PORT farm_node "$BIN" "$RUN/node$n" "node$n" "$T" "$C"
   [ "$n" -lt "$N" ] && [ "$STAGGER" -gt 0 ] && sleep "$STAGGER"
 done
 farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" 10 "$C"
@@ -122,7 +137,7 @@ longest_wait=$(awk '
   END { printf "%d", most }' "$RUN/server/vsftpd.log")
 read -r busy samples < "$RUN/lock_samples"
 
-echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)"
+echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", each reply $RTT_MS ms late on the nodes' link")"
 echo "Wall time: $wall s"
 echo "Ideal time: $ideal s (frames x time per frame / nodes)"
 awk -v i="$ideal" -v w="$wall" 'BEGIN { printf "Efficiency: %.0f %%\n", 100 * i / w }'

@@ -87,6 +87,8 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     connect(Fm.get(), &TOru_FM::Drained, this, &RenderNode::Advance, Qt::QueuedConnection);
     connect(&Timer_Interface, &QTimer::timeout, this, &RenderNode::InterfaceCycle);
     connect(&Timer_NewScene, &QTimer::timeout, this, &RenderNode::CheckQueue);
+    Timer_LockRetry.setSingleShot(true);
+    connect(&Timer_LockRetry, &QTimer::timeout, this, &RenderNode::CheckQueue);
     connect(&IdleTimer_AutoLaunch, &QTimer::timeout, this, &RenderNode::AutoLaunch);
     connect(Scene.get(), &TLWScene::Said, this, &RenderNode::OnJobSaid);
     connect(Scene.get(), &TLWScene::QueueChecked, this, &RenderNode::OnQueueChecked);
@@ -117,7 +119,7 @@ void RenderNode::Start()
 
 void RenderNode::Stop()
 {
-    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch})
+    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
     Settings->Save(Settings->SettingsFile);
     if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
@@ -417,6 +419,22 @@ void RenderNode::OnQueueChecked(QueueCheck check)
                                                           : QStringLiteral("No frames as of last check:");
     ShowMessage(caption, NowText(), Tone::Normal);
     StartTimerIfSet(Timer_NewScene);
+    if (check != QueueCheck::LockBusy) {
+        LockRetries.Reset();
+        return;
+    }
+    // A node that waited for the lock in vain does not idle until its next check.
+    const int pauseMs = LockRetries.Next(qint64(Settings->ftpCheckInterval) * 1000);
+    Timer_LockRetry.start(pauseMs);
+    Log(QStringLiteral("Asking for the queue again in %1 seconds - ").arg((pauseMs + 500) / 1000) + NowText());
+}
+
+int RenderNode::Gather(int count)
+{
+    const int gathered = Scene->GatherFrames(count);
+    if (gathered > 0)
+        LockRetries.Reset();
+    return gathered;
 }
 
 void RenderNode::StatusCycle()
@@ -530,7 +548,7 @@ void RenderNode::Advance()
     ClaimOnReady = ClaimOnReady || Screamer->IsJustReady();
     if ((ClaimOnReady || Scene->IsWaitingForQueue()) && !Fm->HasQueued() && MayClaim()) {
         ClaimOnReady = false;
-        FramesPerBatch = std::max(1, Scene->GatherFrames(1));
+        FramesPerBatch = std::max(1, Gather(1));
     }
     UpdateStatus();
     SizeNextBatch();
@@ -556,7 +574,7 @@ void RenderNode::SizeNextBatch()
 {
     if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued() || QuitWhenFinished)
         return;
-    const int gathered = Scene->GatherFrames(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
+    const int gathered = Gather(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
     if (gathered > 0)
         FramesPerBatch = gathered;
 }
@@ -640,6 +658,7 @@ void RenderNode::HandleCrash()
 void RenderNode::CheckQueue()
 {
     Timer_NewScene.stop();
+    Timer_LockRetry.stop();
     if (QuitWhenFinished)
         return;
     Fm->ClearError();
@@ -650,7 +669,7 @@ void RenderNode::CheckQueue()
     // Before the claim, so that the status goes up while the lock is asked for.
     PublishPresence(Status());
     if (Screamer->IsIdle() && !Scene->IsActive())
-        FramesPerBatch = Scene->GatherFrames(1);
+        FramesPerBatch = Gather(1);
     FramesPerBatch = std::max(1, FramesPerBatch);
 }
 

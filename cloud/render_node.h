@@ -6,6 +6,7 @@
 
 #include "cloud/ftp_check.h"
 #include "cloud/node_presence.h"
+#include "core/queue_lock.h"
 #include "core/settings.h"
 #include "core/transfer_view.h"
 
@@ -210,6 +211,11 @@ private:
     // The status file was marked stopped: the quit waits for it to go up.
     bool StoppedPublished = false;
     QTimer Timer_Step{this};
+    // After the lock was given up: the next ask, sooner than the next check.
+    LockBackOff LockRetries;
+    QTimer Timer_LockRetry{this};
+    // Claims up to count frames (GatherFrames); a claim ends the lock's back-off.
+    int Gather(int count);
 };
 
 } // namespace starvane

@@ -32,6 +32,10 @@ void DownloadOperation::Start(const TransferCommand &command, int attempt)
 {
     Command = command;
     const QString name = NameOfRemote(Command.Remote);
+    if (Command.MustExist) {
+        QueriedSize = -1;
+        SizeAsk = SizeQuery::Known;
+    }
     // Each attempt asks the server again: a file that is not there yet may appear later.
     if (SizeAsk == SizeQuery::NotAsked || SizeAsk == SizeQuery::NotThere)
         AskSize();
@@ -120,6 +124,10 @@ void DownloadOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
     if (SizeAsk == SizeQuery::Asking) {
         // No such file (or folder): the download is tried again until its attempts run out.
         SizeAsk = SizeQuery::NotThere;
+        return;
+    }
+    if (Command.MustExist && kind == FtpClient::OpKind::Retr) {
+        ToOwner.Fail({FmHalt::Error, QStringLiteral("File ") + NameOfRemote(Command.Remote) + QStringLiteral(" not found"), TransferOutcome::Missing});
         return;
     }
     TransferOperation::OnRefused(reply, kind);

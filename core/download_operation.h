@@ -1,7 +1,7 @@
 #pragma once
 // A "get": the file's size is asked first (SIZE, or a listing of its folder where the server
 // knows no SIZE), and the answer says it is there; until then the download waits and is
-// tried again at each tick, up to a limit. The bytes go into a ".part" file beside the
+// tried again at each tick, up to a limit. A file that must exist is retrieved at once. The bytes go into a ".part" file beside the
 // local one, which takes the local name only once the server's reply says the file is
 // complete.
 

@@ -175,9 +175,13 @@ bool IniFile::Save(const QString &path, bool ownerOnly) const
         return false;
     if (ownerOnly)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray data = Contents();
-    if (file.write(data) != data.size())
+    // The commit alone takes a failed flush (a full disk) for success: the old file would be
+    // replaced by an empty one.
+    if (!WriteFlushed(file, Contents())) {
+        file.cancelWriting();
+        file.commit();
         return false;
+    }
     return file.commit();
 }
 

@@ -219,7 +219,7 @@ QString WriteLastUpdate(const QString &folder, const QString &writer)
         return path;
     const QByteArray line =
         ToBytes(TimeText(QTime::currentTime()) + QStringLiteral(" - Last updated by ") + writer) + kCrLf;
-    if (file.write(line) != line.size())
+    if (!WriteFlushed(file, line))
         throw std::runtime_error("Could not write " + path.toStdString());
     return path;
 }

@@ -120,11 +120,12 @@ void QueueFile::SetLiveNodes(const QString &section, int nodes)
     Ini.WriteInteger(section, "LiveNodes", nodes);
 }
 
-std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp)
+std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp,
+                                                      const QStringList &names)
 {
     QList<std::pair<QString, QString>> queues;
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName})
-        queues.push_back({JoinLocal(localFolder, QString::fromLatin1(name)), remoteRoot + u'/' + QString::fromLatin1(name)});
+    for (const QString &name : names)
+        queues.push_back({JoinLocal(localFolder, name), remoteRoot + u'/' + name});
     std::optional<QList<TransferCommand>> commands = ReplaceCommands(queues);
     if (!commands)
         return std::nullopt;

@@ -79,9 +79,10 @@ private:
     IniFile Ini;
 };
 
-// The transfer commands that publish both queue files of localFolder (each replaced whole)
-// and then the update stamp, into remoteRoot; nothing when the local copies for the
+// The transfer commands that publish the queue files names of localFolder (each replaced
+// whole) and then the update stamp, into remoteRoot; nothing when the local copies for the
 // replacement could not be written.
-std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp);
+std::optional<QList<TransferCommand>> PublishCommands(const QString &localFolder, const QString &remoteRoot, const QString &stamp,
+                                                      const QStringList &names);
 
 } // namespace starvane

@@ -109,6 +109,11 @@ void QueueLockOperation::Start(const TransferCommand &command, int attempt)
 
 void QueueLockOperation::Take(const QString &local, const QString &folder)
 {
+    // A take soon after a give-up keeps its place; anything else asks anew.
+    constexpr qint64 kKeepPlaceMs = 2 * LockBackOff::kCeilingMs;
+    if (!SinceGiveUp.isValid() || SinceGiveUp.elapsed() > kKeepPlaceMs)
+        Asking.start();
+    SinceGiveUp.invalidate();
     Local = local;
     Folder = folder;
     LockRefusal = {};
@@ -332,15 +337,35 @@ void QueueLockOperation::PauseLock()
         return;
     }
     LockAt = LockStep::Pause;
-    LockRetry.start(QRandomGenerator::global()->bounded(Timing.RetryMinMs, Timing.RetryMaxMs + 1));
+    LockRetry.start(RetryPauseMs());
+}
+
+int QueueLockOperation::RetryPauseMs() const
+{
+    // From the whole range for a client that just asked down to the least pause for one that
+    // has waited a whole wait limit or more.
+    const qint64 limit = std::max<qint64>(1, Timing.WaitLimitMs(Client.ReplyTimeMs()));
+    const double waited = std::min(1.0, static_cast<double>(Asking.isValid() ? Asking.elapsed() : 0) / static_cast<double>(limit));
+    const int most = Timing.RetryMinMs + static_cast<int>((Timing.RetryMaxMs - Timing.RetryMinMs) * (1.0 - waited));
+    return QRandomGenerator::global()->bounded(Timing.RetryMinMs, std::max(Timing.RetryMinMs, most) + 1);
+}
+
+int LockBackOff::Next(qint64 checkMs)
+{
+    const qint64 ceiling = std::clamp<qint64>(checkMs / 4, 1, kCeilingMs);
+    const qint64 pause = std::min<qint64>(ceiling, qint64(kFloorMs) << std::min(GiveUps, 8));
+    ++GiveUps;
+    // Between half and all of the pause.
+    return static_cast<int>(pause / 2 + QRandomGenerator::global()->bounded(pause / 2 + 1));
 }
 
 void QueueLockOperation::GiveUpLock()
 {
-    ToOwner.Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds, trying again at the next check")
+    ToOwner.Log(QStringLiteral("Oru: The queue is locked by %1; gave up after %2 seconds")
                     .arg(HoldersText(LockSeenFolder.Tokens)).arg(LockWait.elapsed() / 1000),
                 false);
     LockToken.clear();
+    SinceGiveUp.start();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
     // nothing. The last refusal on the way goes with it.
     ToOwner.Finish({TransferOutcome::LockRefused, {}, {}, LockRefusal});

@@ -56,6 +56,23 @@ struct QueueLockTiming {
     }
 };
 
+// After a client gave up waiting for the lock: when it asks again. Not at its next check,
+// which may be minutes away while the lock is free again in seconds: the pause doubles from
+// a floor with each give-up in a row, bounded well below the check interval, with a random
+// part so that clients that gave up together spread.
+class LockBackOff {
+public:
+    static constexpr int kFloorMs = 2000;
+    static constexpr int kCeilingMs = 30000;
+    // The pause before the next try, for an owner that checks every checkMs.
+    int Next(qint64 checkMs);
+    // The lock was had, or not needed: the next give-up starts from the floor.
+    void Reset() { GiveUps = 0; }
+
+private:
+    int GiveUps = 0;
+};
+
 // A fresh token for holder: "oru_lock_<holder>.<16 hex digits>". The holder's name keeps only
 // letters, digits, "-" and "_", so the token is a plain file name without blanks.
 QString NewLockToken(const QString &holder);
@@ -173,6 +190,12 @@ private:
     QElapsedTimer LockClock;
     LockObserver LockSeen;
     QTimer LockRetry;
+    // Since when this client has been asking, across a give-up and the next take soon after:
+    // the longer a client has waited, the shorter its pauses between attempts, so that the
+    // lock goes to its waiters nearly in the order they asked for it.
+    QElapsedTimer Asking;
+    QElapsedTimer SinceGiveUp;
+    int RetryPauseMs() const;
     // MKD refused while the folder was not there: after this many in a row, the server will
     // not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;

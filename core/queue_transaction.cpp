@@ -5,6 +5,8 @@
 #include "core/queue_file.h"
 #include "core/text.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QScopeGuard>
 
 namespace starvane {
@@ -12,6 +14,16 @@ namespace starvane {
 namespace {
 
 constexpr const char *kQueueNames[] = {kOnsiteQueueName, kOffsiteQueueName};
+
+// A file's digest; empty when it cannot be read.
+QByteArray DigestOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
 
 } // namespace
 
@@ -28,11 +40,12 @@ void QueueTransaction::Begin(const Place &place, bool lock)
     Refused = false;
     Now = Step::Fetching;
     Downloads.clear();
+    FetchedDigests.clear();
     LockId = 0;
     if (lock)
         QueueLock(place);
     for (const char *name : kQueueNames)
-        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name)).Routinely()));
+        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name)).Routinely().ThatMustExist()));
 }
 
 void QueueTransaction::QueueLock(const Place &place)
@@ -47,6 +60,7 @@ QueueTransaction::Outcome QueueTransaction::Replace(const Place &place)
     Locking = true;
     Refused = false;
     Downloads.clear();
+    FetchedDigests.clear();
     QueueLock(place);
     const auto end = qScopeGuard([this] { End(); });
     return QueuePublish({});
@@ -86,6 +100,8 @@ void QueueTransaction::OnFinished(TransferId id, const TransferResult &result)
         return;
     }
     if (Downloads.isEmpty()) {
+        for (const char *name : kQueueNames)
+            FetchedDigests.insert(QString::fromLatin1(name), DigestOf(Copy(name)));
         Now = Step::Fetched;
         emit Fetched();
     }
@@ -109,13 +125,25 @@ QueueTransaction::Outcome QueueTransaction::Publish(const QList<TransferCommand>
 QueueTransaction::Outcome QueueTransaction::QueuePublish(const QList<TransferCommand> &afterPublish)
 {
     const QString stamp = WriteLastUpdate(Where.LocalFolder + kLocalSep, Where.Holder);
-    const std::optional<QList<TransferCommand>> publish = PublishCommands(Where.LocalFolder, Where.RemoteRoot, stamp);
+    const std::optional<QList<TransferCommand>> publish = PublishCommands(Where.LocalFolder, Where.RemoteRoot, stamp, Changed());
     if (!publish)
         return Outcome::CouldNotWrite;
     for (const TransferCommand &command : *publish)
         LastPublishId = Fm.AddCommand(command.UnderQueueLock());
     AfterPublish = afterPublish;
     return Outcome::Published;
+}
+
+QStringList QueueTransaction::Changed() const
+{
+    QStringList changed;
+    for (const char *name : kQueueNames) {
+        const QString file = QString::fromLatin1(name);
+        const QByteArray fetched = FetchedDigests.value(file);
+        if (fetched.isEmpty() || DigestOf(Copy(name)) != fetched)
+            changed << file;
+    }
+    return changed;
 }
 
 void QueueTransaction::Abandon()

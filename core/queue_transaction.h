@@ -1,13 +1,14 @@
 #pragma once
 // One read-modify-write of both queue files: the queue lock, the download of both files into
-// a local folder, the owner's edit of the copies, the upload of both (each replaced whole)
-// and the update stamp, the release of the lock on every way out, and the deletion of the
+// a local folder, the owner's edit of the copies, the upload of those the edit changed (each
+// replaced whole) and the update stamp, the release of the lock on every way out, and the deletion of the
 // copies. Copies fetched without the lock (not asked for, given up, or held past its hold
 // limit) are the owner's to read, never published: a publish from them could undo another
 // client's claim.
 
 #include "core/transfer_command.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -92,6 +93,11 @@ private:
     bool Refused = false;
     TransferId LockId = 0;
     QSet<TransferId> Downloads;
+    // What each copy held as fetched: a file the edit left as it was is not sent again, which
+    // spares a claim two round trips and more under the lock.
+    QHash<QString, QByteArray> FetchedDigests;
+    // The queue files whose copies differ from what was fetched (all of them for a Replace).
+    QStringList Changed() const;
 };
 
 } // namespace starvane

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QLocale>
 #include <QStringDecoder>
 #include <algorithm>
@@ -236,7 +237,27 @@ bool WriteLines(const QString &path, const QStringList &lines, bool byteOrderMar
     QByteArray data = byteOrderMark ? QByteArray(kUtf8ByteOrderMark) : QByteArray();
     for (const QString &line : lines)
         data += ToBytes(line) + kCrLf;
-    return file.write(data) == data.size();
+    return WriteFlushed(file, data);
+}
+
+bool WriteFlushed(QFileDevice &file, const QByteArray &data)
+{
+    return file.write(data) == data.size() && file.flush();
+}
+
+bool SaveBytes(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The commit alone takes a failed flush for success (Qt 6.4): the rename would put an
+    // empty file in place of the old one.
+    if (!WriteFlushed(file, data)) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
 }
 
 bool AppendLine(const QString &path, const QString &line)
@@ -245,7 +266,7 @@ bool AppendLine(const QString &path, const QString &line)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
     const QByteArray data = ToBytes(line) + kCrLf;
-    return file.write(data) == data.size();
+    return WriteFlushed(file, data);
 }
 
 namespace {

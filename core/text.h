@@ -3,6 +3,7 @@
 // touches A-Z only, trimming removes codes below 33, and files we write end lines with CR LF.
 
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +74,12 @@ bool ReadLines(const QString &path, QStringList &lines, bool *byteOrderMark = nu
 // Writes the lines, each ended by CR LF, replacing the file; with byteOrderMark, the mark
 // first. Returns false on failure.
 bool WriteLines(const QString &path, const QStringList &lines, bool byteOrderMark = false);
+// Writes data to file and pushes it to the system: a full disk fails here, where a buffered
+// write alone would report success and leave the file short or empty.
+bool WriteFlushed(QFileDevice &file, const QByteArray &data);
+// Replaces path with data whole, through a temporary file and a rename; false (the old file
+// kept) when it could not be written to the end.
+bool SaveBytes(const QString &path, const QByteArray &data);
 // Appends one line ended by CR LF, creating the file when missing.
 bool AppendLine(const QString &path, const QString &line);
 

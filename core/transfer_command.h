@@ -50,6 +50,9 @@ struct TransferCommand {
     // Its transfer is a routine line of the log: the queue files and the stamp every check
     // moves, which a service's log leaves out unless asked to be verbose.
     bool Routine = false;
+    // A download of a file that is always there (a queue file): no size query first, and a
+    // file that is not there is missing at once. Spares a round trip, under the lock too.
+    bool MustExist = false;
 
     static TransferCommand Get(const QString &local, const QString &remote) { return {TransferVerb::Get, local, remote, {}}; }
     static TransferCommand Put(const QString &local, const QString &remote) { return {TransferVerb::Put, local, remote, {}}; }
@@ -73,6 +76,12 @@ struct TransferCommand {
     {
         TransferCommand command = *this;
         command.Routine = true;
+        return command;
+    }
+    TransferCommand ThatMustExist() const
+    {
+        TransferCommand command = *this;
+        command.MustExist = true;
         return command;
     }
 

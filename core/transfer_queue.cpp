@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace starvane {
 
@@ -33,8 +34,11 @@ std::optional<QList<TransferCommand>> ReplaceCommands(const QList<std::pair<QStr
     for (const auto &[local, remote] : localAndRemote) {
         const QString copy = local + QString::fromLatin1(kSuffix);
         QFile::remove(copy);
-        if (!QFile::copy(local, copy))
+        // A copy on a full disk can come out short and still be reported made.
+        if (!QFile::copy(local, copy) || QFileInfo(copy).size() != QFileInfo(local).size()) {
+            QFile::remove(copy);
             return std::nullopt;
+        }
         const QString temporary = DirOfRemote(remote) + NameOfLocal(copy);
         puts << TransferCommand::Put(copy, temporary);
         renames << TransferCommand::Rename(temporary, remote);

@@ -12,9 +12,9 @@ void UploadOperation::Start(const TransferCommand &command, int attempt)
 {
     Command = command;
     Attempt = attempt;
-    At = Step::ChangingFolder;
+    At = Step::Sending;
     RenameRetried = false;
-    Client.ChangeDir(DirOfRemote(Command.Remote));
+    Send();
 }
 
 void UploadOperation::Send()
@@ -37,7 +37,9 @@ void UploadOperation::Send()
     file.close();
     SentBytes = kHeadStart;
     At = Step::Sending;
-    Client.Put(Command.Local, Delivering() ? UploadingName(NameOfRemote(Command.Remote)) : QString());
+    // Under the local file's name, as ever (a delivery under its uploading name), in the
+    // remote file's folder.
+    Client.Put(Command.Local, DirOfRemote(Command.Remote) + (Delivering() ? UploadingName(NameOfRemote(Command.Remote)) : NameOfLocal(Command.Local)));
     ToOwner.Log(QStringLiteral("Oru: Uploading: ") + NameOfLocal(Command.Local), Command.Routine);
 }
 
@@ -60,9 +62,7 @@ void UploadOperation::OnSent(qint64 count)
 void UploadOperation::OnSucceeded(FtpClient::OpKind kind)
 {
     using Op = FtpClient::OpKind;
-    if (kind == Op::Cwd && At == Step::ChangingFolder) {
-        Send();
-    } else if (kind == Op::Stor && (At == Step::Sending || At == Step::Sent)) {
+    if (kind == Op::Stor && (At == Step::Sending || At == Step::Sent)) {
         if (!Delivering()) {
             ToOwner.Finish({});
             return;

@@ -1,5 +1,6 @@
 #pragma once
-// A "put" or a "deliver": into the remote file's folder (CWD), then the file up (STOR).
+// A "put" or a "deliver": the file up (STOR) under its full path, which spares the round trip
+// of a CWD into its folder.
 // A delivery, a rendered image, goes up under its uploading name and is renamed to its own
 // only once it is whole; a refusal of the server keeps the image on the node for a later
 // try, and the images behind it still go.
@@ -21,7 +22,7 @@ public:
     void OnSent(qint64 count) override;
 
 private:
-    enum class Step { ChangingFolder, Sending, Sent, Renaming };
+    enum class Step { Sending, Sent, Renaming };
     void Send();
     void Rename();
     void OnRenameRefused(const FtpReply &reply, FtpClient::OpKind kind);
@@ -31,7 +32,7 @@ private:
 
     TransferCommand Command;
     int Attempt = 0;
-    Step At = Step::ChangingFolder;
+    Step At = Step::Sending;
     qint64 Size = 0;
     qint64 SentBytes = 0;
     // The rename was refused once and the file in the way deleted.

@@ -113,7 +113,7 @@ isolate=NO
 isolate_network=NO
 xferlog_enable=YES
 use_localtime=YES
-max_clients=100
+max_clients=400
 vsftpd_log_file=$FARM_SERVER/vsftpd.log
 secure_chroot_dir=$FARM_SERVER/empty
 EOF
@@ -242,7 +242,7 @@ farm_settings() {
   {
     printf '[Starvane: Cloud - Settings]\r\n'
     printf '%s\r\n' "ScreamerName=$name" "Groups=default,demo" "Onsite=0" "Offsite=1" "ftpServer=127.0.0.1" \
-      "ftpPort=$FARM_PORT" "ftpSubDirectory=/repo" "ftpUser=$FARM_USER" "ftpPassword=$(farm_scrambled_password)" \
+      "ftpPort=${FARM_SETTINGS_PORT:-$FARM_PORT}" "ftpSubDirectory=/repo" "ftpUser=$FARM_USER" "ftpPassword=$(farm_scrambled_password)" \
       "WatchFolder=$watch" "$@"
   } > "$folder/$FARM_SETTINGS"
   chmod 600 "$folder/$FARM_SETTINGS"

@@ -1,5 +1,9 @@
 #include "core/ini_file.h"
+#include "core/text.h"
+#include "core/transfer_queue.h"
 #include "tests/support/test_support.h"
+
+#include <QFileInfo>
 
 namespace starvane {
 namespace {
@@ -105,6 +109,43 @@ TEST(IniUnit, ManyRewritesKeepEveryValueThroughTheStoresCompaction)
     ASSERT_TRUE(ini.Save(path));
     EXPECT_EQ(IniFile(path).Contents(), ini.Contents());
 }
+
+#ifndef Q_OS_WIN
+// On a full disk every writer of the farm's files says it failed, and none leaves an empty or
+// short file where the old one was: a buffered write and a save's commit both report success
+// there, and an empty queue file on the server would lose every scene in it.
+TEST(IniUnit, AFullDiskFailsEveryWriteAndKeepsTheOldFile)
+{
+    test::Sandbox box;
+    const QString disk = box.File("disk");
+    test::TmpfsMount mount(disk, 1024 * 1024);
+    ASSERT_TRUE(mount.IsMounted()) << mount.Error().toStdString();
+    const QString file = disk + "/0_oru_scenes_offsite.ini";
+    const QByteArray old = "[Oru]\r\nVersion=1\r\n[1]\r\nSceneName=shot.lws\r\nStartFrame=1\r\n";
+    struct Case {
+        const char *What;
+        std::function<bool()> Write;
+    };
+    const std::vector<Case> cases = {
+        {"a settings or queue file saved", [&] {
+             IniFile ini(file);
+             ini.WriteString("1", "StartFrame", "6");
+             return ini.Save(file);
+         }},
+        {"bytes saved whole", [&] { return SaveBytes(file, old + "EndFrame=9\r\n"); }},
+        {"lines written", [&] { return WriteLines(disk + "/lines.txt", {"a", "b"}); }},
+        {"a line appended", [&] { return AppendLine(disk + "/log.txt", "a line"); }},
+        {"a queue file copied for its replacement", [&] { return ReplaceCommands({{file, "/repo/0_oru_scenes_offsite.ini"}}).has_value(); }},
+    };
+    ASSERT_TRUE(test::WriteAll(file, old));
+    ASSERT_TRUE(test::FillDisk(disk, 0));
+    for (const Case &c : cases) {
+        EXPECT_FALSE(c.Write()) << c.What;
+        EXPECT_EQ(test::ReadAll(file), old) << c.What;
+    }
+    EXPECT_FALSE(QFileInfo::exists(file + ".new")) << "no short copy left to be sent";
+}
+#endif
 
 } // namespace
 } // namespace starvane

@@ -195,6 +195,29 @@ TEST_F(RenderNodeTest, ARefusedLoginShowsAnErrorUntilTheQueueIsCleared)
     EXPECT_EQ(n.Messages.back().Colour, Tone::Error);
 }
 
+// A node that waited for the lock in vain asks again within seconds, not at its next check
+// (five minutes here): once the holder lets go, it claims.
+TEST_F(RenderNodeTest, ANodeThatGaveUpOnTheLockAsksAgainBeforeItsNextCheck)
+{
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 2));
+    const QString lock = "/repo/0_oru_queue_lock";
+    ASSERT_TRUE(Server.MakeFolder(lock));
+    ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_manager.00000000deadbeef", "manager"));
+    NodeUnderTest &n = AddNode();
+    test::Inside(n.Node).Fm.SetLockTiming(test::Retimed(QueueLockTiming(), [](QueueLockTiming &t) {
+        t.WaitFloorMs = 1000;
+        t.StaleMs = 600000; // the holder is alive: never broken here
+    }));
+    n.Node.LaunchScreamer();
+    ASSERT_TRUE(Run([&] { return n.Logged("Asking for the queue again in "); })) << n.Log.join("\n").toStdString();
+    EXPECT_EQ(n.TransfersMatching("Oru: The queue is locked by manager; gave up after 1 seconds"), 1);
+    ASSERT_TRUE(QDir(Server.LocalPath(lock)).removeRecursively());
+    QElapsedTimer sinceFree;
+    sinceFree.start();
+    ASSERT_TRUE(Run([&] { return n.Logged("Frames gathered for shot.lws"); })) << n.Log.join("\n").toStdString();
+    EXPECT_LT(sinceFree.elapsed(), 30000) << "well before the check interval of 300 s";
+}
+
 TEST_F(RenderNodeTest, OnsiteSceneWithBlanksInItsContentPath)
 {
     const QString content = Box.File("studio share/project one");

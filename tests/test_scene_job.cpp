@@ -5,6 +5,7 @@
 #include "core/transfer_queue.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "tests/support/control_proxy.h"
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
@@ -274,8 +275,9 @@ private:
 // claim alone holds it. A node with nothing to render never takes it.
 TEST_F(SceneScanTest, AJobLooksWithoutTheLockAndClaimsOnlyWhileItHoldsIt)
 {
-    const QList<TransferCommand> copies = {TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini").Routinely(),
-                                           TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini").Routinely()};
+    const QList<TransferCommand> copies = {
+        TransferCommand::Get(N.Local(kOnsiteQueueName), "/repo/0_oru_scenes_onsite.ini").Routinely().ThatMustExist(),
+        TransferCommand::Get(N.Local(kOffsiteQueueName), "/repo/0_oru_scenes_offsite.ini").Routinely().ThatMustExist()};
     const QList<TransferCommand> locked = QList<TransferCommand>{TransferCommand::Lock(N.Settings.LocalWorkingDir, "/repo")} + copies;
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 1)));
@@ -413,6 +415,46 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
     WriteCopies(kEmptyQueue, queue);
     N.Job.GatherFrames(1);
     EXPECT_FALSE(N.Text().contains("Refused")) << "said once";
+}
+
+// A claim holds the queue lock for as few exchanges with the server as it can: on a link
+// where each reply is tens of milliseconds late, the lock's hold grows with them, and with it
+// the farm's ceiling. Counted on the wire, from the MKD that takes the lock to the RMD that
+// gives it back: the token, the look that it is alone, both queue files fetched, the one the
+// claim changed sent and renamed over the old, the stamp, the release.
+TEST_F(SceneScanTest, AClaimHoldsTheLockForAFewExchangesOnly)
+{
+    test::ControlProxy proxy(Server.Port());
+    ASSERT_TRUE(proxy.Start());
+    const auto tick = [&] { N.Fm.Tick("127.0.0.1", proxy.PortText(), test::FtpServer::kUser, test::FtpServer::kPassword); };
+    const auto run = [&] {
+        return test::WaitFor([&] { return (!N.Fm.HasQueued() && !N.Fm.IsBusy()) || N.Fm.HasError(); }, test::kDefaultDeadlineMs, tick)
+               && !N.Fm.HasError();
+    };
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
+    QDir().mkpath(N.Local("a-ready"));
+    SceneJobTestAccess::Ready(N.Job, "a.lws");
+    SceneJobTestAccess::MoveTo(N.Job, JobState::WaitingForQueue);
+    EXPECT_EQ(N.Job.GatherFrames(1), 0);
+    ASSERT_TRUE(run()) << N.Fm.View().Detail.toStdString();
+    EXPECT_EQ(N.Job.GatherFrames(5), 5);
+    ASSERT_TRUE(run()) << N.Fm.View().Detail.toStdString();
+
+    const QList<QByteArray> lines = proxy.Traffic().split('\n');
+    const auto at = [&](const QByteArray &command) {
+        return std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.startsWith(command); }) - lines.begin();
+    };
+    const qsizetype taken = at("MKD /repo/0_oru_queue_lock");
+    const qsizetype released = at("RMD /repo/0_oru_queue_lock");
+    ASSERT_LT(released, lines.size()) << proxy.Traffic().toStdString();
+    static const QList<QByteArray> kVerbs = {"MKD", "STOR", "PASV", "EPSV", "LIST", "MLSD", "CWD", "SIZE", "RETR", "RNFR", "RNTO", "DELE", "RMD", "TYPE"};
+    qsizetype commands = 0;
+    for (qsizetype i = taken; i <= released; ++i)
+        commands += std::any_of(kVerbs.begin(), kVerbs.end(), [&](const QByteArray &verb) { return lines[i].startsWith(verb + ' ') || lines[i].trimmed() == verb; });
+    EXPECT_LE(commands, 20) << proxy.Traffic().toStdString(); // 28 when both files went up, each after a CWD, each fetch after a SIZE
+    EXPECT_EQ(proxy.Traffic().count("STOR /repo/0_oru_scenes_onsite.ini"), 0) << "the queue file the claim left as it was is not sent";
+    EXPECT_EQ(proxy.Traffic().count("SIZE /repo/0_oru_scenes_"), 0) << "the queue files are fetched without asking their size";
 }
 
 // A claim that cannot be written (the working folder's disk filled up) is said and given up:

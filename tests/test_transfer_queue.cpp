@@ -315,7 +315,10 @@ TEST_P(FmOnEachServer, RefusedFoldersAndDeliveriesAreReportedAndTheQueueGoesOn)
     EXPECT_EQ(OutcomeOf(folder), TransferOutcome::Refused);
     EXPECT_EQ(OutcomeOf(refused), TransferOutcome::Refused);
     EXPECT_EQ(Results.value(folder).Reply.Code, 550) << Results.value(folder).Text.toStdString();
-    EXPECT_EQ(Results.value(refused).Reply.Code, 550) << Results.value(refused).Text.toStdString();
+    // The image goes up under its full path: the refusal is STOR's, which servers word as 550
+    // or as 553 ("file name not allowed").
+    EXPECT_TRUE(Results.value(refused).Reply.Code == 550 || Results.value(refused).Reply.Code == 553)
+        << Results.value(refused).Reply.Code << " " << Results.value(refused).Text.toStdString();
     EXPECT_EQ(Results.value(refused).Text, Results.value(refused).Reply.Text()) << "the message names the server's words";
     EXPECT_EQ(OutcomeOf(delivered), TransferOutcome::Done);
     EXPECT_TRUE(QFileInfo::exists(Local("a.png"))) << "a refused image is kept";
@@ -812,6 +815,35 @@ TEST(QueueLock, LimitsFollowTheReplyTime)
         EXPECT_EQ(timing.HoldLimitMs(c.ReplyMs), c.Hold) << c.ReplyMs;
         EXPECT_EQ(timing.WaitLimitMs(c.ReplyMs), c.Wait) << c.ReplyMs;
         EXPECT_LT(timing.HoldLimitMs(c.ReplyMs), timing.StaleMs) << c.ReplyMs;
+    }
+}
+
+// After each give-up in a row the pause doubles from the floor, never past a quarter of the
+// check interval nor the ceiling, and is at least half of its step: clients spread, none
+// idles a whole check. A lock had starts over from the floor.
+TEST(QueueLock, TheBackOffAfterAGiveUpStaysWellBelowTheCheckInterval)
+{
+    struct Case {
+        const char *What;
+        qint64 CheckMs;
+        QList<qint64> Steps; // the full pause of each give-up in a row
+    };
+    const std::vector<Case> cases = {
+        {"a five-minute check", 300000, {2000, 4000, 8000, 16000, 30000, 30000}},
+        {"a thirty-second check", 30000, {2000, 4000, 7500, 7500}},
+        {"a check every eight seconds", 8000, {2000, 2000, 2000}},
+        {"a check every second", 1000, {250, 250}},
+    };
+    for (const Case &c : cases) {
+        LockBackOff backOff;
+        for (int round = 0; round < 2; ++round) {
+            for (const qint64 step : c.Steps) {
+                const int pause = backOff.Next(c.CheckMs);
+                EXPECT_GE(pause, step / 2) << c.What;
+                EXPECT_LE(pause, step) << c.What;
+            }
+            backOff.Reset();
+        }
     }
 }
 

@@ -51,7 +51,8 @@ void ControlProxy::OnNewClient()
 void ControlProxy::ForwardCommands(Session &session)
 {
     const QByteArray bytes = session.Client->readAll();
-    Seen += bytes;
+    if (Keeping)
+        Seen += bytes;
     if (session.Server)
         session.Server->write(bytes);
     if (SilenceFragment.isEmpty())
@@ -85,7 +86,8 @@ void ControlProxy::SilenceAll()
 void ControlProxy::HoldReply(Session &session)
 {
     const QByteArray bytes = session.Server->readAll();
-    Seen += bytes;
+    if (Keeping)
+        Seen += bytes;
     if (session.Silent)
         return;
     session.Held.emplace_back(QDateTime::currentMSecsSinceEpoch() + DelayMs, bytes);

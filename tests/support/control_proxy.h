@@ -37,6 +37,8 @@ public:
     // Every byte that crossed the control connections, both ways, as a capture on the wire
     // would show it.
     const QByteArray &Traffic() const { return Seen; }
+    // Keeps nothing of what crosses (a long benchmark would fill memory with it).
+    void KeepNoTraffic() { Keeping = false; }
 
 private:
     struct Session {
@@ -60,6 +62,7 @@ private:
     QByteArray SilenceFragment;
     int SilencedCount = 0;
     QByteArray Seen;
+    bool Keeping = true;
 };
 
 } // namespace starvane::test

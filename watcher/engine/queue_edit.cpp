@@ -177,8 +177,7 @@ bool StampRequests(const QString &applying)
     QByteArray data = ToBytes(BatchTokenLine(NewBatchToken())) + kCrLf;
     for (const QString &line : std::as_const(lines))
         data += ToBytes(line) + kCrLf;
-    QSaveFile file(applying);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    return SaveBytes(applying, data);
 }
 
 void Stamp(const QString &applying, EditResult &result)

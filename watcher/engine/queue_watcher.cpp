@@ -426,6 +426,8 @@ void QueueWatcher::UpdateEverything()
     // Copies fetched without the lock (it was given up, or held too long) are only shown:
     // publishing them could undo a node's claim. The edit requests wait for the next pass.
     const bool manage = ManageServer && Pass.MayPublish();
+    if (manage)
+        LockRetries.Reset();
     if (ManageServer && !manage)
         MissedLock();
     bool checkCompletion = false;
@@ -476,9 +478,14 @@ QList<TransferCommand> QueueWatcher::AppliedRequestDeletions() const
 
 void QueueWatcher::MissedLock()
 {
-    // Given up: the transfer log says by whom; the next poll tries again.
-    if (Pass.LockRefused())
+    // Given up: the transfer log says by whom. The requests wait, but not a whole watch
+    // interval: the lock may be free again in seconds.
+    if (Pass.LockRefused()) {
+        const int pauseMs = LockRetries.Next(qint64(Settings->WatchInterval) * 1000);
+        PendingPoll.start(pauseMs);
+        emit MemoLine(QStringLiteral("The queue was not edited; asking for the lock again in %1 seconds").arg((pauseMs + 500) / 1000));
         return;
+    }
     if (Fm->LockTaken()) {
         emit MemoLine(QStringLiteral("ERROR: The queue lock was held too long; the queue was not edited, trying again at the next check"));
         return;

@@ -6,6 +6,7 @@
 
 #include "core/transfer_view.h"
 #include "core/edit_record.h"
+#include "core/queue_lock.h"
 #include "core/queue_transaction.h"
 #include "core/settings.h"
 #include "watcher/engine/completion_check.h"
@@ -249,6 +250,8 @@ private:
     PassState PassAt = PassState::Idle;
     QTimer PendingPoll{this};
     QElapsedTimer SinceManagedPass;
+    // After a managing pass gave up the lock: its next ask, sooner than the next poll.
+    LockBackOff LockRetries;
     // A poll came while transfers ran: it follows once they drain.
     void OwePoll();
     // The transfer queue drained: the pass is over.
