@@ -4,6 +4,9 @@
 # and prints the median and longest pass, the CPU seconds and the peak memory, for each size.
 #
 #   bench/queue_pass_bench.sh [E...]      (default: 2000 20000)
+#   NODES="10 100 1000" bench/queue_pass_bench.sh 100
+# With NODES, each size of queue is timed beside each number of forged node status files
+# (idle nodes that wrote once), as a farm of that many nodes leaves them.
 # Run as root, like the tests. Needs `make build` first.
 set -euo pipefail
 
@@ -21,7 +24,26 @@ farm_server_answers
 export XDG_RUNTIME_DIR="$RUN/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-printf '%-8s %s\n' entries "passes, median and longest pass, CPU, peak memory"
+NODE_COUNTS=(${NODES:-0})
+for n in "${NODE_COUNTS[@]}"; do
+  [[ $n =~ ^[0-9]+$ ]] || { echo "NODES must be whole numbers" >&2; exit 2; }
+done
+printf '%-8s %-6s %s\n' entries nodes "passes, median and longest pass, CPU, peak memory"
+for nodes in "${NODE_COUNTS[@]}"; do
+rm -rf "$REPO/0_oru_nodes"
+if [ "$nodes" -gt 0 ]; then
+  python3 - "$REPO" "$nodes" <<'PY'
+import os, sys
+repo, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(f"{repo}/0_oru_nodes", exist_ok=True)
+for n in range(1, count + 1):
+    name = f"node{n:04d}"
+    text = (f"[Node]\r\nName={name}\r\nInstance=\r\nVersion=v1.8.0\r\nGroups=default\r\nOnsite=0\r\nOffsite=1\r\n"
+            f"State=idle\r\nError=\r\nScene=\r\nBatchFirst=\r\nBatchLast=\r\nRenderingFrame=\r\nFreeBytes=\r\n"
+            f"CheckInterval=600\r\nCounter=1\r\n")
+    open(f"{repo}/0_oru_nodes/{name}.ini", "w", newline="").write(text)
+PY
+fi
 for e in "${SIZES[@]}"; do
   python3 - "$REPO" "$e" <<'PY'
 import sys
@@ -35,5 +57,6 @@ PY
   chown -R "$FARM_USER" "$REPO"
   out=$(STARVANE_FTP_PASSWORD=$FARM_PASSWORD ${BENCH_WRAP:-} /usr/bin/time -f 'cpu_s=%U+%S peak_kb=%M' "$BIN/bench_status_page" \
     --port "$FARM_PORT" --user "$FARM_USER" --remote-dir /repo --passes ${BENCH_PASSES:-6} 2>&1 | grep -E 'passes=|peak_kb=' | tr '\n' ' ')
-  printf '%-8s %s\n' "$e" "$out"
+  printf '%-8s %-6s %s\n' "$e" "$nodes" "$out"
+done
 done

@@ -114,6 +114,7 @@ isolate_network=NO
 xferlog_enable=YES
 use_localtime=YES
 max_clients=400
+max_per_ip=400
 vsftpd_log_file=$FARM_SERVER/vsftpd.log
 secure_chroot_dir=$FARM_SERVER/empty
 EOF

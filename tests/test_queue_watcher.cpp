@@ -243,6 +243,75 @@ TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTake
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("LiveNodes=0\r\n"));
 }
 
+// A managing watcher that waited for the lock in vain asks again within seconds, not at its
+// next poll (five minutes here), and applies the waiting records once the holder lets go.
+TEST_F(QueueWatcherTest, AManagingPassThatGaveUpOnTheLockAsksAgainSoon)
+{
+    const QString lock = "/repo/0_oru_queue_lock";
+    ASSERT_TRUE(Server.MakeFolder(lock));
+    ASSERT_TRUE(Server.WriteFile(lock + "/oru_lock_node9.00000000deadbeef", "node9"));
+    test::Inside(*Watcher).Settings.WatchInterval = 300;
+    test::Inside(*Watcher).Fm.SetLockTiming(test::Retimed(QueueLockTiming(), [](QueueLockTiming &t) {
+        t.WaitFloorMs = 1000;
+        t.StaleMs = 600000; // the holder is alive: never broken here
+    }));
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nremove\r\nb.lws\r\n"));
+    Watcher->SetManaging(true);
+    ASSERT_TRUE(PollAndRun([this] { return !Memo.filter("asking for the lock again in").isEmpty(); })) << Memo.join("\n").toStdString();
+    EXPECT_EQ(Memo.filter("The queue was not edited; asking for the lock again in ").size(), 1);
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("b.lws")) << "not edited without the lock";
+    ASSERT_TRUE(QDir(Server.LocalPath(lock)).removeRecursively());
+    QElapsedTimer sinceFree;
+    sinceFree.start();
+    ASSERT_TRUE(test::WaitFor([&] { return !ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("b.lws"); },
+                              test::kDefaultDeadlineMs, [this] { Watcher->TransferTick(); }))
+        << Memo.join("\n").toStdString();
+    EXPECT_LT(sinceFree.elapsed(), 30000) << "well before the poll interval of 300 s";
+}
+
+// A pass does not grow with the farm: a status file is read again only when its line in the
+// listing changed (or its read is half its node's interval old); the grid still shows every
+// node, each as it last wrote.
+TEST_F(QueueWatcherTest, APassReadsOnlyTheStatusFilesThatChanged)
+{
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));
+    const auto write = [this](const QString &name, NodeState state, const QString &scene) {
+        NodeStatus status;
+        status.Name = name;
+        status.State = state;
+        status.Scene = scene;
+        status.CheckInterval = 600; // read again after a minute at the latest
+        status.Counter = 1;
+        ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+        ASSERT_TRUE(Server.WriteFile("/repo/0_oru_nodes/" + name + ".ini", ReadAll(Box.File("status.ini"))));
+    };
+    write("steady", NodeState::Idle, "");
+    write("busy", NodeState::Idle, "");
+    Watcher->SetManaging(true);
+    const auto reads = [this](const char *file) { return Memo.filter(QStringLiteral("Oru: Downloading: ") + file).size(); };
+    const auto pass = [this] {
+        Views.clear();
+        return PollAndRun([this] { return PassDone(); }) && !Views.isEmpty() && Views.last().Nodes;
+    };
+    ASSERT_TRUE(pass()) << Memo.join("\n").toStdString();
+    EXPECT_EQ(reads("steady.ini"), 1);
+    EXPECT_EQ(reads("busy.ini"), 1);
+
+    write("busy", NodeState::Rendering, "a much longer scene name.lws");
+    ASSERT_TRUE(pass()) << Memo.join("\n").toStdString();
+    EXPECT_EQ(reads("steady.ini"), 1) << "unchanged in the listing: not fetched again";
+    EXPECT_EQ(reads("busy.ini"), 2);
+    const QList<NodeView> nodes = *Views.last().Nodes;
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(nodes[0].Status.Name, "busy");
+    EXPECT_EQ(nodes[0].Status.State, NodeState::Rendering);
+    EXPECT_EQ(nodes[1].Status.Name, "steady") << "shown from its last read";
+
+    ASSERT_TRUE(QFile::remove(Server.LocalPath("/repo/0_oru_nodes/busy.ini")));
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(Views.last().Nodes->size(), 1) << "a file gone is forgotten";
+}
+
 TEST_F(QueueWatcherTest, AManagingPassKnowsTheNodesFromTheirStatusFiles)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));

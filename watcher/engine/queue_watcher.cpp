@@ -174,9 +174,12 @@ void QueueWatcher::EndPass()
 
 void QueueWatcher::ReadNodes()
 {
-    Work.ReadNodes(this, [this](std::optional<NodeFiles> files) {
+    Work.ReadNodes(StatusCache, Clock.elapsed(), this, [this](std::optional<NodeFiles> files) {
         if (!files)
             return;
+        for (const NodeFiles::FreshRead &read : std::as_const(files->Read))
+            StatusCache.Remember(read.Name, read.Line, read.Status, Clock.elapsed());
+        StatusCache.KeepOnly(files->Listed);
         ReportUnread(*files);
         Roster.Observe(files->Statuses, Clock.elapsed());
         NodesReadAt = QDateTime::currentSecsSinceEpoch();

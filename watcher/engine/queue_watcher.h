@@ -252,6 +252,8 @@ private:
     QElapsedTimer SinceManagedPass;
     // After a managing pass gave up the lock: its next ask, sooner than the next poll.
     LockBackOff LockRetries;
+    // The nodes' status files as last read: a pass reads only those that changed.
+    NodeStatusCache StatusCache;
     // A poll came while transfers ran: it follows once they drain.
     void OwePoll();
     // The transfer queue drained: the pass is over.

@@ -176,10 +176,11 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
           });
 }
 
-void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
+void ServerWork::ReadNodes(const NodeStatusCache &cache, qint64 nowMs, QObject *context, WorkDone<NodeFiles> done) const
 {
     const QString folder = QString::fromLatin1(kNodesFolder);
-    List(RemoteRoot() + u'/' + folder, context, [this, folder, context, done = std::move(done)](std::optional<QList<ListingEntry>> listing) {
+    List(RemoteRoot() + u'/' + folder, context,
+         [this, &cache, nowMs, folder, context, done = std::move(done)](std::optional<QList<ListingEntry>> listing) {
         if (!listing) {
             done(std::nullopt);
             return;
@@ -191,7 +192,7 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
             bool Failed = false;
         };
         auto gathered = std::make_shared<Gathered>();
-        QStringList names;
+        QList<ListingEntry> toRead;
         for (const ListingEntry &entry : *listing) {
             if (entry.IsFolder || !IsPlainFileName(entry.Name))
                 continue;
@@ -201,26 +202,34 @@ void ServerWork::ReadNodes(QObject *context, WorkDone<NodeFiles> done) const
                 continue;
             else if (entry.Size > kMaxStatusBytes)
                 gathered->Files.TooLarge << entry.Name;
-            else if (names.size() < kMaxNodes)
-                names << entry.Name;
-            else
+            else if (gathered->Files.Listed.size() >= kMaxNodes)
                 ++gathered->Files.PassedOver;
+            else
+                gathered->Files.Listed.insert(entry.Name);
+            if (!gathered->Files.Listed.contains(entry.Name))
+                continue;
+            if (const std::optional<NodeStatus> known = cache.Fresh(entry, nowMs))
+                gathered->Files.Statuses << *known;
+            else
+                toRead << entry;
         }
         QDir().mkpath(JoinLocal(LocalFolder(), folder));
-        gathered->Left = names.size();
-        if (names.isEmpty()) {
+        gathered->Left = toRead.size();
+        if (toRead.isEmpty()) {
             done(gathered->Files);
             return;
         }
-        for (const QString &name : std::as_const(names)) {
-            const QString path = folder + u'/' + name;
-            Fetch(path, path, context, [gathered, name, done](std::optional<QString> local) {
+        for (const ListingEntry &entry : std::as_const(toRead)) {
+            const QString path = folder + u'/' + entry.Name;
+            Fetch(path, path, context, [gathered, name = entry.Name, line = entry.Line, done](std::optional<QString> local) {
                 if (local) {
                     const std::optional<NodeStatus> status = ReadNodeStatus(*local);
-                    if (status && NodeStatusFileName(status->Name, status->Instance) == name)
+                    if (status && NodeStatusFileName(status->Name, status->Instance) == name) {
                         gathered->Files.Statuses << *status;
-                    else if (status)
+                        gathered->Files.Read << NodeFiles::FreshRead{name, line, *status};
+                    } else if (status) {
                         gathered->Files.Misnamed << name;
+                    }
                     QFile::remove(*local);
                 }
                 // A set with a file missing would make its node look new at the next poll.

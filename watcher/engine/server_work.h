@@ -6,9 +6,11 @@
 
 #include "core/node_status.h"
 #include "core/scene_file.h"
+#include "watcher/engine/node_status_cache.h"
 #include "watcher/engine/server_actions.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -37,6 +39,15 @@ struct NodeFiles {
     QStringList TooLarge;
     // Status files past the most read at a poll, left unread.
     qsizetype PassedOver = 0;
+    // The status files listed, and those read at this poll with their listing lines (the
+    // others' statuses came from the cache, unchanged).
+    QSet<QString> Listed;
+    struct FreshRead {
+        QString Name;
+        QString Line;
+        NodeStatus Status;
+    };
+    QList<FreshRead> Read;
     // The names the managing watcher marked as shared by running nodes.
     QStringList SharedMarks;
 };
@@ -76,7 +87,9 @@ public:
     // Which queue files on the server hold an entry of scene (letter case aside).
     void FindQueuesHolding(const QString &scene, QObject *context, WorkDone<QueuesWithScene> done) const;
     // The status files of the nodes and the marks beside them; none when the queue halted.
-    void ReadNodes(QObject *context, WorkDone<NodeFiles> done) const;
+    // Reads only the files whose listing line changed since cache last had them, or whose
+    // read there is too old at nowMs.
+    void ReadNodes(const NodeStatusCache &cache, qint64 nowMs, QObject *context, WorkDone<NodeFiles> done) const;
 
     // The nodes' lines a managing watcher published at its last pass.
     void NodesView(QObject *context, WorkDone<QStringList> done) const;
