@@ -4,6 +4,7 @@
 #include "core/node_status.h"
 #include "core/queue_file.h"
 #include "core/text.h"
+#include "tests/support/control_proxy.h"
 #include "tests/support/queue_watcher_access.h"
 #include "tests/support/test_support.h"
 #include "watcher/engine/queue_watcher.h"
@@ -267,6 +268,38 @@ TEST_F(QueueWatcherTest, AManagingPassThatGaveUpOnTheLockAsksAgainSoon)
                               test::kDefaultDeadlineMs, [this] { Watcher->TransferTick(); }))
         << Memo.join("\n").toStdString();
     EXPECT_LT(sinceFree.elapsed(), 30000) << "well before the poll interval of 300 s";
+}
+
+// A managing pass holds the lock for its queue files alone: the nodes' status files are read
+// (and the marks and the nodes' view written) before it asks for the lock, so a farm of many
+// nodes does not lengthen the hold.
+TEST_F(QueueWatcherTest, AManagingPassHoldsTheLockForItsQueueFilesAlone)
+{
+    test::ControlProxy proxy(Server.Port());
+    ASSERT_TRUE(proxy.Start());
+    test::Inside(*Watcher).Settings.ftpPort = proxy.PortText();
+    ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));
+    for (const char *name : {"node1", "node2", "node3"}) {
+        NodeStatus status;
+        status.Name = name;
+        status.CheckInterval = 60;
+        status.Counter = 1;
+        ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
+        ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/0_oru_nodes/") + name + ".ini", ReadAll(Box.File("status.ini"))));
+    }
+    ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), "\r\nremove\r\nb.lws\r\n"));
+    Watcher->SetManaging(true);
+    ASSERT_TRUE(PollAndRun([this] { return PassDone(); })) << Memo.join("\n").toStdString();
+    ASSERT_FALSE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("b.lws")) << "the record applied";
+    ASSERT_TRUE(Views.last().Nodes);
+    EXPECT_EQ(Views.last().Nodes->size(), 3);
+    const QList<QByteArray> commands = test::CommandsBetween(proxy.Traffic(), "MKD /repo/0_oru_queue_lock", "RMD /repo/0_oru_queue_lock");
+    ASSERT_FALSE(commands.isEmpty()) << proxy.Traffic().toStdString();
+    for (const QByteArray &command : commands)
+        EXPECT_FALSE(command.contains("0_oru_nodes")) << command.toStdString();
+    // The lock, its token and look, both queue files fetched, both changed (the watcher writes
+    // the nodes' counts into them) and renamed over the old, the stamp, the release.
+    EXPECT_LE(commands.size(), 23) << commands.join("\n").toStdString();
 }
 
 // A pass does not grow with the farm: a status file is read again only when its line in the

@@ -441,18 +441,9 @@ TEST_F(SceneScanTest, AClaimHoldsTheLockForAFewExchangesOnly)
     EXPECT_EQ(N.Job.GatherFrames(5), 5);
     ASSERT_TRUE(run()) << N.Fm.View().Detail.toStdString();
 
-    const QList<QByteArray> lines = proxy.Traffic().split('\n');
-    const auto at = [&](const QByteArray &command) {
-        return std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.startsWith(command); }) - lines.begin();
-    };
-    const qsizetype taken = at("MKD /repo/0_oru_queue_lock");
-    const qsizetype released = at("RMD /repo/0_oru_queue_lock");
-    ASSERT_LT(released, lines.size()) << proxy.Traffic().toStdString();
-    static const QList<QByteArray> kVerbs = {"MKD", "STOR", "PASV", "EPSV", "LIST", "MLSD", "CWD", "SIZE", "RETR", "RNFR", "RNTO", "DELE", "RMD", "TYPE"};
-    qsizetype commands = 0;
-    for (qsizetype i = taken; i <= released; ++i)
-        commands += std::any_of(kVerbs.begin(), kVerbs.end(), [&](const QByteArray &verb) { return lines[i].startsWith(verb + ' ') || lines[i].trimmed() == verb; });
-    EXPECT_LE(commands, 20) << proxy.Traffic().toStdString(); // 28 when both files went up, each after a CWD, each fetch after a SIZE
+    const QList<QByteArray> commands = test::CommandsBetween(proxy.Traffic(), "MKD /repo/0_oru_queue_lock", "RMD /repo/0_oru_queue_lock");
+    ASSERT_FALSE(commands.isEmpty()) << proxy.Traffic().toStdString();
+    EXPECT_LE(commands.size(), 20) << commands.join("\n").toStdString(); // 28 when both files went up, each after a CWD, each fetch after a SIZE
     EXPECT_EQ(proxy.Traffic().count("STOR /repo/0_oru_scenes_onsite.ini"), 0) << "the queue file the claim left as it was is not sent";
     EXPECT_EQ(proxy.Traffic().count("SIZE /repo/0_oru_scenes_"), 0) << "the queue files are fetched without asking their size";
 }

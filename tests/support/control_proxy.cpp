@@ -1,9 +1,32 @@
 #include "tests/support/control_proxy.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QHostAddress>
 
 namespace starvane::test {
+
+QList<QByteArray> CommandsBetween(const QByteArray &traffic, const QByteArray &from, const QByteArray &to)
+{
+    // A command is an upper-case verb alone or followed by a blank; replies start with digits.
+    const auto isCommand = [](const QByteArray &line) {
+        const QByteArray verb = line.trimmed().split(' ').value(0);
+        return !verb.isEmpty() && std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    QList<QByteArray> commands;
+    bool inside = false;
+    for (const QByteArray &line : traffic.split('\n')) {
+        if (!inside && line.startsWith(from))
+            inside = true;
+        if (!inside || !isCommand(line))
+            continue;
+        commands << line.trimmed();
+        if (line.startsWith(to) && commands.size() > 1)
+            return commands;
+    }
+    return {};
+}
 
 ControlProxy::ControlProxy(quint16 serverPort, QObject *parent)
     : QObject(parent), ServerPort(serverPort)

@@ -18,6 +18,10 @@
 
 namespace starvane::test {
 
+// The commands a client sent on the wire from the first that starts with from to the first
+// after it that starts with to, both counted; none when either is not there.
+QList<QByteArray> CommandsBetween(const QByteArray &traffic, const QByteArray &from, const QByteArray &to);
+
 class ControlProxy : public QObject {
     Q_OBJECT
 public:

@@ -139,13 +139,16 @@ void QueueWatcher::Poll()
     }
     Fm->ClearError();
     PassAt = ManageServer ? PassState::ManagedPassing : PassState::Passing;
-    if (ManageServer) {
-        TakeIn();
-        ReadNodes();
+    if (!ManageServer) {
+        Pass.Begin(PassPlace(), false);
+        return;
     }
+    TakeIn();
     // The managing pass edits the copies and publishes them: it holds the queue lock from
-    // before their download until after their upload.
-    Pass.Begin(PassPlace(), ManageServer);
+    // before their download until after their upload. The nodes' files are read (and the
+    // marks and the nodes' view written) before it asks for the lock: under it, each file
+    // that changed would hold the lock a round trip longer.
+    ReadNodes([this] { Pass.Begin(PassPlace(), true); });
 }
 
 void QueueWatcher::OwePoll()
@@ -172,9 +175,10 @@ void QueueWatcher::EndPass()
         Poll();
 }
 
-void QueueWatcher::ReadNodes()
+void QueueWatcher::ReadNodes(const std::function<void()> &then)
 {
-    Work.ReadNodes(StatusCache, Clock.elapsed(), this, [this](std::optional<NodeFiles> files) {
+    Work.ReadNodes(StatusCache, Clock.elapsed(), this, [this, then](std::optional<NodeFiles> files) {
+        const auto next = qScopeGuard(then);
         if (!files)
             return;
         for (const NodeFiles::FreshRead &read : std::as_const(files->Read))

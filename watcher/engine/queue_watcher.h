@@ -176,8 +176,9 @@ private:
 
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
-    // Reads the nodes' status files into the roster, and publishes what it shows.
-    void ReadNodes();
+    // Reads the nodes' status files into the roster and publishes what it shows; then does
+    // then, read or not.
+    void ReadNodes(const std::function<void()> &then);
     void PublishNodes();
     QString NodesFolder() const;
     void ReportUnread(const NodeFiles &files);
