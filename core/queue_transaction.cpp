@@ -125,12 +125,16 @@ QueueTransaction::Outcome QueueTransaction::Publish(const QList<TransferCommand>
 QueueTransaction::Outcome QueueTransaction::QueuePublish(const QList<TransferCommand> &afterPublish)
 {
     const QString stamp = WriteLastUpdate(Where.LocalFolder + kLocalSep, Where.Holder);
-    const std::optional<QList<TransferCommand>> publish = PublishCommands(Where.LocalFolder, Where.RemoteRoot, stamp, Changed());
+    std::optional<QList<TransferCommand>> publish = PublishCommands(Where.LocalFolder, Where.RemoteRoot, stamp, Changed());
     if (!publish)
         return Outcome::CouldNotWrite;
-    for (const TransferCommand &command : *publish)
-        LastPublishId = Fm.AddCommand(command.UnderQueueLock());
     AfterPublish = afterPublish;
+    // The stamp is no part of the queue's state: once a queue file went up it follows the
+    // release, which it would otherwise hold three exchanges longer. Alone, it goes as ever.
+    if (publish->size() > 1)
+        AfterPublish.prepend(publish->takeLast());
+    for (const TransferCommand &command : std::as_const(*publish))
+        LastPublishId = Fm.AddCommand(command.UnderQueueLock());
     return Outcome::Published;
 }
 

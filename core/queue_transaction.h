@@ -1,8 +1,9 @@
 #pragma once
 // One read-modify-write of both queue files: the queue lock, the download of both files into
 // a local folder, the owner's edit of the copies, the upload of those the edit changed (each
-// replaced whole) and the update stamp, the release of the lock on every way out, and the deletion of the
-// copies. Copies fetched without the lock (not asked for, given up, or held past its hold
+// replaced whole), the release of the lock on every way out, the update stamp once a publish
+// is on the server (after the release; under the lock when it goes alone), and the deletion
+// of the copies. Copies fetched without the lock (not asked for, given up, or held past its hold
 // limit) are the owner's to read, never published: a publish from them could undo another
 // client's claim.
 

@@ -298,8 +298,8 @@ TEST_F(QueueWatcherTest, AManagingPassHoldsTheLockForItsQueueFilesAlone)
     for (const QByteArray &command : commands)
         EXPECT_FALSE(command.contains("0_oru_nodes")) << command.toStdString();
     // The lock, its token and look, both queue files fetched, both changed (the watcher writes
-    // the nodes' counts into them) and renamed over the old, the stamp, the release.
-    EXPECT_LE(commands.size(), 23) << commands.join("\n").toStdString();
+    // the nodes' counts into them) and renamed over the old, the release.
+    EXPECT_LE(commands.size(), 21) << commands.join("\n").toStdString();
 }
 
 // A pass does not grow with the farm: a status file is read again only when its line in the

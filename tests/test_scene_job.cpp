@@ -421,7 +421,7 @@ TEST_F(SceneScanTest, UnsafeNamesArePassedOverAndReportedOnce)
 // where each reply is tens of milliseconds late, the lock's hold grows with them, and with it
 // the farm's ceiling. Counted on the wire, from the MKD that takes the lock to the RMD that
 // gives it back: the token, the look that it is alone, both queue files fetched, the one the
-// claim changed sent and renamed over the old, the stamp, the release.
+// claim changed sent and renamed over the old, the release; the stamp follows the release.
 TEST_F(SceneScanTest, AClaimHoldsTheLockForAFewExchangesOnly)
 {
     test::ControlProxy proxy(Server.Port());
@@ -443,9 +443,11 @@ TEST_F(SceneScanTest, AClaimHoldsTheLockForAFewExchangesOnly)
 
     const QList<QByteArray> commands = test::CommandsBetween(proxy.Traffic(), "MKD /repo/0_oru_queue_lock", "RMD /repo/0_oru_queue_lock");
     ASSERT_FALSE(commands.isEmpty()) << proxy.Traffic().toStdString();
-    EXPECT_LE(commands.size(), 20) << commands.join("\n").toStdString(); // 28 when both files went up, each after a CWD, each fetch after a SIZE
+    EXPECT_LE(commands.size(), 17) << commands.join("\n").toStdString(); // 28 when both files and the stamp went up, each after a CWD, each fetch after a SIZE
     EXPECT_EQ(proxy.Traffic().count("STOR /repo/0_oru_scenes_onsite.ini"), 0) << "the queue file the claim left as it was is not sent";
     EXPECT_EQ(proxy.Traffic().count("SIZE /repo/0_oru_scenes_"), 0) << "the queue files are fetched without asking their size";
+    EXPECT_GT(proxy.Traffic().indexOf("STOR /repo/lastupdate.txt"), proxy.Traffic().indexOf("RMD /repo/0_oru_queue_lock"))
+        << "the stamp goes up once the lock is given back";
 }
 
 // A claim that cannot be written (the working folder's disk filled up) is said and given up:

@@ -181,13 +181,13 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
     const QList<TransferCommand> queued = test::Inside(*form->Watcher).Fm.Queued();
-    ASSERT_EQ(queued.size(), 11) << "under the lock: both queue files up beside and renamed over, their copies and the stamp; "
-                                    "then the lock released and two local deletions";
+    ASSERT_EQ(queued.size(), 10) << "under the lock: both queue files up beside and renamed over, and their copies; "
+                                    "then the lock released and two local deletions (the stamp follows once they are up)";
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
     EXPECT_EQ(queued[3], TransferCommand::Rename("/repo/0_oru_scenes_onsite.ini.new", "/repo/0_oru_scenes_onsite.ini").Routinely().UnderQueueLock());
-    EXPECT_EQ(queued[7].Remote, "/repo/lastupdate.txt");
-    EXPECT_TRUE(queued[7].UnderLock);
-    EXPECT_EQ(queued[8].Verb, TransferVerb::Unlock);
+    EXPECT_TRUE(queued[6].UnderLock);
+    EXPECT_EQ(queued[7].Verb, TransferVerb::Unlock);
+    EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const TransferCommand &c) { return c.Remote == "/repo/lastupdate.txt"; }));
 }
 
 TEST_F(WatcherFormTest, GridShowsAPass)
