@@ -147,8 +147,9 @@ void QueueWatcher::Poll()
     // The managing pass edits the copies and publishes them: it holds the queue lock from
     // before their download until after their upload. The nodes' files are read (and the
     // marks and the nodes' view written) before it asks for the lock: under it, each file
-    // that changed would hold the lock a round trip longer.
-    ReadNodes([this] { Pass.Begin(PassPlace(), true); });
+    // that changed would hold the lock a round trip longer. (Managing may have been switched
+    // off by then.)
+    ReadNodes([this] { Pass.Begin(PassPlace(), ManageServer); });
 }
 
 void QueueWatcher::OwePoll()
