@@ -14,7 +14,6 @@ namespace starvane {
 
 class DownloadOperation : public TransferOperation {
 public:
-    static constexpr int kAttemptLimit = 20;
     static constexpr qint64 kReadBlock = 65535;
 
     using TransferOperation::TransferOperation;

@@ -47,6 +47,10 @@ int Percentage(qint64 part, qint64 whole);
 
 class TransferOperation {
 public:
+    // A command that must wait (a file not there yet, one that cannot be read) is tried this
+    // many times, a tick apart, before the queue halts on it.
+    static constexpr int kAttemptLimit = 20;
+
     explicit TransferOperation(FtpClient &client, OperationOwner owner) : Client(client), ToOwner(std::move(owner)) {}
     virtual ~TransferOperation() = default;
     TransferOperation(const TransferOperation &) = delete;

@@ -11,7 +11,6 @@ namespace starvane {
 
 class UploadOperation : public TransferOperation {
 public:
-    static constexpr int kAttemptLimit = 20;
     static constexpr qint64 kHeadStart = 16384;
 
     using TransferOperation::TransferOperation;

@@ -216,7 +216,7 @@ TEST(SceneHelpers, UnreadableArchives)
 // The scene job's claims from queue files on vsftpd.
 class SceneScanTest : public test::ServerTest {
 protected:
-    void Tick() { N.Fm.Tick("127.0.0.1", Server.PortText(), test::FtpServer::kUser, test::FtpServer::kPassword); }
+    void Tick() { N.Fm.Tick("127.0.0.1", Port.isEmpty() ? Server.PortText() : Port, test::FtpServer::kUser, test::FtpServer::kPassword); }
     // Runs everything queued to its end.
     bool RunQueue()
     {
@@ -241,6 +241,8 @@ protected:
         ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
         ASSERT_EQ(N.Fm.HoldsLock(), !readyScene.isEmpty());
     }
+    // The port the job's queue talks to ("" for the server's own).
+    QString Port;
     QList<TransferCommand> Published(const char *name) const
     {
         const QString remote = QStringLiteral("/repo/") + QString::fromLatin1(name);
@@ -426,20 +428,16 @@ TEST_F(SceneScanTest, AClaimHoldsTheLockForAFewExchangesOnly)
 {
     test::ControlProxy proxy(Server.Port());
     ASSERT_TRUE(proxy.Start());
-    const auto tick = [&] { N.Fm.Tick("127.0.0.1", proxy.PortText(), test::FtpServer::kUser, test::FtpServer::kPassword); };
-    const auto run = [&] {
-        return test::WaitFor([&] { return (!N.Fm.HasQueued() && !N.Fm.IsBusy()) || N.Fm.HasError(); }, test::kDefaultDeadlineMs, tick)
-               && !N.Fm.HasError();
-    };
+    Port = proxy.PortText();
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", kEmptyQueue));
     ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", kEmptyQueue + QueueSection(1, "a.lws", "a.zip", 1, 9)));
     QDir().mkpath(N.Local("a-ready"));
     SceneJobTestAccess::Ready(N.Job, "a.lws");
     SceneJobTestAccess::MoveTo(N.Job, JobState::WaitingForQueue);
     EXPECT_EQ(N.Job.GatherFrames(1), 0);
-    ASSERT_TRUE(run()) << N.Fm.View().Detail.toStdString();
+    ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
     EXPECT_EQ(N.Job.GatherFrames(5), 5);
-    ASSERT_TRUE(run()) << N.Fm.View().Detail.toStdString();
+    ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
 
     const QList<QByteArray> commands = test::CommandsBetween(proxy.Traffic(), "MKD /repo/0_oru_queue_lock", "RMD /repo/0_oru_queue_lock");
     ASSERT_FALSE(commands.isEmpty()) << proxy.Traffic().toStdString();

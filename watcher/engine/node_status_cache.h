@@ -26,7 +26,6 @@ public:
     void Remember(const QString &name, const QString &line, const NodeStatus &status, qint64 nowMs);
     // Forgets the files no longer listed.
     void KeepOnly(const QSet<QString> &listed);
-    qsizetype Size() const { return Known.size(); }
 
 private:
     struct Read {

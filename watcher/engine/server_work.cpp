@@ -176,6 +176,20 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
           });
 }
 
+namespace {
+
+// A listed status file: its status as last read when that is still good, else a file to read.
+void TakeStatusFile(const ListingEntry &entry, const std::optional<NodeStatus> &known, NodeFiles &files, QList<ListingEntry> &toRead)
+{
+    files.Listed.insert(entry.Name);
+    if (known)
+        files.Statuses << *known;
+    else
+        toRead << entry;
+}
+
+} // namespace
+
 void ServerWork::ReadNodes(const NodeStatusCache &cache, qint64 nowMs, QObject *context, WorkDone<NodeFiles> done) const
 {
     const QString folder = QString::fromLatin1(kNodesFolder);
@@ -205,13 +219,7 @@ void ServerWork::ReadNodes(const NodeStatusCache &cache, qint64 nowMs, QObject *
             else if (gathered->Files.Listed.size() >= kMaxNodes)
                 ++gathered->Files.PassedOver;
             else
-                gathered->Files.Listed.insert(entry.Name);
-            if (!gathered->Files.Listed.contains(entry.Name))
-                continue;
-            if (const std::optional<NodeStatus> known = cache.Fresh(entry, nowMs))
-                gathered->Files.Statuses << *known;
-            else
-                toRead << entry;
+                TakeStatusFile(entry, cache.Fresh(entry, nowMs), gathered->Files, toRead);
         }
         QDir().mkpath(JoinLocal(LocalFolder(), folder));
         gathered->Left = toRead.size();
