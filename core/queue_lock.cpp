@@ -117,6 +117,7 @@ void QueueLockOperation::Take(const QString &local, const QString &folder)
     Local = local;
     Folder = folder;
     LockRefusal = {};
+    TokenRefusals = 0;
     LockWait.start();
     TryLock();
 }
@@ -211,8 +212,12 @@ void QueueLockOperation::OnLockStep(bool ok, std::optional<FtpClient::OpKind> ki
             OnLockVerified(ok);
         return;
     case LockStep::BackOff:
-        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0)
-            PauseLock();
+        if ((is(Op::Dele) || is(Op::Rmd)) && --LockOpsPending <= 0) {
+            if (TokenRefusals >= kLockMissingLimit)
+                GiveUpAfterRefusals();
+            else
+                PauseLock();
+        }
         return;
     case LockStep::Break:
     case LockStep::Release:
@@ -276,10 +281,12 @@ void QueueLockOperation::OnTokenStored(bool ok)
     QFile::remove(LocalToken());
     LockListing.clear();
     if (ok) {
+        TokenRefusals = 0;
         LockAt = LockStep::Verify;
         Client.ListFolder(Folder);
         return;
     }
+    ++TokenRefusals;
     // The folder this client made goes at once (with any part of the token a full disk let
     // through): left empty, every client would wait until it is broken as stale.
     ToOwner.Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"),
@@ -368,6 +375,15 @@ void QueueLockOperation::GiveUpLock()
     SinceGiveUp.start();
     // Only the lock goes: what follows it runs, and its owner, seeing no lock held, writes
     // nothing. The last refusal on the way goes with it.
+    ToOwner.Finish({TransferOutcome::LockRefused, {}, {}, LockRefusal});
+}
+
+void QueueLockOperation::GiveUpAfterRefusals()
+{
+    ToOwner.Log(QStringLiteral("Oru: The server refused the queue lock token %1 times in a row; gave up for now").arg(TokenRefusals),
+                false);
+    LockToken.clear();
+    SinceGiveUp.start();
     ToOwner.Finish({TransferOutcome::LockRefused, {}, {}, LockRefusal});
 }
 

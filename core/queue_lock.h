@@ -200,6 +200,10 @@ private:
     // not let this client make it, and the queue halts saying so.
     static constexpr int kLockMissingLimit = 3;
     int LockMissing = 0;
+    // Tokens the server refused in a row (a full disk): after kLockMissingLimit the take gives
+    // up, and its owner asks again after its back-off instead of a few times a second.
+    int TokenRefusals = 0;
+    void GiveUpAfterRefusals();
     // The server's reply to the last refused step (MKD of the folder, STOR of the token).
     FtpReply LockRefusal;
     // The lock this client holds: its token ("" for none), its folder, its local folder,

@@ -654,14 +654,16 @@ protected:
 };
 
 // A client that cannot store its token takes the folder it made away at once, naming the
-// server's reply: left empty, every client would wait until it is broken as stale.
+// server's reply: left empty, every client would wait until it is broken as stale. After a
+// few refusals in a row it gives up, long before its wait limit: a full disk is no busy lock,
+// and a client asking a few times a second would fill its log.
 TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
 {
     const QString lock = "/repo/0_oru_queue_lock";
     QueueLockTiming timing = ShortLockTiming();
-    timing.StaleMs = 60000; // only the client's own removal can empty the place in time
-    timing.WaitFloorMs = 6000;
-    timing.RetryMinMs = timing.RetryMaxMs = 2500; // a window between attempts to look in
+    timing.StaleMs = 600000; // only the client's own removal can empty the place in time
+    timing.WaitFloorMs = 600000;
+    timing.RetryMinMs = timing.RetryMaxMs = 1500; // a window between attempts to look in
     Fm.SetLockTiming(timing);
     std::optional<TransferResult> outcome;
     Fm.Ask(LockCommand(Box.Path(), lock), &Fm, [&](const TransferResult &result) { outcome = result; });
@@ -674,6 +676,9 @@ TEST_F(FmTokenRefusedTest, ALockFolderWhoseTokenTheServerRefusesGoesAtOnce)
     EXPECT_FALSE(Fm.HoldsLock());
     EXPECT_FALSE(Fm.HasError());
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(lock))) << Fm.LogText().toStdString();
+    EXPECT_EQ(Fm.LogText().count("ERROR: The server refused the queue lock token: "), 3);
+    EXPECT_TRUE(Fm.LogText().contains("Oru: The server refused the queue lock token 3 times in a row; gave up for now"))
+        << Fm.LogText().toStdString();
 }
 #endif
 
