@@ -202,7 +202,7 @@ TLWScene::ClaimStep TLWScene::EndPeek()
     if (looked.Next.value_or(Current) != JobState::WaitingForQueue)
         return {looked.Next};
     Peeking = false;
-    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, true);
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, true);
     return {looked.Next};
 }
 
@@ -247,7 +247,7 @@ TLWScene::ClaimStep TLWScene::FetchQueue()
     if (!EnoughFreeSpace())
         return {JobState::NothingToRender};
     Peeking = MayPeek();
-    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName}, !Peeking);
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !Peeking);
     if (!IsActive() || Current == JobState::NothingToRender)
         return {JobState::WaitingForQueue};
     return {};

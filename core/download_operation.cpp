@@ -126,6 +126,12 @@ void DownloadOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
         SizeAsk = SizeQuery::NotThere;
         return;
     }
+    if (Command.MayBeMissing && kind == FtpClient::OpKind::Retr && reply.Code == FtpClient::kUnavailable) {
+        DropPartial();
+        QFile::remove(Command.Local);
+        ToOwner.Finish({TransferOutcome::Missing, {}, reply.Text(), reply});
+        return;
+    }
     if (Command.MustExist && kind == FtpClient::OpKind::Retr) {
         ToOwner.Fail({FmHalt::Error, QStringLiteral("File ") + NameOfRemote(Command.Remote) + QStringLiteral(" not found"), TransferOutcome::Missing});
         return;

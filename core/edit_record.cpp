@@ -32,6 +32,8 @@ QStringList RecordLines(const QList<EditRecord> &records)
             break;
         case EditRecord::Kind::Remove: lines << QStringLiteral("remove") << record.Scene; break;
         case EditRecord::Kind::Top: lines << QStringLiteral("top") << record.Scene; break;
+        case EditRecord::Kind::Hold: lines << QStringLiteral("hold") << record.Scene; break;
+        case EditRecord::Kind::Release: lines << QStringLiteral("release") << record.Scene; break;
         }
     }
     return lines;
@@ -50,6 +52,10 @@ QList<EditRecord> ReadRecords(const QStringList &lines)
             records << EditRecord::Remove(lines.value(++i));
         } else if (keyword == u"top") {
             records << EditRecord::Top(lines.value(++i));
+        } else if (keyword == u"hold") {
+            records << EditRecord::Hold(lines.value(++i));
+        } else if (keyword == u"release") {
+            records << EditRecord::Release(lines.value(++i));
         }
     }
     return records;

@@ -2,7 +2,8 @@
 // The records of an edit-request file ("_on_site.txt", "_off_site.txt"): what the dialogs, the
 // verbs, the intake and the completion check ask of the managing watcher's next pass. Each
 // record is a keyword line and its values, one per line: "add" and the scene, content, first
-// frame, last frame and groups; "remove" or "top" and the scene. Read and written here only.
+// frame, last frame and groups; "remove", "top", "hold" or "release" and the scene. Read and
+// written here only. A watcher that knows no "hold" passes over its two lines.
 
 #include "core/naming.h"
 
@@ -14,7 +15,7 @@
 namespace starvane {
 
 struct EditRecord {
-    enum class Kind { Add, Remove, Top };
+    enum class Kind { Add, Remove, Top, Hold, Release };
     Kind What = Kind::Add;
     QString Scene;
     // An add's values, as text: the pass checks them.
@@ -30,6 +31,8 @@ struct EditRecord {
     }
     static EditRecord Remove(const QString &scene) { return {Kind::Remove, scene, {}, {}, {}, {}}; }
     static EditRecord Top(const QString &scene) { return {Kind::Top, scene, {}, {}, {}, {}}; }
+    static EditRecord Hold(const QString &scene) { return {Kind::Hold, scene, {}, {}, {}, {}}; }
+    static EditRecord Release(const QString &scene) { return {Kind::Release, scene, {}, {}, {}, {}}; }
 
     bool operator==(const EditRecord &) const = default;
 };

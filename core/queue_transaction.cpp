@@ -42,10 +42,25 @@ void QueueTransaction::Begin(const Place &place, bool lock)
     Downloads.clear();
     FetchedDigests.clear();
     LockId = 0;
+    // Before the lock: only this owner writes them, and always under the lock, so a read
+    // outside it is as good and spares the lock their round trips.
+    for (const QString &name : place.Extra) {
+        QFile::remove(Copy(name));
+        const TransferCommand get = TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + name).Routinely();
+        Downloads.insert(Fm.AddCommand(get.ThatMayBeMissing()));
+    }
     if (lock)
         QueueLock(place);
     for (const char *name : kQueueNames)
         Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name)).Routinely().ThatMustExist()));
+}
+
+QStringList QueueTransaction::Files() const
+{
+    QStringList files = Where.Extra;
+    for (const char *name : kQueueNames)
+        files << QString::fromLatin1(name);
+    return files;
 }
 
 void QueueTransaction::QueueLock(const Place &place)
@@ -68,7 +83,12 @@ QueueTransaction::Outcome QueueTransaction::Replace(const Place &place)
 
 QString QueueTransaction::Copy(const char *name) const
 {
-    return JoinLocal(Where.LocalFolder, QString::fromLatin1(name));
+    return Copy(QString::fromLatin1(name));
+}
+
+QString QueueTransaction::Copy(const QString &name) const
+{
+    return JoinLocal(Where.LocalFolder, name);
 }
 
 bool QueueTransaction::MayPublish() const
@@ -94,14 +114,16 @@ void QueueTransaction::OnFinished(TransferId id, const TransferResult &result)
     }
     if (!Downloads.remove(id) || Now != Step::Fetching)
         return;
-    if (!result.Ok()) {
+    // An extra file the server does not have yet: its copy is absent.
+    const bool absent = result.Outcome == TransferOutcome::Missing && result.Reply.Code != 0;
+    if (!result.Ok() && !absent) {
         Now = Step::Failed;
         Downloads.clear();
         return;
     }
     if (Downloads.isEmpty()) {
-        for (const char *name : kQueueNames)
-            FetchedDigests.insert(QString::fromLatin1(name), DigestOf(Copy(name)));
+        for (const QString &name : Files())
+            FetchedDigests.insert(name, DigestOf(Copy(name)));
         Now = Step::Fetched;
         emit Fetched();
     }
@@ -141,10 +163,11 @@ QueueTransaction::Outcome QueueTransaction::QueuePublish(const QList<TransferCom
 QStringList QueueTransaction::Changed() const
 {
     QStringList changed;
-    for (const char *name : kQueueNames) {
-        const QString file = QString::fromLatin1(name);
+    for (const QString &file : Files()) {
         const QByteArray fetched = FetchedDigests.value(file);
-        if (fetched.isEmpty() || DigestOf(Copy(name)) != fetched)
+        const QByteArray now = DigestOf(Copy(file));
+        // An extra file neither fetched nor written is not sent.
+        if (Where.Extra.contains(file) ? now != fetched && !now.isEmpty() : fetched.isEmpty() || now != fetched)
             changed << file;
     }
     return changed;
@@ -160,7 +183,7 @@ void QueueTransaction::End()
     // (Also when the owner stopped asking for the lock since this transaction took it.)
     if (Locking || Fm.LockTaken())
         Fm.AddCommand(TransferCommand::Unlock(Where.LocalFolder, Where.RemoteRoot));
-    for (const char *name : kQueueNames)
+    for (const QString &name : Files())
         Fm.AddCommand(TransferCommand::DeleteLocal(Copy(name)));
     Now = Step::Idle;
     Locking = false;

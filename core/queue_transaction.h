@@ -37,6 +37,10 @@ public:
         QString RemoteRoot;
         // The name in the lock token and in the update stamp.
         QString Holder;
+        // Files beside the queue files that this owner alone reads and writes (the held
+        // entries), which a server may not have yet: fetched before the lock is asked for,
+        // and published before the queue files when the edit changed them.
+        QStringList Extra;
     };
     // What the owner's edit decided.
     enum class Edit { Keep, Publish };
@@ -57,8 +61,9 @@ public:
     Step At() const { return Now; }
     // The lock was asked for and given up after its wait limit.
     bool LockRefused() const { return Refused; }
-    // The local copy of a queue file (kOnsiteQueueName, kOffsiteQueueName).
+    // The local copy of a queue file (kOnsiteQueueName, kOffsiteQueueName) or an extra file.
     QString Copy(const char *name) const;
+    QString Copy(const QString &name) const;
     // The lock is held within its hold limit: an edit may be published now.
     bool MayPublish() const;
     // Hands the fetched copies to edit, publishes them and the stamp when it asks and the
@@ -97,8 +102,11 @@ private:
     // What each copy held as fetched: a file the edit left as it was is not sent again, which
     // spares a claim two round trips and more under the lock.
     QHash<QString, QByteArray> FetchedDigests;
-    // The queue files whose copies differ from what was fetched (all of them for a Replace).
+    // The files whose copies differ from what was fetched (all the queue files for a
+    // Replace), the extra files first.
     QStringList Changed() const;
+    // Every file fetched: the extra files, then the queue files.
+    QStringList Files() const;
 };
 
 } // namespace starvane

@@ -53,6 +53,10 @@ struct TransferCommand {
     // A download of a file that is always there (a queue file): no size query first, and a
     // file that is not there is missing at once. Spares a round trip, under the lock too.
     bool MustExist = false;
+    // A download of a file that a server may not have yet (one that only a newer watcher
+    // writes): no size query first, and "550" (no such file) ends it as missing without a
+    // halt, leaving no local copy. Any other refusal halts as ever.
+    bool MayBeMissing = false;
 
     static TransferCommand Get(const QString &local, const QString &remote) { return {TransferVerb::Get, local, remote, {}}; }
     static TransferCommand Put(const QString &local, const QString &remote) { return {TransferVerb::Put, local, remote, {}}; }
@@ -82,6 +86,12 @@ struct TransferCommand {
     {
         TransferCommand command = *this;
         command.MustExist = true;
+        return command;
+    }
+    TransferCommand ThatMayBeMissing() const
+    {
+        TransferCommand command = ThatMustExist();
+        command.MayBeMissing = true;
         return command;
     }
 

@@ -9,9 +9,11 @@ TEST(EditRecords, WrittenRecordsReadBackTheSame)
 {
     const QList<EditRecord> records = {EditRecord::Add("shot.lws", "shot.zip", "1", "24", "hero, lighting"),
                                        EditRecord::Remove("old.lws"), EditRecord::Top("shot.lws"),
-                                       EditRecord::Add("night shot.lws", "\\\\server\\share\\night", "-5", "", "")};
+                                       EditRecord::Add("night shot.lws", "\\\\server\\share\\night", "-5", "", ""),
+                                       EditRecord::Hold("shot.lws"), EditRecord::Release("shot.lws")};
     EXPECT_EQ(RecordLines(records), QStringList({"add", "shot.lws", "shot.zip", "1", "24", "hero, lighting", "remove", "old.lws",
-                                                 "top", "shot.lws", "add", "night shot.lws", "\\\\server\\share\\night", "-5", "", ""}));
+                                                 "top", "shot.lws", "add", "night shot.lws", "\\\\server\\share\\night", "-5", "", "",
+                                                 "hold", "shot.lws", "release", "shot.lws"}));
     EXPECT_EQ(ReadRecords(RecordLines(records)), records);
 }
 
@@ -31,6 +33,8 @@ TEST(EditRecords, ReadingTable)
         {"a record cut short reads empty values", {"", "add", "a.lws", "a.zip"}, {EditRecord::Add("a.lws", "a.zip", "", "", "")}},
         {"a last keyword without its scene", {"remove"}, {EditRecord::Remove("")}},
         {"other lines are skipped", {"", "garbage", "remove", "a.lws", "   "}, {EditRecord::Remove("a.lws")}},
+        {"hold and release in any letter case", {"Hold", "a.lws", "RELEASE", "a.lws"},
+         {EditRecord::Hold("a.lws"), EditRecord::Release("a.lws")}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ReadRecords(c.Lines), c.Records) << c.What;

@@ -1,6 +1,7 @@
 // A whole farm of built programs as child processes: a headless managing watcher takes in
 // what an artist drops into its watch folder, headless nodes with the stand-in renderer
 // render it, all against one server (vsftpd, or each server a test names).
+#include "core/held_queue.h"
 #include "core/ini_file.h"
 #include "core/node_status.h"
 #include "core/queue_file.h"
@@ -388,6 +389,57 @@ TEST_F(FarmEndToEnd, ARemovedSceneAndABlankedQueueStayAsTheUserLeftThem)
     EXPECT_FALSE(ReadAll(ledger).contains(".lws")) << ReadAll(ledger).toStdString();
     for (const char *report : {"/repo/keep_missing.txt", "/repo/gone_missing.txt"})
         EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(report))) << report;
+}
+
+// A scene held mid-render keeps the frames done and its place: the frames already claimed
+// finish, nothing more of it is claimed while the rest of the queue renders, the completion
+// check leaves it alone, and released it goes back where it stood and ends.
+TEST_F(FarmEndToEnd, AHeldSceneKeepsItsFramesAndItsPlaceUntilReleased)
+{
+    constexpr int kFrames = 200;
+    QueueOnServer({{"first", "first.zip", 3}, {"shot", "shot.zip", kFrames}, {"other", "other.zip", 400}});
+    StartWatcher(1, 2);
+    const auto verb = [&](const QStringList &arguments) {
+        test::ChildProgram program;
+        EXPECT_TRUE(program.Start(Box.File("manager/starvane-watcher"), arguments, Box.File("manager")));
+        EXPECT_TRUE(program.WaitForExit(kRunDeadlineMs));
+        EXPECT_EQ(program.Process.exitCode(), 0) << program.Output().toStdString() << program.Errors().toStdString();
+        return program.Output();
+    };
+    const QString queue = Server.LocalPath("/repo/0_oru_scenes_offsite.ini");
+    const QString held = Server.LocalPath("/repo/0_oru_held_offsite.ini");
+    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", "100"}});
+    ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", 5); }, kRunDeadlineMs)) << Outputs().toStdString();
+
+    verb({"--hold", "shot.lws", "--offsite"});
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(held).contains("SceneName=shot.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_FALSE(ReadAll(queue).contains("shot.lws"));
+    HeldQueue kept;
+    ASSERT_TRUE(kept.Load(held));
+    ASSERT_EQ(kept.HeldEntries().size(), 1);
+    const int next = kept.HeldEntries()[0].Start().value_or(0);
+    EXPECT_GT(next, 5) << "the frames claimed before the hold stay claimed";
+    EXPECT_LE(next, kFrames);
+    EXPECT_EQ(kept.Entries()[0].Before, "other.lws");
+
+    // The rest of the queue renders meanwhile; nothing of shot past what was claimed.
+    const auto otherFrames = [&] { return QDir(Server.LocalPath("/repo/other_output/rgb")).entryList(QDir::Files).size(); };
+    ASSERT_TRUE(test::WaitFor([&] { return otherFrames() >= 20; }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_output/rgb/shot_rgb_%1.png").arg(next, 4, 10, QChar(u'0')))));
+    EXPECT_TRUE(verb({"--queue"}).contains(QRegularExpression("shot\\.lws \\| shot\\.zip \\| \\d+ of 200 \\| Held"))) << Outputs().toStdString();
+    EXPECT_FALSE(Watcher.Output().contains("Requeued frames of shot.lws")) << Outputs().toStdString();
+
+    // first is done by now: shot goes back before other, where it stood.
+    verb({"--release", "shot.lws", "--offsite"});
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(queue).contains("shot.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
+    QStringList order;
+    for (const QueueEntry &entry : QueueFile(queue).Entries())
+        order << entry.Scene;
+    order.removeAll("first.lws");
+    EXPECT_EQ(order, QStringList({"shot.lws", "other.lws"}));
+    EXPECT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_missing.txt")));
 }
 
 // A node that dies holds its batch no longer than three of its intervals: the managing

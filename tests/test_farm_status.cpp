@@ -20,6 +20,20 @@ GridRow Row(const QString &scene, qint64 next, qint64 last)
     return GridRow{scene, "s.zip", QStringLiteral("%1 of %2").arg(next).arg(last), "Unknown", "default", next, last};
 }
 
+TEST(StatusBoard, AHeldSceneIsShownHeldWithTheFramesItKeeps)
+{
+    StatusBoard board([](const QString &) { return QString(); });
+    const QList<GridRow> held = HeldRows({QueueEntry{"1", "h.lws", "h.zip", "7", "20", "0", "default", {}}});
+    board.Show(QueueView{"x", QList<GridRow>{GridRow{"Offsite:", {}, {}, {}, {}}, Row("a.lws", 1, 4)} + held, std::nullopt}, true);
+    const QJsonArray scenes = Parsed(board)["scenes"].toArray();
+    ASSERT_EQ(scenes.size(), 2);
+    EXPECT_FALSE(scenes[0].toObject()["held"].toBool());
+    EXPECT_TRUE(scenes[1].toObject()["held"].toBool());
+    EXPECT_EQ(scenes[1].toObject()["remaining"].toString(), "Held");
+    EXPECT_EQ(scenes[1].toObject()["frames"].toString(), "7 of 20");
+    EXPECT_EQ(scenes[1].toObject()["next"].toInt(), 7);
+}
+
 TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
 {
     StatusBoard board([](const QString &scene) { return scene == u"b.lws" ? QStringLiteral("/thumbnails/1.png") : QString(); });

@@ -1,5 +1,6 @@
 // Queue editing as the managing watcher does it: a queue file and an edit-request file in,
 // the rewritten queue file out.
+#include "core/held_queue.h"
 #include "core/ini_file.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -253,6 +254,160 @@ TEST(QueueEdit, UnreadableOrUnwritableFilesFailThePass)
     const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
     EXPECT_FALSE(result.Ok);
     EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: Could not write"));
+}
+
+// A held entry as the held file keeps it: the queue's section, and the scene before it.
+struct Held {
+    Section Entry;
+    QString After;
+    QString Before;
+    bool operator==(const Held &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Held &h)
+{
+    return out << h.Entry << " after " << h.After.toStdString() << " before " << h.Before.toStdString();
+}
+
+bool WriteHeld(const QString &path, const std::vector<Held> &held)
+{
+    HeldQueue file;
+    for (const Held &h : held)
+        file.Entries() << HeldEntry{{{}, h.Entry.Scene, h.Entry.Content, h.Entry.Start, h.Entry.End, "0", h.Entry.Groups, {}}, h.After, h.Before, {}};
+    return file.Save(path, TOru_Settings::VersionCaption());
+}
+
+// The entries still held, and how many the file holds released (kept until the queue that
+// took them back is surely on the server).
+std::pair<std::vector<Held>, int> ReadHeld(const QString &path)
+{
+    HeldQueue file;
+    EXPECT_TRUE(file.Load(path));
+    std::vector<Held> held;
+    int released = 0;
+    for (const HeldEntry &h : file.Entries()) {
+        if (!h.Held()) {
+            ++released;
+            continue;
+        }
+        const QueueEntry &e = h.Entry;
+        held.push_back({{e.Scene, e.Content, e.StartFrame, e.EndFrame, e.Groups}, h.After, h.Before});
+    }
+    return {held, released};
+}
+
+TEST(QueueEdit, AHeldSceneLeavesTheQueueAndGoesBackToItsPlace)
+{
+    const Section bStarted{"b.lws", "b.zip", "12", "20", "hero"};
+    struct HoldCase {
+        const char *What;
+        QByteArray QueueFile;
+        std::vector<Held> HeldBefore;
+        QByteArray Requests;
+        std::vector<Section> Queue;
+        std::vector<Held> HeldAfter;
+    };
+    const std::vector<HoldCase> cases = {
+        {"held with its frames left and the scenes around it", Queue({kA, bStarted, kC}), {}, Name("hold", "b.lws"),
+         {kA, kC}, {{bStarted, "a.lws", "c.lws"}}},
+        {"the first scene held remembers it stood first", Queue({kA, kB}), {}, Name("hold", "a.lws"), {kB}, {{kA, "", "b.lws"}}},
+        {"released after the scene it stood after", Queue({kA, kC}), {{bStarted, "a.lws", "c.lws"}}, Name("release", "b.lws"),
+         {kA, bStarted, kC}, {}},
+        {"released before the scene it stood before when the one before it is done", Queue({kC}),
+         {{bStarted, "a.lws", "c.lws"}}, Name("release", "b.lws"), {bStarted, kC}, {}},
+        {"released to the top where it stood first", Queue({kB, kC}), {{kA, "", "b.lws"}}, Name("release", "a.lws"),
+         {kA, kB, kC}, {}},
+        {"released to the end when its place is gone", Queue({kC}), {{bStarted, "a.lws", "z.lws"}}, Name("release", "b.lws"),
+         {kC, bStarted}, {}},
+        {"a release of another scene leaves it held", Queue({kA}), {{kB, "a.lws", ""}}, Name("release", "c.lws"), {kA},
+         {{kB, "a.lws", ""}}},
+        {"a scene not queued is not held", Queue({kA}), {}, Name("hold", "z.lws"), {kA}, {}},
+        {"every entry of the scene is held", Queue({kA, kB, {"a.lws", "a.zip", "30", "40", "default"}}), {},
+         Name("hold", "a.lws"), {kB}, {{kA, "", "b.lws"}, {{"a.lws", "a.zip", "30", "40", "default"}, "b.lws", ""}}},
+        {"a held scene removed is gone for good", Queue({kA}), {{kB, "a.lws", ""}}, Name("remove", "b.lws"), {kA}, {}},
+        {"held and released in one pass", Queue({kA, kB, kC}), {}, Name("hold", "b.lws") + Name("release", "b.lws"),
+         {kA, kB, kC}, {}},
+        {"an add goes on while a scene is held", Queue({kA}), {{kB, "a.lws", ""}}, Add("n.lws", "n.zip", "1", "2", "default"),
+         {kA, {"n.lws", "n.zip", "1", "2", "default"}}, {{kB, "a.lws", ""}}},
+    };
+    for (const HoldCase &c : cases) {
+        test::Sandbox box;
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), c.QueueFile));
+        ASSERT_TRUE(test::WriteAll(box.File("requests.txt"), c.Requests));
+        if (!c.HeldBefore.empty()) {
+            ASSERT_TRUE(WriteHeld(box.File("held.ini"), c.HeldBefore));
+        }
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("requests.txt"), box.File("held.ini"));
+        EXPECT_TRUE(result.Ok) << c.What << ": " << result.Errors.join(" / ").toStdString();
+        EXPECT_EQ(Sections(box.File("queue.ini")), c.Queue) << c.What;
+        EXPECT_EQ(ReadHeld(box.File("held.ini")).first, c.HeldAfter) << c.What;
+        EXPECT_EQ(ReadHeld(box.File("held.ini")).second, 0) << c.What << ": records without a token are never applied again";
+    }
+}
+
+// The held file goes up before the queue file. A watcher killed between the two, or after
+// both before it deleted the records, applies them again: nothing is lost or doubled.
+TEST(QueueEdit, HoldsAndReleasesAppliedAgainAfterACrashLoseAndDoubleNothing)
+{
+    test::Sandbox box;
+    const QString requests = box.File("_off_site.txt");
+    const QString held = box.File("held.ini");
+    // A pass over the queue as fetched and the held file as the last pass left it on the
+    // server; the queue file it writes is queue.ini.
+    const auto pass = [&](const QByteArray &fetched) {
+        ASSERT_TRUE(test::WriteAll(box.File("old.ini"), fetched));
+        EXPECT_TRUE(TakeRequests(requests).Ok);
+        const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), AppliedRequests(requests), held);
+        EXPECT_TRUE(result.Ok) << result.Errors.join(" / ").toStdString();
+    };
+    const auto published = [&] { return test::ReadAll(box.File("queue.ini")); };
+    const Section bLater{"b.lws", "b.zip", "8", "20", "hero"};
+
+    // Hold: the held file went up, the queue file did not; meanwhile a node claimed from b.
+    ASSERT_TRUE(test::WriteAll(requests, "\r\n" + Name("hold", "b.lws")));
+    pass(Queue({kA, kB, kC}));
+    pass(Queue({kA, bLater, kC}));
+    EXPECT_EQ(Sections(box.File("queue.ini")), (std::vector<Section>{kA, kC}));
+    EXPECT_EQ(ReadHeld(held).first, (std::vector<Held>{{bLater, "a.lws", "c.lws"}})) << "held once, with the frames the node left";
+    // Both went up, the records were not deleted: the queue remembers them.
+    pass(published());
+    EXPECT_EQ(ReadHeld(held).first, (std::vector<Held>{{bLater, "a.lws", "c.lws"}}));
+    ASSERT_TRUE(QFile::remove(AppliedRequests(requests)));
+
+    // Release: the held file (the entry marked released) went up, the queue file did not.
+    const QByteArray heldOnly = published();
+    const std::vector<Section> back = {kA, bLater, kC};
+    ASSERT_TRUE(test::WriteAll(requests, "\r\n" + Name("release", "b.lws")));
+    pass(heldOnly);
+    EXPECT_EQ(ReadHeld(held), std::make_pair(std::vector<Held>{}, 1));
+    pass(heldOnly);
+    EXPECT_EQ(Sections(box.File("queue.ini")), back) << "put back once";
+    pass(published());
+    EXPECT_EQ(Sections(box.File("queue.ini")), back) << "once, whatever the queue remembers";
+    EXPECT_EQ(ReadHeld(held), std::make_pair(std::vector<Held>{}, 1));
+    // A pass with records of its own finds the release on the server: the mark goes.
+    ASSERT_TRUE(QFile::remove(AppliedRequests(requests)));
+    ASSERT_TRUE(test::WriteAll(requests, "\r\n"));
+    pass(published());
+    EXPECT_EQ(ReadHeld(held), std::make_pair(std::vector<Held>{}, 0));
+    EXPECT_EQ(Sections(box.File("queue.ini")), back);
+}
+
+TEST(QueueEdit, ADamagedHeldFileFailsThePassAndAMissingOneIsEmpty)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA})));
+    ASSERT_TRUE(test::WriteAll(box.File("r.txt"), Name("top", "a.lws")));
+    EXPECT_TRUE(ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"), box.File("held.ini")).Ok);
+    EXPECT_FALSE(QFileInfo::exists(box.File("held.ini"))) << "no hold, no held file";
+
+    ASSERT_TRUE(test::WriteAll(box.File("old.ini"), Queue({kA})));
+    ASSERT_TRUE(test::WriteAll(box.File("held.ini"), "[1]\r\nSceneName=b.lws\r\n"));
+    const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"), box.File("held.ini"));
+    EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: The file of held scenes held.ini is empty or damaged"))
+        << result.Errors.join(" / ").toStdString();
+    EXPECT_EQ(test::ReadAll(box.File("held.ini")), "[1]\r\nSceneName=b.lws\r\n") << "left for a person to mend";
 }
 
 TEST(QueueEdit, ALeftoverBackupIsReplacedByTheFreshDownload)

@@ -29,7 +29,7 @@ protected:
         QDir().mkpath(Box.File("work"));
     }
     static QString Remote(const char *name) { return QStringLiteral("/repo/") + QString::fromLatin1(name); }
-    QueueTransaction::Place Place() const { return {Box.File("work"), "/repo", "node1"}; }
+    QueueTransaction::Place Place(const QStringList &extra = {}) const { return {Box.File("work"), "/repo", "node1", extra}; }
     void Tick(TOru_FM &fm) { fm.Tick("127.0.0.1", Server.PortText(), FtpServer::kUser, FtpServer::kPassword); }
     bool RunQueue(TOru_FM &fm)
     {
@@ -80,6 +80,31 @@ TEST_F(TransactionTest, AnEditIsPublishedUnderTheLockAndWhatFollowsItRunsAfter)
     EXPECT_TRUE(LockFolderGone());
     EXPECT_TRUE(CopiesGone());
     EXPECT_FALSE(QFileInfo::exists(Box.File("applied.txt"))) << "what follows the publish ran once it was on the server";
+}
+
+// A file beside the queue files that only a newer watcher writes (the held scenes): a
+// server without it is no error, its copy is absent, and nothing of it goes up unless the
+// edit wrote it. Written, it goes up; unchanged at the next round, it is not sent again.
+TEST_F(TransactionTest, AnExtraFileTheServerLacksIsAbsentUntilTheEditWritesIt)
+{
+    const QString held = "0_oru_held_offsite.ini";
+    for (const bool write : {false, true, false}) {
+        Round.Begin(Place({held}), true);
+        ASSERT_TRUE(RunQueue(Fm)) << Fm.View().Detail.toStdString() << Fm.LogText().toStdString();
+        ASSERT_EQ(Round.At(), QueueTransaction::Step::Fetched);
+        EXPECT_EQ(QFileInfo::exists(Round.Copy(held)), QFileInfo::exists(Server.LocalPath(Remote("0_oru_held_offsite.ini"))));
+        EXPECT_EQ(Round.Run([&] {
+            if (write) {
+                EXPECT_TRUE(test::WriteAll(Round.Copy(held), "[Oru]\r\nVersion=1\r\n"));
+            }
+            return Claim();
+        }), QueueTransaction::Outcome::Published);
+        ASSERT_TRUE(RunQueue(Fm)) << Fm.View().Detail.toStdString();
+        EXPECT_TRUE(CopiesGone());
+        EXPECT_FALSE(QFileInfo::exists(Round.Copy(held)));
+    }
+    EXPECT_EQ(ReadAll(Server.LocalPath(Remote("0_oru_held_offsite.ini"))), "[Oru]\r\nVersion=1\r\n");
+    EXPECT_EQ(Server.Uploads("/repo").value("0_oru_held_offsite.ini.new"), 1) << "sent once, when it was written";
 }
 
 // Whatever way the edit ends, the lock goes and so do the copies; nothing is published unless

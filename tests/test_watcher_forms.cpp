@@ -62,13 +62,15 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     EXPECT_EQ(form->Grid_Scene->horizontalHeaderItem(3)->text(), QStringLiteral("Render Time Remaining"));
     for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
         EXPECT_TRUE(form->findChild<QTimer *>(name)->isActive()) << name;
-    for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "ScenePurge", "OutputDownload", "SceneGapCheck",
+    for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "SceneHold", "SceneRelease", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "the first poll ran before any timer period";
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(0).Remote, "/repo/0_oru_scenes_onsite.ini");
+    // The files of held scenes, then the queue files.
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "the first poll ran before any timer period";
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(0).Remote, "/repo/0_oru_held_onsite.ini");
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(2).Remote, "/repo/0_oru_scenes_onsite.ini");
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "a second poll queues no duplicate";
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "a second poll queues no duplicate";
 }
 
 // Only Ctrl is asked for: with Shift or Alt held as well, the keys act the same.
@@ -86,7 +88,7 @@ TEST_F(WatcherFormTest, CtrlKeysWorkWithShiftOrAltHeld)
         ASSERT_NE(shortcut(keys), nullptr) << keys;
     ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
     emit shortcut("Ctrl+Alt+F")->activated();
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 2) << "polled";
+    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "polled";
     EXPECT_FALSE(test::Inside(*form->Watcher).QuitWhenIdle);
     emit shortcut("Ctrl+Alt+Q")->activated();
     EXPECT_TRUE(test::Inside(*form->Watcher).QuitWhenIdle);
@@ -113,7 +115,8 @@ TEST_F(WatcherFormTest, BusyGuard)
     auto form = MakeForm();
     ASSERT_TRUE(test::Inside(*form->Watcher).Fm.HasQueued());
     const std::vector<void (TOruWatch::*)()> guarded = {&TOruWatch::SceneAddClick, &TOruWatch::SceneTopClick,
-                                                        &TOruWatch::SceneRemoveClick, &TOruWatch::SceneGapCheckClick,
+                                                        &TOruWatch::SceneRemoveClick, &TOruWatch::SceneHoldClick,
+                                                        &TOruWatch::SceneReleaseClick, &TOruWatch::SceneGapCheckClick,
                                                         &TOruWatch::ScenePurgeClick, &TOruWatch::OutputDownloadClick};
     for (auto handler : guarded)
         (form.get()->*handler)();
@@ -181,8 +184,8 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
     const QList<TransferCommand> queued = test::Inside(*form->Watcher).Fm.Queued();
-    ASSERT_EQ(queued.size(), 10) << "under the lock: both queue files up beside and renamed over, and their copies; "
-                                    "then the lock released and two local deletions (the stamp follows once they are up)";
+    ASSERT_EQ(queued.size(), 12) << "under the lock: both queue files up beside and renamed over, and their copies; "
+                                    "then the lock released and the local copies deleted (the stamp follows once they are up)";
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
     EXPECT_EQ(queued[3], TransferCommand::Rename("/repo/0_oru_scenes_onsite.ini.new", "/repo/0_oru_scenes_onsite.ini").Routinely().UnderQueueLock());
     EXPECT_TRUE(queued[6].UnderLock);

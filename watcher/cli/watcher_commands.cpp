@@ -37,6 +37,10 @@ constexpr char kUsage[] =
     "        default to the scene's own, read from the server)\n"
     "  --top SCENE --onsite|--offsite      move a scene to the top of its queue\n"
     "  --remove SCENE --onsite|--offsite   remove a scene from its queue\n"
+    "  --hold SCENE --onsite|--offsite     take a scene out of its queue, keeping its place\n"
+    "        and its frames left; frames already claimed finish\n"
+    "  --release SCENE --onsite|--offsite  put a held scene back where it was (at the end\n"
+    "        when that place is gone)\n"
     "        (a managing watcher's next pass applies these records)\n"
     "  --queue                             print both queues with their estimates\n"
     "  --nodes                             print the nodes as the managing watcher saw\n"
@@ -61,6 +65,7 @@ constexpr char kUsage[] =
 const std::map<QString, int> &Verbs()
 {
     static const std::map<QString, int> verbs = {{"--add", 1},       {"--top", 1},      {"--remove", 1},
+                                                 {"--hold", 1},      {"--release", 1},
                                                  {"--queue", 0},     {"--gap-check", 1}, {"--download", 2},
                                                  {"--purge", 1},     {"--nodes", 0},     {"--help", 0},
 #ifdef Q_OS_WIN
@@ -82,6 +87,17 @@ struct Options {
     bool Whole = false;
     QString Error;
 };
+
+// The record of a verb that names a scene and its queue alone.
+std::optional<EditRecord> SceneRecord(const Options &options)
+{
+    static const std::map<QString, EditRecord (*)(const QString &)> records = {
+        {"--top", &EditRecord::Top}, {"--remove", &EditRecord::Remove}, {"--hold", &EditRecord::Hold}, {"--release", &EditRecord::Release}};
+    const auto found = records.find(options.Verb);
+    if (found == records.end())
+        return std::nullopt;
+    return found->second(options.Values[0]);
+}
 
 Options Parse(const QStringList &arguments)
 {
@@ -497,12 +513,11 @@ CommandStatus RunCommand(const QStringList &arguments)
     }
     if (options.Verb == u"--add")
         return Add(session, options);
-    if (options.Verb == u"--top" || options.Verb == u"--remove") {
+    if (const std::optional<EditRecord> record = SceneRecord(options)) {
         const std::optional<bool> onsite = Queue(options);
         if (!onsite)
             return CommandStatus::BadInput;
-        const QString &scene = options.Values[0];
-        return Record(session, *onsite, {options.Verb == u"--top" ? EditRecord::Top(scene) : EditRecord::Remove(scene)});
+        return Record(session, *onsite, {*record});
     }
     if (options.Verb == u"--queue")
         return ShowQueue(session);

@@ -1,6 +1,7 @@
 #include "watcher/engine/queue_edit.h"
 
 #include "core/edit_record.h"
+#include "core/held_queue.h"
 #include "core/naming.h"
 #include "core/queue_file.h"
 #include "core/settings.h"
@@ -71,11 +72,86 @@ void AddScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, EditR
     }
 }
 
-void RemoveScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue)
+void RemoveScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, QList<HeldEntry> &held)
 {
     for (const EditRecord &record : records) {
-        if (record.What == EditRecord::Kind::Remove)
-            queue.removeIf([name = LowerAZ(record.Scene)](const QueueEntry &entry) { return LowerAZ(entry.Scene) == name; });
+        if (record.What != EditRecord::Kind::Remove)
+            continue;
+        const QString name = LowerAZ(record.Scene);
+        queue.removeIf([&](const QueueEntry &entry) { return LowerAZ(entry.Scene) == name; });
+        // A held scene removed is gone as well: nothing puts it back.
+        held.removeIf([&](const HeldEntry &entry) { return LowerAZ(entry.Entry.Scene) == name; });
+    }
+}
+
+// The entries of the scene leave the queue for the held file, each with the scenes it stood
+// between. A held copy of the same entry (a record applied again) is replaced: the queue's
+// values are the newer.
+void HoldScene(const QString &name, QList<QueueEntry> &queue, QList<HeldEntry> &held)
+{
+    QString after;
+    QList<QueueEntry> kept;
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        const QueueEntry &entry = queue[i];
+        if (entry.Scene != name) {
+            kept << entry;
+            after = entry.Scene;
+            continue;
+        }
+        const auto next = std::find_if(queue.cbegin() + i, queue.cend(), [&](const QueueEntry &e) { return e.Scene != name; });
+        held.removeIf([&](const HeldEntry &h) { return h.IsOf(entry); });
+        QueueEntry taken = entry;
+        taken.LiveNodes.clear();
+        held << HeldEntry{taken, after, next == queue.cend() ? QString() : next->Scene, {}};
+    }
+    queue = kept;
+}
+
+// Where a released entry goes: after the scene it stood after; before the one it stood
+// before when the first is gone (finished, or removed); at the top when it stood first; at
+// the end when neither is there.
+qsizetype ReleasePlace(const HeldEntry &entry, const QList<QueueEntry> &queue)
+{
+    const auto is = [](const QString &scene) { return [&scene](const QueueEntry &e) { return e.Scene == scene; }; };
+    if (!entry.After.isEmpty()) {
+        const auto last = std::find_if(queue.crbegin(), queue.crend(), is(entry.After));
+        if (last != queue.crend())
+            return queue.crend() - last;
+    }
+    if (!entry.Before.isEmpty()) {
+        const auto first = std::find_if(queue.cbegin(), queue.cend(), is(entry.Before));
+        if (first != queue.cend())
+            return first - queue.cbegin();
+    }
+    return entry.After.isEmpty() ? 0 : queue.size();
+}
+
+// The held entries of the scene go back to their place. They stay in the held file marked
+// with token until the queue that took them back is surely on the server.
+void ReleaseScene(const QString &name, const QString &token, QList<QueueEntry> &queue, QList<HeldEntry> &held)
+{
+    for (HeldEntry &entry : held) {
+        if (entry.Entry.Scene != name || (!entry.Held() && entry.ReleasedBy != token))
+            continue;
+        entry.ReleasedBy = token.isEmpty() ? QStringLiteral("-") : token;
+        if (std::any_of(queue.cbegin(), queue.cend(), [&](const QueueEntry &q) { return entry.IsOf(q); }))
+            continue;
+        queue.insert(ReleasePlace(entry, queue), entry.Entry);
+    }
+    // Without a token the records are never applied again: nothing to keep.
+    if (token.isEmpty())
+        held.removeIf([](const HeldEntry &h) { return h.ReleasedBy == u"-"; });
+}
+
+// Holds and releases, in the order of their records. A scene is matched by its name exactly,
+// as a top record matches it.
+void HoldAndRelease(const QList<EditRecord> &records, const QString &token, QList<QueueEntry> &queue, QList<HeldEntry> &held)
+{
+    for (const EditRecord &record : records) {
+        if (record.What == EditRecord::Kind::Hold)
+            HoldScene(LowerAZ(record.Scene), queue, held);
+        else if (record.What == EditRecord::Kind::Release)
+            ReleaseScene(LowerAZ(record.Scene), token, queue, held);
     }
 }
 
@@ -115,7 +191,8 @@ EditResult BackupQueue(const QString &queueFile, const QString &backupFile)
     return result;
 }
 
-EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile)
+EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile,
+                              const QString &heldFile)
 {
     EditResult result;
     QueueFile backup;
@@ -128,6 +205,13 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
         result.Fail(problem);
         return result;
     }
+    HeldQueue held;
+    if (!heldFile.isEmpty() && !held.Load(heldFile)) {
+        QFile::remove(backupFile);
+        result.Fail(held.Problem());
+        return result;
+    }
+    const QList<HeldEntry> heldBefore = held.Entries();
     QList<QueueEntry> queue = Compact(backup);
     QFile::remove(backupFile);
 
@@ -142,15 +226,23 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     const std::optional<AppliedEdits> applied = backup.Applied();
     if (token && applied && applied->Token == *token)
         requests.remove(0, std::min<qsizetype>(applied->Count, requests.size()));
+    // Released entries whose records are not being applied again are in the queue on the
+    // server by now.
+    const QString batch = token.value_or(QString());
+    held.Entries().removeIf([&](const HeldEntry &h) { return !h.Held() && h.ReleasedBy != batch; });
     AddScenes(requests, queue, result);
-    RemoveScenes(requests, queue);
+    RemoveScenes(requests, queue, held.Entries());
     SendScenesToTop(requests, queue);
+    if (!heldFile.isEmpty())
+        HoldAndRelease(requests, batch, queue, held.Entries());
 
     QueueFile edited(queue, TOru_Settings::VersionCaption());
     if (token)
         edited.SetApplied({*token, taken});
     if (!edited.Save(queueFile))
         result.Fail(QStringLiteral("ERROR: Could not write ") + queueFile);
+    if (held.Entries() != heldBefore && !held.Save(heldFile, TOru_Settings::VersionCaption()))
+        result.Fail(QStringLiteral("ERROR: Could not write ") + heldFile);
     return result;
 }
 

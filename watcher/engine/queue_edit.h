@@ -7,6 +7,11 @@
 // That file is stamped with a token, and the queue file written remembers the token and how
 // many records it took in: a watcher that died between the publish and the deletion finds its
 // records in the queue it fetches next, and applies only those that came after.
+// Hold and release records move entries between the queue file and its file of held entries,
+// after the other records. The held file goes up before the queue file, and a re-applied
+// record finds what it needs in either: a hold replaces the held copy of an entry that is
+// still queued, and a released entry stays in the held file, marked with the records' token,
+// until a pass with other records finds it (its queue file on the server by then).
 
 #include "core/queue_file.h"
 
@@ -39,8 +44,10 @@ EditResult BackupQueue(const QString &queueFile, const QString &backupFile);
 // Rewrites queueFile from backupFile and the records in requestFile, and deletes the
 // backup. A backup without its header is a damaged download, never an empty queue: refused.
 // An add record whose first or last frame is not a whole number is refused: it would write
-// a section without StartFrame, which ends every queue at that section.
-EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile);
+// a section without StartFrame, which ends every queue at that section. heldFile, the queue's
+// file of held entries, is rewritten when a record changed it ("" for none: holds wait).
+EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFile, const QString &requestFile,
+                              const QString &heldFile = {});
 // Where a pass keeps the records it applies: beside the edit-request file.
 QString AppliedRequests(const QString &requestFile);
 // Moves the records of requestFile behind those that a pass which failed left in

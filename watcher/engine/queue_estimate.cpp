@@ -115,4 +115,14 @@ bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCo
     return queue.Save(queueFile);
 }
 
+QList<GridRow> HeldRows(const QList<QueueEntry> &held)
+{
+    QList<GridRow> rows;
+    for (const QueueEntry &entry : held) {
+        rows << GridRow{entry.Scene, entry.Content, entry.StartFrame + QStringLiteral(" of ") + entry.EndFrame, QStringLiteral("Held"),
+                        entry.Groups, entry.Start().value_or(0), entry.End().value_or(0), true};
+    }
+    return rows;
+}
+
 } // namespace starvane

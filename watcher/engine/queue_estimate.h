@@ -4,6 +4,8 @@
 // AverageFrame and are refined from how far the nodes moved StartFrame between passes,
 // timed by the watcher's own seconds counter; the refined value is written back.
 
+#include "core/queue_file.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -34,6 +36,8 @@ struct GridRow {
     // The next frame to claim and the last, as numbers (0 in a heading).
     qint64 NextFrame = 0;
     qint64 LastFrame = 0;
+    // A scene a farm manager held: out of the queue until released.
+    bool Held = false;
     QStringList Cells() const { return {Scene, Content, Frames, Remaining, Groups}; }
     bool IsHeading() const { return Content.isEmpty() && Frames.isEmpty() && Remaining.isEmpty() && Groups.isEmpty(); }
     bool operator==(const GridRow &) const = default;
@@ -48,5 +52,7 @@ QString EstimateText(const QString &startFrame, const QString &endFrame, int ave
 // grid row per scene. An entry whose names cannot be records is passed over, with an error
 // line in passedOver. Returns false when the file could not be written.
 bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver);
+// The rows of held entries: their frames as queued, "Held" for the time left.
+QList<GridRow> HeldRows(const QList<QueueEntry> &held);
 
 } // namespace starvane

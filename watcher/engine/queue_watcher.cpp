@@ -1,5 +1,7 @@
 #include "watcher/engine/queue_watcher.h"
 
+#include "core/held_queue.h"
+
 #include "core/transfer_queue.h"
 
 #include "core/naming.h"
@@ -283,9 +285,17 @@ void QueueWatcher::PublishNodes()
     Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 
+QList<QueueEntry> QueueWatcher::HeldScenes(const char *heldName) const
+{
+    HeldQueue held;
+    held.Load(LocalFile(heldName));
+    return held.HeldEntries();
+}
+
 QueueTransaction::Place QueueWatcher::PassPlace() const
 {
-    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName};
+    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName,
+            {QString::fromLatin1(kOnsiteHeldName), QString::fromLatin1(kOffsiteHeldName)}};
 }
 
 void QueueWatcher::TakeIn()
@@ -364,10 +374,11 @@ bool QueueWatcher::Manage(EditResult &result)
             return false;
     }
     const char *requests[] = {kOnsiteRequests, kOffsiteRequests};
+    const char *held[] = {kOnsiteHeldName, kOffsiteHeldName};
     for (int i = 0; i < 2; ++i) {
         const EditResult taken = TakeRequests(WatchFile(requests[i]));
         const EditResult applied = taken.Ok ? ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first),
-                                                                 AppliedRequests(WatchFile(requests[i])))
+                                                                 AppliedRequests(WatchFile(requests[i])), LocalFile(held[i]))
                                             : taken;
         result.Errors << applied.Errors;
         if (!applied.Ok) {
@@ -405,15 +416,17 @@ bool QueueWatcher::ShareOut()
 bool QueueWatcher::Display(QueueView &view)
 {
     view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
-    const std::tuple<const char *, const char *, Snapshot *> queues[] = {
-        {"Onsite:", kOnsiteQueueName, &OnsiteSnapshot}, {"Offsite:", kOffsiteQueueName, &OffsiteSnapshot}};
+    const std::tuple<const char *, const char *, const char *, Snapshot *> queues[] = {
+        {"Onsite:", kOnsiteQueueName, kOnsiteHeldName, &OnsiteSnapshot},
+        {"Offsite:", kOffsiteQueueName, kOffsiteHeldName, &OffsiteSnapshot}};
     QStringList passedOver;
-    for (const auto &[heading, name, snapshot] : queues) {
+    for (const auto &[heading, name, heldName, snapshot] : queues) {
         view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
         if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows, passedOver)) {
             emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
             return false;
         }
+        view.Rows << HeldRows(HeldScenes(heldName));
         QFile::remove(WatchFile(name));
     }
     // Each once while it stays in the queue: the entry is the server's, not the watcher's.
@@ -588,9 +601,10 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
     const QList<QueueEntry> onsite = QueueFile(LocalFile(kOnsiteQueueName)).Entries();
     const QList<QueueEntry> offsite = QueueFile(LocalFile(kOffsiteQueueName)).Entries();
     if (ledger) {
+        // A held scene is neither finished nor removed: its frames left wait for its release.
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        ledger->Observe(true, QueuedScenes(onsite), now);
-        ledger->Observe(false, QueuedScenes(offsite), now);
+        ledger->Observe(true, QueuedScenes(onsite + HeldScenes(kOnsiteHeldName)), now);
+        ledger->Observe(false, QueuedScenes(offsite + HeldScenes(kOffsiteHeldName)), now);
     }
     if (Settings->WatchAssembleTiles)
         Assembler.Learn(onsite + offsite);

@@ -122,6 +122,8 @@ public:
     void QuitWhenDone() { QuitWhenIdle = true; }
 
     QString LocalFile(const char *name) const;
+    // The entries still held in the fetched copy of a file of held entries.
+    QList<QueueEntry> HeldScenes(const char *heldName) const;
     QString WatchFile(const char *name) const;
 
     const TOru_Settings &CurrentSettings() const { return *Settings; }

@@ -6,6 +6,7 @@
 #include "watcher/forms/watcher_add_form.h"
 #include "watcher/forms/watcher_gapcheck_form.h"
 #include "watcher/forms/watcher_scenepurge_form.h"
+#include "watcher/forms/watcher_hold_form.h"
 #include "watcher/forms/watcher_remove_form.h"
 #include "watcher/forms/watcher_top_form.h"
 
@@ -128,6 +129,9 @@ void TOruWatch::BuildMenus()
     SceneTop = Named(queue->addAction(QStringLiteral("Send Scene to &Top")), "SceneTop");
     SceneAdd = Named(queue->addAction(QStringLiteral("&Add Scene to Queue")), "SceneAdd");
     SceneRemove = Named(queue->addAction(QStringLiteral("&Remove Scene from Queue")), "SceneRemove");
+    // Beyond the classic menu: a scene kept out of the queue with its place, and put back.
+    SceneHold = Named(queue->addAction(QStringLiteral("&Hold Scene")), "SceneHold");
+    SceneRelease = Named(queue->addAction(QStringLiteral("R&elease Held Scene")), "SceneRelease");
     QMenu *server = menuBar()->addMenu(QStringLiteral("&Server"));
     server->setObjectName(QStringLiteral("Server"));
     ScenePurge = Named(server->addAction(QStringLiteral("&Purge a Scene")), "ScenePurge");
@@ -140,6 +144,7 @@ void TOruWatch::BuildMenus()
     const std::pair<QAction *, void (TOruWatch::*)()> handlers[] = {
         {SceneTop, &TOruWatch::SceneTopClick},           {SceneAdd, &TOruWatch::SceneAddClick},
         {SceneRemove, &TOruWatch::SceneRemoveClick},     {ScenePurge, &TOruWatch::ScenePurgeClick},
+        {SceneHold, &TOruWatch::SceneHoldClick},         {SceneRelease, &TOruWatch::SceneReleaseClick},
         {OutputDownload, &TOruWatch::OutputDownloadClick}, {SceneGapCheck, &TOruWatch::SceneGapCheckClick},
         {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
     for (const auto &[action, handler] : handlers)
@@ -236,12 +241,12 @@ bool TOruWatch::Busy()
 }
 
 // The queue dialogs: OK becomes a record in the chosen queue's edit-request file.
-template <typename Dialog>
-void TOruWatch::RunQueueDialog()
+template <typename Dialog, typename... Args>
+void TOruWatch::RunQueueDialog(Args... args)
 {
     if (Busy())
         return;
-    Dialog dialog(*Watcher, this);
+    Dialog dialog(*Watcher, args..., this);
     if (dialog.exec() == QDialog::Accepted)
         Watcher->Record(dialog.RadioOnsite->isChecked(), dialog.Record());
 }
@@ -259,6 +264,16 @@ void TOruWatch::SceneTopClick()
 void TOruWatch::SceneRemoveClick()
 {
     RunQueueDialog<TWatchRemove>();
+}
+
+void TOruWatch::SceneHoldClick()
+{
+    RunQueueDialog<TWatchHold>(EditRecord::Kind::Hold);
+}
+
+void TOruWatch::SceneReleaseClick()
+{
+    RunQueueDialog<TWatchHold>(EditRecord::Kind::Release);
 }
 
 void TOruWatch::SceneGapCheckClick()

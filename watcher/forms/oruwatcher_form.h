@@ -46,6 +46,8 @@ public:
     QAction *SceneTop;
     QAction *SceneAdd;
     QAction *SceneRemove;
+    QAction *SceneHold;
+    QAction *SceneRelease;
     QAction *ScenePurge;
     QAction *OutputDownload;
     QAction *SceneGapCheck;
@@ -60,6 +62,8 @@ public slots:
     void SceneAddClick();
     void SceneTopClick();
     void SceneRemoveClick();
+    void SceneHoldClick();
+    void SceneReleaseClick();
     void SceneGapCheckClick();
     void ScenePurgeClick();
     void OutputDownloadClick();
@@ -78,8 +82,8 @@ private:
     void Subscribe();
     // True (after saying so) when transfers are queued and the command must wait.
     bool Busy();
-    template <typename Dialog>
-    void RunQueueDialog();
+    template <typename Dialog, typename... Args>
+    void RunQueueDialog(Args... args);
     void ShowQueue(const QueueView &view);
     void ShowTransfer(const TransferView &view);
 };

@@ -34,6 +34,7 @@ QJsonObject SceneObject(const SceneStatus &scene)
             {"last", row.LastFrame},
             {"progress", scene.Progress},
             {"remaining", row.Remaining},
+            {"held", row.Held},
             {"groups", ShownText(row.Groups)},
             {"thumbnail", scene.Thumbnail.isEmpty() ? QJsonValue() : QJsonValue(scene.Thumbnail)}};
 }
