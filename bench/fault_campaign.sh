@@ -268,11 +268,12 @@ fault() { # KIND TARGET
 up_nodes() { for k in "${!NODE_PID[@]}"; do [ -n "${NODE_PID[$k]}" ] && echo "$k"; done | sort -n; }
 pick_up_node() { local nodes; mapfile -t nodes < <(up_nodes); [ ${#nodes[@]} -gt 0 ] && echo "${nodes[$(( RANDOM % ${#nodes[@]} ))]}"; }
 
+# One fault drawn at random; 1 when the one drawn cannot be made now (the caller draws again).
 inject() {
   local k
   case $(draw 1 12) in
     1|2)
-      k=$(pick_up_node) || return 0
+      k=$(pick_up_node) || return 1
       fault node_killed "node$k"
       kill -KILL "${NODE_PID[$k]}" 2>/dev/null || true
       wait "${NODE_PID[$k]}" 2>/dev/null || true
@@ -280,26 +281,26 @@ inject() {
       NODE_PID[$k]=
       DUE["start node $k"]=$(( $(now) + $(draw 2 20) )) ;;
     3)
-      k=$(pick_up_node) || return 0
+      k=$(pick_up_node) || return 1
       fault node_stopped "node$k"
       kill -TERM "${NODE_PID[$k]}" 2>/dev/null || true
       TERM_AT[$k]=$(now) ;;
     4)
-      [ -n "$WATCHER_PID" ] || return 0
+      [ -n "$WATCHER_PID" ] || return 1
       fault watcher_killed manager
       kill_watcher ;;
     5)
       # A publish needs the watcher, the server and room on its disk.
-      [ -n "$WATCHER_PID" ] && [ "$SERVER_UP" = 1 ] && [ "$DISK_FULL" = 0 ] || return 0
+      [ -n "$WATCHER_PID" ] && [ "$SERVER_UP" = 1 ] && [ "$DISK_FULL" = 0 ] || return 1
       kill_watcher_after_publish ;;
     6)
-      [ "$SERVER_UP" = 1 ] || return 0
+      [ "$SERVER_UP" = 1 ] || return 1
       fault server_killed "$SERVER"
       kill_server
       DUE["start server"]=$(( $(now) + $(draw 2 15) )) ;;
     7)
       k=$(draw 1 "$NODES")
-      [ -z "${DUE["link $k"]:-}" ] || return 0
+      [ -z "${DUE["link $k"]:-}" ] || return 1
       local ms
       ms=$(draw 200 3000)
       fault link_slowed "node$k ${ms}ms"
@@ -307,14 +308,14 @@ inject() {
       DUE["link $k"]=$(( $(now) + $(draw 10 60) )) ;;
     8)
       k=$(draw 1 "$NODES")
-      [ -z "${DUE["link $k"]:-}" ] || return 0
+      [ -z "${DUE["link $k"]:-}" ] || return 1
       local seconds
       seconds=$(draw 5 120)
       fault link_silenced "node$k ${seconds}s"
       set_link "$k" silent
       DUE["link $k"]=$(( $(now) + seconds )) ;;
     9)
-      [ "$DISK_FULL" = 0 ] || return 0
+      [ "$DISK_FULL" = 0 ] || return 1
       fault disk_full "repo"
       local free
       free=$(df -B1 --output=avail "$REPO" | tail -1)
@@ -322,12 +323,12 @@ inject() {
       DISK_FULL=1
       DUE["free disk"]=$(( $(now) + $(draw 5 40) )) ;;
     10)
-      k=$(pick_up_node) || return 0
-      pgrep -f "$RUN/node$k/lwsn.exe" > /dev/null || return 0
+      k=$(pick_up_node) || return 1
+      pgrep -f "$RUN/node$k/lwsn.exe" > /dev/null || return 1
       fault renderer_crashed "node$k"
       pkill -KILL -f "$RUN/node$k/lwsn.exe" 2>/dev/null || true ;;
     11)
-      k=$(pick_up_node) || return 0
+      k=$(pick_up_node) || return 1
       fault workdir_removed "node$k"
       rm -rf "$RUN/node$k/oru_localworkingdir" ;;
     12)
@@ -422,6 +423,9 @@ sample() {
 }
 
 # ---- the run ---------------------------------------------------------------------------
+# All of it in one function: bash reads a script as it goes, and an edit of this file while a
+# campaign runs would otherwise change what the campaign does next.
+campaign() {
 
 MANIFEST="$RUN/manifest"
 trap campaign_stop EXIT
@@ -449,7 +453,7 @@ while [ "$(now)" -lt "$end" ]; do
     next_edit=$(( t + $(draw 20 50) ))
   fi
   if [ "$t" -ge "$next_fault" ]; then
-    inject
+    for _ in 1 2 3 4 5; do inject && break; done
     next_fault=$(( $(now) + $(draw $(( FAULT_GAP / 2 )) $(( FAULT_GAP * 3 / 2 )) ) ))
   fi
   restore_due
@@ -673,3 +677,6 @@ if [ ${#FAILED[@]} -gt 0 ]; then
   exit 1
 fi
 echo "All invariants held (seed $SEED)."
+}
+
+campaign
