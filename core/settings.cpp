@@ -113,6 +113,7 @@ const KeyRule kKeyRules[] = {
     {"WatchAssembleTiles", KeyForm::Flag, &S::WatchAssembleTiles, 0, 0, "1", "1"},
     {"WatchHttpPort", KeyForm::Whole, &S::WatchHttpPort, 0, kLastPort, "0", "0"},
     {"WatchHttpAddress", KeyForm::Text, &S::WatchHttpAddress, 0, kTextBytes, "127.0.0.1", "127.0.0.1"},
+    {"WatchNotifyUrl", KeyForm::Text, &S::WatchNotifyUrl, 0, kTextBytes, "", ""},
 };
 
 // The value text stands for, in the member's own type.

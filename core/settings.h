@@ -87,6 +87,8 @@ public:
     // unless another is set on purpose.
     int WatchHttpPort = 0;
     QString WatchHttpAddress = QStringLiteral("127.0.0.1");
+    // Where the managing watcher POSTs its notifications; none while empty.
+    QString WatchNotifyUrl;
     // The keys of the last file loaded whose value could not be read, a line each.
     QStringList Unreadable;
 };

@@ -10,6 +10,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/farm_programs.h"
 #include "tests/support/control_proxy.h"
+#include "tests/support/http_receiver.h"
 #include "tests/support/test_certificate.h"
 
 #include <QImage>
@@ -43,7 +44,7 @@ protected:
         settings.ftpTlsFingerprint = TlsPin;
     }
     // Each program runs from its own folder, holding its settings and a copy of the program.
-    void StartWatcher(int nodesCheckInterval = 60, int watchInterval = 10)
+    void StartWatcher(int nodesCheckInterval = 60, int watchInterval = 10, const QString &notifyUrl = {})
     {
         const QString folder = Box.File("manager");
         ASSERT_TRUE(test::InstallPrograms(folder, {"starvane-watcher"}));
@@ -51,8 +52,10 @@ protected:
         UseTls(settings);
         // The nodes' interval: how long a finished scene's last batches may take.
         settings.ftpCheckInterval = nodesCheckInterval;
+        settings.WatchNotifyUrl = notifyUrl;
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
-        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", {"--headless"}, folder));
+        const QStringList arguments = WatcherVerbose ? QStringList{"--headless", "--verbose"} : QStringList{"--headless"};
+        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", arguments, folder));
     }
     // The node runs in a folder of its name unless given one (machines cloned with one name).
     void StartNode(const QString &name, int checkInterval = 60, const QList<std::pair<QString, QString>> &environment = {},
@@ -196,6 +199,8 @@ protected:
     }
 
     std::unique_ptr<test::ControlProxy> Proxy;
+    // The watcher prints its grid after every pass, changed or not.
+    bool WatcherVerbose = false;
     // When set, every program started after requires TLS and trusts this certificate.
     QString TlsPin;
     test::ChildProgram Watcher;
@@ -440,6 +445,42 @@ TEST_F(FarmEndToEnd, AHeldSceneKeepsItsFramesAndItsPlaceUntilReleased)
     EXPECT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_missing.txt")));
+}
+
+// The managing watcher tells a receiver that a scene finished, once. A receiver that never
+// answers holds up no pass: the scene is rendered and checked while it stalls, and the notice
+// goes once it answers again.
+TEST_F(FarmEndToEnd, AFinishedSceneIsNotifiedOnceAndAStalledReceiverDelaysNoPass)
+{
+    test::HttpReceiver receiver;
+    ASSERT_TRUE(receiver.Start());
+    receiver.SetAnswer(test::HttpReceiver::Answer::Stall);
+    QueueOnServer("shot", 6);
+    WatcherVerbose = true;
+    StartWatcher(1, 2, receiver.Url());
+    StartNode("node1", 2);
+    const auto passes = [&] { return Watcher.Output().count("Onsite:\n"); };
+    ASSERT_TRUE(ShotArrives(6)) << Outputs().toStdString();
+    // The scene is checked (its notice sent into the stall) and the passes go on meanwhile.
+    ASSERT_TRUE(test::WaitFor([&] { return receiver.Requests() >= 1; }, kRunDeadlineMs)) << Outputs().toStdString();
+    const int stalledAt = passes();
+    ASSERT_TRUE(test::WaitFor([&] { return passes() >= stalledAt + 3; }, 20000)) << "passes while the receiver stalls";
+    EXPECT_TRUE(receiver.Taken().isEmpty());
+
+    receiver.SetAnswer(test::HttpReceiver::Answer::Take);
+    const auto finished = [&] {
+        return std::count_if(receiver.Taken().cbegin(), receiver.Taken().cend(),
+                             [](const QByteArray &body) { return body.contains("\"event\":\"sceneFinished\""); });
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return finished() == 1; }, kRunDeadlineMs)) << Outputs().toStdString();
+    const int deliveredAt = passes();
+    ASSERT_TRUE(test::WaitFor([&] { return passes() >= deliveredAt + 3; }, 20000));
+    EXPECT_EQ(finished(), 1) << "once";
+    const QByteArray &body = *std::find_if(receiver.Taken().cbegin(), receiver.Taken().cend(),
+                                           [](const QByteArray &b) { return b.contains("sceneFinished"); });
+    EXPECT_TRUE(body.contains("\"scene\":\"shot.lws\"")) << body.toStdString();
+    EXPECT_TRUE(body.contains("\"queue\":\"offsite\"")) << body.toStdString();
+    EXPECT_TRUE(Watcher.Output().contains("ERROR: Notification to " + receiver.Url() + " failed")) << Outputs().toStdString();
 }
 
 // A node that dies holds its batch no longer than three of its intervals: the managing

@@ -59,7 +59,7 @@ int RunHeadless(QApplication &app, bool verbose)
         std::fprintf(stderr, "Watch Folder not found. Please check the setting in Starvane: Cloud\n");
         return kSettingsIncomplete;
     }
-    const QString problem = watcher.CurrentSettings().StartProblems();
+    const QString problem = watcher.StartProblems();
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "%sFix it in starvane_cloud_1_options.conf or with the node's settings dialog\n",
                      qPrintable(problem));

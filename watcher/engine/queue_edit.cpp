@@ -202,12 +202,15 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     }
     if (const QString problem = backup.Problem(NameOfLocal(queueFile)); !problem.isEmpty()) {
         QFile::remove(backupFile);
+        result.Damaged << NameOfLocal(queueFile);
         result.Fail(problem);
         return result;
     }
     HeldQueue held;
     if (!heldFile.isEmpty() && !held.Load(heldFile)) {
         QFile::remove(backupFile);
+        if (QFileInfo::exists(heldFile))
+            result.Damaged << NameOfLocal(heldFile);
         result.Fail(held.Problem());
         return result;
     }

@@ -30,6 +30,8 @@ inline constexpr char kOffsiteBackup[] = "old_oru_scenes_offsite.ini";
 struct EditResult {
     bool Ok = true;
     QStringList Errors;
+    // The queue files (and files of held entries) read damaged: refused, never rewritten.
+    QStringList Damaged;
     void Fail(const QString &error)
     {
         Ok = false;

@@ -90,9 +90,62 @@ bool QueueWatcher::WatchFolderFound() const
     return QFileInfo(Settings->WatchFolder).isDir();
 }
 
+QString QueueWatcher::StartProblems() const
+{
+    const QString notify = Settings->WatchNotifyUrl.isEmpty() ? QString() : NotifyUrlProblem(Settings->WatchNotifyUrl);
+    return Settings->StartProblems() + notify;
+}
+
+void QueueWatcher::StartNotifier()
+{
+    if (Settings->WatchNotifyUrl.isEmpty() || Notices)
+        return;
+    if (const QString problem = NotifyUrlProblem(Settings->WatchNotifyUrl); !problem.isEmpty()) {
+        emit MemoLine(QStringLiteral("ERROR: No notifications: ") + problem.trimmed());
+        return;
+    }
+    Notices = std::make_unique<Notifier>(QUrl(Settings->WatchNotifyUrl), Settings->ScreamerName);
+    connect(Notices.get(), &Notifier::Said, this, &QueueWatcher::MemoLine);
+}
+
+// Only the managing watcher tells: the others see the same farm.
+void QueueWatcher::Notify(const FarmNotice &notice)
+{
+    if (Notices && ManageServer)
+        Notices->Send(notice);
+}
+
+void QueueWatcher::NotifyNodeChanges(const QList<NodeView> &nodes)
+{
+    QHash<QString, Liveness> now;
+    for (const NodeView &node : nodes) {
+        const QString &name = node.Status.Name;
+        now.insert(name, node.Life);
+        const auto before = LastLife.constFind(name);
+        if (before == LastLife.cend() || *before == node.Life)
+            continue;
+        if (node.Life == Liveness::Offline)
+            Notify({FarmNotice::Kind::NodeOffline, {}, false, {}, name, {}, name + QStringLiteral(" went offline")});
+        else if (*before == Liveness::Offline && node.Life == Liveness::Live)
+            Notify({FarmNotice::Kind::NodeBack, {}, false, {}, name, {}, name + QStringLiteral(" is back")});
+    }
+    LastLife = now;
+}
+
+// Each damaged queue file is told once, until a pass finds it mended.
+void QueueWatcher::NotifyDamage(const QStringList &damaged)
+{
+    for (const QString &file : damaged) {
+        if (!DamageTold.contains(file))
+            Notify({FarmNotice::Kind::QueueDamaged, {}, false, {}, {}, file, file + QStringLiteral(" is empty or damaged")});
+    }
+    DamageTold = QSet<QString>(damaged.cbegin(), damaged.cend());
+}
+
 void QueueWatcher::Start()
 {
     StartStatusPage();
+    StartNotifier();
     ETA_Timer.start();
     if (!WatchFolderFound())
         return;
@@ -381,6 +434,7 @@ bool QueueWatcher::Manage(EditResult &result)
                                                                  AppliedRequests(WatchFile(requests[i])), LocalFile(held[i]))
                                             : taken;
         result.Errors << applied.Errors;
+        result.Damaged << applied.Damaged;
         if (!applied.Ok) {
             result.Ok = false;
             return false;
@@ -435,8 +489,10 @@ bool QueueWatcher::Display(QueueView &view)
             emit MemoLine(line);
     }
     PassedOverSaid = QSet<QString>(passedOver.begin(), passedOver.end());
-    if (ManageServer)
+    if (ManageServer) {
         view.Nodes = Roster.Nodes(Clock.elapsed());
+        NotifyNodeChanges(*view.Nodes);
+    }
     return true;
 }
 
@@ -463,6 +519,8 @@ void QueueWatcher::UpdateEverything()
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
+        if (manage)
+            NotifyDamage(managed.Damaged);
         if (!edited) {
             SaveLedger(ledger);
             return QueueTransaction::Edit::Keep;
@@ -704,7 +762,10 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
     if (!ledger.Save())
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (!verdict.GivenUp.isEmpty())
-        ReportGivenUp(scene.Scene, verdict);
+        ReportGivenUp(scene, verdict);
+    if (!scene.Batch && verdict.Requeue.isEmpty() && verdict.AllGivenUp.isEmpty())
+        Notify({FarmNotice::Kind::SceneFinished, scene.Scene, scene.Onsite, {}, {}, {},
+                scene.Scene + QStringLiteral(" finished: every frame is on the server")});
     if (verdict.Requeue.isEmpty())
         return;
     const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
@@ -713,13 +774,16 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
-void QueueWatcher::ReportGivenUp(const QString &scene, const CompletionVerdict &verdict)
+void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const CompletionVerdict &verdict)
 {
+    const QString &scene = due.Scene;
     const QStringList frames = RangeTexts(verdict.AllGivenUp);
     const QString name = MissingReportName(scene);
-    emit MemoLine(QStringLiteral("ERROR: Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
-                  + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')');
+    const QString line = QStringLiteral("Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
+                         + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')';
+    emit MemoLine(QStringLiteral("ERROR: ") + line);
     Board.GivenUp(scene, verdict.AllGivenUp, name);
+    Notify({FarmNotice::Kind::FramesGivenUp, scene, due.Onsite, verdict.GivenUp, {}, name, line});
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {
         emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));

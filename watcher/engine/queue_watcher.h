@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "watcher/engine/completion_check.h"
 #include "watcher/status/farm_status.h"
+#include "watcher/status/notifier.h"
 #include "watcher/engine/node_roster.h"
 #include "watcher/engine/queue_edit.h"
 #include "watcher/engine/queue_estimate.h"
@@ -77,6 +78,8 @@ public:
     ~QueueWatcher() override;
 
     bool WatchFolderFound() const;
+    // What in the settings keeps the watcher from starting ("" for nothing).
+    QString StartProblems() const;
     // Polls once at once and starts the timers; without a watch folder, only the seconds
     // timer runs.
     void Start();
@@ -164,6 +167,15 @@ private:
     ThumbnailCache Thumbnails;
     StatusBoard Board;
     std::unique_ptr<StatusServer> StatusPage;
+    // The notifications, once WatchNotifyUrl is set; each node's last liveness and the
+    // damaged queue files already told, so that each change is told once.
+    std::unique_ptr<Notifier> Notices;
+    QHash<QString, Liveness> LastLife;
+    QSet<QString> DamageTold;
+    void StartNotifier();
+    void Notify(const FarmNotice &notice);
+    void NotifyNodeChanges(const QList<NodeView> &nodes);
+    void NotifyDamage(const QStringList &damaged);
     qint64 SecondsCounter = 0;
     bool QuitWhenIdle = false;
     // A finished scene's last batches get two check intervals of the nodes and this many
@@ -223,7 +235,7 @@ private:
     void ForgetImagelessScene();
     void SweepStaleUploads(const QString &folder, const QList<ListingEntry> &listing);
     void FinishCompletionCheck(const QList<ListingEntry> &listing);
-    void ReportGivenUp(const QString &scene, const CompletionVerdict &verdict);
+    void ReportGivenUp(const CompletionLedger::Due &due, const CompletionVerdict &verdict);
     // Serves the status page when a port is set, and says where.
     void StartStatusPage();
 
