@@ -452,6 +452,22 @@ void RenderNode::StatusCycle()
         PublishPresence(Status());
 }
 
+// The scene's total goes last; the oldest beyond the status file's bound are forgotten.
+void RenderNode::CountRendered(const QString &scene, qint64 frames, qint64 seconds)
+{
+    RenderedTotal total{scene, 0, 0};
+    const auto found = std::find_if(Rendered.begin(), Rendered.end(), [&](const RenderedTotal &t) { return t.Scene == scene; });
+    if (found != Rendered.end()) {
+        total = *found;
+        Rendered.erase(found);
+    }
+    total.Frames += frames;
+    total.Seconds += seconds;
+    Rendered << total;
+    if (Rendered.size() > NodeStatus::kMaxRendered)
+        Rendered.removeFirst();
+}
+
 NodeStatus RenderNode::Status() const
 {
     NodeStatus status;
@@ -462,6 +478,7 @@ NodeStatus RenderNode::Status() const
     status.Offsite = Settings->Offsite;
     status.CheckInterval = Settings->ftpCheckInterval;
     status.GivenUp = GivenUp;
+    status.Rendered = Rendered;
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
@@ -598,6 +615,7 @@ void RenderNode::CloseBatch(bool rendered)
                                  .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
         Log(QStringLiteral("Rendered ") + rest);
         AddToSceneLog(Scene->View().Scene, QStringLiteral("Renderd ") + rest);
+        CountRendered(Scene->View().Scene, FramesPerBatch, BatchSeconds);
     }
     if (!missing.isEmpty()) {
         const QString line = QStringLiteral("ERROR: Images of ") + Scene->View().Scene

@@ -185,6 +185,9 @@ private:
     QString LastError;
     // Frames given up, for the status file.
     QList<GivenUpFrames> GivenUp;
+    // What this run rendered of its latest scenes, for the status file.
+    QList<RenderedTotal> Rendered;
+    void CountRendered(const QString &scene, qint64 frames, qint64 seconds);
     qint64 LastGivenUpId = 0;
     NodeMessage Shown;
     TransferView ShownTransfer;

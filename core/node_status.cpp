@@ -97,6 +97,13 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
         ini.WriteString(g, "Last", QString::number(given.Frames.Last));
         ini.WriteString(g, "Reason", given.Reason);
     }
+    n = 0;
+    for (const RenderedTotal &total : status.Rendered.mid(std::max<qsizetype>(0, status.Rendered.size() - NodeStatus::kMaxRendered))) {
+        const QString r = QStringLiteral("Rendered") + QString::number(++n);
+        ini.WriteString(r, "Scene", total.Scene);
+        ini.WriteString(r, "Frames", QString::number(total.Frames));
+        ini.WriteString(r, "Seconds", QString::number(total.Seconds));
+    }
     return ini.Save(path);
 }
 
@@ -137,6 +144,15 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
         const QString scene = ini.ReadString(g, "Scene", {});
         if (id && givenFirst && givenLast && *givenFirst <= *givenLast && !scene.isEmpty())
             status.GivenUp << GivenUpFrames{*id, scene, FrameSpan{*givenFirst, *givenLast}, ini.ReadString(g, "Reason", {})};
+    }
+    for (int n = 1; n <= NodeStatus::kMaxRendered; ++n) {
+        const QString r = QStringLiteral("Rendered") + QString::number(n);
+        const QString scene = ini.ReadString(r, "Scene", {});
+        const std::optional<qint64> frames = Whole(ini.ReadString(r, "Frames", {}));
+        const std::optional<qint64> seconds = Whole(ini.ReadString(r, "Seconds", {}));
+        if (scene.isEmpty() || !frames || !seconds)
+            break;
+        status.Rendered << RenderedTotal{scene, *frames, *seconds};
     }
     return status;
 }

@@ -37,6 +37,14 @@ struct GivenUpFrames {
     bool operator==(const GivenUpFrames &) const = default;
 };
 
+// What a run of a node rendered of a scene so far: frames, and the seconds its batches took.
+struct RenderedTotal {
+    QString Scene;
+    qint64 Frames = 0;
+    qint64 Seconds = 0;
+    bool operator==(const RenderedTotal &) const = default;
+};
+
 struct NodeStatus {
     QString Name;
     QString Version;
@@ -61,6 +69,10 @@ struct NodeStatus {
     // versions before it, named "<name>.ini".
     QString Instance;
     static constexpr int kInstanceLength = 16;
+    // This run's totals of its latest scenes, oldest first; at most kMaxRendered. The
+    // managing watcher's history reads them.
+    QList<RenderedTotal> Rendered;
+    static constexpr int kMaxRendered = 8;
 
     bool operator==(const NodeStatus &) const = default;
 };

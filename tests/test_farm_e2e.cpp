@@ -483,6 +483,36 @@ TEST_F(FarmEndToEnd, AFinishedSceneIsNotifiedOnceAndAStalledReceiverDelaysNoPass
     EXPECT_TRUE(Watcher.Output().contains("ERROR: Notification to " + receiver.Url() + " failed")) << Outputs().toStdString();
 }
 
+// Two scenes finish: each is a line of the managing watcher's history, and --history prints
+// them with their frames and the node that rendered them; --since leaves out what is older.
+TEST_F(FarmEndToEnd, TheHistoryListsTheScenesThatFinished)
+{
+    QueueOnServer({{"shot", "shot.zip", 8}, {"night", "night.zip", 5}});
+    StartWatcher(1, 2);
+    StartNode("node1", 2);
+    const QString history = Box.File("manager/scene_history.csv");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(history).contains("shot.lws") && ReadAll(history).contains("night.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    const auto run = [&](const QStringList &arguments) {
+        test::ChildProgram verb;
+        EXPECT_TRUE(verb.Start(Box.File("manager/starvane-watcher"), arguments, Box.File("manager")));
+        EXPECT_TRUE(verb.WaitForExit(kRunDeadlineMs));
+        return std::make_pair(verb.Process.exitCode(), verb.Output() + verb.Errors());
+    };
+    const auto [status, printed] = run({"--history"});
+    EXPECT_EQ(status, 0) << printed.toStdString();
+    for (const QString &scene : {QStringLiteral("shot.lws | offsite | "), QStringLiteral("night.lws | offsite | ")})
+        EXPECT_TRUE(printed.contains(scene)) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QRegularExpression(R"(shot\.lws \| offsite( \| [^|]+){4} \| 8 \| [-0-9]+ \| 0 \| 0 \| node1 8 frames )")))
+        << printed.toStdString();
+    const auto [later, none] = run({"--history", "--since", QDate::currentDate().addDays(1).toString(Qt::ISODate)});
+    EXPECT_EQ(later, 0);
+    EXPECT_TRUE(none.contains("No scene finished in that time.")) << none.toStdString();
+    const auto [refused, why] = run({"--history", "--since", "last tuesday"});
+    EXPECT_EQ(refused, 2) << why.toStdString();
+    EXPECT_TRUE(why.contains("--since takes a date as 2027-01-31")) << why.toStdString();
+}
+
 // A node that dies holds its batch no longer than three of its intervals: the managing
 // watcher shows it offline and requeues the frames without images at once, so another node
 // renders them while the scene is still in the queue.

@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ constexpr char kUsage[] =
     "  --queue                             print both queues with their estimates\n"
     "  --nodes                             print the nodes as the managing watcher saw\n"
     "        them at its last pass\n"
+    "  --history [--since DATE]            print the scenes the managing watcher of this\n"
+    "        folder saw finish (since DATE, as 2027-01-31): times, frames, nodes\n"
     "  --gap-check SCENE [--requeue]       print the frame range and the missing frames;\n"
     "        with --requeue, queue the missing frames again and send the scene to the top;\n"
     "        of a segment scene its own tiles\n"
@@ -65,7 +68,7 @@ constexpr char kUsage[] =
 const std::map<QString, int> &Verbs()
 {
     static const std::map<QString, int> verbs = {{"--add", 1},       {"--top", 1},      {"--remove", 1},
-                                                 {"--hold", 1},      {"--release", 1},
+                                                 {"--hold", 1},      {"--release", 1},   {"--history", 0},
                                                  {"--queue", 0},     {"--gap-check", 1}, {"--download", 2},
                                                  {"--purge", 1},     {"--nodes", 0},     {"--help", 0},
 #ifdef Q_OS_WIN
@@ -89,7 +92,7 @@ struct Options {
 };
 
 // The record of a verb that names a scene and its queue alone.
-std::optional<EditRecord> SceneRecord(const Options &options)
+std::optional<EditRecord> SceneVerbRecord(const Options &options)
 {
     static const std::map<QString, EditRecord (*)(const QString &)> records = {
         {"--top", &EditRecord::Top}, {"--remove", &EditRecord::Remove}, {"--hold", &EditRecord::Hold}, {"--release", &EditRecord::Release}};
@@ -101,7 +104,7 @@ std::optional<EditRecord> SceneRecord(const Options &options)
 
 Options Parse(const QStringList &arguments)
 {
-    static const QStringList named = {"--first", "--last", "--content", "--groups"};
+    static const QStringList named = {"--first", "--last", "--content", "--groups", "--since"};
     Options options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
@@ -359,6 +362,49 @@ CommandStatus ShowNodes(Session &session)
     return CommandStatus::Done;
 }
 
+// "2:05:09": hours, minutes, seconds.
+QString WallText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QChar(u'0')).arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+QString HistoryTime(const QDateTime &when)
+{
+    return when.isValid() ? DateTimeText(when.toLocalTime()) : QStringLiteral("-");
+}
+
+// Needs no server: the history is beside the managing watcher, in this folder.
+CommandStatus ShowHistory(const Options &options)
+{
+    QDateTime since;
+    if (const auto given = options.Named.find(QStringLiteral("--since")); given != options.Named.end()) {
+        const QDate day = QDate::fromString(given->second, Qt::ISODate);
+        if (!day.isValid()) {
+            Complain(QStringLiteral("--since takes a date as 2027-01-31, not \"") + ShownText(given->second) + u'"');
+            return CommandStatus::BadInput;
+        }
+        since = day.startOfDay();
+    }
+    const QString file = JoinLocal(QCoreApplication::applicationDirPath(), QString::fromLatin1(kHistoryFileName));
+    constexpr qsizetype kPrintedMost = 100000;
+    const QList<SceneRecord> records = ReadHistory(file, since, kPrintedMost);
+    Say(QStringLiteral("Scene | Queue | Queued | First frame | Last frame | Wall time | Frames | Frames per hour | Requeued | Given up | Nodes"));
+    for (const SceneRecord &r : records) {
+        QStringList nodes;
+        for (const NodeShare &n : r.Nodes)
+            nodes << QStringLiteral("%1 %2 frames %3 s each").arg(ShownText(n.Node)).arg(n.Frames).arg(n.SecondsPerFrame, 0, 'f', 1);
+        const std::optional<double> rate = r.FramesPerHour();
+        Say(QStringList{ShownText(r.Scene), r.Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite"), HistoryTime(r.Queued),
+                        HistoryTime(r.FirstFrame), HistoryTime(r.LastFrame), WallText(r.WallSeconds()), QString::number(r.Frames()),
+                        rate ? QString::number(*rate, 'f', 0) : QStringLiteral("-"), QString::number(r.Requeued),
+                        QString::number(r.GivenUp), nodes.join(QStringLiteral(", "))}
+                .join(QStringLiteral(" | ")));
+    }
+    if (records.isEmpty())
+        Say(QFile::exists(file) ? QStringLiteral("No scene finished in that time.") : QStringLiteral("No scene has finished yet: no ") + file);
+    return CommandStatus::Done;
+}
+
 CommandStatus CheckGaps(Session &session, const Options &options)
 {
     const QString scene = options.Values[0];
@@ -504,6 +550,8 @@ CommandStatus RunCommand(const QStringList &arguments)
 #endif
     if (!options.Values.isEmpty() && !PlainScene(options.Values[0]))
         return CommandStatus::BadInput;
+    if (options.Verb == u"--history")
+        return ShowHistory(options);
     QTemporaryDir folder;
     Session session(folder.path());
     if (const QString problem = session.Watcher.CurrentSettings().StartProblems(); !problem.isEmpty()) {
@@ -513,7 +561,7 @@ CommandStatus RunCommand(const QStringList &arguments)
     }
     if (options.Verb == u"--add")
         return Add(session, options);
-    if (const std::optional<EditRecord> record = SceneRecord(options)) {
+    if (const std::optional<EditRecord> record = SceneVerbRecord(options)) {
         const std::optional<bool> onsite = Queue(options);
         if (!onsite)
             return CommandStatus::BadInput;

@@ -40,6 +40,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       Board([this](const QString &scene) { return Thumbnails.Address(scene); })
 {
     setObjectName(QStringLiteral("QueueWatcher"));
+    History = std::make_unique<SceneHistory>(ProgramFolder);
+    Board.SetHistory(ReadHistory(JoinLocal(ProgramFolder, QString::fromLatin1(kHistoryFileName)), {}, StatusBoard::kHistoryKept));
     Clock.start();
     while (ProgramFolder.size() > 1 && ProgramFolder.endsWith(kLocalSep))
         ProgramFolder.chop(1);
@@ -338,6 +340,24 @@ void QueueWatcher::PublishNodes()
     Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 
+void QueueWatcher::SeeQueuesForHistory()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    History->SeeQueue(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries() + HeldScenes(kOnsiteHeldName)), now);
+    History->SeeQueue(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries() + HeldScenes(kOffsiteHeldName)), now);
+}
+
+void QueueWatcher::FinishHistory(const QString &scene)
+{
+    const std::optional<SceneRecord> record = History->Finish(scene, QDateTime::currentDateTime());
+    if (!History->Problem().isEmpty())
+        emit MemoLine(History->Problem());
+    if (record)
+        Board.Finished(*record);
+    if (!History->Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kHistoryLedgerName));
+}
+
 QList<QueueEntry> QueueWatcher::HeldScenes(const char *heldName) const
 {
     HeldQueue held;
@@ -492,6 +512,9 @@ bool QueueWatcher::Display(QueueView &view)
     if (ManageServer) {
         view.Nodes = Roster.Nodes(Clock.elapsed());
         NotifyNodeChanges(*view.Nodes);
+        History->SeeNodes(*view.Nodes, QDateTime::currentDateTime());
+        if (!History->Save())
+            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kHistoryLedgerName));
     }
     return true;
 }
@@ -516,6 +539,8 @@ void QueueWatcher::UpdateEverything()
             ledger.emplace(LocalFile(kCompletionLedgerName));
         if (manage && (ledger || Settings->WatchAssembleTiles || StatusPage))
             LearnQueues(ledger);
+        if (manage)
+            SeeQueuesForHistory();
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
@@ -763,9 +788,12 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (!verdict.GivenUp.isEmpty())
         ReportGivenUp(scene, verdict);
+    if (!scene.Batch && verdict.Requeue.isEmpty())
+        FinishHistory(scene.Scene);
     if (!scene.Batch && verdict.Requeue.isEmpty() && verdict.AllGivenUp.isEmpty())
         Notify({FarmNotice::Kind::SceneFinished, scene.Scene, scene.Onsite, {}, {}, {},
                 scene.Scene + QStringLiteral(" finished: every frame is on the server")});
+    History->CountRequeued(scene.Scene, FrameCount(verdict.Requeue));
     if (verdict.Requeue.isEmpty())
         return;
     const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
@@ -783,6 +811,7 @@ void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const Complet
                          + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')';
     emit MemoLine(QStringLiteral("ERROR: ") + line);
     Board.GivenUp(scene, verdict.AllGivenUp, name);
+    History->CountGivenUp(scene, FrameCount(verdict.GivenUp));
     Notify({FarmNotice::Kind::FramesGivenUp, scene, due.Onsite, verdict.GivenUp, {}, name, line});
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {

@@ -127,6 +127,8 @@ public:
     QString LocalFile(const char *name) const;
     // The entries still held in the fetched copy of a file of held entries.
     QList<QueueEntry> HeldScenes(const char *heldName) const;
+    void SeeQueuesForHistory();
+    void FinishHistory(const QString &scene);
     QString WatchFile(const char *name) const;
 
     const TOru_Settings &CurrentSettings() const { return *Settings; }
@@ -170,6 +172,8 @@ private:
     // The notifications, once WatchNotifyUrl is set; each node's last liveness and the
     // damaged queue files already told, so that each change is told once.
     std::unique_ptr<Notifier> Notices;
+    // The scenes' history (the managing watcher's).
+    std::unique_ptr<SceneHistory> History;
     QHash<QString, Liveness> LastLife;
     QSet<QString> DamageTold;
     void StartNotifier();

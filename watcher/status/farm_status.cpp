@@ -66,6 +66,25 @@ QJsonArray EventArray(const QList<FrameEvent> &events, const char *note)
     return array;
 }
 
+QJsonObject RecordObject(const SceneRecord &r)
+{
+    QJsonArray nodes;
+    for (const NodeShare &n : r.Nodes)
+        nodes.append(QJsonObject{{"node", ShownText(n.Node)}, {"frames", n.Frames}, {"secondsPerFrame", n.SecondsPerFrame}});
+    const std::optional<double> rate = r.FramesPerHour();
+    return {{"scene", ShownText(r.Scene)},
+            {"queue", r.Onsite ? "onsite" : "offsite"},
+            {"queued", TimeValue(r.Queued)},
+            {"firstFrame", TimeValue(r.FirstFrame)},
+            {"lastFrame", TimeValue(r.LastFrame)},
+            {"wallSeconds", r.WallSeconds()},
+            {"frames", r.Frames()},
+            {"framesPerHour", rate ? QJsonValue(*rate) : QJsonValue()},
+            {"requeued", r.Requeued},
+            {"givenUp", r.GivenUp},
+            {"nodes", nodes}};
+}
+
 template <typename T>
 void KeepLatest(QList<T> &list, qsizetype kept)
 {
@@ -87,6 +106,9 @@ QByteArray StatusJson(const FarmStatus &status)
             array.append(NodeObject(node));
         nodes = array;
     }
+    QJsonArray finished;
+    for (const SceneRecord &record : status.Finished)
+        finished.append(RecordObject(record));
     QJsonArray errors;
     for (const TimedLine &line : status.Errors)
         errors.append(QJsonObject{{"at", TimeValue(line.At)}, {"text", ShownText(line.Text)}});
@@ -98,8 +120,17 @@ QByteArray StatusJson(const FarmStatus &status)
                            {"nodes", nodes},
                            {"requeued", EventArray(status.Requeued, "why")},
                            {"missingReports", EventArray(status.GivenUp, "report")},
+                           {"finished", finished},
                            {"errors", errors}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QByteArray HistoryJson(const QList<SceneRecord> &records)
+{
+    QJsonArray array;
+    for (const SceneRecord &record : records)
+        array.append(RecordObject(record));
+    return QJsonDocument(QJsonObject{{"version", 1}, {"scenes", array}}).toJson(QJsonDocument::Compact);
 }
 
 StatusBoard::StatusBoard(std::function<QString(const QString &)> thumbnail, QObject *parent)
@@ -175,11 +206,27 @@ void StatusBoard::Refresh()
     Changed();
 }
 
+void StatusBoard::SetHistory(const QList<SceneRecord> &records)
+{
+    Kept = records;
+    KeepLatest(Kept, kHistoryKept);
+    Changed();
+}
+
+void StatusBoard::Finished(const SceneRecord &record)
+{
+    Kept << record;
+    KeepLatest(Kept, kHistoryKept);
+    Changed();
+}
+
 void StatusBoard::Changed()
 {
     for (SceneStatus &scene : Current.Scenes)
         scene.Thumbnail = Thumbnail(scene.Row.Scene);
+    Current.Finished = Kept.mid(std::max<qsizetype>(0, Kept.size() - kFinishedShown));
     JsonBytes = StatusJson(Current);
+    HistoryBytes = HistoryJson(Kept);
 }
 
 } // namespace starvane

@@ -7,6 +7,7 @@
 #include "core/naming.h"
 #include "core/transfer_view.h"
 #include "watcher/engine/node_roster.h"
+#include "watcher/engine/scene_history.h"
 #include "watcher/engine/queue_estimate.h"
 
 #include <QByteArray>
@@ -56,10 +57,14 @@ struct FarmStatus {
     QList<FrameEvent> Requeued;
     QList<FrameEvent> GivenUp;
     QList<TimedLine> Errors;
+    // The scenes finished lately, oldest first.
+    QList<SceneRecord> Finished;
 };
 
 // The status as the JSON of "/api/status" (its names are documented in docs/status_page.md).
 QByteArray StatusJson(const FarmStatus &status);
+// The finished scenes as the JSON of "/api/history".
+QByteArray HistoryJson(const QList<SceneRecord> &records);
 
 class StatusBoard : public QObject {
     Q_OBJECT
@@ -67,6 +72,9 @@ public:
     // Of each list, the latest this many.
     static constexpr qsizetype kEventsKept = 50;
     static constexpr qsizetype kErrorsKept = 20;
+    // Finished scenes on the page, and in "/api/history".
+    static constexpr qsizetype kFinishedShown = 10;
+    static constexpr qsizetype kHistoryKept = 500;
 
     // thumbnail gives the page address of a scene's thumbnail, "" when there is none.
     explicit StatusBoard(std::function<QString(const QString &scene)> thumbnail, QObject *parent = nullptr);
@@ -79,9 +87,13 @@ public:
     void Transfer(const TransferView &view);
     // A thumbnail changed: the page's JSON names it.
     void Refresh();
+    // The history read at the start, and each scene as it finishes.
+    void SetHistory(const QList<SceneRecord> &records);
+    void Finished(const SceneRecord &record);
 
     const FarmStatus &Status() const { return Current; }
     const QByteArray &Json() const { return JsonBytes; }
+    const QByteArray &History() const { return HistoryBytes; }
 
 private:
     void Changed();
@@ -90,6 +102,8 @@ private:
     std::function<QString(const QString &)> Thumbnail;
     FarmStatus Current;
     QByteArray JsonBytes;
+    QList<SceneRecord> Kept;
+    QByteArray HistoryBytes;
     // The lowest next frame seen per entry (queue, scene, last frame).
     QHash<QString, qint64> FirstSeen;
     FmHalt ShownHalt = FmHalt::None;

@@ -75,6 +75,8 @@ HttpReply StatusServer::Answer(const HttpRequest &request) const
     const QString path = QUrl::fromEncoded(request.Target).path(QUrl::FullyEncoded);
     if (path == QLatin1String(kStatusPath))
         return PageReply(Board.Json(), "application/json");
+    if (path == QLatin1String(kHistoryPath))
+        return PageReply(Board.History(), "application/json");
     for (const BuiltInFile &file : kBuiltIn) {
         if (path == QLatin1String(file.Path))
             return PageReply(Resource(file.Resource), file.Type);

@@ -22,6 +22,7 @@ public:
     // Longer addresses are refused (414).
     static constexpr qsizetype kLongestAddress = 2048;
     static constexpr char kStatusPath[] = "/api/status";
+    static constexpr char kHistoryPath[] = "/api/history";
 
     StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, QObject *parent = nullptr);
 

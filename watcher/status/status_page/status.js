@@ -18,7 +18,7 @@ function replaceRows(tbody, rows) {
 
 function sceneRow(scene) {
   const row = document.createElement("tr");
-  row.className = "scene-row";
+  row.className = scene.held ? "scene-row held" : "scene-row";
   cell(row, scene.queue, "queue");
   cell(row, scene.scene, "scene");
   const picture = cell(row, "", "thumbnail");
@@ -54,6 +54,24 @@ function nodeRow(node) {
   return row;
 }
 
+function wallText(seconds) {
+  const two = n => String(n).padStart(2, "0");
+  return Math.floor(seconds / 3600) + ":" + two(Math.floor(seconds / 60) % 60) + ":" + two(seconds % 60);
+}
+
+function finishedRow(record) {
+  const row = document.createElement("tr");
+  row.className = "finished-row";
+  cell(row, record.scene, "scene");
+  cell(row, record.queue, "queue");
+  cell(row, record.lastFrame ? new Date(record.lastFrame).toLocaleString() : "", "finished");
+  cell(row, wallText(record.wallSeconds), "wall");
+  cell(row, String(record.frames), "frames");
+  cell(row, record.framesPerHour === null ? "" : String(Math.round(record.framesPerHour)), "rate");
+  cell(row, record.nodes.map(n => n.node + " " + n.frames).join(", "), "nodes");
+  return row;
+}
+
 function timed(at, text) {
   const li = document.createElement("li");
   const time = document.createElement("time");
@@ -81,6 +99,8 @@ function show(status) {
   replaceRows(document.querySelector("#nodes tbody"), nodes.map(nodeRow));
   document.getElementById("not-managing").hidden = status.nodes !== null;
   document.getElementById("no-nodes").hidden = status.nodes === null || nodes.length > 0;
+  replaceRows(document.querySelector("#finished tbody"), status.finished.slice().reverse().map(finishedRow));
+  document.getElementById("none-finished").hidden = status.finished.length > 0;
   showList("requeued", eventItems(status.requeued, "why"), "None.");
   showList("missing", eventItems(status.missingReports, "report"), "None.");
   showList("errors", status.errors.slice().reverse().map(e => timed(e.at, e.text)), "None.");
