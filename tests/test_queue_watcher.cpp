@@ -202,6 +202,73 @@ TEST_F(QueueWatcherTest, WholeFramesAreAssembledFromTheirTilesAsTheLastTileArriv
     ASSERT_TRUE(test::WaitFor([&] { return passes(1) && !ReadAll(ledger).contains("tiles_output"); }, test::kDefaultDeadlineMs));
 }
 
+// A segment's last frames leave the queue once they are claimed, and its node may render
+// them for an hour after. The assembler keeps the scene while a live node holds a batch of
+// it, and assembles the frame when its last tile arrives. (It used to forget the scene at the
+// first round with nothing to do once the queue no longer named it: the last whole frames
+// never came.)
+TEST_F(QueueWatcherTest, AWholeFrameWhoseLastTileArrivesAfterTheSceneLeftTheQueueIsAssembled)
+{
+    const QSize frame(64, 48);
+    const QList<Segment> segments = SegmentsOf(2);
+    QList<test::QueueTextEntry> entries;
+    for (const Segment &segment : segments) {
+        const QString scene = "tiles" + segment.Tag + "seg.lws";
+        ASSERT_TRUE(Server.WriteFile("/repo/" + scene, ToBytes("LWSC\r\n3\r\nLimitedRegion 2\r\n" + segment.RegionLine + "\r\nFirstFrame 1\r\n")));
+        entries << test::QueueTextEntry{scene, "tiles.zip", "3", "2"}; // every frame claimed
+    }
+    ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText(entries)));
+    for (const char *folder : {"/repo/tiles_output", "/repo/tiles_output/rgb", "/repo/tiles_output/alpha", "/repo/0_oru_nodes"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    QImage tile(frame, QImage::Format_ARGB32);
+    tile.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    const auto put = [&](int index, int frameNumber) {
+        return Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/tiles%1seg_rgb_%2.png").arg(segments[index].Tag).arg(frameNumber, 4, 10, QChar(u'0')), png);
+    };
+    for (int t = 0; t < 4; ++t)
+        ASSERT_TRUE(put(t, 1));
+    for (int t = 0; t < 3; ++t)
+        ASSERT_TRUE(put(t, 2));
+    // node1 renders the last tile of frame 2.
+    const auto node = [&](qint64 counter, bool busy) {
+        NodeStatus status;
+        status.Name = "node1";
+        status.CheckInterval = 60;
+        status.Counter = counter;
+        status.State = busy ? NodeState::Rendering : NodeState::Idle;
+        if (busy) {
+            status.Scene = "tiles" + segments[3].Tag + "seg.lws";
+            status.Batch = FrameSpan{2, 2};
+        }
+        return WriteNodeStatus(Box.File("status.ini"), status)
+               && Server.WriteFile("/repo/0_oru_nodes/node1.ini", ReadAll(Box.File("status.ini")));
+    };
+    ASSERT_TRUE(node(1, true));
+    Watcher->SetManaging(true);
+    const auto passes = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            if (!PollAndRun([this] { return PassDone() && !test::Inside(*Watcher).Assembler.IsRunning(); }))
+                return false;
+        }
+        return true;
+    };
+    const QString first = Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0001.png");
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && QFileInfo::exists(first); }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    // Passes that did run (a poll within the lock's break runs none), each with a round.
+    const qsizetype seen = Views.size();
+    ASSERT_TRUE(test::WaitFor([&] { return passes(1) && Views.size() >= seen + 4; }, test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+    ASSERT_FALSE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("tiles")) << "compacted away";
+
+    ASSERT_TRUE(put(3, 2));
+    ASSERT_TRUE(node(2, false));
+    EXPECT_TRUE(test::WaitFor([&] { return passes(1) && QFileInfo::exists(Server.LocalPath("/repo/tiles_output/rgb/tiles_rgb_0002.png")); },
+                              test::kDefaultDeadlineMs)) << Memo.join("\n").toStdString();
+}
+
 TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTakeIt)
 {
     ASSERT_TRUE(Server.MakeFolder("/repo/0_oru_nodes"));

@@ -8,6 +8,7 @@
 
 #include <QMap>
 #include <algorithm>
+#include <cstring>
 
 namespace starvane {
 
@@ -333,6 +334,18 @@ std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, const
 bool CompletionLedger::Knows(bool onsite, const QString &scene) const
 {
     return Ini.SectionExists(SectionOf(onsite, scene));
+}
+
+QSet<QString> CompletionLedger::Scenes() const
+{
+    QSet<QString> scenes;
+    for (const QString &section : Ini.SectionNames()) {
+        for (const char *prefix : {kOnsitePrefix, kOffsitePrefix}) {
+            if (section.startsWith(QLatin1String(prefix)))
+                scenes.insert(section.mid(qsizetype(std::strlen(prefix))));
+        }
+    }
+    return scenes;
 }
 
 void CompletionLedger::Forget(const Due &scene)

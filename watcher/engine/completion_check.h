@@ -106,6 +106,8 @@ public:
     std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
     // The ledger remembers the scene in that queue.
     bool Knows(bool onsite, const QString &scene) const;
+    // Every scene the ledger remembers, of both queues: their frames may still arrive.
+    QSet<QString> Scenes() const;
     // The frames of the scene's range (of its batch, for one) not in arrived: requeued, or
     // given up after the limit. A scene with nothing left to requeue leaves the ledger.
     CompletionVerdict Judge(const Due &scene, const QSet<qint64> &arrived);

@@ -340,6 +340,18 @@ void QueueWatcher::PublishNodes()
     Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 
+// Scenes out of the queues whose frames may still arrive: the completion check has yet to
+// find them whole, or a live node holds a batch of one.
+QSet<QString> QueueWatcher::ScenesStillComing(const std::optional<CompletionLedger> &ledger) const
+{
+    QSet<QString> scenes = ledger ? ledger->Scenes() : QSet<QString>();
+    for (const NodeView &node : Roster.Nodes(Clock.elapsed())) {
+        if (node.Life == Liveness::Live && node.Status.Batch)
+            scenes.insert(node.Status.Scene);
+    }
+    return scenes;
+}
+
 void QueueWatcher::SeeQueuesForHistory()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -690,7 +702,7 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
         ledger->Observe(false, QueuedScenes(offsite + HeldScenes(kOffsiteHeldName)), now);
     }
     if (Settings->WatchAssembleTiles)
-        Assembler.Learn(onsite + offsite);
+        Assembler.Learn(onsite + offsite + HeldScenes(kOnsiteHeldName) + HeldScenes(kOffsiteHeldName), ScenesStillComing(ledger));
     if (StatusPage)
         Thumbnails.Learn(onsite + offsite);
 }

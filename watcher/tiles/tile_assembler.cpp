@@ -28,10 +28,14 @@ QString TileAssembler::WorkFolder() const
     return JoinLocal(LedgerFolder, QString::fromLatin1(kWorkFolderName));
 }
 
-void TileAssembler::Learn(const QList<QueueEntry> &entries)
+void TileAssembler::Learn(const QList<QueueEntry> &entries, const QSet<QString> &stillComing)
 {
     AssemblyLedger ledger(LedgerFile());
     Queued.clear();
+    for (const QString &scene : stillComing) {
+        if (!SegmentTag(scene).isEmpty())
+            Queued.insert(RemoteOutputFolder(scene, QStringLiteral("root")));
+    }
     bool changed = false;
     for (const QueueEntry &entry : entries) {
         const QString tag = SegmentTag(entry.Scene);

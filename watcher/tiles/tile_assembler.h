@@ -4,7 +4,10 @@
 // segments from their scene files once, lists its images, and assembles at most
 // kFramesPerRound whole frames whose every tile is there and changed since it last
 // assembled them. Each goes up beside the tiles, under the name the whole scene gives it,
-// replaced whole. A scene is forgotten once it left the queues and nothing is left to do.
+// replaced whole. A scene is forgotten once nothing is left to do and no tile of it can
+// still come: it left the queues, and neither the completion check nor a live node's batch
+// still waits for a frame of it (a segment's last frames leave the queue when they are
+// claimed, and may render for an hour after).
 
 #include "core/queue_file.h"
 #include "watcher/tiles/tile_frames.h"
@@ -24,8 +27,9 @@ public:
     // Tiles are fetched and frames written in localFolder; the ledger lives in ledgerFolder.
     TileAssembler(TOru_FM &fm, ServerWork &work, std::function<QString()> remoteRoot, const QString &ledgerFolder);
 
-    // The segment scenes of both queues, as a managing pass fetched them.
-    void Learn(const QList<QueueEntry> &entries);
+    // The segment scenes of both queues, as a managing pass fetched them, and the scenes
+    // whose frames may still arrive though they left the queues.
+    void Learn(const QList<QueueEntry> &entries, const QSet<QString> &stillComing = {});
     // The next round, unless one is under way.
     void Run();
     bool IsRunning() const { return Running; }
