@@ -14,7 +14,7 @@
 #   CAMPAIGN_NODES (6)        nodes, 2 to 8; the first two render onsite work as well
 #   CAMPAIGN_FRAME_MS (1000)  the stand-in renderer's time per frame
 #   CAMPAIGN_FAULT_GAP (6)    mean seconds between faults (each gap is drawn from half to
-#                             one and a half of it)
+#                             one and a half of it); the faults themselves take time too
 #   CAMPAIGN_FINISH (600)     seconds the farm gets to finish once the faults stop
 #
 # The seed fixes the draw: which fault, when, on what, and the work. The farm's own timing
@@ -37,7 +37,6 @@ case "$SERVER" in vsftpd|proftpd|pureftpd) ;; *) echo "SERVER must be vsftpd, pr
 for v in FRAME_MS FAULT_GAP FINISH; do
   [[ ${!v} =~ ^[1-9][0-9]{0,5}$ ]] || { echo "CAMPAIGN_$v must be a whole number from 1 to 999999" >&2; exit 2; }
 done
-[ "$FAULT_GAP" -ge 2 ] || { echo "CAMPAIGN_FAULT_GAP must be 2 s or more" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -349,7 +348,7 @@ kill_watcher() {
 # watcher's lock token.
 kill_watcher_after_publish() {
   edit_queue
-  local deadline=$(( $(now) + 40 )) before
+  local deadline=$(( $(now) + 20 )) before
   while [ "$(now)" -lt "$deadline" ]; do
     if compgen -G "$REPO/0_oru_queue_lock/oru_lock_manager.*" > /dev/null; then
       before=$(stat -c %i "$REPO"/0_oru_scenes_o*.ini 2>/dev/null | tr '\n' ' ')
@@ -572,16 +571,18 @@ for k in $(seq 1 "$NODES"); do
 done > "$RUN/batches"
 # A frame rendered more than once is explained when every batch of it but one had a fault hit
 # its node while the batch was in its hands: killed, stopped, its renderer or working folder
-# gone, or its link silent long enough to pass for dead.
+# gone, its link silent, or the server down or full (a node that cannot write its status file
+# for three of its intervals passes for dead, and its frames are requeued).
 awk "$LOG_SECONDS"'
   FILENAME == ARGV[1] {
     if ($3 ~ /^(node_killed|node_stopped|renderer_crashed|workdir_removed|link_silenced)$/) { n++; fnode[n] = $4; ftime[n] = secs($1, $2); fkind[n] = $3 }
+    if ($3 ~ /^(server_killed|disk_full)$/) { n++; fnode[n] = "*"; ftime[n] = secs($1, $2); fkind[n] = $3 }
     next
   }
   {
     key = $1 SUBSEP $2; count[key]++
     why = ""
-    for (i = 1; i <= n; i++) if (fnode[i] == $3 && ftime[i] >= $5 - 1 && ftime[i] <= $6 + 1) { why = fkind[i]; break }
+    for (i = 1; i <= n; i++) if ((fnode[i] == $3 || fnode[i] == "*") && ftime[i] >= $5 - 1 && ftime[i] <= $6 + 1) { why = fkind[i]; break }
     if (why == "") untouched[key]++
     else cause[key] = why
   }

@@ -46,6 +46,19 @@ TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
 {
     QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
                      [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
+    QObject::connect(&ClaimRound, &QueueTransaction::PublishFailed, &ClaimRound, [this](const TransferResult &result) { DropClaim(result); });
+}
+
+// A claim whose publish never reached the server is no claim: another node may take the same
+// frames, and rendering them here would render them twice. The node asks again at its next
+// queue check.
+void TLWScene::DropClaim(const TransferResult &result)
+{
+    if (Current != JobState::Claimed)
+        return;
+    SayError(QStringLiteral("ERROR: The claim of frames %1 - %2 of %3 did not reach the server (%4); not rendered")
+                 .arg(FirstFrame, LastFrame, CurrentScene, result.Text.isEmpty() ? QStringLiteral("dropped") : result.Text));
+    MoveTo(JobState::NothingToRender);
 }
 
 void TLWScene::OnTransferFinished(TransferId id, const TransferResult &result)

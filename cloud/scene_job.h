@@ -187,6 +187,7 @@ private:
     ClaimStep FetchQueue();
     // Claims up to wanted frames after the first from the fetched copies.
     ClaimStep ClaimFromCopies(int wanted);
+    void DropClaim(const TransferResult &result);
     void OnTransferFinished(TransferId id, const TransferResult &result);
     void Fetch(const QString &local, const QString &remote);
     void Deliver(const QString &local, const QString &remote);

@@ -101,8 +101,10 @@ void QueueTransaction::OnFinished(TransferId id, const TransferResult &result)
     if (id == LastPublishId) {
         LastPublishId = 0;
         const QList<TransferCommand> after = std::exchange(AfterPublish, {});
-        if (!result.Ok())
+        if (!result.Ok()) {
+            emit PublishFailed(result);
             return;
+        }
         for (const TransferCommand &command : after)
             Fm.AddCommand(command);
         return;

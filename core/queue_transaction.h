@@ -79,6 +79,9 @@ public:
 signals:
     // Both copies are here.
     void Fetched();
+    // A publish did not reach the server (a refused upload, a halt that dropped it): what
+    // it published never happened.
+    void PublishFailed(const TransferResult &result);
 
 private:
     void OnFinished(TransferId id, const TransferResult &result);

@@ -41,6 +41,22 @@ protected:
     test::Sandbox Box;
 };
 
+// A range added to a scene that was seen finished, by the pass that saw it: the scene is
+// open again until the new frames are claimed. (Checked at once, the new frames were taken
+// for missing and queued a second time: each rendered twice.)
+TEST_F(CompletionTest, FramesAddedToAFinishedSceneAreNotTakenForMissing)
+{
+    CompletionLedger ledger(LedgerFile());
+    ledger.Observe(false, {Scene("target.lws", 1, 12)}, 1000);
+    ledger.Observe(false, {Scene("target.lws", 13, 12)}, 2000); // every frame claimed
+    ledger.Learn(false, {Scene("target.lws", 13, 12), Scene("target.lws", 13, 15)}); // this pass's add
+    EXPECT_FALSE(ledger.NextDue(2000 + kGrace, kGraceOnly)) << "13 to 15 are still to claim";
+    ledger.Observe(false, {Scene("target.lws", 16, 15)}, 3000);
+    const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(ledger.Judge(*due, FramesBut(1, 15, {14})).Requeue, (QList<FrameRange>{{14, 14}})) << "the whole range is checked";
+}
+
 TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
 {
     CompletionLedger ledger(LedgerFile());

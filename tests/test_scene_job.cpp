@@ -470,6 +470,40 @@ TEST_F(SceneScanTest, AClaimThatCannotBeWrittenIsSaidAndNothingIsPublished)
     EXPECT_EQ(N.Fm.Queued(), Released()) << "nothing published, the lock released, the copies deleted";
 }
 
+#ifndef Q_OS_WIN
+// A server of a configuration of its own: on Linux only.
+class SceneScanRefusedPublishTest : public SceneScanTest {
+protected:
+    void SetUp() override
+    {
+        // The server takes the lock and the reads, and refuses the claim's upload, as a full
+        // disk does.
+        Server.SetExtraConfig(QStringLiteral("deny_file={*.ini.new}\n"));
+        SceneScanTest::SetUp();
+    }
+};
+
+// A claim whose publish the server refused never happened: the job drops it instead of
+// rendering frames another node may claim as well. (It used to render them: the transfer
+// queue's halt emptied the queue, and the job went on to render.)
+TEST_F(SceneScanRefusedPublishTest, AClaimTheServerRefusedIsNotRendered)
+{
+    QDir().mkpath(N.Local("shot_content-ready"));
+    const QByteArray offsite = kEmptyQueue + QueueSection(1, "shot.lws", "shot_content.zip", 1, 9);
+    WriteCopies(kEmptyQueue, offsite, "shot.lws");
+    N.Forget();
+    EXPECT_EQ(N.Job.GatherFrames(3), 3);
+    EXPECT_EQ(N.Job.State(), JobState::Claimed);
+    EXPECT_TRUE(test::WaitFor([&] { return N.Fm.HasError() || !N.Fm.HasQueued(); }, test::kDefaultDeadlineMs, [&] { Tick(); }));
+    EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
+    EXPECT_FALSE(N.Job.HoldsBatch());
+    EXPECT_TRUE(N.Text().contains("ERROR: The claim of frames 1 - 3 of shot.lws did not reach the server")) << N.Text().toStdString();
+    N.Job.Step();
+    EXPECT_FALSE(N.Job.IsRendering());
+    EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite) << "the server's queue as it was";
+}
+#endif
+
 TEST_F(SceneScanTest, ClaimsNeverRunPastEndFrame)
 {
     const std::vector<std::tuple<int, int, int, int>> cases = {

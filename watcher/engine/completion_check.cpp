@@ -265,6 +265,10 @@ void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
         }
         Ini.WriteString(section, "First", Num(std::min(scene.Start, ReadWhole(Ini, section, "First", scene.Start))));
         Ini.WriteString(section, "Last", Num(std::max(scene.End, ReadWhole(Ini, section, "Last", scene.End))));
+        // Frames to claim again (an add of this pass to a scene seen finished): checked now,
+        // the new frames would be taken for missing and queued a second time.
+        if (StateOf(section) != QLatin1String(kOpen))
+            SetState(section, kOpen, 0);
     }
 }
 

@@ -100,7 +100,8 @@ public:
     // user and is forgotten: it is never put back.
     void Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now);
     // Takes in the scenes of a queue file as a managing pass wrote it: new scenes and wider
-    // ranges only (the pass's own adds are on the server only at the next fetch).
+    // ranges (the pass's own adds are on the server only at the next fetch); a scene with
+    // frames to claim again is open again.
     void Learn(bool onsite, const QList<QueuedScene> &scenes);
     // A finished scene due for its check.
     std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
