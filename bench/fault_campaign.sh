@@ -81,7 +81,7 @@ campaign_stop() {
   # The server's files stay in the run folder for a look; the tmpfs goes.
   if [ -n "${SERVER_ROOT:-}" ] && mountpoint -q "$SERVER_ROOT/repo" 2>/dev/null; then
     rm -f "$SERVER_ROOT/repo/.ballast"
-    rm -f "$RUN/server"
+    rm -rf "$RUN/server"
     cp -a "$SERVER_ROOT" "$RUN/server"
     umount -l "$SERVER_ROOT/repo" || true
     rm -rf "$SERVER_ROOT"
