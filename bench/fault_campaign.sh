@@ -377,9 +377,9 @@ restore_due() {
     case $key in
       "start node "*) start_node "${key#start node }" ;;
       "start watcher") start_watcher ;;
-      "start server") start_server ;;
-      "link "*) set_link "${key#link }" normal ;;
-      "free disk") rm -f "$REPO/.ballast"; DISK_FULL=0 ;;
+      "start server") start_server; echo "$(stamp) ended server_killed" >> "$RUN/faults.log" ;;
+      "link "*) set_link "${key#link }" normal; echo "$(stamp) ended link node${key#link }" >> "$RUN/faults.log" ;;
+      "free disk") rm -f "$REPO/.ballast"; DISK_FULL=0; echo "$(stamp) ended disk_full" >> "$RUN/faults.log" ;;
       "remove "*)
         echo "remove doomed${key#remove }.lws" >> "$RUN/edits"
         REMOVES=$(( REMOVES + 1 ))
@@ -572,17 +572,22 @@ done > "$RUN/batches"
 # A frame rendered more than once is explained when every batch of it but one had a fault hit
 # its node while the batch was in its hands: killed, stopped, its renderer or working folder
 # gone, its link silent, or the server down or full (a node that cannot write its status file
-# for three of its intervals passes for dead, and its frames are requeued).
+# for three of its intervals passes for dead, and its frames are requeued). A fault that lasts
+# (a silent link, the server down, the disk full) counts from its start to its "ended" line.
 awk "$LOG_SECONDS"'
   FILENAME == ARGV[1] {
-    if ($3 ~ /^(node_killed|node_stopped|renderer_crashed|workdir_removed|link_silenced)$/) { n++; fnode[n] = $4; ftime[n] = secs($1, $2); fkind[n] = $3 }
-    if ($3 ~ /^(server_killed|disk_full)$/) { n++; fnode[n] = "*"; ftime[n] = secs($1, $2); fkind[n] = $3 }
+    t = secs($1, $2)
+    if ($3 ~ /^(node_killed|node_stopped|renderer_crashed|workdir_removed)$/) { n++; fnode[n] = $4; ftime[n] = t; fend[n] = t; fkind[n] = $3 }
+    if ($3 == "link_silenced") { n++; fnode[n] = $4; ftime[n] = t; fend[n] = 1e12; fkind[n] = $3; open_link[$4] = n }
+    if ($3 ~ /^(server_killed|disk_full)$/) { n++; fnode[n] = "*"; ftime[n] = t; fend[n] = 1e12; fkind[n] = $3; open_global[$3] = n }
+    if ($3 == "ended" && $4 == "link" && ($5 in open_link)) { fend[open_link[$5]] = t; delete open_link[$5] }
+    if ($3 == "ended" && ($4 in open_global)) { fend[open_global[$4]] = t; delete open_global[$4] }
     next
   }
   {
     key = $1 SUBSEP $2; count[key]++
     why = ""
-    for (i = 1; i <= n; i++) if ((fnode[i] == $3 || fnode[i] == "*") && ftime[i] >= $5 - 1 && ftime[i] <= $6 + 1) { why = fkind[i]; break }
+    for (i = 1; i <= n; i++) if ((fnode[i] == $3 || fnode[i] == "*") && ftime[i] <= $6 + 1 && fend[i] >= $5 - 1) { why = fkind[i]; break }
     if (why == "") untouched[key]++
     else cause[key] = why
   }
