@@ -413,7 +413,9 @@ TEST_F(FarmEndToEnd, AHeldSceneKeepsItsFramesAndItsPlaceUntilReleased)
     };
     const QString queue = Server.LocalPath("/repo/0_oru_scenes_offsite.ini");
     const QString held = Server.LocalPath("/repo/0_oru_held_offsite.ini");
-    StartNode("node1", 2, {{"LWSN_STANDIN_FRAME_MS", "100"}});
+    // An interval that a loaded machine cannot make the node miss three times over: taken for
+    // offline, its batch would be requeued and rendered twice.
+    StartNode("node1", 10, {{"LWSN_STANDIN_FRAME_MS", "100"}});
     ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", 5); }, kRunDeadlineMs)) << Outputs().toStdString();
 
     verb({"--hold", "shot.lws", "--offsite"});
