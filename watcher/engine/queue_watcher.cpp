@@ -352,13 +352,6 @@ QSet<QString> QueueWatcher::ScenesStillComing(const std::optional<CompletionLedg
     return scenes;
 }
 
-void QueueWatcher::SeeQueuesForHistory()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    History->SeeQueue(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries() + HeldScenes(kOnsiteHeldName)), now);
-    History->SeeQueue(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries() + HeldScenes(kOffsiteHeldName)), now);
-}
-
 void QueueWatcher::FinishHistory(const QString &scene)
 {
     const std::optional<SceneRecord> record = History->Finish(scene, QDateTime::currentDateTime());
@@ -549,10 +542,9 @@ void QueueWatcher::UpdateEverything()
         std::optional<CompletionLedger> ledger;
         if (manage && Settings->WatchCompletionCheck)
             ledger.emplace(LocalFile(kCompletionLedgerName));
-        if (manage && (ledger || Settings->WatchAssembleTiles || StatusPage))
-            LearnQueues(ledger);
+        // Every managing pass: the history learns the queues too.
         if (manage)
-            SeeQueuesForHistory();
+            LearnQueues(ledger);
         EditResult managed;
         const bool edited = !manage || (Manage(managed) && ShareOut());
         Report(managed.Errors);
@@ -695,14 +687,18 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
 {
     const QList<QueueEntry> onsite = QueueFile(LocalFile(kOnsiteQueueName)).Entries();
     const QList<QueueEntry> offsite = QueueFile(LocalFile(kOffsiteQueueName)).Entries();
+    // A held scene is neither finished nor removed: its frames left wait for its release.
+    const QList<QueueEntry> onsiteAll = onsite + HeldScenes(kOnsiteHeldName);
+    const QList<QueueEntry> offsiteAll = offsite + HeldScenes(kOffsiteHeldName);
+    const QDateTime now = QDateTime::currentDateTime();
+    History->SeeQueue(true, QueuedScenes(onsiteAll), now);
+    History->SeeQueue(false, QueuedScenes(offsiteAll), now);
     if (ledger) {
-        // A held scene is neither finished nor removed: its frames left wait for its release.
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        ledger->Observe(true, QueuedScenes(onsite + HeldScenes(kOnsiteHeldName)), now);
-        ledger->Observe(false, QueuedScenes(offsite + HeldScenes(kOffsiteHeldName)), now);
+        ledger->Observe(true, QueuedScenes(onsiteAll), now.toSecsSinceEpoch());
+        ledger->Observe(false, QueuedScenes(offsiteAll), now.toSecsSinceEpoch());
     }
     if (Settings->WatchAssembleTiles)
-        Assembler.Learn(onsite + offsite + HeldScenes(kOnsiteHeldName) + HeldScenes(kOffsiteHeldName), ScenesStillComing(ledger));
+        Assembler.Learn(onsiteAll + offsiteAll, ScenesStillComing(ledger));
     if (StatusPage)
         Thumbnails.Learn(onsite + offsite);
 }

@@ -127,7 +127,6 @@ public:
     QString LocalFile(const char *name) const;
     // The entries still held in the fetched copy of a file of held entries.
     QList<QueueEntry> HeldScenes(const char *heldName) const;
-    void SeeQueuesForHistory();
     QSet<QString> ScenesStillComing(const std::optional<CompletionLedger> &ledger) const;
     void FinishHistory(const QString &scene);
     QString WatchFile(const char *name) const;
