@@ -176,7 +176,7 @@ TEST_F(SegmentTest, FourByFourInRowOrder)
 {
     ASSERT_TRUE(WriteLines(Watch("Shot.lws"), SceneLines("  ORU_Segment 3 ")));
     ASSERT_TRUE(WriteLines(Watch("whole.lws"), SceneLines("oru_groups x")));
-    EXPECT_TRUE(SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws")).isEmpty());
+    EXPECT_TRUE(SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"), QDateTime::currentDateTime()).isEmpty());
     const QStringList segments = Segments();
     ASSERT_EQ(segments.size(), 16);
     const QString stem = segments[0].chopped(QStringLiteral("_a1_seg.lws").size());
@@ -214,7 +214,7 @@ TEST_F(SegmentTest, RegionTextsOfEveryGrid)
 TEST_F(SegmentTest, TheLaterSegmentLineWinsAndPreserveTagsThePrefixes)
 {
     ASSERT_TRUE(WriteLines(Watch("s.lws"), SceneLines("oru_segment 2", {"oru_preserveOutput 2", "oru_segment 4"})));
-    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
+    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"), QDateTime::currentDateTime());
     const QStringList segments = Segments();
     ASSERT_EQ(segments.size(), 25);
     const QStringList b2 = Lines(segments[6]);
@@ -261,7 +261,7 @@ TEST_F(SegmentTest, OlderRealScenesKeepTheirHeaderFirst)
         test::Sandbox box;
         QDir(box.Path()).mkpath("watch");
         ASSERT_TRUE(WriteAll(box.File("watch/s.lws"), ReadAll(kTestData + "/scenes/" + file) + "oru_segment 2\r\n"));
-        SegmentScenes(box.File("watch"), FilesMatching(box.File("watch"), "*.lws"));
+        SegmentScenes(box.File("watch"), FilesMatching(box.File("watch"), "*.lws"), QDateTime::currentDateTime());
         const QStringList segments = QDir(box.File("watch/upload")).entryList({"*_seg.lws"}, QDir::Files, QDir::Name);
         ASSERT_EQ(segments.size(), 4) << file;
         SceneFile scene;
@@ -285,9 +285,9 @@ TEST_F(SegmentTest, ScenesArrivingDuringThePassAreAllStamped)
         done = true;
     });
     while (!done)
-        SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
+        SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"), QDateTime::currentDateTime());
     artist.join();
-    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"));
+    SegmentScenes(Watch(), FilesMatching(Watch(), "*.lws"), QDateTime::currentDateTime());
     const QStringList taken = QDir(Upload()).entryList({"*.lws"}, QDir::Files);
     EXPECT_EQ(taken.size(), kScenes);
     for (const QString &name : taken)
@@ -365,7 +365,9 @@ TEST_F(SegmentTest, ScenesThatWouldGoUpUnderOneNameGetDistinctNames)
 {
     ASSERT_TRUE(WriteAll(Watch("Shot 1.lws"), "LWSC\r\n3\r\n"));
     ASSERT_TRUE(WriteAll(Watch("shot_1.lws"), "LWSC\r\n3\r\noru_segment 2\r\n"));
-    const QStringList lines = SegmentScenes(Watch(), {"Shot 1.lws", "shot_1.lws"});
+    // One moment for both: names that differ only by their stamps' seconds are distinct anyway.
+    const QDateTime when(QDate(2026, 12, 14), QTime(10, 45, 3));
+    const QStringList lines = SegmentScenes(Watch(), {"Shot 1.lws", "shot_1.lws"}, when);
     QStringList taken = QDir(Upload()).entryList({"*.lws"}, QDir::Files);
     QSet<QString> folders;
     for (const QString &name : taken)
@@ -378,7 +380,7 @@ TEST_F(SegmentTest, ScenesThatWouldGoUpUnderOneNameGetDistinctNames)
 
     // A scene waiting in the upload folder counts too.
     ASSERT_TRUE(WriteAll(Watch("SHOT 1.lws"), "LWSC\r\n3\r\n"));
-    const QStringList later = SegmentScenes(Watch(), {"SHOT 1.lws"});
+    const QStringList later = SegmentScenes(Watch(), {"SHOT 1.lws"}, when);
     EXPECT_EQ(QDir(Upload()).entryList({"*.lws"}, QDir::Files).size(), 6);
     EXPECT_TRUE(later.value(0).startsWith("SHOT 1.lws goes up as shot_1")) << later.join("\n").toStdString();
 }

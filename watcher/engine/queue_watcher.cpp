@@ -386,7 +386,7 @@ void QueueWatcher::TakeIn()
     CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, errors));
     const QStringList settled = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
     const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, errors);
-    errors << SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes));
+    errors << SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes), QDateTime::currentDateTime());
     errors << IntakeUploadFolder(JoinLocal(watch, QString::fromLatin1(kUploadFolderName)), watch, Settings->ftpSubDirectory, *Fm);
     Report(errors);
 }

@@ -164,7 +164,7 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
     return scene.Save(path);
 }
 
-QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes)
+QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes, const QDateTime &now)
 {
     QStringList errors;
     QStringList taken;
@@ -172,7 +172,6 @@ QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes)
     // Only the scenes listed: one that arrives meanwhile waits for the next poll, instead of
     // going up without its stamp.
     for (const QString &dropped : scenes) {
-        const QDateTime now = QDateTime::currentDateTime();
         const QString name = DistinctStampedName(dropped, now, folders);
         if (name.isEmpty() || !QFile::rename(JoinLocal(watchFolder, dropped), JoinLocal(watchFolder, name)))
             continue;

@@ -37,8 +37,9 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
 
 // The pass over the scenes of the watch folder named: stamp each, split those that ask for
 // it and delete them, then move the scenes stamped and their segments into the upload
-// folder. Two scenes that would go up under one name never do: the later one gets a suffix,
-// said in a line. Returns those lines and "ERROR" lines for files it could not read or write.
-QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes);
+// folder, every scene of the pass stamped with the moment `now`. Two scenes that would go up
+// under one name never do: the later one gets a suffix, said in a line. Returns those lines
+// and "ERROR" lines for files it could not read or write.
+QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes, const QDateTime &now);
 
 } // namespace starvane
