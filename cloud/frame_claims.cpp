@@ -1,6 +1,7 @@
 #include "cloud/frame_claims.h"
 
 #include "core/naming.h"
+#include "core/node_status.h"
 #include "core/text.h"
 
 #include <limits>
@@ -45,7 +46,7 @@ QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, con
 std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir)
 {
     for (const QueueEntry &entry : queue.Entries()) {
-        if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene))
+        if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))
             continue;
         const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
         // Names from outside are bounded before anything is made of them.
@@ -100,6 +101,26 @@ ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
         last = first + wanted;
     Last = {entry.Scene, qint64(last) + 1, qint64(last) + 1 - first, last == entry.End()};
     return {first, last};
+}
+
+bool FrameClaims::NoteBatchEnd(const QString &scene, bool gaveUp)
+{
+    if (!gaveUp) {
+        GiveUpsInARow.remove(scene);
+        return false;
+    }
+    // Bounded by the program, not by the queue: a node failing that many scenes at once
+    // starts counting afresh.
+    if (GiveUpsInARow.size() >= kMaxCounted && !GiveUpsInARow.contains(scene))
+        GiveUpsInARow.clear();
+    if (++GiveUpsInARow[scene] < kGiveUpsToKeepOff)
+        return false;
+    GiveUpsInARow.remove(scene);
+    KeptOffScenes.removeAll(scene);
+    KeptOffScenes << scene;
+    if (KeptOffScenes.size() > NodeStatus::kMaxKeptOff)
+        KeptOffScenes.removeFirst();
+    return true;
 }
 
 qint64 FrameClaims::Sharers(const QString &scene, int first) const

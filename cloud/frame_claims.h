@@ -5,7 +5,9 @@
 
 #include "core/queue_file.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -37,6 +39,18 @@ public:
     void Skip(const QString &scene) { Skipped.insert(scene); }
     void ForgetSkipped() { Skipped.clear(); }
 
+    // A batch of scene ended, with frames given up (the renderer crashed on them, their
+    // images did not come out) or not. A scene given up kGiveUpsToKeepOff batches in a row
+    // is kept off: a broken install (a missing plugin, a bad licence) fails it on every try,
+    // and would spend the frames' requeues alone. No claim of this run of the node takes it
+    // again; a new version of the scene goes up under a new name. True when this batch kept
+    // it off.
+    bool NoteBatchEnd(const QString &scene, bool gaveUp);
+    // The scenes kept off, oldest first; at most NodeStatus::kMaxKeptOff, the oldest tried
+    // again when more are.
+    const QStringList &KeptOff() const { return KeptOffScenes; }
+    static constexpr int kGiveUpsToKeepOff = 3;
+
 private:
     // Tests start a job mid-way through it.
     friend struct SceneJobTestAccess;
@@ -52,6 +66,9 @@ private:
     // Refusals said (unsafe names, frames a claim cannot count on), so each is said once.
     QSet<QString> Refused;
     QSet<QString> Skipped;
+    // The batches given up in a row, per scene: only scenes whose last batch gave up.
+    QHash<QString, int> GiveUpsInARow;
+    QStringList KeptOffScenes;
     // This node's last claim: its scene, the frame after it, its size, and whether it took
     // the last frames of its entry.
     struct Mark {
@@ -61,6 +78,8 @@ private:
         bool TookLast = false;
     };
     Mark Last;
+    // Scenes whose give-ups in a row are counted at once.
+    static constexpr int kMaxCounted = 64;
     // A batch takes at most half the frames left even when no other node is seen.
     static constexpr qint64 kMinSharers = 2;
 };

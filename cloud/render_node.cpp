@@ -194,7 +194,7 @@ void RenderNode::RemakeWorkingFolder()
     if (running)
         Screamer->Kill();
     if (rendering)
-        CloseBatch(false);
+        CloseBatch(BatchEnd::Interrupted);
     Scene->SceneFileLost();
     if (made && !QuitWhenFinished)
         LaunchScreamer();
@@ -218,7 +218,7 @@ void RenderNode::WindDown()
         return;
     // A batch whose renderer is gone cannot finish: it is given up, and reported.
     if (Scene->IsRendering() && !Screamer->IsRunning())
-        CloseBatch(false);
+        CloseBatch(BatchEnd::Interrupted);
     // Uploads the server does not take now are not waited for: they go at the next start.
     if (Fm->HasError())
         Scene->SetAsideUploads();
@@ -479,6 +479,7 @@ NodeStatus RenderNode::Status() const
     status.CheckInterval = Settings->ftpCheckInterval;
     status.GivenUp = GivenUp;
     status.Rendered = Rendered;
+    status.KeptOff = Scene->KeptOff();
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
@@ -599,11 +600,12 @@ void RenderNode::SizeNextBatch()
 void RenderNode::FinishBatch()
 {
     if (Screamer->IsRenderDone() && Scene->IsRendering())
-        CloseBatch(true);
+        CloseBatch(BatchEnd::Rendered);
 }
 
-void RenderNode::CloseBatch(bool rendered)
+void RenderNode::CloseBatch(BatchEnd end)
 {
+    const bool rendered = end == BatchEnd::Rendered;
     // Whole seconds, at least one: the next batch is sized from it.
     BatchSeconds = int(std::max<qint64>(1, (BatchTimer.elapsed() + 500) / 1000));
     const MissingImages missing = Scene->Missing();
@@ -633,8 +635,21 @@ void RenderNode::CloseBatch(bool rendered)
         }
         GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
     }
+    KeepOffIfFailing(!missing.isEmpty(), end);
     Fm->ClearError();
     Scene->UploadLog(SceneLogFileName(Scene->View().Scene, Settings->ScreamerName));
+}
+
+void RenderNode::KeepOffIfFailing(bool gaveUp, BatchEnd end)
+{
+    if (end == BatchEnd::Interrupted || !Scene->NoteBatchEnd(gaveUp))
+        return;
+    const QString &scene = Scene->View().Scene;
+    const QString line = QStringLiteral("ERROR: Kept off ") + scene
+                         + QStringLiteral(": frames of it were given up %1 batches in a row; this node renders no more of it until it starts again - %2")
+                               .arg(FrameClaims::kGiveUpsToKeepOff).arg(NowText());
+    Log(line);
+    AddToSceneLog(scene, line);
 }
 
 void RenderNode::HandleCrash()
@@ -649,7 +664,7 @@ void RenderNode::HandleCrash()
     const QList<qint64> missing = FramesOf(Scene->Missing());
     const auto stopped = std::find_if(missing.begin(), missing.end(), [handed](qint64 f) { return f >= handed; });
     if (stopped == missing.end()) {
-        CloseBatch(true); // it died after the last image
+        CloseBatch(BatchEnd::Rendered); // it died after the last image
         if (!QuitWhenFinished)
             LaunchScreamer();
         return;
@@ -667,7 +682,7 @@ void RenderNode::HandleCrash()
         LaunchScreamer();
         return;
     }
-    CloseBatch(false);
+    CloseBatch(BatchEnd::Crashed);
     // The node goes on with its next claim.
     if (!QuitWhenFinished)
         LaunchScreamer();

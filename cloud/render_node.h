@@ -158,9 +158,15 @@ private:
     void ShowScreamerEvent();
     void SizeNextBatch();
     void FinishBatch();
+    // How a batch ended: rendered to its end, cut short by the renderer crashing on the
+    // scene, or cut short by something that is not the scene's doing (the node stopping,
+    // its working folder removed).
+    enum class BatchEnd { Rendered, Crashed, Interrupted };
     // Ends the batch in hand: its images are judged, and those that did not come out are
-    // reported; then the upload of the rest begins.
-    void CloseBatch(bool rendered);
+    // reported; then the upload of the rest begins. A scene whose batches give up frames
+    // again and again is kept off.
+    void CloseBatch(BatchEnd end);
+    void KeepOffIfFailing(bool gaveUp, BatchEnd end);
     // A renderer that crashed on a batch is launched again and given the unrendered rest
     // once; after that the batch is closed and the node goes on.
     void HandleCrash();

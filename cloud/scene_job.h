@@ -93,6 +93,10 @@ public:
     void AbandonClaim() { ClaimRound.Abandon(); }
     // A new queue check: entries passed over are tried again.
     void ForgetSkipped() { Claims.ForgetSkipped(); }
+    // The batch of the current scene ended with frames given up or not; true when that kept
+    // the node off the scene (FrameClaims::NoteBatchEnd).
+    bool NoteBatchEnd(bool gaveUp) { return Claims.NoteBatchEnd(CurrentScene, gaveUp); }
+    const QStringList &KeptOff() const { return Claims.KeptOff(); }
     // The working folder was removed, the scene with it: the next claim fetches it again.
     void SceneFileLost() { SceneReady = false; }
     void UploadLog(const QString &logName);

@@ -53,6 +53,11 @@ QString GivenUpSection(int n)
     return QStringLiteral("GivenUp") + QString::number(n);
 }
 
+QString KeptOffSection(int n)
+{
+    return QStringLiteral("KeptOff") + QString::number(n);
+}
+
 QString Text(std::optional<qint64> value)
 {
     return value ? QString::number(*value) : QString();
@@ -104,6 +109,9 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
         ini.WriteString(r, "Frames", QString::number(total.Frames));
         ini.WriteString(r, "Seconds", QString::number(total.Seconds));
     }
+    n = 0;
+    for (const QString &scene : status.KeptOff.mid(std::max<qsizetype>(0, status.KeptOff.size() - NodeStatus::kMaxKeptOff)))
+        ini.WriteString(KeptOffSection(++n), "Scene", scene);
     return ini.Save(path);
 }
 
@@ -153,6 +161,12 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
         if (scene.isEmpty() || !frames || !seconds)
             break;
         status.Rendered << RenderedTotal{scene, *frames, *seconds};
+    }
+    for (int n = 1; n <= NodeStatus::kMaxKeptOff; ++n) {
+        const QString scene = ini.ReadString(KeptOffSection(n), "Scene", {});
+        if (scene.isEmpty())
+            break;
+        status.KeptOff << scene;
     }
     return status;
 }

@@ -7,6 +7,7 @@
 // machine and its own earlier run, each have a file of their own.
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <optional>
 
@@ -73,6 +74,10 @@ struct NodeStatus {
     // managing watcher's history reads them.
     QList<RenderedTotal> Rendered;
     static constexpr int kMaxRendered = 8;
+    // The scenes this run of the node keeps off, having given up frames of each three
+    // batches in a row (a broken install fails them on every try); at most kMaxKeptOff.
+    QStringList KeptOff;
+    static constexpr int kMaxKeptOff = 8;
 
     bool operator==(const NodeStatus &) const = default;
 };

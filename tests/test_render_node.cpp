@@ -99,6 +99,7 @@ protected:
         test::ServerTest::SetUp();
         qputenv("LWSN_STANDIN_FRAME_MS", "30");
         qunsetenv("LWSN_STANDIN_CRASH_AT_FRAME");
+        qunsetenv("LWSN_STANDIN_CRASH_ON_SCENE");
         for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb", "/repo/shot_output/alpha"})
             ASSERT_TRUE(Server.MakeFolder(folder));
         ASSERT_TRUE(Server.WriteFile("/repo/shot.lws", SceneText()));
@@ -428,6 +429,36 @@ TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
     EXPECT_EQ(status->GivenUp[0].Scene, "shot.lws");
     EXPECT_EQ(status->GivenUp[0].Frames, (FrameSpan{2, 2}));
     EXPECT_FALSE(status->GivenUp[0].Reason.isEmpty());
+}
+
+// A node whose renderer crashes on every frame of one scene (a plugin missing on that
+// machine) gives it up three batches in a row, then keeps off it and renders the next scene:
+// it never spends the whole scene, and says so in its log and its status file.
+TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)
+{
+    qputenv("LWSN_STANDIN_CRASH_ON_SCENE", "broken.lws");
+    for (const char *folder : {"/repo/broken_output", "/repo/broken_output/rgb", "/repo/broken_output/alpha"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    ASSERT_TRUE(Server.WriteFile("/repo/broken.lws", SceneText()));
+    QueueOffsite(QueueSection(1, "broken.lws", "shot_content.zip", 1, 40) + QueueSection(2, "shot.lws", "shot_content.zip", 1, 3));
+    NodeUnderTest &n = AddNode();
+    test::Inside(n.Node).Settings.AutoStart = true;
+    test::Inside(n.Node).Settings.AutoStartInterval = 1;
+    n.Node.ApplyIntervals();
+    n.Node.LaunchScreamer();
+    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1." + n.Node.PresenceInstance() + ".ini");
+    std::optional<NodeStatus> status;
+    ASSERT_TRUE(Run([&] {
+        status = ReadNodeStatus(path);
+        return status && status->KeptOff == QStringList{"broken.lws"} && ServerHasImages("shot.lws", 1, 3);
+    })) << n.Log.join("\n").toStdString();
+    EXPECT_EQ(n.Log.filter("ERROR: Kept off broken.lws: frames of it were given up 3 batches in a row").size(), 1)
+        << n.Log.join("\n").toStdString();
+    const qsizetype givenUp = std::count_if(status->GivenUp.begin(), status->GivenUp.end(),
+                                            [](const GivenUpFrames &g) { return g.Scene == "broken.lws"; });
+    EXPECT_EQ(givenUp, 3) << "three batches given up, and no claim of it after";
+    EXPECT_LT(ServerStartFrame(), 41) << "frames of the broken scene are left for other nodes";
+    EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("broken.lws", "node1"))).contains("Kept off broken.lws"));
 }
 
 TEST(RenderNodeSettings, ANodeNameThatIsNoPlainFileNameIsRefusedAtStart)

@@ -5,7 +5,9 @@
 //   lwsn.exe -2 -c<config folder> <job file> <ack file>
 //
 // Environment: LWSN_STANDIN_FRAME_MS (time per frame, default 500),
-// LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame). An image it
+// LWSN_STANDIN_CRASH_AT_FRAME (exit with status 3 on reaching that frame),
+// LWSN_STANDIN_CRASH_ON_SCENE (the same on every frame of a scene of that file name, as a
+// machine missing a plugin the scene needs would). An image it
 // cannot write is reported as "Write Error: <path>" on standard error. On Windows,
 // LWSN_STANDIN_REPORT names a file that gets how it was started: its command line as Windows
 // handed it over, its priority class and its window's state.
@@ -18,6 +20,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -232,7 +235,10 @@ private:
         case Pending::None: return std::nullopt;
         case Pending::Init: break;
         case Pending::Content: ContentDir = starvane::PathFromText(Argument); break;
-        case Pending::Load: Loaded = LoadScene(Argument, ContentDir); break;
+        case Pending::Load:
+            Loaded = LoadScene(Argument, ContentDir);
+            LoadedPath = Argument;
+            break;
         case Pending::Render:
             if (const std::optional<int> exitCode = RenderBatch())
                 return exitCode;
@@ -249,8 +255,10 @@ private:
                                 : kDefaultFrameMs;
         bool crashSet = false;
         const int crashAt = qEnvironmentVariableIntValue("LWSN_STANDIN_CRASH_AT_FRAME", &crashSet);
+        const QString crashScene = qEnvironmentVariable("LWSN_STANDIN_CRASH_ON_SCENE");
+        const bool crashOnScene = !crashScene.isEmpty() && QFileInfo(starvane::PathFromText(LoadedPath)).fileName() == crashScene;
         for (int frame = First; frame <= Last; frame += Step) {
-            if (crashSet && frame == crashAt)
+            if ((crashSet && frame == crashAt) || crashOnScene)
                 return kCrashExitCode;
             WriteAck(AckPath, QStringLiteral("Rendering frame %1").arg(frame));
             QThread::msleep(static_cast<unsigned long>(std::max(0, frameMs)));
@@ -269,6 +277,7 @@ private:
     QString ContentDir;
     Pending Waiting = Pending::None;
     Scene Loaded;
+    QString LoadedPath;
     int First = 0;
     int Last = 0;
     int Step = 1;
