@@ -45,44 +45,59 @@ QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, con
 
 std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir)
 {
+    // An entry of frames this node gave up waits for the next entry the scan would take:
+    // taken instead when that is of the same scene, else taken itself.
+    std::optional<QueueEntry> gaveUp;
     for (const QueueEntry &entry : queue.Entries()) {
-        if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))
+        if (!Takeable(entry, offsite, groups, workDir))
             continue;
-        const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
-        // Names from outside are bounded before anything is made of them.
-        if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
-            Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
+        if (!gaveUp && GaveUpAll(entry)) {
+            gaveUp = entry;
             continue;
         }
-        if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
-            Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
-            continue;
-        }
-        // A claim writes the frame after the batch back: the values must be whole numbers,
-        // and the last frame must leave room for one more.
-        const std::optional<int> start = entry.Start();
-        const std::optional<int> end = entry.End();
-        if (!start || !end || *end == std::numeric_limits<int>::max()) {
-            Refuse(refusal + entry.Scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
-            continue;
-        }
-        if (*end < *start)
-            continue;
-        if (const QString problem = LocalNameProblem(entry, offsite, workDir); !problem.isEmpty()) {
-            Refuse(refusal + problem);
-            continue;
-        }
-        // Names from the queue become local file names: only plain names are taken.
-        std::optional<QString> unsafe;
-        if (!IsPlainFileName(entry.Scene))
-            unsafe = entry.Scene;
-        else if (offsite && !IsPlainFileName(entry.Content))
-            unsafe = entry.Content;
-        if (!unsafe)
-            return entry;
-        Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
+        return gaveUp && gaveUp->Scene != entry.Scene ? gaveUp : entry;
     }
-    return std::nullopt;
+    return gaveUp;
+}
+
+bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir)
+{
+    if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))
+        return false;
+    const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+    // Names from outside are bounded before anything is made of them.
+    if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
+        Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
+        return false;
+    }
+    if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
+        Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
+        return false;
+    }
+    // A claim writes the frame after the batch back: the values must be whole numbers,
+    // and the last frame must leave room for one more.
+    const std::optional<int> start = entry.Start();
+    const std::optional<int> end = entry.End();
+    if (!start || !end || *end == std::numeric_limits<int>::max()) {
+        Refuse(refusal + entry.Scene + QStringLiteral("\": its frames are not whole numbers a claim can count on"));
+        return false;
+    }
+    if (*end < *start)
+        return false;
+    if (const QString problem = LocalNameProblem(entry, offsite, workDir); !problem.isEmpty()) {
+        Refuse(refusal + problem);
+        return false;
+    }
+    // Names from the queue become local file names: only plain names are taken.
+    std::optional<QString> unsafe;
+    if (!IsPlainFileName(entry.Scene))
+        unsafe = entry.Scene;
+    else if (offsite && !IsPlainFileName(entry.Content))
+        unsafe = entry.Content;
+    if (!unsafe)
+        return true;
+    Refuse(refusal + *unsafe + QStringLiteral("\": not a plain file name"));
+    return false;
 }
 
 ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
@@ -103,19 +118,57 @@ ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
     return {first, last};
 }
 
-bool FrameClaims::NoteBatchEnd(const QString &scene, bool gaveUp)
+namespace {
+
+bool Covered(const QList<FrameRange> &runs, qint64 first, qint64 last)
 {
-    if (!gaveUp) {
-        GiveUpsInARow.remove(scene);
+    for (const auto &[from, to] : runs) {
+        if (from <= first && first <= to)
+            first = to + 1;
+    }
+    return first > last;
+}
+
+// Sorted and merged, the runs first.
+QList<FrameRange> Merged(QList<FrameRange> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    QList<FrameRange> merged;
+    for (const FrameRange &run : std::as_const(runs)) {
+        if (!merged.isEmpty() && run.first <= merged.last().second + 1)
+            merged.last().second = std::max(merged.last().second, run.second);
+        else
+            merged << run;
+    }
+    return merged;
+}
+
+} // namespace
+
+bool FrameClaims::GaveUpAll(const QueueEntry &entry) const
+{
+    const auto found = GaveUp.find(entry.Scene);
+    return found != GaveUp.end() && entry.Start() && entry.End() && Covered(found->Frames, *entry.Start(), *entry.End());
+}
+
+bool FrameClaims::NoteBatchEnd(const QString &scene, const QList<qint64> &gaveUp)
+{
+    if (gaveUp.isEmpty()) {
+        if (const auto found = GaveUp.find(scene); found != GaveUp.end())
+            found->InARow = 0;
         return false;
     }
     // Bounded by the program, not by the queue: a node failing that many scenes at once
     // starts counting afresh.
-    if (GiveUpsInARow.size() >= kMaxCounted && !GiveUpsInARow.contains(scene))
-        GiveUpsInARow.clear();
-    if (++GiveUpsInARow[scene] < kGiveUpsToKeepOff)
+    if (GaveUp.size() >= kMaxCounted && !GaveUp.contains(scene))
+        GaveUp.clear();
+    Failing &failing = GaveUp[scene];
+    const bool fresh = std::any_of(gaveUp.begin(), gaveUp.end(), [&](qint64 f) { return !Covered(failing.Frames, f, f); });
+    failing.Frames = Merged(failing.Frames + FrameRuns(gaveUp));
+    failing.Frames = failing.Frames.mid(std::max<qsizetype>(0, failing.Frames.size() - kMaxRuns));
+    if (!fresh || ++failing.InARow < kGiveUpsToKeepOff)
         return false;
-    GiveUpsInARow.remove(scene);
+    failing.InARow = 0;
     KeptOffScenes.removeAll(scene);
     KeptOffScenes << scene;
     if (KeptOffScenes.size() > NodeStatus::kMaxKeptOff)

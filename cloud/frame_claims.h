@@ -3,6 +3,7 @@
 // a batch takes. An entry refused is said once; a scene passed over waits for the next
 // queue check. The scene job asks, and moves on from what it is told.
 
+#include "core/naming.h"
 #include "core/queue_file.h"
 
 #include <QHash>
@@ -39,13 +40,14 @@ public:
     void Skip(const QString &scene) { Skipped.insert(scene); }
     void ForgetSkipped() { Skipped.clear(); }
 
-    // A batch of scene ended, with frames given up (the renderer crashed on them, their
-    // images did not come out) or not. A scene given up kGiveUpsToKeepOff batches in a row
-    // is kept off: a broken install (a missing plugin, a bad licence) fails it on every try,
-    // and would spend the frames' requeues alone. No claim of this run of the node takes it
-    // again; a new version of the scene goes up under a new name. True when this batch kept
-    // it off.
-    bool NoteBatchEnd(const QString &scene, bool gaveUp);
+    // A batch of scene ended, with the frames of it given up (the renderer crashed on them,
+    // their images did not come out), if any. A scene of which kGiveUpsToKeepOff batches in
+    // a row gave up frames not given up before is kept off: a broken install (a missing
+    // plugin, a bad licence) fails it on every try, and would spend the frames' requeues
+    // alone. A frame that crashes every renderer fails on one frame only, and keeps no node
+    // off. No claim of this run of the node takes a scene kept off again; a new version of
+    // the scene goes up under a new name. True when this batch kept it off.
+    bool NoteBatchEnd(const QString &scene, const QList<qint64> &gaveUp);
     // The scenes kept off, oldest first; at most NodeStatus::kMaxKeptOff, the oldest tried
     // again when more are.
     const QStringList &KeptOff() const { return KeptOffScenes; }
@@ -66,9 +68,22 @@ private:
     // Refusals said (unsafe names, frames a claim cannot count on), so each is said once.
     QSet<QString> Refused;
     QSet<QString> Skipped;
-    // The batches given up in a row, per scene: only scenes whose last batch gave up.
-    QHash<QString, int> GiveUpsInARow;
+    // Entry is of one of groups, not passed over, with names and frames a claim can count
+    // on; a refusal is said.
+    bool Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir);
+    // An entry all of whose frames this node gave up: passed over while the scan finds
+    // another entry of the scene, so that a requeued batch goes to other nodes first.
+    bool GaveUpAll(const QueueEntry &entry) const;
+
+    // Per scene that gave frames up: the batches in a row that gave up new frames, and the
+    // frames given up, in disjoint runs (at most kMaxRuns, the oldest forgotten).
+    struct Failing {
+        int InARow = 0;
+        QList<FrameRange> Frames;
+    };
+    QHash<QString, Failing> GaveUp;
     QStringList KeptOffScenes;
+    static constexpr qsizetype kMaxRuns = 64;
     // This node's last claim: its scene, the frame after it, its size, and whether it took
     // the last frames of its entry.
     struct Mark {

@@ -635,18 +635,18 @@ void RenderNode::CloseBatch(BatchEnd end)
         }
         GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
     }
-    KeepOffIfFailing(!missing.isEmpty(), end);
+    KeepOffIfFailing(FramesOf(missing), end);
     Fm->ClearError();
     Scene->UploadLog(SceneLogFileName(Scene->View().Scene, Settings->ScreamerName));
 }
 
-void RenderNode::KeepOffIfFailing(bool gaveUp, BatchEnd end)
+void RenderNode::KeepOffIfFailing(const QList<qint64> &gaveUp, BatchEnd end)
 {
     if (end == BatchEnd::Interrupted || !Scene->NoteBatchEnd(gaveUp))
         return;
     const QString &scene = Scene->View().Scene;
     const QString line = QStringLiteral("ERROR: Kept off ") + scene
-                         + QStringLiteral(": frames of it were given up %1 batches in a row; this node renders no more of it until it starts again - %2")
+                         + QStringLiteral(": %1 batches in a row gave up frames of it; this node renders no more of it until it starts again - %2")
                                .arg(FrameClaims::kGiveUpsToKeepOff).arg(NowText());
     Log(line);
     AddToSceneLog(scene, line);

@@ -166,7 +166,7 @@ private:
     // reported; then the upload of the rest begins. A scene whose batches give up frames
     // again and again is kept off.
     void CloseBatch(BatchEnd end);
-    void KeepOffIfFailing(bool gaveUp, BatchEnd end);
+    void KeepOffIfFailing(const QList<qint64> &gaveUp, BatchEnd end);
     // A renderer that crashed on a batch is launched again and given the unrendered rest
     // once; after that the batch is closed and the node goes on.
     void HandleCrash();

@@ -93,9 +93,9 @@ public:
     void AbandonClaim() { ClaimRound.Abandon(); }
     // A new queue check: entries passed over are tried again.
     void ForgetSkipped() { Claims.ForgetSkipped(); }
-    // The batch of the current scene ended with frames given up or not; true when that kept
+    // The batch of the current scene ended, with the frames given up; true when that kept
     // the node off the scene (FrameClaims::NoteBatchEnd).
-    bool NoteBatchEnd(bool gaveUp) { return Claims.NoteBatchEnd(CurrentScene, gaveUp); }
+    bool NoteBatchEnd(const QList<qint64> &gaveUp) { return Claims.NoteBatchEnd(CurrentScene, gaveUp); }
     const QStringList &KeptOff() const { return Claims.KeptOff(); }
     // The working folder was removed, the scene with it: the next claim fetches it again.
     void SceneFileLost() { SceneReady = false; }

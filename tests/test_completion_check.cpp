@@ -159,7 +159,7 @@ TEST_F(CompletionTest, AnOfflineNodesBatchIsJudgedAlone)
     CompletionLedger ledger(LedgerFile());
     ledger.Observe(false, {Scene("shot.lws", 1, 40)}, 1000);
     ledger.Observe(false, {Scene("shot.lws", 17, 40)}, 2000);
-    const CompletionLedger::Due batch{false, "shot.lws", FrameRange{9, 12}};
+    const CompletionLedger::Due batch{false, "shot.lws", FrameRange{9, 12}, {}, false, false};
     CompletionVerdict verdict = ledger.Judge(batch, {1, 2, 9, 10});
     EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{11, 12}})) << "only the batch's frames";
     verdict = ledger.Judge(batch, {1, 2, 9, 10});
@@ -199,7 +199,7 @@ TEST_F(CompletionTest, ANodesBatchIsJudgedOnlyWhereTheQueueShowsItsFramesClaimed
         CompletionLedger ledger(LedgerFile());
         ledger.Observe(false, {Scene("shot.lws", 1, 100)}, 1000);
         ledger.Observe(false, c.Queue, 2000);
-        EXPECT_EQ(ledger.Judge({false, "shot.lws", c.Batch}, {}).Requeue, c.Requeue) << c.What;
+        EXPECT_EQ(ledger.Judge({false, "shot.lws", c.Batch, {}, false, false}, {}).Requeue, c.Requeue) << c.What;
     }
 }
 
@@ -223,6 +223,62 @@ TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
     EXPECT_EQ(verdicts[2].AllGivenUp, (QList<FrameRange>{{3, 3}}));
     ledger.Observe(true, {}, 9000);
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "nothing left to requeue: done";
+}
+
+// Frames one bad machine keeps giving up are not given up for good while other nodes can
+// render them: only once two nodes failed them does a give-up count against their limit, and
+// not while the node that gave them up keeps off the scene. With no other node, and for
+// frames that never arrived, they count as ever.
+TEST_F(CompletionTest, GiveUpsCountAgainstTheLimitOnlyOnceTwoNodesFailedTheFrames)
+{
+    struct GiveUp {
+        QString Node; // none: the frame never arrived
+        bool KeptOff = false;
+        bool OthersCanRender = true;
+    };
+    struct Case {
+        const char *What;
+        QList<GiveUp> GiveUps;
+        int GivenUpAt; // the give-up that gives the frame up; 0: never
+    };
+    const GiveUp a{"render 01:a,b", false, true};
+    const GiveUp b{"node2", false, true};
+    const GiveUp aKeptOff{"render 01:a,b", true, true};
+    const GiveUp aOnly{"render 01:a,b", false, false};
+    const GiveUp never{{}, false, false};
+    const std::vector<Case> cases = {
+        {"one node alone, five times", {a, a, a, a, a}, 0},
+        {"one node alone is bounded: past eight give-ups they count", {a, a, a, a, a, a, a, a, a, a, a}, 11},
+        {"a second node: its give-ups count", {a, b, b, b}, 4},
+        {"the first node again, not kept off: counts", {a, b, a, a}, 4},
+        {"the first node again, kept off while others render: excused", {a, b, aKeptOff, aKeptOff, b}, 0},
+        {"a farm of one: counts as ever", {aOnly, aOnly, aOnly}, 3},
+        {"never arrived, as before", {never, never, never}, 3},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(LedgerFile());
+        {
+            CompletionLedger ledger(LedgerFile());
+            ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
+            ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000);
+            ASSERT_TRUE(ledger.Save());
+        }
+        int givenUpAt = 0;
+        for (int n = 0; n < c.GiveUps.size(); ++n) {
+            // Read back each time: the names that gave the frames up live in the ledger's file.
+            CompletionLedger ledger(LedgerFile());
+            const CompletionVerdict verdict =
+                ledger.Judge({false, "shot.lws", FrameRange{5, 6}, c.GiveUps[n].Node, c.GiveUps[n].KeptOff, c.GiveUps[n].OthersCanRender},
+                             FramesBut(1, 20, {5, 6}));
+            ASSERT_TRUE(ledger.Save());
+            if (!verdict.GivenUp.isEmpty() && givenUpAt == 0)
+                givenUpAt = n + 1;
+            if (givenUpAt == 0) {
+                EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{5, 6}})) << c.What << ", give-up " << n + 1;
+            }
+        }
+        EXPECT_EQ(givenUpAt, c.GivenUpAt) << c.What;
+    }
 }
 
 TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)

@@ -267,30 +267,23 @@ TEST_P(FarmOnTwoServers, ASegmentedSceneIsRenderedByTwoNodesIntoOneFolder)
     EXPECT_TRUE(listsBoth(verb.Output())) << verb.Output().toStdString();
 }
 
-TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRestArrives)
+// A frame that crashes every renderer is given up once two nodes failed it, and reported;
+// the rest of the scene arrives, and neither node is kept off it.
+TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsGivenUpOnceTwoNodesFailedItAndTheRestArrives)
 {
-    constexpr int kNodeInterval = 20;
+    // Each give-up waits for its node's next check: four of them.
+    constexpr int kNodeInterval = 5;
     constexpr int kFrames = 20;
     constexpr int kCrashFrame = 7;
     QStringList scene = kScene;
     scene.replaceInStrings("LastFrame 3", QStringLiteral("LastFrame %1").arg(kFrames));
     Drop("Crash.lws", scene + QStringList{"oru_content crash.zip"}, "crash.zip");
-    // Checked a little over half a minute after the scene finishes (the watcher assumes
-    // nodes with a one-second interval); a frame requeued early is only rendered twice.
     StartWatcher(1);
     ASSERT_TRUE(test::WaitFor([&] { return Queued("crash(", 1); }, kRunDeadlineMs)) << Outputs().toStdString();
-    // The crashing node works alone until it has met its frame, so the frame is its own.
-    StartNode("crashing", kNodeInterval, {{"LWSN_STANDIN_FRAME_MS", "200"}, {"LWSN_STANDIN_CRASH_AT_FRAME", QString::number(kCrashFrame)}});
-    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains(QStringLiteral("did not come out, not uploaded: rgb %1;").arg(kCrashFrame)); },
-                              kRunDeadlineMs)) << Outputs().toStdString();
-    StartNode("healthy", kNodeInterval, {{"LWSN_STANDIN_FRAME_MS", "200"}});
-    // Once every frame is claimed the healthy node leaves, so that the requeued frame can only
-    // reach the crashing one.
-    ASSERT_TRUE(test::WaitFor([&] {
-        const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
-        return queue.ReadString("1", "SceneName", {}).isEmpty() || queue.ReadInteger("1", "StartFrame", 0) > kFrames;
-    }, kRunDeadlineMs)) << Outputs().toStdString();
-    ASSERT_TRUE(Nodes[1]->StopAndWait(kRunDeadlineMs)) << Outputs().toStdString();
+    const QList<std::pair<QString, QString>> crashing = {{"LWSN_STANDIN_FRAME_MS", "200"},
+                                                         {"LWSN_STANDIN_CRASH_AT_FRAME", QString::number(kCrashFrame)}};
+    StartNode("node1", kNodeInterval, crashing);
+    StartNode("node2", kNodeInterval, crashing);
 
     const auto missingReport = [&] {
         const QStringList found = QDir(Server.LocalPath("/repo")).entryList({"crash(*)_missing.txt"}, QDir::Files);
@@ -305,16 +298,48 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsRequeuedTwiceThenReportedAndTheRes
         EXPECT_EQ(QFileInfo::exists(output + "/rgb/crash_rgb_" + frame), f != kCrashFrame) << f;
         EXPECT_EQ(QFileInfo::exists(output + "/alpha/crash_alpha_" + frame), f != kCrashFrame) << f;
     }
-    const QString givenUp = QStringLiteral("requeued twice never arrived: %1").arg(kCrashFrame);
-    ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains(givenUp); }, kRunDeadlineMs)) << Outputs().toStdString();
-    // Requeued as the node gave it up (its status file lists it), not at the scene's end.
-    const QRegularExpression requeued(QStringLiteral("Requeued frames of crash\\(.* that crashing gave up \\(.*\\): %1\n").arg(kCrashFrame));
-    EXPECT_EQ(Watcher.Output().count(requeued), 2) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return Watcher.Output().contains(QStringLiteral("never arrived: %1").arg(kCrashFrame)); }, kRunDeadlineMs))
+        << Outputs().toStdString();
+    // Requeued as each node gave it up (its status file lists it), not at the scene's end.
+    for (const char *node : {"node1", "node2"}) {
+        const QRegularExpression requeued(QStringLiteral("Requeued frames of crash\\(.* that %1 gave up \\(.*\\): %2\n").arg(node).arg(kCrashFrame));
+        EXPECT_GE(Watcher.Output().count(requeued), 1) << node << "\n" << Outputs().toStdString();
+    }
+    for (const auto &node : Nodes)
+        EXPECT_FALSE(node->Output().contains("Kept off")) << "one frame crashing keeps no node off its scene\n" << Outputs().toStdString();
     // The queue drains.
     ASSERT_TRUE(test::WaitFor([&] {
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         return queue.startsWith("[Oru]") && !queue.contains("SceneName=");
     }, kRunDeadlineMs)) << Outputs().toStdString();
+}
+
+// A node whose renderer crashes on every frame of one scene (a plugin missing on that machine)
+// keeps off it after three batches, and the other nodes render the scene to the end: its
+// give-ups spend none of the frames' requeues, and no frame is reported missing. The watcher
+// shows what the node keeps off, and leaves it out of the scene's share.
+TEST_F(FarmEndToEnd, ANodeThatKeepsFailingASceneIsKeptOffItWhileTheOthersRenderItToTheEnd)
+{
+    constexpr int kFrames = 40;
+    QueueOnServer({{"shot", "shot.zip", kFrames}, {"other", "other.zip", 3}});
+    StartWatcher(1, 2);
+    StartNode("broken", 10, {{"LWSN_STANDIN_CRASH_ON_SCENE", "shot.lws"}});
+    StartNode("good", 10, {{"LWSN_STANDIN_FRAME_MS", "100"}});
+    ASSERT_TRUE(test::WaitFor([&] { return Nodes[0]->Output().contains("ERROR: Kept off shot.lws: 3 batches in a row gave up frames of it"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    EXPECT_TRUE(ShotLikeArrives("other", 3)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_TRUE(Watcher.Output().contains("that broken gave up")) << Outputs().toStdString();
+    EXPECT_FALSE(Watcher.Output().contains("never arrived: ")) << Outputs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_missing.txt")));
+    EXPECT_EQ(Nodes[0]->Output().count("Kept off shot.lws"), 1) << Outputs().toStdString();
+
+    test::ChildProgram verb;
+    ASSERT_TRUE(verb.Start(Box.File("manager/starvane-watcher"), {"--nodes"}, Box.File("manager")));
+    ASSERT_TRUE(verb.WaitForExit(kRunDeadlineMs));
+    EXPECT_EQ(verb.Process.exitCode(), 0) << verb.Errors().toStdString();
+    EXPECT_TRUE(verb.Output().contains(QRegularExpression("\nbroken \\| [^\n]* \\| keeps off shot\\.lws\n"))) << verb.Output().toStdString();
 }
 
 // The completion check used to wait a fixed grace after a scene finished and then requeue

@@ -113,6 +113,9 @@ TEST(NodeRoster, LinesSayNameStateSceneFramesAndLastSeen)
     EXPECT_EQ(NodeLine({busy, Liveness::Live, 4000}), "node3 | rendering | shot.lws | 41 - 48 | 4 s ago");
     EXPECT_EQ(NodeLine({busy, Liveness::Offline, 6 * 60000 + 5000}), "node3 | offline | shot.lws | 41 - 48 | 6 min ago");
     EXPECT_EQ(NodeLine({Node("node9", 1, 10, NodeState::Idle), Liveness::Live, 3 * 3600000}), "node9 | idle |  |  | 3 h ago");
+    busy.KeptOff = {"broken.lws", "b.lws"};
+    EXPECT_EQ(NodeLine({busy, Liveness::Live, 4000}), "node3 | rendering | shot.lws | 41 - 48 | 4 s ago | keeps off broken.lws, b.lws");
+    EXPECT_EQ(NodeCells({busy, Liveness::Live, 4000}).value(kKeptOffCell), "broken.lws, b.lws");
 }
 
 } // namespace

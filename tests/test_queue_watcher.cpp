@@ -277,11 +277,12 @@ TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTake
         const char *Groups;
         bool Onsite, Offsite;
         NodeState State;
+        QStringList KeptOff;
     };
-    const Node nodes[] = {{"plain", "default", false, true, NodeState::Idle},
-                          {"both", "default hero", true, true, NodeState::Rendering},
-                          {"inhouse", "default", true, false, NodeState::Idle},
-                          {"gone home", "default hero", true, true, NodeState::Stopped}};
+    const Node nodes[] = {{"plain", "default", false, true, NodeState::Idle, {"a.lws"}},
+                          {"both", "default hero", true, true, NodeState::Rendering, {}},
+                          {"inhouse", "default", true, false, NodeState::Idle, {}},
+                          {"gone home", "default hero", true, true, NodeState::Stopped, {}}};
     for (const Node &node : nodes) {
         NodeStatus status;
         status.Name = node.Name;
@@ -289,6 +290,7 @@ TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTake
         status.Onsite = node.Onsite;
         status.Offsite = node.Offsite;
         status.State = node.State;
+        status.KeptOff = node.KeptOff;
         status.CheckInterval = 60;
         status.Counter = 1;
         ASSERT_TRUE(WriteNodeStatus(Box.File("status.ini"), status));
@@ -307,7 +309,8 @@ TEST_F(QueueWatcherTest, AManagingPassWritesIntoEachEntryTheLiveNodesThatMayTake
         return counts;
     };
     EXPECT_EQ(sharers(kOnsiteQueueName), (QList<std::optional<int>>{2}));
-    EXPECT_EQ(sharers(kOffsiteQueueName), (QList<std::optional<int>>{2, 1, std::nullopt})) << "no node takes \"night\"";
+    EXPECT_EQ(sharers(kOffsiteQueueName), (QList<std::optional<int>>{1, 1, std::nullopt}))
+        << "\"plain\" keeps off a.lws, and no node takes \"night\"";
     EXPECT_TRUE(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).contains("LiveNodes=0\r\n"));
 }
 

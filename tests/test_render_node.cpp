@@ -452,7 +452,7 @@ TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)
         status = ReadNodeStatus(path);
         return status && status->KeptOff == QStringList{"broken.lws"} && ServerHasImages("shot.lws", 1, 3);
     })) << n.Log.join("\n").toStdString();
-    EXPECT_EQ(n.Log.filter("ERROR: Kept off broken.lws: frames of it were given up 3 batches in a row").size(), 1)
+    EXPECT_EQ(n.Log.filter("ERROR: Kept off broken.lws: 3 batches in a row gave up frames of it").size(), 1)
         << n.Log.join("\n").toStdString();
     const qsizetype givenUp = std::count_if(status->GivenUp.begin(), status->GivenUp.end(),
                                             [](const GivenUpFrames &g) { return g.Scene == "broken.lws"; });

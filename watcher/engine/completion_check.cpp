@@ -23,6 +23,8 @@ constexpr char kFinished[] = "finished";
 constexpr char kRequeued[] = "requeued";
 // A frame given up and already reported counts one past the limit.
 constexpr int kReported = CompletionLedger::kRequeueLimit + 1;
+// Give-ups remembered per run of frames; past them, one node's give-ups count like any.
+constexpr qsizetype kMaxFailers = 8;
 
 QString Num(qint64 value)
 {
@@ -36,13 +38,39 @@ qint64 ReadWhole(const IniFile &ini, const QString &section, const char *key, qi
     return ok ? value : fallback;
 }
 
-// How often a run of frames was requeued.
+// How often a run of frames was requeued against its limit, and the nodes that gave it up,
+// one name per give-up.
 struct CountedRun {
     FrameRange Frames;
     int Count = 0;
+    QStringList Failers;
 };
 
-// "7:1 9-12:2": how often each frame, or run of frames, was requeued; sorted, disjoint.
+// Node names go into the ledger's text percent-encoded: they may hold any character.
+QStringList ReadFailers(const QString &text)
+{
+    QStringList names;
+    for (const QString &name : text.split(u',', Qt::SkipEmptyParts).mid(0, kMaxFailers))
+        names << QString::fromUtf8(QByteArray::fromPercentEncoding(name.toLatin1()));
+    return names;
+}
+
+QString FailersText(const QStringList &names)
+{
+    QStringList texts;
+    for (const QString &name : names)
+        texts << QString::fromLatin1(name.toUtf8().toPercentEncoding());
+    return texts.join(u',');
+}
+
+// One node alone gave the frames up, however often.
+bool OneNodeAlone(const QStringList &failers)
+{
+    return !failers.isEmpty() && failers.count(failers.first()) == failers.size();
+}
+
+// "7:1 9-12:2:node1,node2": how often each frame, or run of frames, was requeued, and who
+// gave it up; sorted, disjoint.
 QList<CountedRun> ReadCounts(const QString &text)
 {
     QList<CountedRun> counts;
@@ -56,7 +84,7 @@ QList<CountedRun> ReadCounts(const QString &text)
         const qint64 last = bounds.size() == 2 ? bounds[1].toLongLong(&lastOk) : first;
         const int count = parts.value(1).toInt(&countOk);
         if (firstOk && (bounds.size() == 1 || lastOk) && countOk && first <= last)
-            counts.append({{first, last}, count});
+            counts.append({{first, last}, count, ReadFailers(parts.value(2))});
     }
     std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
     return counts;
@@ -67,7 +95,8 @@ QString CountsText(const QList<CountedRun> &counts)
     QStringList items;
     for (const CountedRun &run : counts) {
         const auto &[first, last] = run.Frames;
-        items << (first == last ? Num(first) : Num(first) + u'-' + Num(last)) + u':' + QString::number(run.Count);
+        const QString failers = run.Failers.isEmpty() ? QString() : u':' + FailersText(run.Failers);
+        items << (first == last ? Num(first) : Num(first) + u'-' + Num(last)) + u':' + QString::number(run.Count) + failers;
     }
     return items.join(u' ');
 }
@@ -125,15 +154,15 @@ QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<Co
             if (run.Frames.second < at || run.Frames.first > last)
                 continue;
             if (run.Frames.first > at)
-                pieces.append({{at, run.Frames.first - 1}, 0});
+                pieces.append({{at, run.Frames.first - 1}, 0, {}});
             const qint64 end = std::min(last, run.Frames.second);
-            pieces.append({{std::max(at, run.Frames.first), end}, run.Count});
+            pieces.append({{std::max(at, run.Frames.first), end}, run.Count, run.Failers});
             at = end + 1;
             if (at > last)
                 break;
         }
         if (at <= last)
-            pieces.append({{at, last}, 0});
+            pieces.append({{at, last}, 0, {}});
     }
     return pieces;
 }
@@ -144,11 +173,24 @@ QList<CountedRun> Outside(const QList<CountedRun> &counts, qint64 first, qint64 
     QList<CountedRun> outside;
     for (const CountedRun &run : counts) {
         if (run.Frames.first < first)
-            outside.append({{run.Frames.first, std::min(run.Frames.second, first - 1)}, run.Count});
+            outside.append({{run.Frames.first, std::min(run.Frames.second, first - 1)}, run.Count, run.Failers});
         if (run.Frames.second > last)
-            outside.append({{std::max(run.Frames.first, last + 1), run.Frames.second}, run.Count});
+            outside.append({{std::max(run.Frames.first, last + 1), run.Frames.second}, run.Count, run.Failers});
     }
     return outside;
+}
+
+// While other nodes can render the frames, a node's give-up does not count against their
+// limit when that node alone gave them up (a broken install on one machine), or when it
+// keeps off the scene: frames are given up only once two nodes failed them. Bounded by the
+// give-ups kept. With no other node, give-ups count as ever, so a frame that crashes every
+// renderer is given up on a farm of one.
+bool FreeRequeue(CountedRun &piece, const CompletionLedger::Due &scene)
+{
+    if (scene.FailedBy.isEmpty() || piece.Count >= kReported || piece.Failers.size() >= kMaxFailers)
+        return false;
+    piece.Failers << scene.FailedBy;
+    return scene.OthersCanRender && (scene.FailerKeptOff || OneNodeAlone(piece.Failers));
 }
 
 void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
@@ -283,7 +325,7 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
         const QString section = SectionOf(onsite, scene.Name);
         seen[section] = seen.value(section, false) || scene.Start <= scene.End;
         if (scene.Start <= scene.End)
-            unclaimed[section].append({{scene.Start, scene.End}, 0});
+            unclaimed[section].append({{scene.Start, scene.End}, 0, {}});
     }
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (!Ini.SectionExists(it.key()))
@@ -329,10 +371,15 @@ std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, const
             // batch a node claimed last may not have reached its file before.
             if (rule.Nodes && (rule.Nodes->ReadAt <= finished || rule.Nodes->Held.contains(scene)))
                 break;
-            return Due{onsite, scene, std::nullopt};
+            return Due{onsite, scene, std::nullopt, {}, false, false};
         }
     }
     return std::nullopt;
+}
+
+QString CompletionLedger::GroupsOf(bool onsite, const QString &scene) const
+{
+    return GroupsOrDefault(Ini.ReadString(SectionOf(onsite, scene), "Groups", {}));
 }
 
 bool CompletionLedger::Knows(bool onsite, const QString &scene) const
@@ -381,6 +428,10 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
         missing = Without(missing, ReadCounts(Ini.ReadString(section, "Unclaimed", {})));
     QList<CountedRun> counts = CountedPieces(missing, known);
     for (CountedRun &piece : counts) {
+        if (FreeRequeue(piece, scene)) {
+            AppendRun(verdict.Requeue, piece.Frames);
+            continue;
+        }
         if (piece.Count < kRequeueLimit) {
             ++piece.Count;
             AppendRun(verdict.Requeue, piece.Frames);

@@ -68,11 +68,16 @@ class CompletionLedger {
 public:
     static constexpr int kRequeueLimit = 2;
 
-    // A scene to check, or only one batch of it (a dead node's).
+    // A scene to check, or only one batch of it (a dead node's, or frames a node gave up).
     struct Due {
         bool Onsite = false;
         QString Scene;
         std::optional<FrameRange> Batch;
+        // The node that gave the batch up, if one did; whether it keeps off the scene, and
+        // whether another node can render it.
+        QString FailedBy;
+        bool FailerKeptOff = false;
+        bool OthersCanRender = false;
     };
 
     // What the nodes' status files say: when they were last read (the ledger's clock) and
@@ -107,10 +112,15 @@ public:
     std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
     // The ledger remembers the scene in that queue.
     bool Knows(bool onsite, const QString &scene) const;
+    // The groups of the scene's entries.
+    QString GroupsOf(bool onsite, const QString &scene) const;
     // Every scene the ledger remembers, of both queues: their frames may still arrive.
     QSet<QString> Scenes() const;
     // The frames of the scene's range (of its batch, for one) not in arrived: requeued, or
-    // given up after the limit. A scene with nothing left to requeue leaves the ledger.
+    // given up after the limit. While other nodes can render them, a node's give-ups count
+    // only once another node gave the frames up too, and not while the node keeps off the
+    // scene: one bad machine would spend the limit alone. A scene with nothing
+    // left to requeue leaves the ledger.
     CompletionVerdict Judge(const Due &scene, const QSet<qint64> &arrived);
 
     // A scene that saves no image the check could list: it leaves the ledger unjudged.

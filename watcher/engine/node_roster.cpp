@@ -75,12 +75,16 @@ QStringList SharedNames(const QList<NodeView> &nodes)
     return names;
 }
 
+bool MayRender(const NodeView &node, const QString &scene, const QString &groups, bool onsite)
+{
+    return node.Life == Liveness::Live && (onsite ? node.Status.Onsite : node.Status.Offsite)
+           && GroupsMatch(groups, node.Status.Groups) && !node.Status.KeptOff.contains(scene);
+}
+
 int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite)
 {
-    return int(std::count_if(nodes.begin(), nodes.end(), [&](const NodeView &node) {
-        return node.Life == Liveness::Live && (onsite ? node.Status.Onsite : node.Status.Offsite)
-               && GroupsMatch(entry.Groups, node.Status.Groups);
-    }));
+    return int(std::count_if(nodes.begin(), nodes.end(),
+                             [&](const NodeView &node) { return MayRender(node, entry.Scene, entry.Groups, onsite); }));
 }
 
 QString AgoText(qint64 ms)
@@ -102,12 +106,14 @@ QStringList NodeCells(const NodeView &node)
 {
     const NodeStatus &s = node.Status;
     const QString frames = s.Batch ? QStringLiteral("%1 - %2").arg(s.Batch->First).arg(s.Batch->Last) : QString();
-    return {s.Name, ShownState(node), s.Scene, frames, AgoText(node.SilentMs)};
+    return {s.Name, ShownState(node), s.Scene, frames, AgoText(node.SilentMs), s.KeptOff.join(QStringLiteral(", "))};
 }
 
 QString NodeLine(const NodeView &node)
 {
-    return NodeCells(node).join(QStringLiteral(" | "));
+    const QStringList cells = NodeCells(node);
+    const QString line = cells.mid(0, kKeptOffCell).join(QStringLiteral(" | "));
+    return node.Status.KeptOff.isEmpty() ? line : line + QStringLiteral(" | keeps off ") + cells[kKeptOffCell];
 }
 
 } // namespace starvane

@@ -57,8 +57,11 @@ private:
     QMap<std::pair<QString, QString>, Seen> ByRun;
 };
 
-// The live nodes among nodes that may take entry of the onsite (or the offsite) queue: the
-// share of a claim is the frames left divided by them.
+// A live node that takes the onsite (or the offsite) queue and one of groups, and does not
+// keep off scene.
+bool MayRender(const NodeView &node, const QString &scene, const QString &groups, bool onsite);
+// The nodes among nodes that may render entry: the share of a claim is the frames left
+// divided by them.
 int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite);
 
 // The names that live nodes share, each once.
@@ -67,7 +70,9 @@ QStringList SharedNames(const QList<NodeView> &nodes);
 // The state a node is shown in: "offline" for one judged so, else its own; with "(name
 // shared)" after it while another live node has its name.
 QString ShownState(const NodeView &node);
-// A node's cells in the node grid: name, state, scene, frames, last seen.
+// A node's cells in the node grid: name, state, scene, frames, last seen, the scenes it
+// keeps off.
+inline constexpr int kKeptOffCell = 5;
 QStringList NodeCells(const NodeView &node);
 // A node's line in the headless output and of the nodes verb: its cells joined with " | ".
 QString NodeLine(const NodeView &node);

@@ -748,17 +748,18 @@ QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
     QList<NodeFrames> frames;
     if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
         frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
-                             s.Name + QStringLiteral(" held when it went offline")};
+                             s.Name + QStringLiteral(" held when it went offline"), {}, false};
     for (const GivenUpFrames &given : s.GivenUp)
         frames << NodeFrames{run + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
-                             s.Name + QStringLiteral(" gave up (") + given.Reason + u')'};
+                             s.Name + QStringLiteral(" gave up (") + given.Reason + u')', s.Name, s.KeptOff.contains(given.Scene)};
     return frames;
 }
 
 std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLedger &ledger)
 {
     QList<NodeFrames> candidates;
-    for (const NodeView &node : Roster.Nodes(Clock.elapsed()))
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+    for (const NodeView &node : nodes)
         candidates << FramesOf(node);
     for (const NodeFrames &c : std::as_const(candidates)) {
         if (NodeBatchesChecked.contains(c.Key))
@@ -767,7 +768,11 @@ std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLed
         for (const bool onsite : {true, false}) {
             if (ledger.Knows(onsite, c.Scene)) {
                 CheckingWhy = c.Why;
-                return CompletionLedger::Due{onsite, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}};
+                const QString groups = ledger.GroupsOf(onsite, c.Scene);
+                const bool others = !c.FailedBy.isEmpty() && std::any_of(nodes.begin(), nodes.end(), [&](const NodeView &node) {
+                    return node.Status.Name != c.FailedBy && MayRender(node, c.Scene, groups, onsite);
+                });
+                return CompletionLedger::Due{onsite, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}, c.FailedBy, c.KeptOff, others};
             }
         }
     }

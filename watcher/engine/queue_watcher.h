@@ -229,6 +229,9 @@ private:
         QString Scene;
         FrameSpan Frames;
         QString Why;
+        // For frames a node gave up: its name, and whether it keeps off the scene.
+        QString FailedBy;
+        bool KeptOff = false;
     };
     static QList<NodeFrames> FramesOf(const NodeView &node);
     // The batch of a node judged offline, or frames a node gave up, not checked yet.

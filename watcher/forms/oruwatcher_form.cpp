@@ -29,7 +29,7 @@ namespace {
 const QStringList kColumns = {QStringLiteral("Scene"), QStringLiteral("Content"), QStringLiteral("Frames"),
                               QStringLiteral("Render Time Remaining"), QStringLiteral("Groups")};
 const QStringList kNodeColumns = {QStringLiteral("Name"), QStringLiteral("State"), QStringLiteral("Scene"), QStringLiteral("Frames"),
-                                  QStringLiteral("Last Seen")};
+                                  QStringLiteral("Last Seen"), QStringLiteral("Keeps Off")};
 constexpr int kLastCheckPixels = 19;
 
 QTableWidget *MakeGrid(QWidget *parent, const char *name, const QStringList &columns, int columnWidth)

@@ -52,6 +52,7 @@ QJsonObject NodeObject(const NodeView &node)
             {"lastSeen", cells.value(4)},
             {"silentSeconds", node.SilentMs / 1000},
             {"groups", ShownText(s.Groups)},
+            {"keptOff", Texts(s.KeptOff)},
             {"error", ShownText(s.Error)}};
 }
 

@@ -51,6 +51,7 @@ function nodeRow(node) {
   cell(row, node.scene, "scene");
   cell(row, node.frames, "frames");
   cell(row, node.lastSeen, "last-seen");
+  cell(row, (node.keptOff || []).join(", "), "kept-off");
   return row;
 }
 

@@ -1,0 +1,78 @@
+// The node's claims: which entry of a queue it takes, and when it keeps off a scene it keeps
+// failing.
+#include "cloud/frame_claims.h"
+#include "tests/support/test_support.h"
+
+namespace starvane {
+namespace {
+
+QueueFile Queue(const test::Sandbox &box, const QList<test::QueueTextEntry> &entries)
+{
+    EXPECT_TRUE(test::WriteAll(box.File("queue.ini"), test::QueueText(entries)));
+    return QueueFile(box.File("queue.ini"));
+}
+
+// A broken install fails every frame it is given: three batches in a row of frames not given
+// up before keep the node off. A frame that crashes every renderer fails alone, again and
+// again, and keeps no node off the rest of its scene.
+TEST(FrameClaimsTest, ThreeBatchesInARowOfNewFramesGivenUpKeepTheNodeOff)
+{
+    struct Case {
+        const char *What;
+        QList<QList<qint64>> Batches; // the frames each gave up
+        int KeptOffAt;                // the batch that keeps the node off; 0: none
+    };
+    const std::vector<Case> cases = {
+        {"three batches of new frames", {{1}, {2, 3}, {4}}, 3},
+        {"one frame given up again and again", {{5}, {5}, {5}, {5}, {5}}, 0},
+        {"a batch that gave nothing up starts the count again", {{1}, {2}, {}, {3}, {4}}, 0},
+        {"a frame given up before neither counts nor starts again", {{1}, {1}, {2}, {3}}, 4},
+    };
+    for (const Case &c : cases) {
+        FrameClaims claims([](const QString &) {});
+        int keptOffAt = 0;
+        for (int n = 0; n < c.Batches.size(); ++n) {
+            if (claims.NoteBatchEnd("shot.lws", c.Batches[n]) && keptOffAt == 0)
+                keptOffAt = n + 1;
+        }
+        EXPECT_EQ(keptOffAt, c.KeptOffAt) << c.What;
+        EXPECT_EQ(claims.KeptOff(), keptOffAt ? QStringList{"shot.lws"} : QStringList{}) << c.What;
+    }
+}
+
+// Frames a node gave up, requeued at the top, go to other nodes first: the node takes the
+// scene's other frames, and its own given-up frames only when nothing else of the scene is
+// left. A scene kept off is never taken.
+TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitWhileTheSceneHasOthers)
+{
+    test::Sandbox box;
+    const test::QueueTextEntry requeued{"shot.lws", "c.zip", "5", "5"};
+    const test::QueueTextEntry rest{"shot.lws", "c.zip", "6", "20"};
+    const test::QueueTextEntry other{"other.lws", "c.zip", "1", "3"};
+    FrameClaims claims([](const QString &) {});
+    ASSERT_FALSE(claims.NoteBatchEnd("shot.lws", {5}));
+    struct Case {
+        const char *What;
+        QList<test::QueueTextEntry> Entries;
+        QString Start; // of the entry taken
+    };
+    const std::vector<Case> cases = {
+        {"the scene's other frames first", {requeued, rest, other}, "6"},
+        {"nothing else of the scene: its own given-up frames", {requeued, other}, "5"},
+        {"alone in the queue", {requeued}, "5"},
+        {"frames it never gave up, at the top", {rest, requeued}, "6"},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QueueEntry> taken = claims.Scan(Queue(box, c.Entries), true, "default", box.File("work"));
+        ASSERT_TRUE(taken) << c.What;
+        EXPECT_EQ(taken->StartFrame, c.Start) << c.What;
+    }
+    ASSERT_FALSE(claims.NoteBatchEnd("shot.lws", {6}));
+    ASSERT_TRUE(claims.NoteBatchEnd("shot.lws", {7, 8}));
+    const std::optional<QueueEntry> taken = claims.Scan(Queue(box, {requeued, rest, other}), true, "default", box.File("work"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->Scene, "other.lws") << "a scene kept off is passed over";
+}
+
+} // namespace
+} // namespace starvane
