@@ -81,12 +81,18 @@ void FtpClient::Put(const QString &localFile, const QString &remotePath) { Enque
 
 qint64 FtpClient::ReadData(char *buffer, qint64 maxSize)
 {
-    return Data ? std::max<qint64>(0, Data->read(buffer, maxSize)) : 0;
+    const qint64 read = Data ? std::max<qint64>(0, Data->read(buffer, maxSize)) : 0;
+    MovedBytes.Received += read;
+    return read;
 }
 
 QString FtpClient::ReadText()
 {
-    return Data ? FromBytes(Data->readAll()) : QString();
+    if (!Data)
+        return {};
+    const QByteArray bytes = Data->readAll();
+    MovedBytes.Received += bytes.size();
+    return FromBytes(bytes);
 }
 
 QString FtpClient::ReadControlText()
@@ -791,6 +797,7 @@ void FtpClient::OnDataDisconnected()
 void FtpClient::OnDataBytesWritten(qint64 count)
 {
     TransferBytes += count;
+    MovedBytes.Sent += count;
     ArmDeadline(kDataIdleDeadlineMs);
     const quint64 generation = Generation;
     emit DataSent(count);

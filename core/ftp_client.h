@@ -31,6 +31,12 @@
 
 namespace starvane {
 
+// The file and listing bytes a client moved over its data connections, since it was made.
+struct DataBytes {
+    qint64 Received = 0;
+    qint64 Sent = 0;
+};
+
 class FtpClient : public QObject {
     Q_OBJECT
 public:
@@ -120,6 +126,7 @@ public:
     // Why the last session could not be protected; "" when it was (or TLS is off).
     QString TlsFailure() const { return TlsProblem; }
 
+    const DataBytes &Moved() const { return MovedBytes; }
     // Reads received file data from the data connection.
     qint64 ReadData(char *buffer, qint64 maxSize);
     // Reads received data as text (listings).
@@ -245,6 +252,7 @@ private:
     static constexpr double kReplyWeight = 0.25;
     void NoteReplyTime();
     // Bytes moved by the transfer under way, for the deadline of its final reply.
+    DataBytes MovedBytes;
     qint64 TransferBytes = 0;
     ReplyAssembler Replies;
     std::deque<Operation> Queue;

@@ -66,6 +66,7 @@ QStringList QueueTransaction::Files() const
 void QueueTransaction::QueueLock(const Place &place)
 {
     Fm.SetLockHolder(place.Holder);
+    LockAsked.start();
     LockId = Fm.AddCommand(TransferCommand::Lock(place.LocalFolder, place.RemoteRoot));
 }
 
@@ -112,6 +113,7 @@ void QueueTransaction::OnFinished(TransferId id, const TransferResult &result)
     if (id == LockId) {
         LockId = 0;
         Refused = result.Outcome == TransferOutcome::LockRefused;
+        emit LockAnswered(LockAsked.elapsed(), result.Ok());
         return;
     }
     if (!Downloads.remove(id) || Now != Step::Fetching)

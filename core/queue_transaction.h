@@ -9,6 +9,7 @@
 
 #include "core/transfer_command.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -82,6 +83,8 @@ signals:
     // A publish did not reach the server (a refused upload, a halt that dropped it): what
     // it published never happened.
     void PublishFailed(const TransferResult &result);
+    // The queue lock was taken, or given up on, waitedMs after it was asked for.
+    void LockAnswered(qint64 waitedMs, bool taken);
 
 private:
     void OnFinished(TransferId id, const TransferResult &result);
@@ -96,6 +99,7 @@ private:
     void End();
 
     TOru_FM &Fm;
+    QElapsedTimer LockAsked;
     Place Where;
     Step Now = Step::Idle;
     bool Locking = false;

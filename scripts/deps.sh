@@ -40,3 +40,15 @@ if [ ! -x "$servers/usr/sbin/proftpd" ] || [ ! -x "$servers/usr/sbin/pure-ftpd" 
     dpkg-deb -x "$deb" "$servers"
   done
 fi
+
+# promtool, to check the watcher's /metrics in the tests: the prometheus package would install
+# and start a monitoring service, so only its promtool is unpacked under the build folder.
+tools="$build_dir/tools"
+if [ ! -x "$tools/usr/bin/promtool" ]; then
+  echo "Fetching promtool for the tests into $tools"
+  mkdir -p "$tools/debs"
+  fetch_prometheus() { (cd "$tools/debs" && apt-get download -qq prometheus 2>/dev/null); }
+  fetch_prometheus || { update_lists; fetch_prometheus; }
+  dpkg-deb --fsys-tarfile "$tools"/debs/prometheus_*.deb | tar -x -C "$tools" ./usr/bin/promtool
+  rm -rf "$tools/debs"
+fi

@@ -4,6 +4,7 @@
 #include "tests/support/queue_watcher_access.h"
 #include "tests/support/test_support.h"
 #include "watcher/engine/queue_watcher.h"
+#include "watcher/status/farm_metrics.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -243,6 +244,70 @@ TEST_F(StatusPageTest, TheJsonShowsTheQueueTheNodesAndTheLatestFrame)
     ASSERT_TRUE(WriteOffsiteQueue(test::kEmptyQueue));
     ASSERT_TRUE(Drive([&] { return Status()["scenes"].toArray().size() == 1; }));
     EXPECT_EQ(Get(Port, address.toUtf8()).Status, 404);
+}
+
+// The farm's figures for Prometheus: what promtool, Prometheus' own checker, finds nothing
+// to report in, with the queue, the nodes and the passes as the board has them.
+TEST_F(StatusPageTest, MetricsAreInPrometheusTextFormatAndPromtoolFindsNothingToReport)
+{
+    StartWatcher(Port);
+    ASSERT_TRUE(Drive([&] { return Named(Status()["nodes"].toArray(), "name", "beta")["offline"].toBool(); })) << Memo.join("\n").toStdString();
+    const HttpAnswer answer = Get(Port, "/metrics");
+    ASSERT_EQ(answer.Status, 200);
+    EXPECT_TRUE(answer.Headers.toLower().contains("content-type: text/plain; version=0.0.4; charset=utf-8"));
+    const QByteArray &text = answer.Body;
+    for (const char *line : {"starvane_nodes{state=\"rendering\"} 1\n", "starvane_nodes{state=\"offline\"} 1\n",
+                             "starvane_nodes{state=\"error\"} 0\n", "starvane_scenes_queued{queue=\"onsite\"} 1\n",
+                             "starvane_scenes_held{queue=\"offsite\"} 0\n", "starvane_frames_left{queue=\"onsite\"} 10\n",
+                             "starvane_frames_left{queue=\"offsite\"} 4\n", "# TYPE starvane_pass_duration_seconds histogram\n",
+                             "starvane_frames_requeued_total 0\n"})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+    const QRegularExpression passes("\nstarvane_pass_duration_seconds_count ([0-9]+)\n");
+    ASSERT_TRUE(passes.match(QString::fromUtf8(text)).hasMatch()) << text.toStdString();
+    EXPECT_GE(passes.match(QString::fromUtf8(text)).captured(1).toInt(), 1);
+    const QRegularExpression received("\nstarvane_transfer_bytes_total\\{direction=\"received\"\\} ([0-9]+)\n");
+    EXPECT_GT(received.match(QString::fromUtf8(text)).captured(1).toLongLong(), 0) << text.toStdString();
+    EXPECT_TRUE(text.contains("starvane_queue_lock_wait_seconds_bucket{le=\"+Inf\"} ")) << text.toStdString();
+
+    QProcess promtool;
+    promtool.start(QStringLiteral(STARVANE_PROMTOOL), {"check", "metrics"});
+    ASSERT_TRUE(promtool.waitForStarted()) << STARVANE_PROMTOOL << " (scripts/deps.sh unpacks it)";
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    ASSERT_TRUE(promtool.waitForFinished(30000));
+    const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
+    EXPECT_EQ(promtool.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
+}
+
+// Frames rendered count what each node run says it rendered since the watcher first saw it:
+// a run seen already at work counts from there, a new run of the same node from its start.
+TEST(FarmMetricsTest, FramesRenderedCountEachRunOnce)
+{
+    const auto run = [](const QString &instance, qint64 frames) {
+        NodeStatus status;
+        status.Name = "node1";
+        status.Instance = instance;
+        status.Rendered = {{"shot.lws", frames, frames * 10}};
+        return NodeView{status, Liveness::Live, 0};
+    };
+    struct Case {
+        const char *What;
+        QList<NodeView> Seen;
+        qint64 Total;
+    };
+    const std::vector<Case> steps = {
+        {"first seen with 5 rendered: from here on", {run("00000000000000aa", 5)}, 0},
+        {"3 more", {run("00000000000000aa", 8)}, 3},
+        {"read again, nothing new", {run("00000000000000aa", 8)}, 3},
+        {"a new run of the node, seen at 2", {run("00000000000000aa", 8), run("00000000000000bb", 2)}, 3},
+        {"both go on", {run("00000000000000aa", 9), run("00000000000000bb", 6)}, 8},
+    };
+    FarmMetrics metrics;
+    for (const Case &step : steps) {
+        metrics.SeeNodes(step.Seen);
+        EXPECT_TRUE(metrics.Text({}).contains("\nstarvane_frames_rendered_total " + QByteArray::number(step.Total) + "\n")) << step.What;
+    }
 }
 
 TEST_F(StatusPageTest, HostileRequestsGet4xxAndThePageGoesOn)

@@ -70,7 +70,12 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
     });
     connect(&Thumbnails, &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
     connect(&Thumbnails, &ThumbnailCache::Changed, &Board, &StatusBoard::Refresh);
-    connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) { Board.Show(view, ManageServer); });
+    connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) {
+        Board.Show(view, ManageServer);
+        if (view.Nodes)
+            Metrics.SeeNodes(*view.Nodes);
+    });
+    connect(&Pass, &QueueTransaction::LockAnswered, this, [this](qint64 waitedMs) { Metrics.LockAnswered(waitedMs); });
     connect(this, &QueueWatcher::MemoLine, &Board, &StatusBoard::Said);
     connect(this, &QueueWatcher::TransferChanged, &Board, &StatusBoard::Transfer);
 }
@@ -160,7 +165,10 @@ void QueueWatcher::StartStatusPage()
 {
     if (Settings->WatchHttpPort <= 0 || StatusPage)
         return;
-    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails);
+    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails, [this] {
+        Metrics.SetBytes(Fm->Client()->Moved());
+        return Metrics.Text(Board.Status());
+    });
     if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
         StatusPage.reset();
         emit MemoLine(QStringLiteral("ERROR: No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
@@ -196,6 +204,7 @@ void QueueWatcher::Poll()
     }
     Fm->ClearError();
     PassAt = ManageServer ? PassState::ManagedPassing : PassState::Passing;
+    PassTimer.start();
     if (!ManageServer) {
         Pass.Begin(PassPlace(), false);
         return;
@@ -227,6 +236,8 @@ void QueueWatcher::EndPass()
     if (PassAt == PassState::Updating)
         return;
     const PassState ended = std::exchange(PassAt, PassState::Idle);
+    if (ended != PassState::Idle && PassTimer.isValid())
+        Metrics.PassEnded(PassTimer.elapsed());
     if (ended == PassState::ManagedPassing || ended == PassState::ManagedPollOwed)
         SinceManagedPass.start();
     if (ended == PassState::PollOwed || ended == PassState::ManagedPollOwed)
@@ -807,6 +818,7 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
         Notify({FarmNotice::Kind::SceneFinished, scene.Scene, scene.Onsite, {}, {}, {},
                 scene.Scene + QStringLiteral(" finished: every frame is on the server")});
     History->CountRequeued(scene.Scene, FrameCount(verdict.Requeue));
+    Metrics.Requeued(FrameCount(verdict.Requeue));
     if (verdict.Requeue.isEmpty())
         return;
     const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
@@ -825,6 +837,7 @@ void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const Complet
     emit MemoLine(QStringLiteral("ERROR: ") + line);
     Board.GivenUp(scene, verdict.AllGivenUp, name);
     History->CountGivenUp(scene, FrameCount(verdict.GivenUp));
+    Metrics.GivenUp(FrameCount(verdict.GivenUp));
     Notify({FarmNotice::Kind::FramesGivenUp, scene, due.Onsite, verdict.GivenUp, {}, name, line});
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {

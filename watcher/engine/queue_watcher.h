@@ -10,6 +10,7 @@
 #include "core/queue_transaction.h"
 #include "core/settings.h"
 #include "watcher/engine/completion_check.h"
+#include "watcher/status/farm_metrics.h"
 #include "watcher/status/farm_status.h"
 #include "watcher/status/notifier.h"
 #include "watcher/engine/node_roster.h"
@@ -168,6 +169,9 @@ private:
     // WatchHttpPort is set.
     ThumbnailCache Thumbnails;
     StatusBoard Board;
+    // The figures of "/metrics", and how long the pass under way has taken.
+    FarmMetrics Metrics;
+    QElapsedTimer PassTimer;
     std::unique_ptr<StatusServer> StatusPage;
     // The notifications, once WatchNotifyUrl is set; each node's last liveness and the
     // damaged queue files already told, so that each change is told once.

@@ -47,8 +47,10 @@ HttpReply Refusal(int status, const QByteArray &why)
 
 } // namespace
 
-StatusServer::StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, QObject *parent)
-    : QObject(parent), Board(board), Thumbnails(thumbnails), Server([this](const HttpRequest &request) { return Answer(request); })
+StatusServer::StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, std::function<QByteArray()> metrics,
+                           QObject *parent)
+    : QObject(parent), Board(board), Thumbnails(thumbnails), Metrics(std::move(metrics)),
+      Server([this](const HttpRequest &request) { return Answer(request); })
 {
 }
 
@@ -77,6 +79,8 @@ HttpReply StatusServer::Answer(const HttpRequest &request) const
         return PageReply(Board.Json(), "application/json");
     if (path == QLatin1String(kHistoryPath))
         return PageReply(Board.History(), "application/json");
+    if (path == QLatin1String(kMetricsPath))
+        return PageReply(Metrics(), "text/plain; version=0.0.4; charset=utf-8");
     for (const BuiltInFile &file : kBuiltIn) {
         if (path == QLatin1String(file.Path))
             return PageReply(Resource(file.Resource), file.Type);

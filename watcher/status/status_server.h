@@ -1,6 +1,7 @@
 #pragma once
 // The status page's server: a read-only page with its script and style built into the
-// program, the board's JSON at "/api/status" and the thumbnails. Only GET is answered;
+// program, the board's JSON at "/api/status", the farm's figures at "/metrics" and the
+// thumbnails. Only GET is answered;
 // every other method, path or an overlong address gets a 4xx. Answers are built from what
 // the board and the cache already hold, so readers never wait on the server or a pass. The
 // HTTP itself is a bounded front of our own (http_front.h): Qt HTTP Server 6.4 reads a
@@ -8,8 +9,10 @@
 
 #include "watcher/status/http_front.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 namespace starvane {
 
@@ -23,8 +26,11 @@ public:
     static constexpr qsizetype kLongestAddress = 2048;
     static constexpr char kStatusPath[] = "/api/status";
     static constexpr char kHistoryPath[] = "/api/history";
+    static constexpr char kMetricsPath[] = "/metrics";
 
-    StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, QObject *parent = nullptr);
+    // metrics gives the text of "/metrics" as it stands.
+    StatusServer(const StatusBoard &board, const ThumbnailCache &thumbnails, std::function<QByteArray()> metrics,
+                 QObject *parent = nullptr);
 
     // Listens at address and port; "" once it does, else why not.
     QString Listen(const QString &address, int port);
@@ -37,6 +43,7 @@ private:
 
     const StatusBoard &Board;
     const ThumbnailCache &Thumbnails;
+    std::function<QByteArray()> Metrics;
     HttpFront Server;
     QString Page;
 };

@@ -1,0 +1,126 @@
+#include "watcher/status/farm_metrics.h"
+
+#include "core/node_status.h"
+#include "watcher/status/farm_status.h"
+
+#include <QMap>
+
+namespace starvane {
+
+namespace {
+
+QByteArray Number(double value)
+{
+    return QByteArray::number(value, 'g', 17);
+}
+
+QByteArray Header(const char *name, const char *help, const char *type)
+{
+    return QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+}
+
+QByteArray Single(const char *name, const char *help, const char *type, qint64 value)
+{
+    return Header(name, help, type) + name + ' ' + QByteArray::number(value) + '\n';
+}
+
+// Label values escaped as the text format asks: backslash, quote and line feed.
+QByteArray LabelValue(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\\', "\\\\").replace('"', "\\\"").replace('\n', "\\n");
+    return bytes;
+}
+
+QByteArray PerQueue(const char *name, const char *help, qint64 onsite, qint64 offsite)
+{
+    return Header(name, help, "gauge") + name + "{queue=\"onsite\"} " + QByteArray::number(onsite) + '\n' + name
+           + "{queue=\"offsite\"} " + QByteArray::number(offsite) + '\n';
+}
+
+QByteArray NodesByState(const FarmStatus &status)
+{
+    // Every state, zeros included: a series that vanishes reads as no data, not as none.
+    QMap<QString, qint64> counts;
+    for (const NodeState state : {NodeState::Idle, NodeState::Fetching, NodeState::Rendering, NodeState::Uploading,
+                                  NodeState::Stopping, NodeState::Stopped, NodeState::Error})
+        counts[NodeStateName(state)] = 0;
+    counts[QStringLiteral("offline")] = 0;
+    for (const NodeView &node : status.Nodes.value_or(QList<NodeView>{}))
+        ++counts[node.Life == Liveness::Offline ? QStringLiteral("offline") : NodeStateName(node.Status.State)];
+    const char *name = "starvane_nodes";
+    QByteArray text = Header(name, "Nodes by state, as the managing watcher last saw them.", "gauge");
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        text += QByteArray(name) + "{state=\"" + LabelValue(it.key()) + "\"} " + QByteArray::number(it.value()) + '\n';
+    return text;
+}
+
+} // namespace
+
+void SecondsHistogram::Observe(double seconds)
+{
+    for (std::size_t i = 0; i < kBounds.size(); ++i) {
+        if (seconds <= kBounds[i])
+            ++Counts[i];
+    }
+    ++Count;
+    Sum += seconds;
+}
+
+QByteArray SecondsHistogram::Text(const char *name, const char *help) const
+{
+    QByteArray text = Header(name, help, "histogram");
+    for (std::size_t i = 0; i < kBounds.size(); ++i)
+        text += QByteArray(name) + "_bucket{le=\"" + Number(kBounds[i]) + "\"} " + QByteArray::number(Counts[i]) + '\n';
+    text += QByteArray(name) + "_bucket{le=\"+Inf\"} " + QByteArray::number(Count) + '\n';
+    text += QByteArray(name) + "_sum " + Number(Sum) + '\n';
+    text += QByteArray(name) + "_count " + QByteArray::number(Count) + '\n';
+    return text;
+}
+
+void FarmMetrics::SeeNodes(const QList<NodeView> &nodes)
+{
+    // Bounded by the program: a farm that cycles through that many runs starts the record
+    // afresh, and counts each run again from what it says next.
+    if (RenderedSeen.size() > kRunsKept)
+        RenderedSeen.clear();
+    for (const NodeView &node : nodes) {
+        for (const RenderedTotal &total : node.Status.Rendered) {
+            const QString key = node.Status.Name + u'|' + node.Status.Instance + u'|' + total.Scene;
+            const auto seen = RenderedSeen.constFind(key);
+            if (seen != RenderedSeen.cend() && total.Frames > *seen)
+                FramesRendered += total.Frames - *seen;
+            if (seen == RenderedSeen.cend() || total.Frames > *seen)
+                RenderedSeen.insert(key, total.Frames);
+        }
+    }
+}
+
+QByteArray FarmMetrics::Text(const FarmStatus &status) const
+{
+    qint64 queued[2] = {0, 0};
+    qint64 held[2] = {0, 0};
+    qint64 left[2] = {0, 0};
+    for (const SceneStatus &scene : status.Scenes) {
+        const int queue = scene.Onsite ? 0 : 1;
+        ++(scene.Row.Held ? held : queued)[queue];
+        if (scene.Row.LastFrame >= scene.Row.NextFrame)
+            left[queue] += scene.Row.LastFrame - scene.Row.NextFrame + 1;
+    }
+    QByteArray text;
+    text += Single("starvane_frames_rendered_total", "Frames the nodes rendered, as their status files say.", "counter", FramesRendered);
+    text += Single("starvane_frames_requeued_total", "Frames requeued: never arrived, or given up by a node.", "counter", FramesRequeued);
+    text += Single("starvane_frames_given_up_total", "Frames given up for good and listed in their scene's report.", "counter", FramesGivenUp);
+    text += PerQueue("starvane_scenes_queued", "Scenes in the queue, held ones not counted.", queued[0], queued[1]);
+    text += PerQueue("starvane_scenes_held", "Scenes a farm manager held.", held[0], held[1]);
+    text += PerQueue("starvane_frames_left", "Frames still to claim, held scenes included.", left[0], left[1]);
+    text += NodesByState(status);
+    text += PassSeconds.Text("starvane_pass_duration_seconds", "How long a pass over the queue took.");
+    text += LockWaitSeconds.Text("starvane_queue_lock_wait_seconds", "How long a managing pass waited for the queue lock.");
+    text += Header("starvane_transfer_bytes_total", "File and listing bytes the watcher moved over FTP.", "counter");
+    text += "starvane_transfer_bytes_total{direction=\"received\"} " + QByteArray::number(Bytes.Received) + '\n';
+    text += "starvane_transfer_bytes_total{direction=\"sent\"} " + QByteArray::number(Bytes.Sent) + '\n';
+    return text;
+}
+
+} // namespace starvane
