@@ -6,6 +6,7 @@
 #include "core/ui/application.h"
 #include "core/ui/console.h"
 #include "core/ui/message_seam.h"
+#include "core/ui/program_folder.h"
 
 #include <cstdio>
 
@@ -21,9 +22,12 @@ constexpr char kUsage[] =
     "               and errors go to standard output, questions to standard error\n"
     "  --verbose    with --headless, the server's replies and routine transfers as well\n"
     "  --help       this text\n"
-    "The node reads starvane_cloud_1_options.conf from the current folder. SIGINT or SIGTERM\n"
-    "quits once the current batch is done; a second one quits at once.\n"
-    "Exit status: 0 when it quit, 2 for settings it cannot use or arguments it does not know.\n";
+    "The node reads starvane_cloud_1_options.conf from the current folder, and keeps its\n"
+    "working folder in the folder STARVANE_FOLDER names (an installed node's service sets\n"
+    "it), else in the program's own folder. SIGINT or SIGTERM quits once the current batch\n"
+    "is done; a second one quits at once.\n"
+    "Exit status: 0 when it quit, 2 for settings it cannot use, a STARVANE_FOLDER that is\n"
+    "no folder, or arguments it does not know.\n";
 #ifdef Q_OS_WIN
 constexpr char kStopUsage[] =
     "On Windows, where a task or a service is ended without a signal:\n"
@@ -58,10 +62,10 @@ void Subscribe(starvane::RenderNode &node, bool verbose)
                      [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
 }
 
-int RunHeadless(QApplication &app, bool verbose)
+int RunHeadless(QApplication &app, bool verbose, const QString &folder)
 {
     starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
-    starvane::RenderNode node(QCoreApplication::applicationDirPath());
+    starvane::RenderNode node(folder);
     if (!node.WatchFolderFound())
         starvane::Prompt().Ask(nullptr, starvane::MessageKind::Information, QStringLiteral("There may be a problem."),
                                QStringLiteral("Watch Folder not found. Please check the setting."),
@@ -108,10 +112,15 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     starvane::StarvaneApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Starvane: Cloud"));
+    const starvane::ProgramFolderChoice folder = starvane::ProgramFolder();
+    if (!folder.Problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(folder.Problem));
+        return kBadArguments;
+    }
     if (headless)
-        return RunHeadless(app, switches.Verbose);
+        return RunHeadless(app, switches.Verbose, folder.Path);
 
-    starvane::TOru_MainForm form(QCoreApplication::applicationDirPath());
+    starvane::TOru_MainForm form(folder.Path);
     QObject::connect(&form, &starvane::TOru_MainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form.show();
     return app.exec();

@@ -3,8 +3,10 @@
 // named, before any connection is made.
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "tests/support/child_program.h"
 #include "tests/support/farm_programs.h"
+#include "watcher/engine/scene_history.h"
 
 #include <QTcpServer>
 
@@ -79,6 +81,31 @@ TEST_F(ProgramStart, ASettingThatCannotBeReadEndsEitherProgramWithStatusTwoNamin
             EXPECT_FALSE(Listener.waitForNewConnection(0)) << what << ": nobody connected";
         }
     }
+}
+
+// An installed program lives in /usr/bin and keeps its files (working folder, queue copies,
+// ledgers, history) where STARVANE_FOLDER says; a folder that is not there is refused, never
+// made. The settings file stays the current folder's.
+TEST_F(ProgramStart, StarvaneFolderNamesWhereTheProgramKeepsItsFilesAndMustExist)
+{
+    WriteSettings("ScreamerName", "node1");
+    ASSERT_TRUE(QDir(Box.Path()).mkpath("state"));
+    const QDateTime at = QDateTime::fromString("2027-01-02T10:00:00Z", Qt::ISODate);
+    ASSERT_TRUE(WriteLines(Box.File(QStringLiteral("state/") + kHistoryFileName),
+                           {HistoryHeading(), HistoryLine({"kept.lws", false, at, at.addSecs(5), at.addSecs(65), 0, 0, {}})}));
+    EXPECT_EQ(Run("starvane-watcher", {"--history"}, {{"STARVANE_FOLDER", Box.File("state")}}), 0) << Said().toStdString();
+    EXPECT_TRUE(Said().contains("kept.lws")) << "the history of the folder named\n" << Said().toStdString();
+    EXPECT_EQ(Run("starvane-watcher", {"--history"}), 0);
+    EXPECT_FALSE(Said().contains("kept.lws")) << "without it, the program's own folder";
+
+    const QList<std::pair<const char *, QStringList>> runs = {
+        {"starvane-cloud", {"--headless"}}, {"starvane-watcher", {"--headless"}}, {"starvane-watcher", {"--history"}}};
+    for (const auto &[program, arguments] : runs) {
+        EXPECT_EQ(Run(program, arguments, {{"STARVANE_FOLDER", Box.File("nowhere")}}), 2) << program;
+        EXPECT_TRUE(Said().contains("STARVANE_FOLDER names no folder: " + Box.File("nowhere"))) << program << Said().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Box.File("nowhere")));
+    }
+    EXPECT_FALSE(Listener.waitForNewConnection(0)) << "nobody connected";
 }
 
 TEST_F(ProgramStart, HelpAndUnknownArgumentsNeedNoDisplay)

@@ -5,6 +5,7 @@
 #include "core/ui/application.h"
 #include "core/ui/console.h"
 #include "core/ui/message_seam.h"
+#include "core/ui/program_folder.h"
 #include "watcher/forms/oruwatcher_form.h"
 #include "watcher/cli/watcher_commands.h"
 
@@ -51,10 +52,10 @@ void Subscribe(starvane::QueueWatcher &watcher, bool verbose)
     });
 }
 
-int RunHeadless(QApplication &app, bool verbose)
+int RunHeadless(QApplication &app, bool verbose, const QString &folder)
 {
     starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
-    starvane::QueueWatcher watcher(QCoreApplication::applicationDirPath());
+    starvane::QueueWatcher watcher(folder);
     if (!watcher.WatchFolderFound()) {
         std::fprintf(stderr, "Watch Folder not found. Please check the setting in Starvane: Cloud\n");
         return kSettingsIncomplete;
@@ -93,10 +94,15 @@ int main(int argc, char **argv)
         starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
         return static_cast<int>(starvane::RunCommand(arguments));
     }
+    const starvane::ProgramFolderChoice folder = starvane::ProgramFolder();
+    if (!folder.Problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(folder.Problem));
+        return kSettingsIncomplete;
+    }
     if (headless)
-        return RunHeadless(app, starvane::WantsVerbose(argc, argv));
+        return RunHeadless(app, starvane::WantsVerbose(argc, argv), folder.Path);
 
-    starvane::TOruWatch form(QCoreApplication::applicationDirPath());
+    starvane::TOruWatch form(folder.Path);
     QObject::connect(&form, &starvane::TOruWatch::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
     form.show();
     return app.exec();

@@ -1,6 +1,7 @@
 #include "core/ui/console.h"
 
 #include "core/transfer_view.h"
+#include "core/ui/program_folder.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -140,7 +141,7 @@ int SendStopRequest(const QString &program)
 {
     if (RequestStop() == StopRequest::NoneRunning) {
         std::fprintf(stderr, "No headless %s runs from %s\n", qPrintable(program),
-                     qPrintable(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())));
+                     qPrintable(QDir::toNativeSeparators(ProgramFolder().Path)));
         return kNoneToStop;
     }
     std::printf("%s was asked to stop once its current work is done\n", qPrintable(program));

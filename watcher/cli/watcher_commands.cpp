@@ -6,6 +6,7 @@
 #include "core/scene_file.h"
 #include "core/text.h"
 #include "core/ui/console.h"
+#include "core/ui/program_folder.h"
 #include "watcher/engine/completion_check.h"
 #include "watcher/engine/listed_names.h"
 #include "watcher/engine/queue_edit.h"
@@ -17,7 +18,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QCoreApplication>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -31,7 +31,11 @@ namespace {
 constexpr int kTickMs = 100;
 
 constexpr char kUsage[] =
-    "Usage: starvane-watcher [--headless] | VERB\n"
+    "Usage: starvane-watcher [--headless [--verbose]] | VERB\n"
+    "  (no option)  the watcher's window\n"
+    "  --headless   no window, for the farm manager's machine run as a service: the memo and\n"
+    "               the queue go to standard output, questions to standard error\n"
+    "  --verbose    with --headless, the server's replies and routine transfers as well\n"
     "Verbs (each reads the settings file of the current folder):\n"
     "  --add SCENE --onsite|--offsite --first F --last L [--content C] [--groups G]\n"
     "        queue a scene: the record the Add dialog's OK appends (content and groups\n"
@@ -62,7 +66,13 @@ constexpr char kUsage[] =
     "        program's folder to quit once no transfer is queued, as Ctrl+C does (for a\n"
     "        task or a service, which Windows ends without a signal); 1 when none runs\n"
 #endif
-    "  --help                              this text\n";
+    "  --help                              this text\n"
+    "The watcher reads starvane_cloud_1_options.conf from the current folder, and keeps its\n"
+    "queue copies, ledgers and scene_history.csv in the folder STARVANE_FOLDER names (an\n"
+    "installed watcher's service sets it), else in the program's own folder. SIGINT or\n"
+    "SIGTERM quits the headless watcher once no transfer is queued; a second one at once.\n"
+    "Exit status: 0 when done, 1 when a verb failed (the server refused, nothing to\n"
+    "stop), 2 for settings or arguments it cannot use.\n";
 
 // Verbs and how many values follow each.
 const std::map<QString, int> &Verbs()
@@ -385,7 +395,12 @@ CommandStatus ShowHistory(const Options &options)
         }
         since = day.startOfDay();
     }
-    const QString file = JoinLocal(QCoreApplication::applicationDirPath(), QString::fromLatin1(kHistoryFileName));
+    const ProgramFolderChoice folder = ProgramFolder();
+    if (!folder.Problem.isEmpty()) {
+        Complain(folder.Problem);
+        return CommandStatus::BadInput;
+    }
+    const QString file = JoinLocal(folder.Path, QString::fromLatin1(kHistoryFileName));
     constexpr qsizetype kPrintedMost = 100000;
     const QList<SceneRecord> records = ReadHistory(file, since, kPrintedMost);
     Say(QStringLiteral("Scene | Queue | Queued | First frame | Last frame | Wall time | Frames | Frames per hour | Requeued | Given up | Nodes"));
