@@ -8,6 +8,8 @@
 #include "tests/support/farm_programs.h"
 #include "watcher/engine/scene_history.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 
 namespace starvane {
@@ -130,6 +132,45 @@ TEST_F(ProgramStart, HelpAndUnknownArgumentsNeedNoDisplay)
         EXPECT_EQ(Run(c.Program, c.Arguments, kNoDisplay), c.Status) << what << Said().toStdString();
         EXPECT_TRUE(Said().contains(c.Says)) << what << Said().toStdString();
     }
+}
+
+QString ManPage(const QString &program)
+{
+    // Read as the page's text would show it: troff writes a hyphen in an option as "\-", and
+    // a change of font as "\fB" and the like.
+    static const QRegularExpression font(QStringLiteral("\\\\f[A-Z]"));
+    return QString::fromUtf8(test::ReadAll(QStringLiteral(STARVANE_MAN_DIR "/") + program + ".1")).replace("\\-", "-").remove(font);
+}
+
+// Every option and verb --help names is in the program's man page, and so are the files it
+// reads, its environment, its signals and exit statuses; every key of the settings file is
+// in one of the two pages.
+TEST_F(ProgramStart, TheManPagesNameEveryOptionOfHelpAndEverySetting)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![A-Za-z0-9-])--?[a-z][a-z-]*"));
+    for (const char *program : {"starvane-cloud", "starvane-watcher"}) {
+        ASSERT_EQ(Run(program, {"--help"}, kNoDisplay), 0) << program;
+        const QString page = ManPage(QString::fromLatin1(program));
+        ASSERT_FALSE(page.isEmpty()) << program;
+        QSet<QString> named;
+        for (const QRegularExpressionMatch &match : option.globalMatch(Child->Output()))
+            named.insert(match.captured());
+        EXPECT_GE(named.size(), 3) << program << Child->Output().toStdString();
+        for (const QString &name : std::as_const(named))
+            EXPECT_TRUE(page.contains(QRegularExpression("(?<![A-Za-z0-9-])" + QRegularExpression::escape(name) + "(?![A-Za-z0-9-])")))
+                << program << ": " << name.toStdString() << " is in --help but not in the man page";
+        for (const char *section : {".SH SYNOPSIS", ".SH SETTINGS", ".SH FILES", ".SH ENVIRONMENT", "STARVANE_FOLDER", ".SH SIGNALS",
+                                    "SIGTERM", ".SH \"EXIT STATUS\"", kSettingsFileName})
+            EXPECT_TRUE(page.contains(QString::fromLatin1(section))) << program << ": " << section;
+    }
+    TOru_Settings settings;
+    settings.SetDefaults();
+    ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
+    const QStringList keys = IniFile(Box.File(kSettingsFileName)).KeyNames(QString::fromLatin1(kSettingsSection));
+    EXPECT_GE(keys.size(), 25);
+    const QString pages = ManPage("starvane-cloud") + ManPage("starvane-watcher");
+    for (const QString &key : keys)
+        EXPECT_TRUE(pages.contains(QRegularExpression("\\b" + key + "\\b"))) << key.toStdString() << " is in no man page";
 }
 
 } // namespace
