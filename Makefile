@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean windows windows-test
+.PHONY: deps configure build test demo clean windows windows-test deb deb-test
 
 deps:
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/deps.sh
@@ -26,6 +26,14 @@ windows:
 windows-test:
 	@WINDOWS_TESTS=1 bash scripts/windows_build.sh
 	@bash scripts/windows_test.sh
+
+# Debian packages into build/deb/, checked with lintian; deb-test installs them, renders a
+# scene with the installed node and watcher as their services run them, and purges them.
+deb: deps
+	@bash scripts/make_deb.sh
+
+deb-test: deb
+	@bash scripts/deb_install_test.sh
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -9,7 +9,7 @@ build_dir="${BUILD_DIR:-build}"
 packages=(g++ cmake ninja-build make qt6-base-dev libarchive-dev libgtest-dev libgmock-dev
           libbenchmark-dev curl time vsftpd python3-pyftpdlib procps passwd zip iproute2
           libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libacl1
-          libcap2 libidn2-0 libpam0g libssl3 openssl chromium tcpdump)
+          libcap2 libidn2-0 libpam0g libssl3 openssl chromium tcpdump debhelper dpkg-dev lintian fakeroot)
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 updated=no
