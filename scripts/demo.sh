@@ -77,23 +77,46 @@ on_server() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 ! -name 'tile
 assembled() { find "$1" -path '*tiles*' -name 'tiles_rgb_*.png' -type f -size +0 2>/dev/null | wc -l; }
 # The last queue row the watcher printed (its node lines, which follow, have no "N of M").
 estimate() { grep ' | ' "$DEMO/manager/watcher.log" 2>/dev/null | awk -F' [|] ' '$3 ~ / of / {row = $1 ": " $3 ", " $4} END {print row}'; }
+# On a terminal one line redrawn in place; in a log or a pipe a plain line at each tenth.
+TERMINAL=0
+[ -t 1 ] && TERMINAL=1
+said_tenths=-1
+show_progress() { # DONE TOTAL
+  local done=$1 total=$2 elapsed=$(( $(date +%s) - start )) bytes line
+  bytes=$(find "$REPO" -path '*_output/rgb/*' -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {printf "%.1f", s / 1000000}')
+  line="Frames on the server: $done of $total, $bytes MB"
+  if [ "$elapsed" -gt 0 ]; then
+    line+=", $(awk -v d="$done" -v e="$elapsed" 'BEGIN {printf "%.1f", d * 60 / e}') frames/min"
+    if [ "$done" -gt 0 ] && [ "$done" -lt "$total" ]; then
+      local left=$(( elapsed * (total - done) / done ))
+      line+=$(printf ', about %d:%02d left' $(( left / 60 )) $(( left % 60 )))
+    fi
+  fi
+  if [ "$TERMINAL" = 1 ]; then
+    printf '\r%-100.100s' "$line | watcher: $(estimate)"
+  elif [ $(( done * 10 / total )) -gt "$said_tenths" ]; then
+    said_tenths=$(( done * 10 / total ))
+    echo "$line"
+  fi
+}
 while :; do
   done_frames=$(on_server)
-  printf '\rFrames on the server: %d of %d | watcher: %-70.70s' "$done_frames" "$TOTAL" "$(estimate)"
+  show_progress "$done_frames" "$TOTAL"
   [ "$done_frames" -ge "$TOTAL" ] && break
   farm_alive || { echo; echo "A farm program stopped; see $DEMO/*/*.log" >&2; exit 1; }
   sleep 1
 done
 wall=$(( $(date +%s) - start ))
-echo
+[ "$TERMINAL" = 1 ] && echo
 # The watcher assembles up to four whole frames after each of its passes.
 for _ in $(seq 1 120); do
-  printf '\rWhole frames assembled from tiles: %d of %d' "$(assembled "$REPO")" "$TILE_FRAMES"
+  if [ "$TERMINAL" = 1 ]; then printf '\rWhole frames assembled from tiles: %d of %d' "$(assembled "$REPO")" "$TILE_FRAMES"; fi
   [ "$(assembled "$REPO")" -ge "$TILE_FRAMES" ] && break
   farm_alive || { echo; echo "A farm program stopped; see $DEMO/*/*.log" >&2; exit 1; }
   sleep 1
 done
-echo
+[ "$TERMINAL" = 1 ] && echo
+echo "Whole frames assembled from tiles: $(assembled "$REPO") of $TILE_FRAMES"
 
 echo "== Output: --download and --gap-check of every scene"
 cd "$DEMO/manager"

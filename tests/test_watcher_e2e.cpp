@@ -265,7 +265,8 @@ TEST_P(VerbsOnEachServer, DownloadFetchesTheImagesAndRefusesAHostileName)
     const Result r = Run({"--download", "shot.lws", destination});
     EXPECT_NE(r.Code, 0) << "a refused file is a failure" << Show(r);
     EXPECT_TRUE(r.Err.contains("evil")) << Show(r);
-    EXPECT_TRUE(r.Out.contains("Downloaded ")) << Show(r);
+    EXPECT_TRUE(r.Out.contains(QRegularExpression("\nDownloaded \\d+ of \\d+ files, [^\n]* MB"))) << "its progress, with bytes" << Show(r);
+    EXPECT_FALSE(r.Out.contains('\r')) << "no terminal: plain lines" << Show(r);
     for (int f : {1, 2, 4, 5}) {
         const QString frame = QStringLiteral("%1.png").arg(f, 4, 10, QChar(u'0'));
         EXPECT_EQ(ReadAll(destination + "/shot_output/rgb/shot_rgb_" + frame), "rgb " + frame.toUtf8());

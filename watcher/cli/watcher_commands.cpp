@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/ui/console.h"
 #include "core/ui/program_folder.h"
+#include "core/ui/progress_line.h"
 #include "watcher/engine/completion_check.h"
 #include "watcher/engine/listed_names.h"
 #include "watcher/engine/queue_edit.h"
@@ -456,6 +457,22 @@ CommandStatus CheckGaps(Session &session, const Options &options)
                   AddRecords(scene, info->Content, info->Groups, gaps.Missing) << EditRecord::Top(scene));
 }
 
+// Runs the plan's transfers to their end, shown as they go (progress_line.h); false when
+// the session ended first.
+bool RunShown(Session &session, const ActionPlan &plan, const QString &verb, ActionsProgress &progress)
+{
+    ProgressLine shown(verb, stdout, IsTerminal(stdout));
+    const QMetaObject::Connection connection = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed, [&](const ActionsProgress &now) {
+        progress = now;
+        shown.Show(now.Done, now.Total, now.Bytes);
+    });
+    session.Watcher.Perform(plan);
+    const bool finished = session.Run([&] { return progress.Finished(); });
+    QObject::disconnect(connection);
+    shown.Finish();
+    return finished;
+}
+
 CommandStatus Download(Session &session, const Options &options)
 {
     const QString scene = options.Values[0];
@@ -472,15 +489,7 @@ CommandStatus Download(Session &session, const Options &options)
     for (const QString &note : plan->Notes)
         Say(note);
     ActionsProgress progress;
-    const QMetaObject::Connection shown = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed, [&](const ActionsProgress &now) {
-        progress = now;
-        std::printf("\rDownloaded %lld of %lld files", static_cast<long long>(now.Done), static_cast<long long>(now.Total));
-        std::fflush(stdout);
-    });
-    session.Watcher.Perform(*plan);
-    const bool finished = session.Run([&] { return progress.Finished(); });
-    QObject::disconnect(shown);
-    std::printf("\n");
+    const bool finished = RunShown(session, *plan, QStringLiteral("Downloaded"), progress);
     if (!finished || progress.Refused > 0) {
         Complain(QStringLiteral("Some files were not downloaded."));
         return CommandStatus::Failed;
@@ -512,12 +521,7 @@ CommandStatus Purge(Session &session, const Options &options)
         return CommandStatus::Failed;
     }
     ActionsProgress progress;
-    const QMetaObject::Connection counted = QObject::connect(&session.Watcher, &QueueWatcher::ActionsProgressed,
-                                                             [&progress](const ActionsProgress &now) { progress = now; });
-    session.Watcher.Perform(*plan);
-    const bool finished = session.Run([&] { return progress.Finished(); });
-    QObject::disconnect(counted);
-    if (!finished || progress.Refused > 0)
+    if (!RunShown(session, *plan, QStringLiteral("Deleted"), progress) || progress.Refused > 0)
         return CommandStatus::Failed;
     Say(QStringLiteral("Purged ") + options.Values[0]);
     return CommandStatus::Done;

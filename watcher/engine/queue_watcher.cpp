@@ -625,11 +625,13 @@ void QueueWatcher::RunActions(const QueuedActions &actions)
 {
     Report(actions.Errors);
     // Each list its own count: a second purge may be queued while the first runs.
-    auto progress = std::make_shared<ActionsProgress>(ActionsProgress{0, actions.Commands.size(), actions.Errors.size()});
+    auto progress = std::make_shared<ActionsProgress>(ActionsProgress{0, actions.Commands.size(), actions.Errors.size(), 0});
     emit ActionsProgressed(*progress);
+    const qint64 received = Fm->Client()->Moved().Received;
     for (const TransferCommand &command : actions.Commands) {
-        Fm->Ask(command, this, [this, progress](const TransferResult &) {
+        Fm->Ask(command, this, [this, progress, received](const TransferResult &) {
             ++progress->Done;
+            progress->Bytes = Fm->Client()->Moved().Received - received;
             emit ActionsProgressed(*progress);
         });
     }

@@ -54,6 +54,8 @@ struct ActionsProgress {
     qsizetype Total = 0;
     // Lines of the action list that were not queued (each named in the memo).
     qsizetype Refused = 0;
+    // File bytes received while the list ran.
+    qint64 Bytes = 0;
     bool Finished() const { return Done == Total; }
 };
 
