@@ -45,19 +45,25 @@ QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, con
 
 std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir)
 {
-    // An entry of frames this node gave up waits for the next entry the scan would take:
-    // taken instead when that is of the same scene, else taken itself.
-    std::optional<QueueEntry> gaveUp;
+    // Frames this node gave up, requeued at the top, go to other nodes first: a broken
+    // install would take them straight back, fail them again and spend their requeues. They
+    // wait a few scans, not for ever: on a farm of one, or when every node failed them, this
+    // node takes them again.
+    QSet<QString> passed;
+    std::optional<QueueEntry> taken;
     for (const QueueEntry &entry : queue.Entries()) {
         if (!Takeable(entry, offsite, groups, workDir))
             continue;
-        if (!gaveUp && GaveUpAll(entry)) {
-            gaveUp = entry;
+        if (GaveUpAll(entry) && GaveUp[entry.Scene].PassedOver < kScansForOthers) {
+            passed.insert(entry.Scene);
             continue;
         }
-        return gaveUp && gaveUp->Scene != entry.Scene ? gaveUp : entry;
+        taken = entry;
+        break;
     }
-    return gaveUp;
+    for (const QString &scene : std::as_const(passed))
+        ++GaveUp[scene].PassedOver;
+    return taken;
 }
 
 bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir)
@@ -102,6 +108,10 @@ bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString 
 
 ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
 {
+    // Only a claim starts the wait afresh: the look without the lock that found the entry
+    // must not, or the claim under the lock would pass it over again, for ever.
+    if (GaveUpAll(entry))
+        GaveUp[entry.Scene].PassedOver = 0;
     // Whole numbers: the scan passes over an entry whose frames are not.
     const int first = entry.Start().value_or(0);
     int last = entry.End().value_or(0);

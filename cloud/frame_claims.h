@@ -28,7 +28,9 @@ public:
     explicit FrameClaims(std::function<void(const QString &refusal)> refuse);
 
     // The first entry of queue this node may take: of one of its groups, not passed over,
-    // with names and frames a claim can count on. Local files go under workDir.
+    // with names and frames a claim can count on. An entry of frames this node gave up is
+    // passed over by kScansForOthers scans first, so that another node takes it if there is
+    // one. Local files go under workDir.
     std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir);
     // The batch of a claim from entry: up to wanted frames after the first, at most its share
     // of the frames left. It is this node's last claim from then on.
@@ -52,6 +54,9 @@ public:
     // again when more are.
     const QStringList &KeptOff() const { return KeptOffScenes; }
     static constexpr int kGiveUpsToKeepOff = 3;
+    // A queue check scans once or twice (a look without the lock, then the claim under it):
+    // four scans are at least two of this node's checks, time for another node's check.
+    static constexpr int kScansForOthers = 4;
 
 private:
     // Tests start a job mid-way through it.
@@ -71,15 +76,16 @@ private:
     // Entry is of one of groups, not passed over, with names and frames a claim can count
     // on; a refusal is said.
     bool Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir);
-    // An entry all of whose frames this node gave up: passed over while the scan finds
-    // another entry of the scene, so that a requeued batch goes to other nodes first.
+    // An entry all of whose frames this node gave up.
     bool GaveUpAll(const QueueEntry &entry) const;
 
-    // Per scene that gave frames up: the batches in a row that gave up new frames, and the
-    // frames given up, in disjoint runs (at most kMaxRuns, the oldest forgotten).
+    // Per scene that gave frames up: the batches in a row that gave up new frames, the
+    // frames given up, in disjoint runs (at most kMaxRuns, the oldest forgotten), and the
+    // scans that passed over an entry of them since one was last taken.
     struct Failing {
         int InARow = 0;
         QList<FrameRange> Frames;
+        int PassedOver = 0;
     };
     QHash<QString, Failing> GaveUp;
     QStringList KeptOffScenes;

@@ -40,10 +40,10 @@ TEST(FrameClaimsTest, ThreeBatchesInARowOfNewFramesGivenUpKeepTheNodeOff)
     }
 }
 
-// Frames a node gave up, requeued at the top, go to other nodes first: the node takes the
-// scene's other frames, and its own given-up frames only when nothing else of the scene is
-// left. A scene kept off is never taken.
-TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitWhileTheSceneHasOthers)
+// Frames a node gave up, requeued at the top, go to other nodes first: the node passes them
+// over for a few scans, taking what else the queue holds, or nothing; then, on a farm of one
+// or when every node failed them, it takes them again. A scene kept off is never taken.
+TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitAFewScansForOtherNodes)
 {
     test::Sandbox box;
     const test::QueueTextEntry requeued{"shot.lws", "c.zip", "5", "5"};
@@ -51,27 +51,25 @@ TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitWhileTheSceneHasOthers)
     const test::QueueTextEntry other{"other.lws", "c.zip", "1", "3"};
     FrameClaims claims([](const QString &) {});
     ASSERT_FALSE(claims.NoteBatchEnd("shot.lws", {5}));
-    struct Case {
-        const char *What;
-        QList<test::QueueTextEntry> Entries;
-        QString Start; // of the entry taken
+    const auto scan = [&](const QList<test::QueueTextEntry> &entries) {
+        const std::optional<QueueEntry> taken = claims.Scan(Queue(box, entries), true, "default", box.File("work"));
+        return taken ? taken->Scene + u' ' + taken->StartFrame : QStringLiteral("nothing");
     };
-    const std::vector<Case> cases = {
-        {"the scene's other frames first", {requeued, rest, other}, "6"},
-        {"nothing else of the scene: its own given-up frames", {requeued, other}, "5"},
-        {"alone in the queue", {requeued}, "5"},
-        {"frames it never gave up, at the top", {rest, requeued}, "6"},
-    };
-    for (const Case &c : cases) {
-        const std::optional<QueueEntry> taken = claims.Scan(Queue(box, c.Entries), true, "default", box.File("work"));
-        ASSERT_TRUE(taken) << c.What;
-        EXPECT_EQ(taken->StartFrame, c.Start) << c.What;
-    }
+    EXPECT_EQ(scan({rest, requeued}), "shot.lws 6") << "frames it never gave up, first in the queue";
+    EXPECT_EQ(scan({requeued, rest, other}), "shot.lws 6") << "the scene's other frames";
+    EXPECT_EQ(scan({requeued, other}), "other.lws 1") << "another scene";
+    EXPECT_EQ(scan({requeued}), "nothing") << "nothing: another node may take it";
+    EXPECT_EQ(scan({requeued}), "nothing");
+    EXPECT_EQ(scan({requeued}), "shot.lws 5") << "after " << FrameClaims::kScansForOthers << " scans passing it over, taken";
+    EXPECT_EQ(scan({requeued}), "shot.lws 5") << "the claim under the lock scans again, and finds it too";
+    const std::optional<QueueEntry> claimed = claims.Scan(Queue(box, {requeued}), true, "default", box.File("work"));
+    ASSERT_TRUE(claimed);
+    claims.Take(*claimed, 1);
+    EXPECT_EQ(scan({requeued, rest}), "shot.lws 6") << "once claimed, passed over afresh";
+
     ASSERT_FALSE(claims.NoteBatchEnd("shot.lws", {6}));
     ASSERT_TRUE(claims.NoteBatchEnd("shot.lws", {7, 8}));
-    const std::optional<QueueEntry> taken = claims.Scan(Queue(box, {requeued, rest, other}), true, "default", box.File("work"));
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->Scene, "other.lws") << "a scene kept off is passed over";
+    EXPECT_EQ(scan({rest, other}), "other.lws 1") << "a scene kept off is passed over";
 }
 
 } // namespace
