@@ -65,6 +65,14 @@ QString Text(std::optional<qint64> value)
 
 } // namespace
 
+QList<NodeState> NodeStates()
+{
+    QList<NodeState> states;
+    for (const auto &[state, text] : kStateNames)
+        states << state;
+    return states;
+}
+
 QString NodeStateName(NodeState state)
 {
     for (const auto &[each, text] : kStateNames) {

@@ -19,6 +19,8 @@ enum class NodeState { Idle, Fetching, Rendering, Uploading, Stopping, Stopped, 
 
 // The state's name in the file and on screen: "idle", "fetching" and so on.
 QString NodeStateName(NodeState state);
+// Every state, in the order above.
+QList<NodeState> NodeStates();
 
 // The frames a node claimed: first to last.
 struct FrameSpan {

@@ -117,6 +117,20 @@ protected:
         Nodes.push_back(std::make_unique<NodeUnderTest>(Box, name, Server.Port()));
         return *Nodes.back();
     }
+    // A node whose renderer is started again by itself after each crash.
+    NodeUnderTest &AddCrashingNode()
+    {
+        NodeUnderTest &n = AddNode();
+        test::Inside(n.Node).Settings.AutoStart = true;
+        test::Inside(n.Node).Settings.AutoStartInterval = 1;
+        n.Node.ApplyIntervals();
+        n.Node.LaunchScreamer();
+        return n;
+    }
+    QString StatusPath(NodeUnderTest &n) const
+    {
+        return Server.LocalPath("/repo/0_oru_nodes/" + n.Node.CurrentSettings().ScreamerName + "." + n.Node.PresenceInstance() + ".ini");
+    }
     // Ticks every node (as their timers would, only faster) until the condition holds; a
     // transfer error ends the run as a failure.
     bool Run(const std::function<bool()> &done, int deadlineMs = kRunDeadlineMs)
@@ -414,12 +428,8 @@ TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
 {
     qputenv("LWSN_STANDIN_CRASH_AT_FRAME", "2");
     QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 3));
-    NodeUnderTest &n = AddNode();
-    test::Inside(n.Node).Settings.AutoStart = true;
-    test::Inside(n.Node).Settings.AutoStartInterval = 1;
-    n.Node.ApplyIntervals();
-    n.Node.LaunchScreamer();
-    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1." + n.Node.PresenceInstance() + ".ini");
+    NodeUnderTest &n = AddCrashingNode();
+    const QString path = StatusPath(n);
     std::optional<NodeStatus> status;
     ASSERT_TRUE(Run([&] {
         status = ReadNodeStatus(path);
@@ -441,12 +451,8 @@ TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)
         ASSERT_TRUE(Server.MakeFolder(folder));
     ASSERT_TRUE(Server.WriteFile("/repo/broken.lws", SceneText()));
     QueueOffsite(QueueSection(1, "broken.lws", "shot_content.zip", 1, 40) + QueueSection(2, "shot.lws", "shot_content.zip", 1, 3));
-    NodeUnderTest &n = AddNode();
-    test::Inside(n.Node).Settings.AutoStart = true;
-    test::Inside(n.Node).Settings.AutoStartInterval = 1;
-    n.Node.ApplyIntervals();
-    n.Node.LaunchScreamer();
-    const QString path = Server.LocalPath("/repo/0_oru_nodes/node1." + n.Node.PresenceInstance() + ".ini");
+    NodeUnderTest &n = AddCrashingNode();
+    const QString path = StatusPath(n);
     std::optional<NodeStatus> status;
     ASSERT_TRUE(Run([&] {
         status = ReadNodeStatus(path);

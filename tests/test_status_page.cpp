@@ -306,7 +306,7 @@ TEST(FarmMetricsTest, FramesRenderedCountEachRunOnce)
     FarmMetrics metrics;
     for (const Case &step : steps) {
         metrics.SeeNodes(step.Seen);
-        EXPECT_TRUE(metrics.Text({}).contains("\nstarvane_frames_rendered_total " + QByteArray::number(step.Total) + "\n")) << step.What;
+        EXPECT_TRUE(metrics.Text({}, {}).contains("\nstarvane_frames_rendered_total " + QByteArray::number(step.Total) + "\n")) << step.What;
     }
 }
 

@@ -165,10 +165,8 @@ void QueueWatcher::StartStatusPage()
 {
     if (Settings->WatchHttpPort <= 0 || StatusPage)
         return;
-    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails, [this] {
-        Metrics.SetBytes(Fm->Client()->Moved());
-        return Metrics.Text(Board.Status());
-    });
+    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails,
+                                                [this] { return Metrics.Text(Board.Status(), Fm->Client()->Moved()); });
     if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
         StatusPage.reset();
         emit MemoLine(QStringLiteral("ERROR: No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));

@@ -42,8 +42,7 @@ QByteArray NodesByState(const FarmStatus &status)
 {
     // Every state, zeros included: a series that vanishes reads as no data, not as none.
     QMap<QString, qint64> counts;
-    for (const NodeState state : {NodeState::Idle, NodeState::Fetching, NodeState::Rendering, NodeState::Uploading,
-                                  NodeState::Stopping, NodeState::Stopped, NodeState::Error})
+    for (const NodeState state : NodeStates())
         counts[NodeStateName(state)] = 0;
     counts[QStringLiteral("offline")] = 0;
     for (const NodeView &node : status.Nodes.value_or(QList<NodeView>{}))
@@ -96,7 +95,7 @@ void FarmMetrics::SeeNodes(const QList<NodeView> &nodes)
     }
 }
 
-QByteArray FarmMetrics::Text(const FarmStatus &status) const
+QByteArray FarmMetrics::Text(const FarmStatus &status, const DataBytes &bytes) const
 {
     qint64 queued[2] = {0, 0};
     qint64 held[2] = {0, 0};
@@ -118,8 +117,8 @@ QByteArray FarmMetrics::Text(const FarmStatus &status) const
     text += PassSeconds.Text("starvane_pass_duration_seconds", "How long a pass over the queue took.");
     text += LockWaitSeconds.Text("starvane_queue_lock_wait_seconds", "How long a managing pass waited for the queue lock.");
     text += Header("starvane_transfer_bytes_total", "File and listing bytes the watcher moved over FTP.", "counter");
-    text += "starvane_transfer_bytes_total{direction=\"received\"} " + QByteArray::number(Bytes.Received) + '\n';
-    text += "starvane_transfer_bytes_total{direction=\"sent\"} " + QByteArray::number(Bytes.Sent) + '\n';
+    text += "starvane_transfer_bytes_total{direction=\"received\"} " + QByteArray::number(bytes.Received) + '\n';
+    text += "starvane_transfer_bytes_total{direction=\"sent\"} " + QByteArray::number(bytes.Sent) + '\n';
     return text;
 }
 

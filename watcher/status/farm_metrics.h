@@ -39,9 +39,9 @@ public:
     void SeeNodes(const QList<NodeView> &nodes);
     void PassEnded(qint64 ms) { PassSeconds.Observe(double(ms) / 1000); }
     void LockAnswered(qint64 ms) { LockWaitSeconds.Observe(double(ms) / 1000); }
-    void SetBytes(const DataBytes &bytes) { Bytes = bytes; }
 
-    QByteArray Text(const FarmStatus &status) const;
+    // The text of "/metrics": the board's status, and the bytes the watcher's FTP client moved.
+    QByteArray Text(const FarmStatus &status, const DataBytes &bytes) const;
 
 private:
     qint64 FramesRendered = 0;
@@ -52,7 +52,6 @@ private:
     static constexpr qsizetype kRunsKept = 4096;
     SecondsHistogram PassSeconds;
     SecondsHistogram LockWaitSeconds;
-    DataBytes Bytes;
 };
 
 } // namespace starvane
