@@ -5,6 +5,7 @@
 #include "tests/support/test_support.h"
 #include "watcher/engine/queue_watcher.h"
 #include "watcher/status/farm_metrics.h"
+#include "watcher/status/http_front.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -406,6 +407,37 @@ TEST_F(StatusPageTest, HostileRequestsCostNeitherMemoryNorConnections)
     ASSERT_TRUE(quiet.waitForConnected(5000));
     idle.clear();
     EXPECT_TRUE(test::WaitFor([&] { return quiet.state() == QAbstractSocket::UnconnectedState; }, HttpFront::kIdleMs + 5000));
+}
+
+// Peers that hang up all at once are forgotten, whatever runs first of the page's own
+// clean-up and the deletion of the sockets (QTest::qWait, as other event loops may, deletes
+// sockets ahead of the events queued before it): the page never touches a socket it freed.
+TEST(HttpFrontTest, PeersThatHangUpAtOnceAreForgottenWhicheverRunsFirst)
+{
+    HttpFront front([](const HttpRequest &) { return HttpReply{200, {}, "ok"}; });
+    const int port = FreePort();
+    ASSERT_TRUE(front.Listen(QHostAddress::LocalHost, quint16(port)));
+    constexpr int kRounds = 5;
+    // Fewer than the listen backlog, so that no connection waits for a SYN to be sent again.
+    constexpr int kPeers = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.push_back(std::make_unique<QTcpSocket>());
+            peers.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        }
+        ASSERT_TRUE(test::WaitFor([&] { return front.Connections() == kPeers; })) << round;
+        peers.clear();
+        // One pass of the events, then the deletions alone: the hang-ups seen in a pass queue
+        // their clean-up for the next one, so the sockets are deleted first.
+        QDeadlineTimer deadline(test::kDefaultDeadlineMs);
+        while (front.Connections() > 0 && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_EQ(front.Connections(), 0) << round;
+    }
+    EXPECT_EQ(Get(port, "/").Status, 200);
 }
 
 TEST_F(StatusPageTest, NothingListensWhenThePortIsOffOrTheAddressIsWrong)

@@ -83,10 +83,12 @@ void HttpFront::Accept()
         Peers[socket].Idle.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
         // Queued: a socket may say it is gone from inside a read or a write of ours, and the
-        // peer's entry must outlive that call.
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); }, Qt::QueuedConnection);
-        // Only once closed: a socket deleted earlier would cut its last answer short.
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // peer's entry must outlive that call. Queued on the socket itself: an event loop may
+        // run deletions ahead of the events queued before them (QTest::qWait does), and the
+        // call must then go with the socket, not reach it freed. A socket answered with
+        // "Connection: close" is deleted only here, once closed: deleted earlier, it would
+        // cut its last answer short.
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { Drop(socket); }, Qt::QueuedConnection);
     }
 }
 
@@ -161,10 +163,10 @@ void HttpFront::Refuse(QTcpSocket *socket, int status, const QByteArray &why)
     }
 }
 
+// A socket is deleted only here, after it left Peers: Peers never holds a freed socket.
 void HttpFront::Drop(QTcpSocket *socket)
 {
-    if (Peers.remove(socket) == 0)
-        return;
+    Peers.remove(socket);
     socket->abort();
     socket->deleteLater();
 }
