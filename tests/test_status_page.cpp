@@ -440,6 +440,34 @@ TEST(HttpFrontTest, PeersThatHangUpAtOnceAreForgottenWhicheverRunsFirst)
     EXPECT_EQ(Get(port, "/").Status, 200);
 }
 
+// A peer that asks and then never reads what it asked for holds a connection the cap counts
+// and the idle sweep closes, even when it said "Connection: close": an answer stuck in the
+// socket's buffer costs memory until the connection goes.
+TEST(HttpFrontTest, AnAnswerThePeerNeverReadsIsClosedOnceIdle)
+{
+    constexpr qsizetype kLargeAnswer = 32 * 1024 * 1024;
+    HttpFront front([&](const HttpRequest &) { return HttpReply{200, {}, QByteArray(kLargeAnswer, 'x')}; });
+    const int port = FreePort();
+    ASSERT_TRUE(front.Listen(QHostAddress::LocalHost, quint16(port)));
+    QTcpSocket stalled;
+    // Qt reads no more than this from the kernel, so the server's answer backs up.
+    stalled.setReadBufferSize(1);
+    stalled.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(stalled.waitForConnected(5000));
+    stalled.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(test::WaitFor([&] { return stalled.bytesToWrite() == 0 && stalled.bytesAvailable() > 0; }));
+    EXPECT_EQ(front.Connections(), 1) << "counted against the cap while its answer is unsent";
+    EXPECT_TRUE(test::WaitFor([&] { return front.Connections() == 0; }, HttpFront::kIdleMs + 5000));
+    // Reading again, the peer finds the connection closed before the answer's end.
+    stalled.setReadBufferSize(0);
+    qint64 received = 0;
+    EXPECT_TRUE(test::WaitFor([&] {
+        received += stalled.readAll().size();
+        return stalled.state() == QAbstractSocket::UnconnectedState;
+    }, 5000));
+    EXPECT_LT(received, kLargeAnswer);
+}
+
 TEST_F(StatusPageTest, NothingListensWhenThePortIsOffOrTheAddressIsWrong)
 {
     StartWatcher(0);

@@ -82,6 +82,10 @@ void HttpFront::Accept()
         Peers.insert(socket, {});
         Peers[socket].Idle.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            if (const auto peer = Peers.find(socket); peer != Peers.end())
+                peer->Idle.start();
+        });
         // Queued: a socket may say it is gone from inside a read or a write of ours, and the
         // peer's entry must outlive that call. Queued on the socket itself: an event loop may
         // run deletions ahead of the events queued before them (QTest::qWait does), and the
@@ -97,7 +101,7 @@ void HttpFront::Read(QTcpSocket *socket)
     const auto peer = Peers.find(socket);
     if (peer == Peers.end())
         return;
-    if (peer->Lingering) {
+    if (peer->Now != Phase::Open) {
         while (socket->skip(kMaxHeadBytes) > 0) {
         }
         return;
@@ -144,7 +148,8 @@ void HttpFront::Send(QTcpSocket *socket, const HttpReply &reply, Ending ending)
         out += "Connection: close\r\n";
     socket->write(out + "\r\n" + reply.Body);
     if (ending == Ending::Close) {
-        Peers.remove(socket);
+        if (const auto peer = Peers.find(socket); peer != Peers.end())
+            peer->Now = Phase::Closing;
         socket->disconnectFromHost();
     }
 }
@@ -157,7 +162,7 @@ void HttpFront::Refuse(QTcpSocket *socket, int status, const QByteArray &why)
     Send(socket, {status, {{"Content-Type", "text/plain; charset=utf-8"}}, why + '\n'}, Ending::Linger);
     // The refusal says it closes; the socket goes once the rest of the request was dropped.
     peer->Head.clear();
-    peer->Lingering = true;
+    peer->Now = Phase::Lingering;
     peer->Idle.start();
     while (socket->skip(kMaxHeadBytes) > 0) {
     }
@@ -171,13 +176,14 @@ void HttpFront::Drop(QTcpSocket *socket)
     socket->deleteLater();
 }
 
-// Idle: nothing read and nothing left to send for kIdleMs.
+// Idle: nothing read and nothing sent for kIdleMs, whatever is left to send: a peer that
+// stopped reading holds the rest of its answer in the watcher's memory.
 void HttpFront::CloseIdle()
 {
     QList<QTcpSocket *> idle;
     for (auto it = Peers.cbegin(); it != Peers.cend(); ++it) {
-        const int limit = it.value().Lingering ? kLingerMs : kIdleMs;
-        if (it.value().Idle.hasExpired(limit) && it.key()->bytesToWrite() == 0)
+        const int limit = it.value().Now == Phase::Lingering ? kLingerMs : kIdleMs;
+        if (it.value().Idle.hasExpired(limit))
             idle << it.key();
     }
     for (QTcpSocket *socket : idle)

@@ -1,9 +1,10 @@
 #pragma once
 // A small HTTP/1.1 server with every input bounded, for the status page: a request head of at
-// most kMaxHeadBytes (431 past it), no request body (413), an idle connection closed after
-// kIdleMs, "Connection: close" honoured, and at most kMaxConnections open at once (the one
-// idle longest makes room for a new one). Whatever a peer sends, the watcher's memory and file
-// descriptors stay bounded: its FTP sessions always have theirs.
+// most kMaxHeadBytes (431 past it), no request body (413), an idle connection (nothing read
+// and nothing sent) closed after kIdleMs, "Connection: close" honoured, and at most
+// kMaxConnections open at once (the one idle longest makes room for a new one), closing ones
+// included. Whatever a peer sends or leaves unread, the watcher's memory and file descriptors
+// stay bounded: its FTP sessions always have theirs.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -47,14 +48,22 @@ public:
     qsizetype Connections() const { return Peers.size(); }
 
 private:
+    enum class Phase {
+        // Taking requests.
+        Open,
+        // Refused with a request still coming: what it sends is read and dropped for
+        // kLingerMs, so that closing with unread bytes does not reset the connection
+        // before the peer has read the refusal.
+        Lingering,
+        // Answered with "Connection: close": closes once the answer is sent. It stays among
+        // the peers until then, so that an answer the peer never reads is counted and swept.
+        Closing,
+    };
     struct Peer {
         // The bytes of the request head read so far.
         QByteArray Head;
         QElapsedTimer Idle;
-        // Refused with a request still coming: what it sends is read and dropped for
-        // kLingerMs, so that closing with unread bytes does not reset the connection
-        // before the peer has read the refusal.
-        bool Lingering = false;
+        Phase Now = Phase::Open;
     };
     void Accept();
     void Read(QTcpSocket *socket);
