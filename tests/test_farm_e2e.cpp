@@ -444,8 +444,10 @@ TEST_F(FarmEndToEnd, AHeldSceneKeepsItsFramesAndItsPlaceUntilReleased)
     ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", 5); }, kRunDeadlineMs)) << Outputs().toStdString();
 
     verb({"--hold", "shot.lws", "--offsite"});
-    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(held).contains("SceneName=shot.lws"); }, kRunDeadlineMs)) << Outputs().toStdString();
-    EXPECT_FALSE(ReadAll(queue).contains("shot.lws"));
+    // The held file goes up before the queue file, so that the entry is never in neither:
+    // between the two the scene is in both.
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(held).contains("SceneName=shot.lws") && !ReadAll(queue).contains("shot.lws"); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
     HeldQueue kept;
     ASSERT_TRUE(kept.Load(held));
     ASSERT_EQ(kept.HeldEntries().size(), 1);
