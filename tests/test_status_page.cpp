@@ -338,7 +338,7 @@ TEST_F(StatusPageTest, HostileRequestsGet4xxAndThePageGoesOn)
         EXPECT_FALSE(answer.Body.contains("[Oru]")) << c.What;
     }
     // What is no HTTP at all is dropped or refused; nothing breaks.
-    const HttpAnswer garbage = Exchange(Port, QByteArray("\x01\x02\x03 not http\r\n\r\n", 21));
+    const HttpAnswer garbage = Exchange(Port, QByteArray("\x01\x02\x03 not http\r\n\r\n"));
     EXPECT_TRUE(garbage.Status == 0 || (garbage.Status >= 400 && garbage.Status < 500)) << garbage.Status;
     const HttpAnswer page = Get(Port, "/");
     EXPECT_EQ(page.Status, 200);

@@ -104,10 +104,17 @@ Scene LoadScene(const QString &path, const QString &contentDir)
 }
 
 // Seven-segment digits, so the frame number shows without any font.
+constexpr std::array<unsigned, 10> kSegments = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+// The middle bar alone: the sign of a frame before zero, which scenes may start at.
+constexpr unsigned kMinusSegments = 0x40;
+
+unsigned SegmentsOf(QChar c)
+{
+    return c.isDigit() ? kSegments[size_t(c.digitValue())] : kMinusSegments;
+}
+
 void DrawNumber(QImage &image, int number, const QRect &area, QRgb colour)
 {
-    static constexpr std::array<unsigned, 10> kSegments = {0x3F, 0x06, 0x5B, 0x4F, 0x66,
-                                                          0x6D, 0x7D, 0x07, 0x7F, 0x6F};
     const QString digits = QString::number(number);
     const int w = std::max(4, area.width() / (static_cast<int>(digits.size()) * 3 + 1));
     const int h = w * 2;
@@ -115,7 +122,7 @@ void DrawNumber(QImage &image, int number, const QRect &area, QRgb colour)
     int x = area.left() + w / 2;
     const int y = area.top() + (area.height() - h) / 2;
     for (const QChar c : digits) {
-        const unsigned s = kSegments[c.digitValue()];
+        const unsigned s = SegmentsOf(c);
         const std::array<QRect, 7> bars = {QRect(x, y, w, t), QRect(x + w - t, y, t, h / 2),
                                            QRect(x + w - t, y + h / 2, t, h / 2), QRect(x, y + h - t, w, t),
                                            QRect(x, y + h / 2, t, h / 2), QRect(x, y, t, h / 2),
