@@ -251,8 +251,9 @@ private:
     // Each new reply time weighs this much in the estimate.
     static constexpr double kReplyWeight = 0.25;
     void NoteReplyTime();
-    // Bytes moved by the transfer under way, for the deadline of its final reply.
+    // Every byte of data moved since the client was made, for the status page's figures.
     DataBytes MovedBytes;
+    // Bytes moved by the transfer under way, for the deadline of its final reply.
     qint64 TransferBytes = 0;
     ReplyAssembler Replies;
     std::deque<Operation> Queue;

@@ -308,6 +308,13 @@ QString NowText()
     return DateTimeText(QDateTime::currentDateTime());
 }
 
+QString ClockText(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const QString minutes = QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutes.rightJustified(5, u'0')) : minutes;
+}
+
 bool ParseInt(const QString &text, int &value)
 {
     bool ok = false;

@@ -89,6 +89,8 @@ QString TimeText(const QTime &time, QChar separator = u':');
 QString DateTimeText(const QDateTime &when, QChar dateSeparator = u'/',
                      QChar timeSeparator = u':');
 QString NowText();
+// A span of seconds on a clock: "0:58" and "12:05" under an hour, "2:05:09" from one.
+QString ClockText(qint64 seconds);
 
 // Parses a whole decimal integer (optional sign, surrounding blanks allowed).
 bool ParseInt(const QString &text, int &value);

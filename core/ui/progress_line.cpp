@@ -1,5 +1,6 @@
 #include "core/ui/progress_line.h"
 
+#include "core/text.h"
 #include "core/transfer_operation.h"
 
 #ifdef Q_OS_WIN
@@ -9,17 +10,6 @@
 #endif
 
 namespace starvane {
-
-namespace {
-
-QString ClockText(qint64 seconds)
-{
-    const qint64 hours = seconds / 3600;
-    const QString minutes = QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
-    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minutes.rightJustified(5, u'0')) : minutes;
-}
-
-} // namespace
 
 bool IsTerminal(std::FILE *out)
 {

@@ -373,10 +373,10 @@ CommandStatus ShowNodes(Session &session)
     return CommandStatus::Done;
 }
 
-// "2:05:09": hours, minutes, seconds.
+// "2:05:09", and "0:05:09" under an hour: the hours always, so that the column lines up.
 QString WallText(qint64 seconds)
 {
-    return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QChar(u'0')).arg(seconds % 60, 2, 10, QChar(u'0'));
+    return seconds >= 3600 ? ClockText(seconds) : QStringLiteral("0:") + ClockText(seconds).rightJustified(5, u'0');
 }
 
 QString HistoryTime(const QDateTime &when)

@@ -32,10 +32,16 @@ QByteArray LabelValue(const QString &text)
     return bytes;
 }
 
+// One sample with one label: name{label="value"} count.
+QByteArray Sample(const QByteArray &name, const char *label, const QString &value, qint64 count)
+{
+    return name + '{' + label + "=\"" + LabelValue(value) + "\"} " + QByteArray::number(count) + '\n';
+}
+
 QByteArray PerQueue(const char *name, const char *help, qint64 onsite, qint64 offsite)
 {
-    return Header(name, help, "gauge") + name + "{queue=\"onsite\"} " + QByteArray::number(onsite) + '\n' + name
-           + "{queue=\"offsite\"} " + QByteArray::number(offsite) + '\n';
+    return Header(name, help, "gauge") + Sample(name, "queue", QStringLiteral("onsite"), onsite)
+           + Sample(name, "queue", QStringLiteral("offsite"), offsite);
 }
 
 QByteArray NodesByState(const FarmStatus &status)
@@ -50,7 +56,7 @@ QByteArray NodesByState(const FarmStatus &status)
     const char *name = "starvane_nodes";
     QByteArray text = Header(name, "Nodes by state, as the managing watcher last saw them.", "gauge");
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        text += QByteArray(name) + "{state=\"" + LabelValue(it.key()) + "\"} " + QByteArray::number(it.value()) + '\n';
+        text += Sample(name, "state", it.key(), it.value());
     return text;
 }
 
@@ -70,8 +76,8 @@ QByteArray SecondsHistogram::Text(const char *name, const char *help) const
 {
     QByteArray text = Header(name, help, "histogram");
     for (std::size_t i = 0; i < kBounds.size(); ++i)
-        text += QByteArray(name) + "_bucket{le=\"" + Number(kBounds[i]) + "\"} " + QByteArray::number(Counts[i]) + '\n';
-    text += QByteArray(name) + "_bucket{le=\"+Inf\"} " + QByteArray::number(Count) + '\n';
+        text += Sample(name + QByteArray("_bucket"), "le", QString::fromLatin1(Number(kBounds[i])), Counts[i]);
+    text += Sample(name + QByteArray("_bucket"), "le", QStringLiteral("+Inf"), Count);
     text += QByteArray(name) + "_sum " + Number(Sum) + '\n';
     text += QByteArray(name) + "_count " + QByteArray::number(Count) + '\n';
     return text;
@@ -117,8 +123,8 @@ QByteArray FarmMetrics::Text(const FarmStatus &status, const DataBytes &bytes) c
     text += PassSeconds.Text("starvane_pass_duration_seconds", "How long a pass over the queue took.");
     text += LockWaitSeconds.Text("starvane_queue_lock_wait_seconds", "How long a managing pass waited for the queue lock.");
     text += Header("starvane_transfer_bytes_total", "File and listing bytes the watcher moved over FTP.", "counter");
-    text += "starvane_transfer_bytes_total{direction=\"received\"} " + QByteArray::number(bytes.Received) + '\n';
-    text += "starvane_transfer_bytes_total{direction=\"sent\"} " + QByteArray::number(bytes.Sent) + '\n';
+    text += Sample("starvane_transfer_bytes_total", "direction", QStringLiteral("received"), bytes.Received);
+    text += Sample("starvane_transfer_bytes_total", "direction", QStringLiteral("sent"), bytes.Sent);
     return text;
 }
 
