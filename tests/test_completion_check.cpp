@@ -281,6 +281,92 @@ TEST_F(CompletionTest, GiveUpsCountAgainstTheLimitOnlyOnceTwoNodesFailedTheFrame
     }
 }
 
+// A frame given up while its node was alone on the farm gets one try on a node that comes
+// live later; once its image arrives the report lists nothing. Two nodes failing it, or a
+// user removing the scene, leave it given up.
+TEST_F(CompletionTest, AFrameOneNodeAloneGaveUpIsTriedOnceOnANodeThatCameLiveLater)
+{
+    const auto nobody = [](bool, const QString &, const QString &, const QString &) { return QString(); };
+    const auto anyButFailer = [](bool, const QString &, const QString &, const QString &failer) {
+        return failer == "lone" ? QStringLiteral("fresh") : QString();
+    };
+    // "lone" renders shot.lws alone and gives frame 7 up three times; the rest arrives.
+    const auto givenUpAlone = [&](CompletionLedger &ledger) {
+        ledger.Observe(false, {Scene("shot.lws", 1, 12)}, 1000);
+        ledger.Observe(false, {Scene("shot.lws", 13, 12)}, 2000); // every frame claimed
+        CompletionVerdict verdict;
+        for (int n = 0; n < 3; ++n)
+            verdict = ledger.Judge({false, "shot.lws", FrameRange{7, 7}, "lone", false, false}, FramesBut(1, 12, {7}));
+        EXPECT_EQ(verdict.GivenUp, (QList<FrameRange>{{7, 7}}));
+        EXPECT_EQ(verdict.Report, (QList<GivenUpRun>{{{7, 7}, {"lone"}}}));
+        EXPECT_TRUE(verdict.ReportChanged);
+        EXPECT_EQ(MissingReportLines(verdict.Report), QStringList{"7 given up by lone"});
+        // The two requeues were applied and claimed: the scene is finished again.
+        ledger.Observe(false, {Scene("shot.lws", 7, 7)}, 2500);
+        ledger.Observe(false, {Scene("shot.lws", 8, 7)}, 3000);
+        const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
+        EXPECT_TRUE(due);
+        if (due)
+            verdict = ledger.Judge(*due, FramesBut(1, 12, {7}));
+        EXPECT_TRUE(verdict.Requeue.isEmpty());
+        EXPECT_FALSE(verdict.ReportChanged) << "the report already lists it";
+    };
+
+    {
+        CompletionLedger ledger(LedgerFile());
+        givenUpAlone(ledger);
+        EXPECT_FALSE(ledger.TakeAnotherTry(nobody)) << "nobody else yet";
+        ASSERT_TRUE(ledger.Save());
+    }
+    CompletionLedger ledger(LedgerFile()); // the wait survives a restart
+    EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly));
+    const std::optional<AnotherTry> chance = ledger.TakeAnotherTry(anyButFailer);
+    ASSERT_TRUE(chance);
+    EXPECT_EQ(chance->Scene, "shot.lws");
+    EXPECT_FALSE(chance->Onsite);
+    EXPECT_EQ(chance->Frames, (QList<FrameRange>{{7, 7}}));
+    EXPECT_EQ(chance->GivenUpBy, "lone");
+    EXPECT_EQ(chance->Content, "shot.zip");
+    EXPECT_FALSE(ledger.TakeAnotherTry(anyButFailer)) << "one try";
+    // The records are applied, the frame claimed and rendered: the report goes.
+    ledger.Observe(false, {Scene("shot.lws", 7, 7)}, 5000);
+    ledger.Observe(false, {Scene("shot.lws", 8, 7)}, 6000);
+    const auto due = ledger.NextDue(6000 + kGrace, kGraceOnly);
+    ASSERT_TRUE(due);
+    const CompletionVerdict arrived = ledger.Judge(*due, FramesBut(1, 12, {}));
+    EXPECT_TRUE(arrived.Report.isEmpty());
+    EXPECT_TRUE(arrived.AllGivenUp.isEmpty());
+    EXPECT_TRUE(arrived.ReportChanged);
+    EXPECT_FALSE(ledger.Knows(false, "shot.lws")) << "done";
+
+    // The node given the try fails it too: it stays given up, named, and is not tried again.
+    QFile::remove(LedgerFile());
+    CompletionLedger twice(LedgerFile());
+    givenUpAlone(twice);
+    ASSERT_TRUE(twice.TakeAnotherTry(anyButFailer));
+    const CompletionVerdict failedAgain = twice.Judge({false, "shot.lws", FrameRange{7, 7}, "fresh", false, true}, FramesBut(1, 12, {7}));
+    EXPECT_TRUE(failedAgain.Requeue.isEmpty());
+    EXPECT_TRUE(failedAgain.GivenUp.isEmpty()) << "already reported";
+    EXPECT_EQ(MissingReportLines(failedAgain.Report), QStringList{"7 given up by lone, fresh"});
+    EXPECT_TRUE(failedAgain.ReportChanged);
+    const auto anyone = [](bool, const QString &, const QString &, const QString &) { return QStringLiteral("third"); };
+    EXPECT_FALSE(twice.TakeAnotherTry(anyone));
+
+    // A scene the user removed is never requeued.
+    QFile::remove(LedgerFile());
+    CompletionLedger removed(LedgerFile());
+    givenUpAlone(removed);
+    removed.Forget(false, "shot.lws");
+    EXPECT_FALSE(removed.TakeAnotherTry(anyone));
+}
+
+// Frames that never arrived name no node; long runs are one line.
+TEST(CompletionReport, EachLineIsAFrameOrALongRunWithTheNodesThatGaveItUp)
+{
+    EXPECT_EQ(MissingReportLines({{{2, 3}, {}}, {{5, 5}, {"a", "b"}}, {{100, 90000}, {"c"}}}),
+              (QStringList{"2", "3", "5 given up by a, b", "100 - 90000 given up by c"}));
+}
+
 TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
 {
     CompletionLedger ledger(LedgerFile());

@@ -289,8 +289,10 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsGivenUpOnceTwoNodesFailedItAndTheR
         const QStringList found = QDir(Server.LocalPath("/repo")).entryList({"crash(*)_missing.txt"}, QDir::Files);
         return found.size() == 1 ? ReadAll(Server.LocalPath("/repo/" + found[0])) : QByteArray();
     };
-    ASSERT_TRUE(test::WaitFor([&] { return missingReport() == QByteArray::number(kCrashFrame) + "\r\n"; }, 2 * kRunDeadlineMs))
-        << Outputs().toStdString();
+    // Each node gave it up: the report names both.
+    const QRegularExpression reported(QStringLiteral("^%1 given up by node[12], node[12]\r\n$").arg(kCrashFrame));
+    ASSERT_TRUE(test::WaitFor([&] { return QString::fromUtf8(missingReport()).contains(reported); }, 2 * kRunDeadlineMs))
+        << missingReport().toStdString() << Outputs().toStdString();
     const QString output = OutputFolder("crash");
     ASSERT_FALSE(output.isEmpty());
     for (int f = 1; f <= kFrames; ++f) {
@@ -312,6 +314,31 @@ TEST_F(FarmEndToEnd, AFrameThatAlwaysCrashesIsGivenUpOnceTwoNodesFailedItAndTheR
         const QByteArray queue = ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         return queue.startsWith("[Oru]") && !queue.contains("SceneName=");
     }, kRunDeadlineMs)) << Outputs().toStdString();
+}
+
+// At night one node renders alone and gives up a frame its install cannot render; in the
+// morning a second node starts. The frame was given up while no other node could render it:
+// it is requeued for the newcomer, arrives, and the report goes.
+TEST_F(FarmEndToEnd, AFrameGivenUpByANodeAloneIsRenderedByANodeThatStartsLater)
+{
+    constexpr int kFrames = 12;
+    constexpr int kCrashFrame = 7;
+    QueueOnServer("shot", kFrames);
+    StartWatcher(1, 2);
+    StartNode("night", 5, {{"LWSN_STANDIN_CRASH_AT_FRAME", QString::number(kCrashFrame)}});
+    const QString report = Server.LocalPath("/repo/shot_missing.txt");
+    ASSERT_TRUE(test::WaitFor([&] { return ReadAll(report) == QByteArray::number(kCrashFrame) + " given up by night\r\n"; },
+                              kRunDeadlineMs)) << ReadAll(report).toStdString() << Outputs().toStdString();
+    for (int f = 1; f <= kFrames; ++f)
+        EXPECT_EQ(ColourImagesArrived("shot", f), f < kCrashFrame) << f;
+
+    StartNode("morning", 5);
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(report); }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_TRUE(Watcher.Output().contains(QStringLiteral("that only night gave up, now that another node can render them: %1\n").arg(kCrashFrame)))
+        << Outputs().toStdString();
+    EXPECT_TRUE(Nodes[1]->Output().contains(QStringLiteral("Rendered "))) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
 // A node whose renderer crashes on every frame of one scene (a plugin missing on that machine)

@@ -21,6 +21,8 @@ constexpr char kOffsitePrefix[] = "offsite ";
 constexpr char kOpen[] = "open";
 constexpr char kFinished[] = "finished";
 constexpr char kRequeued[] = "requeued";
+// Every frame is in but some that one node alone gave up: they wait for another node.
+constexpr char kAwaitingAnotherNode[] = "givenup";
 // A frame given up and already reported counts one past the limit.
 constexpr int kReported = CompletionLedger::kRequeueLimit + 1;
 // Give-ups remembered per run of frames; past them, one node's give-ups count like any.
@@ -44,6 +46,8 @@ struct CountedRun {
     FrameRange Frames;
     int Count = 0;
     QStringList Failers;
+    // Given up by one node alone, then given to this node for another try.
+    QString TriedOn;
 };
 
 // Node names go into the ledger's text percent-encoded: they may hold any character.
@@ -69,8 +73,8 @@ bool OneNodeAlone(const QStringList &failers)
     return !failers.isEmpty() && failers.count(failers.first()) == failers.size();
 }
 
-// "7:1 9-12:2:node1,node2": how often each frame, or run of frames, was requeued, and who
-// gave it up; sorted, disjoint.
+// "7:1 9-12:2:node1,node2 20:3:node1:node2": how often each frame, or run of frames, was
+// requeued, who gave it up, and the node it went to for another try; sorted, disjoint.
 QList<CountedRun> ReadCounts(const QString &text)
 {
     QList<CountedRun> counts;
@@ -84,7 +88,7 @@ QList<CountedRun> ReadCounts(const QString &text)
         const qint64 last = bounds.size() == 2 ? bounds[1].toLongLong(&lastOk) : first;
         const int count = parts.value(1).toInt(&countOk);
         if (firstOk && (bounds.size() == 1 || lastOk) && countOk && first <= last)
-            counts.append({{first, last}, count, ReadFailers(parts.value(2))});
+            counts.append({{first, last}, count, ReadFailers(parts.value(2)), ReadFailers(parts.value(3)).value(0)});
     }
     std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
     return counts;
@@ -95,7 +99,9 @@ QString CountsText(const QList<CountedRun> &counts)
     QStringList items;
     for (const CountedRun &run : counts) {
         const auto &[first, last] = run.Frames;
-        const QString failers = run.Failers.isEmpty() ? QString() : u':' + FailersText(run.Failers);
+        QString failers = run.Failers.isEmpty() && run.TriedOn.isEmpty() ? QString() : u':' + FailersText(run.Failers);
+        if (!run.TriedOn.isEmpty())
+            failers += u':' + FailersText({run.TriedOn});
         items << (first == last ? Num(first) : Num(first) + u'-' + Num(last)) + u':' + QString::number(run.Count) + failers;
     }
     return items.join(u' ');
@@ -154,15 +160,15 @@ QList<CountedRun> CountedPieces(const QList<FrameRange> &missing, const QList<Co
             if (run.Frames.second < at || run.Frames.first > last)
                 continue;
             if (run.Frames.first > at)
-                pieces.append({{at, run.Frames.first - 1}, 0, {}});
+                pieces.append({{at, run.Frames.first - 1}, 0, {}, {}});
             const qint64 end = std::min(last, run.Frames.second);
-            pieces.append({{std::max(at, run.Frames.first), end}, run.Count, run.Failers});
+            pieces.append({{std::max(at, run.Frames.first), end}, run.Count, run.Failers, run.TriedOn});
             at = end + 1;
             if (at > last)
                 break;
         }
         if (at <= last)
-            pieces.append({{at, last}, 0, {}});
+            pieces.append({{at, last}, 0, {}, {}});
     }
     return pieces;
 }
@@ -173,9 +179,9 @@ QList<CountedRun> Outside(const QList<CountedRun> &counts, qint64 first, qint64 
     QList<CountedRun> outside;
     for (const CountedRun &run : counts) {
         if (run.Frames.first < first)
-            outside.append({{run.Frames.first, std::min(run.Frames.second, first - 1)}, run.Count, run.Failers});
+            outside.append({{run.Frames.first, std::min(run.Frames.second, first - 1)}, run.Count, run.Failers, run.TriedOn});
         if (run.Frames.second > last)
-            outside.append({{std::max(run.Frames.first, last + 1), run.Frames.second}, run.Count, run.Failers});
+            outside.append({{std::max(run.Frames.first, last + 1), run.Frames.second}, run.Count, run.Failers, run.TriedOn});
     }
     return outside;
 }
@@ -199,6 +205,52 @@ void AppendRun(QList<FrameRange> &runs, const FrameRange &run)
         runs.last().second = run.second;
     else
         runs.append(run);
+}
+
+bool IsGivenUp(const CountedRun &run)
+{
+    return run.Count >= kReported;
+}
+
+// Given up by one node alone, and not yet tried on another.
+bool AwaitsAnotherNode(const CountedRun &run)
+{
+    return IsGivenUp(run) && OneNodeAlone(run.Failers) && run.TriedOn.isEmpty();
+}
+
+// A node that fails frames already given up is named in the report too.
+void NoteLateFailer(CountedRun &piece, const QString &node)
+{
+    if (!node.isEmpty() && !piece.Failers.contains(node) && piece.Failers.size() < kMaxFailers)
+        piece.Failers << node;
+}
+
+// The given-up runs of counts (sorted), neighbours with the same nodes joined.
+QList<GivenUpRun> GivenUpRuns(const QList<CountedRun> &counts)
+{
+    QList<GivenUpRun> runs;
+    for (const CountedRun &run : counts) {
+        if (!IsGivenUp(run))
+            continue;
+        QStringList nodes;
+        for (const QString &name : run.Failers) {
+            if (!nodes.contains(name))
+                nodes << name;
+        }
+        if (!runs.isEmpty() && runs.last().Frames.second + 1 == run.Frames.first && runs.last().Nodes == nodes)
+            runs.last().Frames.second = run.Frames.second;
+        else
+            runs.append({run.Frames, nodes});
+    }
+    return runs;
+}
+
+QList<FrameRange> FramesOf(const QList<GivenUpRun> &runs)
+{
+    QList<FrameRange> frames;
+    for (const GivenUpRun &run : runs)
+        AppendRun(frames, run.Frames);
+    return frames;
 }
 
 } // namespace
@@ -264,6 +316,17 @@ QString MissingReportName(const QString &sceneFile)
     return sceneFile.chopped(std::min<qsizetype>(4, sceneFile.size())) + QStringLiteral("_missing.txt");
 }
 
+QStringList MissingReportLines(const QList<GivenUpRun> &runs)
+{
+    QStringList lines;
+    for (const auto &[frames, nodes] : runs) {
+        const QString by = nodes.isEmpty() ? QString() : QStringLiteral(" given up by ") + nodes.join(QStringLiteral(", "));
+        for (const QString &range : RangeTexts({frames}))
+            lines << range + by;
+    }
+    return lines;
+}
+
 CompletionLedger::CompletionLedger(const QString &file) : File(file), Ini(file) {}
 
 bool CompletionLedger::Save() const
@@ -289,6 +352,13 @@ void CompletionLedger::SetState(const QString &section, const char *state, qint6
 {
     Ini.WriteString(section, "State", QString::fromLatin1(state));
     Ini.WriteString(section, "FinishedAt", Num(finishedAt));
+}
+
+void CompletionLedger::MarkRequeued(const QString &section)
+{
+    // An open scene stays open: its records join the frames it still has to claim.
+    if (StateOf(section) != QLatin1String(kOpen))
+        SetState(section, kRequeued, 0);
 }
 
 void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
@@ -325,7 +395,7 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
         const QString section = SectionOf(onsite, scene.Name);
         seen[section] = seen.value(section, false) || scene.Start <= scene.End;
         if (scene.Start <= scene.End)
-            unclaimed[section].append({{scene.Start, scene.End}, 0, {}});
+            unclaimed[section].append({{scene.Start, scene.End}, 0, {}, {}});
     }
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (!Ini.SectionExists(it.key()))
@@ -401,7 +471,44 @@ QSet<QString> CompletionLedger::Scenes() const
 
 void CompletionLedger::Forget(const Due &scene)
 {
-    Ini.EraseSection(SectionOf(scene.Onsite, scene.Scene));
+    Forget(scene.Onsite, scene.Scene);
+}
+
+void CompletionLedger::Forget(bool onsite, const QString &scene)
+{
+    Ini.EraseSection(SectionOf(onsite, scene));
+}
+
+std::optional<AnotherTry> CompletionLedger::TakeAnotherTry(const OtherNode &other)
+{
+    for (const QString &section : Ini.SectionNames()) {
+        const bool onsite = section.startsWith(QLatin1String(kOnsitePrefix));
+        if (!onsite && !section.startsWith(QLatin1String(kOffsitePrefix)))
+            continue;
+        QList<CountedRun> counts = ReadCounts(Ini.ReadString(section, "Requeued", {}));
+        const auto waiting = std::find_if(counts.begin(), counts.end(), AwaitsAnotherNode);
+        if (waiting == counts.end())
+            continue;
+        const QString scene = section.mid(qstrlen(onsite ? kOnsitePrefix : kOffsitePrefix));
+        const QString groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));
+        const QString failer = waiting->Failers.first();
+        const QString node = other(onsite, scene, groups, failer);
+        if (node.isEmpty())
+            continue;
+        AnotherTry chance{onsite, scene, Ini.ReadString(section, "Content", {}), groups, {}, failer};
+        // They stay given up (and listed) until their images arrive; the try is the only
+        // one: were they not to arrive, two nodes had them.
+        for (CountedRun &run : counts) {
+            if (!AwaitsAnotherNode(run) || run.Failers.first() != failer)
+                continue;
+            run.TriedOn = node;
+            AppendRun(chance.Frames, run.Frames);
+        }
+        Ini.WriteString(section, "Requeued", CountsText(counts));
+        MarkRequeued(section);
+        return chance;
+    }
+    return std::nullopt;
 }
 
 CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &arrived)
@@ -440,15 +547,23 @@ CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &
         if (piece.Count == kRequeueLimit) {
             piece.Count = kReported;
             AppendRun(verdict.GivenUp, piece.Frames);
+        } else {
+            NoteLateFailer(piece, scene.FailedBy);
         }
-        AppendRun(verdict.AllGivenUp, piece.Frames);
-    }
-    if (!scene.Batch && verdict.Requeue.isEmpty()) {
-        Ini.EraseSection(section);
-        return verdict;
     }
     counts += kept;
     std::sort(counts.begin(), counts.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
+    verdict.Report = GivenUpRuns(counts);
+    verdict.AllGivenUp = FramesOf(verdict.Report);
+    verdict.ReportChanged = !verdict.GivenUp.isEmpty() || verdict.Report != GivenUpRuns(known);
+    if (!scene.Batch && verdict.Requeue.isEmpty()) {
+        // Frames one node alone gave up wait for another node; with none, the scene is done.
+        if (std::none_of(counts.begin(), counts.end(), AwaitsAnotherNode)) {
+            Ini.EraseSection(section);
+            return verdict;
+        }
+        SetState(section, kAwaitingAnotherNode, 0);
+    }
     Ini.WriteString(section, "Requeued", CountsText(counts));
     // Open again once the requeued records are applied; until then it waits anew.
     if (!verdict.Requeue.isEmpty() && StateOf(section) == QLatin1String(kFinished))

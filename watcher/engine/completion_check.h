@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace starvane {
@@ -54,14 +55,41 @@ QList<EditRecord> RequeueRecords(const QString &scene, const QString &content, c
 // The name of the report of frames given up, beside the scene's output folder.
 QString MissingReportName(const QString &sceneFile);
 
+// Frames given up for good, and the nodes that gave them up (none: they never arrived).
+struct GivenUpRun {
+    FrameRange Frames;
+    QStringList Nodes;
+    bool operator==(const GivenUpRun &) const = default;
+};
+// The report's lines, a frame or a long range each: "7", "9 given up by node1", "20 - 900 given up
+// by node1, node2".
+QStringList MissingReportLines(const QList<GivenUpRun> &runs);
+
 // Runs of frames, ascending: a queued range of two billion frames is one run.
 struct CompletionVerdict {
     QList<FrameRange> Requeue;
-    // Given up at this check, and all given up so far (what the report lists).
+    // Given up at this check, and all of the scene given up so far.
     QList<FrameRange> GivenUp;
     QList<FrameRange> AllGivenUp;
+    // What the report lists: all given up so far, with who gave each run up. The report
+    // changes when frames are given up, and when a frame it listed arrived after all (an
+    // empty report then goes).
+    QList<GivenUpRun> Report;
+    bool ReportChanged = false;
     QString Content;
     QString Groups;
+};
+
+// Frames that one node alone gave up while no other node could render them, given once more
+// to another node that came live since: the node that failed them may be the farm's only
+// broken one.
+struct AnotherTry {
+    bool Onsite = false;
+    QString Scene;
+    QString Content;
+    QString Groups;
+    QList<FrameRange> Frames;
+    QString GivenUpBy;
 };
 
 class CompletionLedger {
@@ -125,11 +153,23 @@ public:
 
     // A scene that saves no image the check could list: it leaves the ledger unjudged.
     void Forget(const Due &scene);
+    // A scene a user removed or purged: none of its frames is ever requeued.
+    void Forget(bool onsite, const QString &scene);
+
+    // Who renders frames that failer alone gave up: the name of a live node other than it
+    // that may render the scene, or "" for none.
+    using OtherNode = std::function<QString(bool onsite, const QString &scene, const QString &groups, const QString &failer)>;
+    // The next frames one node alone gave up that another node may render now, marked
+    // requeued for that node: each run gets one such try, and once a second node had it the
+    // frames stay given up whatever happens to them.
+    std::optional<AnotherTry> TakeAnotherTry(const OtherNode &other);
 
 private:
     static QString SectionOf(bool onsite, const QString &scene);
     QString StateOf(const QString &section) const;
     void SetState(const QString &section, const char *state, qint64 finishedAt);
+    // After a requeue: the scene waits for its records to be applied.
+    void MarkRequeued(const QString &section);
 
     QString File;
     IniFile Ini;

@@ -72,12 +72,13 @@ void AddScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, EditR
     }
 }
 
-void RemoveScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, QList<HeldEntry> &held)
+void RemoveScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, QList<HeldEntry> &held, QStringList &removed)
 {
     for (const EditRecord &record : records) {
         if (record.What != EditRecord::Kind::Remove)
             continue;
         const QString name = LowerAZ(record.Scene);
+        removed << name;
         queue.removeIf([&](const QueueEntry &entry) { return LowerAZ(entry.Scene) == name; });
         // A held scene removed is gone as well: nothing puts it back.
         held.removeIf([&](const HeldEntry &entry) { return LowerAZ(entry.Entry.Scene) == name; });
@@ -234,7 +235,7 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     const QString batch = token.value_or(QString());
     held.Entries().removeIf([&](const HeldEntry &h) { return !h.Held() && h.ReleasedBy != batch; });
     AddScenes(requests, queue, result);
-    RemoveScenes(requests, queue, held.Entries());
+    RemoveScenes(requests, queue, held.Entries(), result.Removed);
     SendScenesToTop(requests, queue);
     if (!heldFile.isEmpty())
         HoldAndRelease(requests, batch, queue, held.Entries());

@@ -32,6 +32,8 @@ struct EditResult {
     QStringList Errors;
     // The queue files (and files of held entries) read damaged: refused, never rewritten.
     QStringList Damaged;
+    // The scenes the remove records applied named, as the queue names them.
+    QStringList Removed;
     void Fail(const QString &error)
     {
         Ok = false;

@@ -452,7 +452,7 @@ void QueueWatcher::Report(const QStringList &errors)
 
 // The backup and the edits of both queue files, from the records taken out of the
 // edit-request files.
-bool QueueWatcher::Manage(EditResult &result)
+bool QueueWatcher::Manage(EditResult &result, RemovedScenes &removed)
 {
     const std::pair<const char *, const char *> files[] = {{kOnsiteQueueName, kOnsiteBackup}, {kOffsiteQueueName, kOffsiteBackup}};
     for (const auto &[queue, backup] : files) {
@@ -469,6 +469,8 @@ bool QueueWatcher::Manage(EditResult &result)
                                             : taken;
         result.Errors << applied.Errors;
         result.Damaged << applied.Damaged;
+        for (const QString &scene : applied.Removed)
+            removed.append({i == 0, scene});
         if (!applied.Ok) {
             result.Ok = false;
             return false;
@@ -555,7 +557,8 @@ void QueueWatcher::UpdateEverything()
         if (manage)
             LearnQueues(ledger);
         EditResult managed;
-        const bool edited = !manage || (Manage(managed) && ShareOut());
+        RemovedScenes removed;
+        const bool edited = !manage || (Manage(managed, removed) && ShareOut());
         Report(managed.Errors);
         if (manage)
             NotifyDamage(managed.Damaged);
@@ -564,7 +567,7 @@ void QueueWatcher::UpdateEverything()
             return QueueTransaction::Edit::Keep;
         }
         if (ledger)
-            checkCompletion = WatchCompletion(*ledger);
+            checkCompletion = WatchCompletion(*ledger, removed);
         QueueView view;
         if (!Display(view))
             return QueueTransaction::Edit::Keep;
@@ -622,6 +625,7 @@ void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
 void QueueWatcher::RunActions(const QueuedActions &actions)
 {
     Report(actions.Errors);
+    ForgetPurged(actions.Commands);
     // Each list its own count: a second purge may be queued while the first runs.
     auto progress = std::make_shared<ActionsProgress>(ActionsProgress{0, actions.Commands.size(), actions.Errors.size(), 0});
     emit ActionsProgressed(*progress);
@@ -720,10 +724,14 @@ void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
 }
 
-bool QueueWatcher::WatchCompletion(CompletionLedger &ledger)
+bool QueueWatcher::WatchCompletion(CompletionLedger &ledger, const RemovedScenes &removed)
 {
+    // What a user removed is never requeued, frames given up included.
+    for (const auto &[onsite, scene] : removed)
+        ledger.Forget(onsite, scene);
     ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries()));
     ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries()));
+    GiveAnotherTries(ledger);
     SaveLedger(ledger);
     if (Checking)
         return false;
@@ -732,6 +740,43 @@ bool QueueWatcher::WatchCompletion(CompletionLedger &ledger)
     if (!Checking)
         Checking = ledger.NextDue(QDateTime::currentSecsSinceEpoch(), CompletionRule());
     return Checking.has_value();
+}
+
+void QueueWatcher::GiveAnotherTries(CompletionLedger &ledger)
+{
+    const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
+    const auto other = [&nodes](bool onsite, const QString &scene, const QString &groups, const QString &failer) {
+        const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const NodeView &node) {
+            return node.Status.Name != failer && MayRender(node, scene, groups, onsite);
+        });
+        return found == nodes.end() ? QString() : found->Status.Name;
+    };
+    while (const std::optional<AnotherTry> chance = ledger.TakeAnotherTry(other)) {
+        const QString why = QStringLiteral("only ") + chance->GivenUpBy + QStringLiteral(" gave up, now that another node can render them");
+        emit MemoLine(QStringLiteral("Requeued frames of ") + chance->Scene + QStringLiteral(" that ") + why + QStringLiteral(": ")
+                      + RangeTexts(chance->Frames).join(QStringLiteral(", ")));
+        Board.Requeued(chance->Scene, chance->Frames, why);
+        History->CountRequeued(chance->Scene, FrameCount(chance->Frames));
+        Metrics.Requeued(FrameCount(chance->Frames));
+        Record(chance->Onsite, RequeueRecords(chance->Scene, chance->Content, chance->Groups, chance->Frames));
+    }
+}
+
+void QueueWatcher::ForgetPurged(const QList<TransferCommand> &commands)
+{
+    CompletionLedger ledger(LocalFile(kCompletionLedgerName));
+    bool forgot = false;
+    for (const TransferCommand &command : commands) {
+        if (command.Verb != TransferVerb::DeleteRemoteFile || !command.Remote.endsWith(QStringLiteral(".lws")))
+            continue;
+        const QString scene = NameOfRemote(command.Remote);
+        for (const bool onsite : {true, false}) {
+            forgot = forgot || ledger.Knows(onsite, scene);
+            ledger.Forget(onsite, scene);
+        }
+    }
+    if (forgot && !ledger.Save())
+        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
 }
 
 // The grace stays for nodes that write no status file; where nodes do, a scene whose frames
@@ -812,6 +857,8 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
     if (!verdict.GivenUp.isEmpty())
         ReportGivenUp(scene, verdict);
+    if (verdict.ReportChanged)
+        WriteMissingReport(scene.Scene, verdict.Report);
     if (!scene.Batch && verdict.Requeue.isEmpty())
         FinishHistory(scene.Scene);
     if (!scene.Batch && verdict.Requeue.isEmpty() && verdict.AllGivenUp.isEmpty())
@@ -839,17 +886,28 @@ void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const Complet
     History->CountGivenUp(scene, FrameCount(verdict.GivenUp));
     Metrics.GivenUp(FrameCount(verdict.GivenUp));
     Notify({FarmNotice::Kind::FramesGivenUp, scene, due.Onsite, verdict.GivenUp, {}, name, line});
+}
+
+void QueueWatcher::WriteMissingReport(const QString &scene, const QList<GivenUpRun> &report)
+{
+    const QString name = MissingReportName(scene);
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {
         emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));
         return;
     }
+    const QString remote = Settings->ftpSubDirectory + u'/' + name;
+    if (report.isEmpty()) {
+        Fm->AddCommand(TransferCommand::DeleteRemoteFile(remote));
+        emit MemoLine(QStringLiteral("Every frame of ") + scene + QStringLiteral(" given up has arrived since: ") + name + QStringLiteral(" removed"));
+        return;
+    }
     const QString local = JoinLocal(ProgramFolder, name);
-    if (!WriteLines(local, frames)) {
+    if (!WriteLines(local, MissingReportLines(report))) {
         emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
         return;
     }
-    Fm->AddCommand(TransferCommand::Put(local, Settings->ftpSubDirectory + u'/' + name));
+    Fm->AddCommand(TransferCommand::Put(local, remote));
     Fm->AddCommand(TransferCommand::DeleteLocal(local));
 }
 

@@ -208,7 +208,9 @@ private:
     void ReportUnread(const NodeFiles &files);
     void MarkSharedNames(const QStringList &shared, const QStringList &marked);
     void SweepEarlierRuns(const QList<NodeView> &nodes);
-    bool Manage(EditResult &result);
+    // The scenes a user's remove records took out in this pass, with their queue (onsite).
+    using RemovedScenes = QList<std::pair<bool, QString>>;
+    bool Manage(EditResult &result, RemovedScenes &removed);
     // Writes into each queue entry how many live nodes may take it (once the nodes were
     // read), so that a claim takes its share; false when a copy cannot be written.
     bool ShareOut();
@@ -227,7 +229,11 @@ private:
     void SaveLedger(const std::optional<CompletionLedger> &ledger);
     // Learns the scenes the pass queued; true when a finished scene, or a node's batch, is
     // due for its check, whose listing the caller queues.
-    bool WatchCompletion(CompletionLedger &ledger);
+    bool WatchCompletion(CompletionLedger &ledger, const RemovedScenes &removed);
+    // Frames one node alone gave up go to another node that came live since, once.
+    void GiveAnotherTries(CompletionLedger &ledger);
+    // A scene purged through this watcher is forgotten by the completion check.
+    void ForgetPurged(const QList<TransferCommand> &commands);
     CompletionLedger::DueRule CompletionRule() const;
     // Frames of a node's to check: its batch when it went offline, those it gave up.
     struct NodeFrames {
@@ -249,6 +255,8 @@ private:
     void SweepStaleUploads(const QString &folder, const QList<ListingEntry> &listing);
     void FinishCompletionCheck(const QList<ListingEntry> &listing);
     void ReportGivenUp(const CompletionLedger::Due &due, const CompletionVerdict &verdict);
+    // Writes the scene's report of frames given up anew, or removes it when it lists nothing.
+    void WriteMissingReport(const QString &scene, const QList<GivenUpRun> &report);
     // Serves the status page when a port is set, and says where.
     void StartStatusPage();
 
