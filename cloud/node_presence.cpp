@@ -11,28 +11,39 @@
 namespace starvane {
 
 NodePresence::NodePresence(TOru_FM &fm, QString localFolder)
-    : Fm(fm), LocalFolder(std::move(localFolder)), OwnInstance(NewNodeInstance())
+    : Fm(&fm), LocalFolder(std::move(localFolder)), OwnInstance(NewNodeInstance())
 {
-    QObject::connect(&Fm, &TOru_FM::Drained, &Fm, [this] {
-        if (Waiting) {
-            auto [status, remoteRoot] = *std::exchange(Waiting, std::nullopt);
-            Write(std::move(status), remoteRoot);
-        }
-    }, Qt::QueuedConnection);
+}
+
+void NodePresence::UseSession(TOru_FM &fm)
+{
+    Fm = &fm;
+    Writing = false;
 }
 
 // The copy a replacement sends is made when it is queued and deleted when it is done: a
 // second one queued meanwhile would have its copy deleted under it.
 bool NodePresence::Publish(NodeStatus status, const QString &remoteRoot)
 {
-    if (!Fm.HasQueued()) {
-        Waiting.reset(); // a halt dropped the write it waited for
+    if (!Writing) {
+        Waiting.reset();
         return Write(std::move(status), remoteRoot);
     }
     SinceWrite.start();
     Last = status;
     Waiting = {std::move(status), remoteRoot};
     return true;
+}
+
+// A write dropped by a halt leaves the waiting status to the next publish; a write done
+// sends the one that waited for it.
+void NodePresence::OnWritten(const TransferResult &result)
+{
+    Writing = false;
+    if (result.Outcome != TransferOutcome::Done || !Waiting)
+        return;
+    auto [status, remoteRoot] = *std::exchange(Waiting, std::nullopt);
+    Write(std::move(status), remoteRoot);
 }
 
 bool NodePresence::Write(NodeStatus status, const QString &remoteRoot)
@@ -49,14 +60,17 @@ bool NodePresence::Write(NodeStatus status, const QString &remoteRoot)
         return false;
     // Asked for until it is there: a make dropped by a halt is asked for again.
     if (FolderMadeIn != remoteRoot) {
-        Fm.Ask(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kNodesFolder)), &Fm,
-               [this, remoteRoot](const TransferResult &result) {
-                   if (result.Outcome == TransferOutcome::Done)
-                       FolderMadeIn = remoteRoot;
-               });
+        Fm->Ask(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kNodesFolder)), Fm,
+                [this, remoteRoot](const TransferResult &result) {
+                    if (result.Outcome == TransferOutcome::Done)
+                        FolderMadeIn = remoteRoot;
+                });
     }
+    const TransferCommand last = replace->takeLast();
     for (const TransferCommand &command : *replace)
-        Fm.AddCommand(command);
+        Fm->AddCommand(command);
+    Writing = true;
+    Fm->Ask(last, Fm, [this](const TransferResult &result) { OnWritten(result); });
     if (status.Counter % kSharedLookWrites == 2)
         LookForSharedName(status.Name, remoteRoot);
     SinceWrite.start();
@@ -69,7 +83,7 @@ void NodePresence::LookForSharedName(const QString &name, const QString &remoteR
 {
     const QString marker = SharedNameMarker(name);
     const QString path = remoteRoot + u'/' + QString::fromLatin1(kNodesFolder) + u'/' + marker;
-    Fm.Ask(TransferCommand::List(path), &Fm, [this, marker](const TransferResult &result) {
+    Fm->Ask(TransferCommand::List(path), Fm, [this, marker](const TransferResult &result) {
         if (!result.Ok())
             return;
         const QList<ListingEntry> &entries = result.Entries;

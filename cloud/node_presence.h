@@ -21,6 +21,9 @@ public:
     // fm is the presence's own session, never behind the node's uploads; localFolder holds
     // the file between writes, and is the node's own.
     NodePresence(TOru_FM &fm, QString localFolder);
+    // From now on the status file goes over fm (the node's one session, where the server
+    // gives no second). The owner ends the old session, and the next publish goes anew.
+    void UseSession(TOru_FM &fm);
 
     // Queues the replacement of the status file under remoteRoot; the counter goes up.
     // While the last replacement is still under way, the status waits and goes once it is
@@ -42,7 +45,10 @@ private:
     bool Write(NodeStatus status, const QString &remoteRoot);
     void LookForSharedName(const QString &name, const QString &remoteRoot);
 
-    TOru_FM &Fm;
+    TOru_FM *Fm;
+    // A replacement is under way: its last command has not finished.
+    bool Writing = false;
+    void OnWritten(const TransferResult &result);
     // The status that waits for the write under way, and its repository.
     std::optional<std::pair<NodeStatus, QString>> Waiting;
     QString LocalFolder;

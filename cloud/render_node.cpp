@@ -298,15 +298,15 @@ void RenderNode::InterfaceCycle()
     // Both sessions count: a status write that fails and is written again keeps the
     // presence session busy for ever while the server is gone.
     const bool fmAnswered = FmWatch.Answered(*Fm);
-    if (PresenceWatch.Answered(*PresenceFm) && fmAnswered)
+    if (PresenceWatch.Answered(PresenceSession()) && fmAnswered)
         ServerAnswered.start();
     if (QuitWithoutServer())
         return;
-    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && !PresenceFm->HasQueued()
+    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && !PresenceSession().HasQueued()
         && (!Scene->IsActive() || Scene->IsUploadFinished())) {
         // The stopped mark goes up only where the status file went and the server answers:
         // a quit never waits for a server that is gone.
-        const bool markStopped = Presence.Published() && PresenceFm->SessionOpen() && !PresenceFm->HasError();
+        const bool markStopped = Presence.Published() && PresenceSession().SessionOpen() && !PresenceSession().HasError();
         if (std::exchange(StoppedPublished, true) || !markStopped) {
             emit QuitReady();
         } else {
@@ -437,12 +437,33 @@ int RenderNode::Gather(int count)
     return gathered;
 }
 
+TOru_FM &RenderNode::PresenceSession() const
+{
+    return SessionsUsed == Sessions::One ? *Fm : *PresenceFm;
+}
+
+void RenderNode::WorkOverOneSessionIfRefused()
+{
+    if (SessionsUsed == Sessions::One || (Fm->SessionRefusals() == 0 && PresenceFm->SessionRefusals() == 0))
+        return;
+    SessionsUsed = Sessions::One;
+    SessionRefusal = Fm->SessionRefusals() > 0 ? Fm->RefusalText() : PresenceFm->RefusalText();
+    // The session the presence holds may be the one the work waits for.
+    Presence.UseSession(*Fm);
+    PresenceFm->EndSession();
+    Fm->HoldNoIdleSession();
+    Log(QStringLiteral("The server refused a session: ") + SessionRefusal + QStringLiteral("; working over one session - ") + NowText());
+}
+
 void RenderNode::StatusCycle()
 {
+    WorkOverOneSessionIfRefused();
     // A halt of the presence session drops only a status write: the next one goes anew.
-    if (PresenceFm->HasError())
+    if (SessionsUsed == Sessions::Two && PresenceFm->HasError())
         PresenceFm->ClearError();
     for (TOru_FM *fm : {Fm.get(), PresenceFm.get()}) {
+        if (fm == PresenceFm.get() && SessionsUsed == Sessions::One)
+            continue;
         fm->SetTls(Settings->Tls());
         fm->Tick(Settings->ftpServer, Settings->ftpPort, Settings->ftpUser, Settings->ftpPassword);
     }
@@ -480,6 +501,7 @@ NodeStatus RenderNode::Status() const
     status.GivenUp = GivenUp;
     status.Rendered = Rendered;
     status.KeptOff = Scene->KeptOff();
+    status.SessionRefused = SessionRefusal;
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
@@ -517,7 +539,7 @@ void RenderNode::PublishPresence(const NodeStatus &status)
 {
     // A node that cannot be named or reach a server has no status file; a halted queue would
     // hold the write until the halt is cleared, and a quit with it.
-    if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError() || PresenceFm->HasError())
+    if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError() || PresenceSession().HasError())
         return;
     if (!Presence.Publish(status, Settings->ftpSubDirectory))
         Log(QStringLiteral("ERROR: Could not write the node's status file in ") + Presence.Folder() + QStringLiteral(" - ") + NowText());

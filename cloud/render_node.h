@@ -135,8 +135,16 @@ private:
     std::unique_ptr<TLWScreamer> Screamer;
     std::unique_ptr<TOru_FM> Fm;
     // The status file goes up in a session of its own: a node whose images take long to go
-    // up (a slow link, large frames) is live while they do.
+    // up (a slow link, large frames) is live while they do. Where the server refuses a
+    // session (it allows only so many), the node works over one for the rest of its run.
     std::unique_ptr<TOru_FM> PresenceFm;
+    enum class Sessions { Two, One };
+    Sessions SessionsUsed = Sessions::Two;
+    // The server's words when it refused a session, for the status file.
+    QString SessionRefusal;
+    TOru_FM &PresenceSession() const;
+    // A refused session of either queue: the node holds no session it cannot work with.
+    void WorkOverOneSessionIfRefused();
     std::unique_ptr<TLWScene> Scene;
 
     bool QuitWhenFinished = false;

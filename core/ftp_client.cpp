@@ -342,6 +342,11 @@ void FtpClient::HandleLoginReply(const FtpReply &reply)
     case Step::AwaitGreeting:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
+        if (reply.Code == kServiceNotAvailable) {
+            Abort();
+            emit SessionRefused(reply);
+            return;
+        }
         if (reply.Code != 220) {
             Fail(QStringLiteral("The server refused the connection: ") + reply.Lines.join(u' '));
             return;

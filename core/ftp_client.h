@@ -68,6 +68,10 @@ public:
     static constexpr int kTransferComplete = 226;
     // "Security data exchange complete": the server takes AUTH TLS.
     static constexpr int kAuthAccepted = 234;
+    // "Service not available, closing control connection": what servers that allow only so
+    // many sessions (in all, per address or per account) answer the one past the limit,
+    // as their greeting (vsftpd, Pure-FTPd) or to the log-in.
+    static constexpr int kServiceNotAvailable = 421;
     // An upload keeps at most kUploadBacklog bytes waiting in the socket. Over TLS a larger
     // backlog slowed uploads to vsftpd (1 MiB: about 90 MB/s on loopback; 512 KiB: about 145).
     static constexpr qint64 kUploadChunk = 128 * 1024;
@@ -145,6 +149,9 @@ signals:
     // the log only, never credited to whatever runs next.
     void StrayReply(const QString &text);
     void Error(const QString &text);
+    // The server would not open a session now (kServiceNotAvailable); the connection is
+    // closed, and nothing else follows.
+    void SessionRefused(const starvane::FtpReply &reply);
     // The server closed the connection while nothing was asked of it (an idle timeout).
     void Closed();
     void CommandSucceeded(FtpClient::OpKind kind);

@@ -101,6 +101,8 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
     ini.WriteString(s, "FreeBytes", Text(status.FreeBytes));
     ini.WriteInteger(s, "CheckInterval", status.CheckInterval);
     ini.WriteString(s, "Counter", QString::number(status.Counter));
+    if (!status.SessionRefused.isEmpty())
+        ini.WriteString(s, "SessionRefused", status.SessionRefused);
     int n = 0;
     for (const GivenUpFrames &given : status.GivenUp.mid(std::max<qsizetype>(0, status.GivenUp.size() - NodeStatus::kMaxGivenUp))) {
         const QString g = GivenUpSection(++n);
@@ -151,6 +153,7 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     status.RenderingFrame = Whole(ini.ReadString(s, "RenderingFrame", {}));
     status.FreeBytes = Whole(ini.ReadString(s, "FreeBytes", {}));
     status.CheckInterval = ini.ReadInteger(s, "CheckInterval", 0);
+    status.SessionRefused = ini.ReadString(s, "SessionRefused", {});
     // Bounded by the program's own limit, never by the file.
     for (int n = 1; n <= NodeStatus::kMaxGivenUp && ini.SectionExists(GivenUpSection(n)); ++n) {
         const QString g = GivenUpSection(n);

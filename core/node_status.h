@@ -80,6 +80,9 @@ struct NodeStatus {
     // batches in a row (a broken install fails them on every try); at most kMaxKeptOff.
     QStringList KeptOff;
     static constexpr int kMaxKeptOff = 8;
+    // The server's reply when it refused this run a second session ("421 …"): the node works
+    // over one. "" when it never did (and then the key is not written).
+    QString SessionRefused;
 
     bool operator==(const NodeStatus &) const = default;
 };

@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QFileInfo>
 
 namespace starvane {
@@ -72,6 +73,7 @@ TOru_FM::TOru_FM(QObject *parent)
     connect(Ftp, &FtpClient::ControlTextAvailable, this, [this] { LogRoutineText(Ftp->ReadControlText()); });
     connect(Ftp, &FtpClient::StrayReply, this, &TOru_FM::LogRoutineText);
     connect(Ftp, &FtpClient::Error, this, &TOru_FM::OnClientError);
+    connect(Ftp, &FtpClient::SessionRefused, this, &TOru_FM::OnSessionRefused);
     connect(Ftp, &FtpClient::Closed, this, &TOru_FM::OnClientClosed);
     connect(Ftp, &FtpClient::CommandFailed, this, &TOru_FM::OnClientFailure);
     connect(Ftp, &FtpClient::CommandSucceeded, this, &TOru_FM::OnSucceeded);
@@ -223,6 +225,12 @@ void TOru_FM::Tick(const QString &server, const QString &port, const QString &us
         RaiseError(FmHalt::Disconnected, QStringLiteral("Lack of activity"));
     if (IsBusy())
         return;
+    if (ScarceSessions && Session && LoggedOn && !HasQueued() && Idle >= kScarceIdleTicks) {
+        Ftp->Abort();
+        Session = false;
+        LoggedOn = false;
+        Log(QStringLiteral("Oru: Let the idle session go: the server allows few"), true);
+    }
 
     const quint16 portNumber = static_cast<quint16>(port.toInt());
     if (server != Host || portNumber != Port || user != User || password != Password) {
@@ -255,7 +263,7 @@ void TOru_FM::StartQueued()
     if (HasQueued()) {
         if (LoggedOn) {
             ProcessNext();
-        } else if (!Session) {
+        } else if (!Session && MayConnect()) {
             // A new session: whatever the old one still had under way is dropped, and a
             // download's size query is asked again.
             Ftp->Abort();
@@ -267,6 +275,41 @@ void TOru_FM::StartQueued()
     } else if (Session) {
         Show(QStringLiteral("Connected to FTP Server"), {}, 0);
     }
+}
+
+bool TOru_FM::MayConnect() const
+{
+    return RefusalsInARow == 0 || SinceRefusal.hasExpired(RefusedWaitMs);
+}
+
+void TOru_FM::OnSessionRefused(const FtpReply &reply)
+{
+    if (Halted)
+        return;
+    LastRefusal = reply.Text().simplified();
+    ++Refusals;
+    ScarceSessions = true;
+    // Doubling, at most the ceiling, and drawn from its upper half: clients refused together
+    // come back apart.
+    const int doublings = std::min(RefusalsInARow++, 5);
+    const qint64 ceiling = std::min(kRefusedWaitCeilingMs, kRefusedWaitMs << doublings);
+    RefusedWaitMs = ceiling / 2 + QRandomGenerator::global()->bounded(ceiling / 2 + 1);
+    SinceRefusal.start();
+    OnClientError(QStringLiteral("The server refused the connection: ") + LastRefusal);
+}
+
+void TOru_FM::EndSession()
+{
+    if (Halted)
+        ClearError();
+    for (TransferOperation *operation : AllOperations())
+        operation->Abandon();
+    Ftp->Abort();
+    Session = false;
+    LoggedOn = false;
+    if (HeadId != 0)
+        Complete({TransferOutcome::Dropped, {}, QStringLiteral("the session was ended")});
+    DropAll(QStringLiteral("the session was ended"));
 }
 
 void TOru_FM::ClearError()
@@ -359,6 +402,7 @@ void TOru_FM::OnSucceeded(FtpClient::OpKind kind)
     // After the log-in, queued commands start at once.
     if (kind == FtpClient::OpKind::Login) {
         LoggedOn = true;
+        RefusalsInARow = 0;
         return;
     }
     if (kind == FtpClient::OpKind::Type) {
@@ -403,6 +447,10 @@ void TOru_FM::OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind)
 {
     if (Halted)
         return;
+    if (kind == FtpClient::OpKind::Login && reply.Code == FtpClient::kServiceNotAvailable) {
+        OnSessionRefused(reply);
+        return;
+    }
     if (kind == FtpClient::OpKind::Login) {
         LoggedOn = false;
         // A 530 is not always the password: a server that wants TLS, or that allows no more

@@ -16,6 +16,7 @@
 #include "core/transfer_view.h"
 #include "core/upload_operation.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -67,6 +68,22 @@ public:
     // What the client said when it ended the session for the last halt ("" for a halt of the
     // queue's own, such as a refused command).
     const QString &HaltCause() const { return ClientCause; }
+    // Sessions the server refused (421: it allows only so many), since the queue was made, and
+    // its words the last time ("421 There are too many connected users, please try later.").
+    // After a refusal the next session is opened only after a wait that doubles with each
+    // refusal in a row and is drawn at random, so that refused clients spread out.
+    quint64 SessionRefusals() const { return Refusals; }
+    const QString &RefusalText() const { return LastRefusal; }
+    static constexpr qint64 kRefusedWaitMs = 2000;
+    static constexpr qint64 kRefusedWaitCeilingMs = 60000;
+    // A session idle for this many ticks is let go, where sessions are scarce: after a
+    // refusal, or when the owner says so. A server that allows a few sessions for many
+    // clients then serves them in turn.
+    static constexpr int kScarceIdleTicks = 3;
+    void HoldNoIdleSession() { ScarceSessions = true; }
+    // Ends the session and drops every queued command (reported dropped): the owner no longer
+    // works over this queue.
+    void EndSession();
     // The starts of the command at the head so far, and the ticks since the last activity.
     int Attempts() const { return HeadAttempts; }
     int IdleTicks() const { return Idle; }
@@ -145,6 +162,9 @@ private:
     void OnClientError(const QString &text);
     void OnClientClosed();
     void OnClientFailure(const FtpReply &reply, FtpClient::OpKind kind);
+    void OnSessionRefused(const FtpReply &reply);
+    // Opening a session waits for the refusal's wait to pass.
+    bool MayConnect() const;
 
     FtpClient *Ftp;
     QueueLockTiming Timing;
@@ -187,6 +207,12 @@ private:
     QString User;
     QString Password;
     quint16 Port = 0;
+    quint64 Refusals = 0;
+    int RefusalsInARow = 0;
+    QString LastRefusal;
+    QElapsedTimer SinceRefusal;
+    qint64 RefusedWaitMs = 0;
+    bool ScarceSessions = false;
 };
 
 // The commands that replace each remote file with its local one whole: every upload beside

@@ -698,6 +698,48 @@ TEST_P(FarmOnASlowLinkOnTwoServers, ANodeWhoseUploadsOutlastItsIntervalsStaysLiv
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
+// A hosted account or a NAS that allows few sessions: one for each node and one for the
+// managing watcher. Each node wants two (its work and its status file); refused the second,
+// it works over the one it has and lets no session sit idle while it waits for another.
+class FarmOnFewSessions : public FarmEndToEnd {
+protected:
+    static constexpr int kNodes = 3;
+    void SetUp() override
+    {
+        const int sessions = kNodes + 1;
+        switch (Server.Program()) {
+        case test::ServerProgram::PureFtpd: Server.SetExtraConfig(QStringLiteral("-c %1 -C %1").arg(sessions)); break;
+        case test::ServerProgram::Proftpd: Server.SetExtraConfig(QStringLiteral("MaxInstances %1\n").arg(sessions)); break;
+        default: Server.SetExtraConfig(QStringLiteral("max_clients=%1\nmax_per_ip=%1\n").arg(sessions)); break;
+        }
+        FarmEndToEnd::SetUp();
+    }
+};
+using FarmOnFewSessionsOnTwoServers = test::OnEachServer<FarmOnFewSessions>;
+
+TEST_P(FarmOnFewSessionsOnTwoServers, ThreeNodesAndAWatcherOnFourSessionsRenderEveryFrameOnce)
+{
+    constexpr int kFrames = 30;
+    QueueOnServer("shot", kFrames);
+    StartWatcher(5, 2);
+    for (int n = 1; n <= kNodes; ++n)
+        StartNode(QStringLiteral("node%1").arg(n), 5);
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    // Said once by each node that was refused a session, and in its status file.
+    int refused = 0;
+    for (int n = 1; n <= kNodes; ++n) {
+        const QString output = Nodes[n - 1]->Output();
+        const qsizetype said = output.count("working over one session");
+        EXPECT_LE(said, 1) << Outputs().toStdString();
+        refused += int(said);
+        const std::optional<NodeStatus> status = test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), QStringLiteral("node%1").arg(n));
+        ASSERT_TRUE(status) << n;
+        EXPECT_EQ(status->SessionRefused.isEmpty(), said == 0) << n << " " << status->SessionRefused.toStdString();
+    }
+    EXPECT_GE(refused, kNodes - 1) << "four sessions for seven wanted\n" << Outputs().toStdString();
+}
+
 // Nodes started together, as after a power cut, used to claim in lockstep: each read the
 // same queue file in the same second and claimed the same batch.
 TEST_P(FarmOnTwoServers, EightNodesStartedTogetherRenderEveryFrameOnce)
@@ -916,6 +958,7 @@ TEST_P(FarmOverTlsOnTwoServers, ADroppedSceneIsTakenInAndRenderedOverTls)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOverTlsOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
+INSTANTIATE_TEST_SUITE_P(Servers, FarmOnFewSessionsOnTwoServers, ::testing::ValuesIn(test::kFarmServers), test::ServerParamName);
 // Pure-FTPd's throttle (-T) failed transfers here ("Check settings and network connection"):
 // ProFTPD's is used.
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnASlowLinkOnTwoServers, ::testing::Values(test::ServerProgram::Vsftpd, test::ServerProgram::Proftpd),

@@ -5,7 +5,9 @@
 #include "core/text.h"
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -456,6 +458,66 @@ TEST_F(FmShortTimeoutServerTest, ServerEndingAnIdleSessionIsNoError)
     Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
     ASSERT_TRUE(RunAll()) << Fm.View().Detail.toStdString();
     EXPECT_TRUE(QFileInfo(Server.LocalPath("/repo/b")).isDir());
+}
+
+// A server that allows one session: a second is refused with 421.
+class FmOneSessionServerTest : public FmTest {
+protected:
+    void SetUp() override
+    {
+        Server.SetExtraConfig(QStringLiteral("max_clients=1\nmax_per_ip=1\n"));
+        FmTest::SetUp();
+    }
+};
+
+// Refused, the queue waits before it asks again, and once it has the session it lets it go
+// when idle, so that the other clients of such a server get their turn.
+TEST_F(FmOneSessionServerTest, ARefusedSessionWaitsBeforeItsNextTryAndIsNotHeldIdleOnceItGetsOne)
+{
+    TOru_FM holder;
+    const auto tickHolder = [&] { holder.Tick(QStringLiteral("127.0.0.1"), Server.PortText(), FtpServer::kUser, Password); };
+    // The server may still count the session of the fixture's own look at its greeting: the
+    // holder asks again until it gets in.
+    const auto runOnHolder = [&](const TransferCommand &command) {
+        std::optional<TransferResult> result;
+        return test::WaitFor([&] {
+            if (result && !result->Ok() && holder.HasError())
+                result.reset();
+            if (!result && !holder.HasQueued()) {
+                holder.ClearError();
+                holder.Ask(command, &holder, [&result](const TransferResult &finished) { result = finished; });
+            }
+            return result && result->Ok();
+        }, 3 * TOru_FM::kRefusedWaitCeilingMs, tickHolder);
+    };
+    ASSERT_TRUE(runOnHolder(TransferCommand::MakeFolder("/repo/a"))) << holder.LogText().toStdString();
+
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
+    ASSERT_TRUE(TickUntil([&] { return Fm.SessionRefusals() == 1; })) << Fm.LogText().toStdString();
+    QElapsedTimer sinceRefusal;
+    sinceRefusal.start();
+    EXPECT_TRUE(Fm.RefusalText().startsWith("421 ")) << Fm.RefusalText().toStdString();
+    EXPECT_TRUE(Fm.HasError());
+    EXPECT_TRUE(Fm.LogText().contains("Oru: The server refused the connection: 421 ")) << Fm.LogText().toStdString();
+    // Cleared and ticked at once, as an owner may: no new session before the wait.
+    Fm.ClearError();
+    Fm.AddCommand(TransferCommand::MakeFolder("/repo/b"));
+    for (int tick = 0; tick < 5; ++tick) {
+        TickOnce();
+        QCoreApplication::processEvents();
+    }
+    if (sinceRefusal.elapsed() < TOru_FM::kRefusedWaitMs / 2) {
+        EXPECT_FALSE(Fm.SessionOpen());
+        EXPECT_EQ(Fm.SessionRefusals(), 1u);
+    }
+
+    holder.EndSession();
+    ASSERT_TRUE(TickUntil([&] { return QFileInfo(Server.LocalPath("/repo/b")).isDir(); }, 3 * TOru_FM::kRefusedWaitMs + test::kDefaultDeadlineMs))
+        << Fm.LogText().toStdString();
+    EXPECT_TRUE(Fm.LoggedIn());
+    ASSERT_TRUE(TickUntil([&] { return !Fm.SessionOpen(); })) << "let go once idle";
+    EXPECT_FALSE(Fm.HasError());
+    EXPECT_TRUE(runOnHolder(TransferCommand::MakeFolder("/repo/c"))) << "the one session is free: " << holder.LogText().toStdString();
 }
 
 class FmSlowServerTest : public FmTest {
