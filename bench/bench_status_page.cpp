@@ -7,7 +7,7 @@
 #include "watcher/engine/queue_watcher.h"
 #include "tests/support/queue_watcher_access.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,8 +20,7 @@ using namespace starvane;
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOptions({{"host", "FTP server", "host", "127.0.0.1"},

@@ -1,11 +1,11 @@
 // starvane-cloud: the render node. "--headless" runs the same engine without a window, for
 // render machines run as services: lines go to standard output, questions to standard error.
 
-#include "cloud/starvane_cloud_form.h"
+#include "cloud/forms/start_problems.h"
+#include "cloud/forms/starvane_cloud_form.h"
 #include "core/text.h"
 #include "core/ui/application.h"
 #include "core/ui/console.h"
-#include "core/ui/message_seam.h"
 #include "core/ui/program_folder.h"
 
 #include <cstdio>
@@ -62,18 +62,10 @@ void Subscribe(starvane::RenderNode &node, bool verbose)
                      [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
 }
 
-int RunHeadless(QApplication &app, bool verbose, const QString &folder)
+int RunHeadless(QCoreApplication &app, bool verbose, const QString &folder)
 {
-    starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
     starvane::RenderNode node(folder);
-    if (!node.WatchFolderFound())
-        starvane::Prompt().Ask(nullptr, starvane::MessageKind::Information, QStringLiteral("There may be a problem."),
-                               QStringLiteral("Watch Folder not found. Please check the setting."),
-                               starvane::MessageButtons::Ok);
-    const QString problems = node.SettingsProblems();
-    if (!problems.isEmpty()) {
-        starvane::Prompt().Ask(nullptr, starvane::MessageKind::Error, QStringLiteral("We have a problem."), problems,
-                               starvane::MessageButtons::Ok);
+    if (!starvane::SayStartProblems(node)) {
         std::fprintf(stderr, "Settings incomplete: fix them in starvane_cloud_1_options.conf or with the settings dialog\n");
         return kSettingsIncomplete;
     }
@@ -108,20 +100,18 @@ int main(int argc, char **argv)
         return starvane::SendStopRequest(QStringLiteral("Starvane: Cloud"));
     }
 #endif
-    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    starvane::StarvaneApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Starvane: Cloud"));
+    const std::unique_ptr<QCoreApplication> app = starvane::MakeApplication(
+        argc, argv, headless ? starvane::Face::Console : starvane::Face::Window, QStringLiteral("Starvane: Cloud"));
     const starvane::ProgramFolderChoice folder = starvane::ProgramFolder();
     if (!folder.Problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(folder.Problem));
         return kBadArguments;
     }
     if (headless)
-        return RunHeadless(app, switches.Verbose, folder.Path);
+        return RunHeadless(*app, switches.Verbose, folder.Path);
 
     starvane::TOru_MainForm form(folder.Path);
-    QObject::connect(&form, &starvane::TOru_MainForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&form, &starvane::TOru_MainForm::Closed, app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
-    return app.exec();
+    return app->exec();
 }

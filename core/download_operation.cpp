@@ -32,7 +32,7 @@ void DownloadOperation::Start(const TransferCommand &command, int attempt)
 {
     Command = command;
     const QString name = NameOfRemote(Command.Remote);
-    if (Command.MustExist) {
+    if (Command.Expects != TransferCommand::Existence::Awaited) {
         QueriedSize = -1;
         SizeAsk = SizeQuery::Known;
     }
@@ -126,13 +126,13 @@ void DownloadOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
         SizeAsk = SizeQuery::NotThere;
         return;
     }
-    if (Command.MayBeMissing && kind == FtpClient::OpKind::Retr && reply.Code == FtpClient::kUnavailable) {
+    if (Command.Expects == TransferCommand::Existence::Optional && kind == FtpClient::OpKind::Retr && reply.Code == FtpClient::kUnavailable) {
         DropPartial();
         QFile::remove(Command.Local);
         ToOwner.Finish({TransferOutcome::Missing, {}, reply.Text(), reply});
         return;
     }
-    if (Command.MustExist && kind == FtpClient::OpKind::Retr) {
+    if (Command.Expects != TransferCommand::Existence::Awaited && kind == FtpClient::OpKind::Retr) {
         ToOwner.Fail({FmHalt::Error, QStringLiteral("File ") + NameOfRemote(Command.Remote) + QStringLiteral(" not found"), TransferOutcome::Missing});
         return;
     }

@@ -50,13 +50,20 @@ struct TransferCommand {
     // Its transfer is a routine line of the log: the queue files and the stamp every check
     // moves, which a service's log leaves out unless asked to be verbose.
     bool Routine = false;
-    // A download of a file that is always there (a queue file): no size query first, and a
-    // file that is not there is missing at once. Spares a round trip, under the lock too.
-    bool MustExist = false;
-    // A download of a file that a server may not have yet (one that only a newer watcher
-    // writes): no size query first, and "550" (no such file) ends it as missing without a
-    // halt, leaving no local copy. Any other refusal halts as ever.
-    bool MayBeMissing = false;
+    // What a download expects of its file.
+    enum class Existence {
+        // It may not be there yet (an image being rendered): its size is asked first, and
+        // the download waits for it, a few tries.
+        Awaited,
+        // It is always there (a queue file): no size query first, and a file that is not
+        // there is missing at once. Spares a round trip, under the lock too.
+        Certain,
+        // A server may not have it yet (a file only a newer watcher writes): no size query
+        // first, and "550" (no such file) ends it as missing without a halt, leaving no local
+        // copy. Any other refusal halts as ever.
+        Optional,
+    };
+    Existence Expects = Existence::Awaited;
 
     static TransferCommand Get(const QString &local, const QString &remote) { return {TransferVerb::Get, local, remote, {}}; }
     static TransferCommand Put(const QString &local, const QString &remote) { return {TransferVerb::Put, local, remote, {}}; }
@@ -85,13 +92,13 @@ struct TransferCommand {
     TransferCommand ThatMustExist() const
     {
         TransferCommand command = *this;
-        command.MustExist = true;
+        command.Expects = Existence::Certain;
         return command;
     }
     TransferCommand ThatMayBeMissing() const
     {
-        TransferCommand command = ThatMustExist();
-        command.MayBeMissing = true;
+        TransferCommand command = *this;
+        command.Expects = Existence::Optional;
         return command;
     }
 

@@ -24,7 +24,8 @@ for program in starvane-cloud.exe starvane-watcher.exe lwsn.exe; do
   cp "$out/build/bin/$program" "$stage/"
 done
 # The plugins Qt loads at run time: windows, style, TLS, image formats.
-# The offscreen platform is what the headless programs and the verbs run on.
+# The offscreen platform runs a window without a screen (the tests of the windows); the
+# headless programs and the verbs load no platform.
 for plugin in platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
               tls/qcertonlybackend.dll imageformats/qjpeg.dll imageformats/qico.dll imageformats/qgif.dll; do
   mkdir -p "$stage/$(dirname "$plugin")"

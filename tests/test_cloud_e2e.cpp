@@ -1,7 +1,7 @@
 // The built starvane-cloud, headless, as a child process against vsftpd (or each server a
 // studio runs) and the stand-in
 // renderer, with queue files prepared on the server.
-#include "cloud/render_node.h"
+#include "cloud/engine/render_node.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/node_status.h"

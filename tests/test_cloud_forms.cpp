@@ -1,8 +1,8 @@
 // The node's windows under Qt's offscreen platform: controls found by name, handlers driven
 // directly, message boxes and file choosers answered through the seam.
-#include "cloud/diagnostics_form.h"
-#include "cloud/settings_form.h"
-#include "cloud/starvane_cloud_form.h"
+#include "cloud/forms/diagnostics_form.h"
+#include "cloud/forms/settings_form.h"
+#include "cloud/forms/starvane_cloud_form.h"
 #include "core/text.h"
 #include "core/ui/message_seam.h"
 #include "tests/support/scripted_prompter.h"

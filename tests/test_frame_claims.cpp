@@ -1,6 +1,6 @@
 // The node's claims: which entry of a queue it takes, and when it keeps off a scene it keeps
 // failing.
-#include "cloud/frame_claims.h"
+#include "cloud/engine/frame_claims.h"
 #include "tests/support/test_support.h"
 
 namespace starvane {

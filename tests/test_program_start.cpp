@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace starvane {
 namespace {
@@ -131,6 +132,31 @@ TEST_F(ProgramStart, HelpAndUnknownArgumentsNeedNoDisplay)
         const std::string what = std::string(c.Program) + " " + c.Arguments.join(' ').toStdString();
         EXPECT_EQ(Run(c.Program, c.Arguments, kNoDisplay), c.Status) << what << Said().toStdString();
         EXPECT_TRUE(Said().contains(c.Says)) << what << Said().toStdString();
+    }
+}
+
+// A headless program makes no window and loads no platform: with no display, no platform
+// named and no runtime folder, each runs until told to stop, and says only its own lines
+// (an application for windows said "QStandardPaths: XDG_RUNTIME_DIR not set" at every start).
+TEST_F(ProgramStart, AHeadlessRunNeedsNoWindowSystemAndSaysOnlyItsOwnLines)
+{
+    WriteSettings("ScreamerName", "node1");
+    QList<std::pair<QString, QString>> bare = kNoDisplay;
+    bare.append({"XDG_RUNTIME_DIR", QString()});
+    for (const char *program : {"starvane-cloud", "starvane-watcher"}) {
+        Child = std::make_unique<test::ChildProgram>();
+        ASSERT_TRUE(Child->Start(Box.File(program), {"--headless"}, Box.Path(), bare)) << program;
+        // At work: it asks the settings' server (the listener) for a session.
+        ASSERT_TRUE(test::WaitFor([&] { return Listener.waitForNewConnection(0) || !Child->Running(); }, kExitDeadlineMs)) << program;
+        ASSERT_TRUE(Child->Running()) << program << " " << Said().toStdString();
+        while (QTcpSocket *peer = Listener.nextPendingConnection())
+            delete peer;
+        // The first stop waits for the work in hand; the second goes at once.
+        Child->Signal(SIGTERM);
+        Child->Signal(SIGTERM);
+        ASSERT_TRUE(Child->WaitForExit(kExitDeadlineMs)) << program;
+        for (const char *foreign : {"QStandardPaths", "XDG_RUNTIME_DIR", "qt.qpa", "platform plugin"})
+            EXPECT_FALSE(Said().contains(foreign)) << program << ": " << foreign << "\n" << Said().toStdString();
     }
 }
 

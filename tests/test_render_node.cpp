@@ -1,6 +1,6 @@
 // The node's engine without a window: whole batches against vsftpd and the stand-in
 // renderer, driven tick by tick, and what it reports through its signals.
-#include "cloud/render_node.h"
+#include "cloud/engine/render_node.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/node_status.h"

@@ -1,5 +1,5 @@
 // The scene job on local copies: queue scans, claims, scene edits, the upload passes.
-#include "cloud/scene_job.h"
+#include "cloud/engine/scene_job.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/transfer_queue.h"

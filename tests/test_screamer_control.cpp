@@ -1,5 +1,5 @@
 // The ScreamerNet controller driving the stand-in renderer as a real child process.
-#include "cloud/screamer_control.h"
+#include "cloud/engine/screamer_control.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
 

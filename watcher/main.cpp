@@ -52,9 +52,8 @@ void Subscribe(starvane::QueueWatcher &watcher, bool verbose)
     });
 }
 
-int RunHeadless(QApplication &app, bool verbose, const QString &folder)
+int RunHeadless(QCoreApplication &app, bool verbose, const QString &folder)
 {
-    starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
     starvane::QueueWatcher watcher(folder);
     if (!watcher.WatchFolderFound()) {
         std::fprintf(stderr, "Watch Folder not found. Please check the setting in Starvane: Cloud\n");
@@ -86,24 +85,20 @@ int main(int argc, char **argv)
     const bool command = starvane::IsCommand(arguments);
     const bool headless = starvane::WantsHeadless(argc, argv);
     // A verb shows no window either.
-    if ((headless || command) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    starvane::StarvaneApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Starvane: Watcher"));
-    if (command) {
-        starvane::InstallPrompter(std::make_unique<starvane::ConsolePrompter>());
+    const std::unique_ptr<QCoreApplication> app = starvane::MakeApplication(
+        argc, argv, headless || command ? starvane::Face::Console : starvane::Face::Window, QStringLiteral("Starvane: Watcher"));
+    if (command)
         return static_cast<int>(starvane::RunCommand(arguments));
-    }
     const starvane::ProgramFolderChoice folder = starvane::ProgramFolder();
     if (!folder.Problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(folder.Problem));
         return kSettingsIncomplete;
     }
     if (headless)
-        return RunHeadless(app, starvane::WantsVerbose(argc, argv), folder.Path);
+        return RunHeadless(*app, starvane::WantsVerbose(argc, argv), folder.Path);
 
     starvane::TOruWatch form(folder.Path);
-    QObject::connect(&form, &starvane::TOruWatch::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&form, &starvane::TOruWatch::Closed, app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
-    return app.exec();
+    return app->exec();
 }

@@ -1,31 +1,29 @@
 #include "core/ui/application.h"
 
-#include "core/ui/message_seam.h"
-
-#include <exception>
+#include "core/ui/widget_prompter.h"
 
 namespace starvane {
 
 StarvaneApplication::StarvaneApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    InstallPrompter(std::make_unique<WidgetPrompter>());
 }
 
 bool StarvaneApplication::notify(QObject *receiver, QEvent *event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception &error) {
-        ReportUnexpectedError(QString::fromUtf8(error.what()));
-    } catch (...) {
-        ReportUnexpectedError(QStringLiteral("Unknown error"));
-    }
-    return false;
+    return DeliverReportingErrors([&] { return QApplication::notify(receiver, event); });
 }
 
-void ReportUnexpectedError(const QString &text)
+std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, Face face, const QString &name)
 {
-    Prompt().Ask(nullptr, MessageKind::Error, QStringLiteral("Error"), text, MessageButtons::Ok);
+    std::unique_ptr<QCoreApplication> app;
+    if (face == Face::Window)
+        app = std::make_unique<StarvaneApplication>(argc, argv);
+    else
+        app = std::make_unique<HeadlessApplication>(argc, argv);
+    app->setApplicationName(name);
+    return app;
 }
 
 } // namespace starvane

@@ -1,9 +1,12 @@
 #pragma once
-// The application object of both programs. An unexpected error inside any event handler
-// (timer, menu, button, socket) is caught here, reported in a message box (on standard error
-// when headless) and the program goes on.
+// The application object of a program's window. An unexpected error inside any event handler
+// (timer, menu, button, socket) is caught here, reported in a message box, and the program
+// goes on. Made, it puts the message seam's real dialogs in place.
+
+#include "core/ui/headless_application.h"
 
 #include <QApplication>
+#include <memory>
 
 namespace starvane {
 
@@ -13,7 +16,9 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// The standard error report.
-void ReportUnexpectedError(const QString &text);
+// The application of a run: a StarvaneApplication for the window, a HeadlessApplication
+// (no platform plugin, no widget) for a headless run or a verb; named name.
+enum class Face { Window, Console };
+std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, Face face, const QString &name);
 
 } // namespace starvane

@@ -24,16 +24,6 @@ public:
     virtual QString ChooseFolder(QWidget *parent, const QString &title, const QString &start) = 0;
 };
 
-// Real dialogs.
-class WidgetPrompter : public Prompter {
-public:
-    Answer Ask(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
-               MessageButtons buttons) override;
-    QString OpenFile(QWidget *parent, const QString &filter) override;
-    QString SaveFile(QWidget *parent, const QString &filter) override;
-    QString ChooseFolder(QWidget *parent, const QString &title, const QString &start) override;
-};
-
 // Headless: every message goes to standard error and takes the answer that changes nothing.
 class ConsolePrompter : public Prompter {
 public:
@@ -44,7 +34,8 @@ public:
     QString ChooseFolder(QWidget *, const QString &, const QString &) override { return {}; }
 };
 
-// The prompter in use (a WidgetPrompter until another is installed).
+// The prompter in use: a ConsolePrompter until another is installed (a window program's
+// application installs the WidgetPrompter of core/ui/widget_prompter.h).
 Prompter &Prompt();
 void InstallPrompter(std::unique_ptr<Prompter> prompter);
 

@@ -2,9 +2,9 @@
 // A test's hold on a render node's parts: its settings to prepare, its renderer, transfer
 // queue and scene job to look at or stage, and its timers. Faces never use it.
 
-#include "cloud/render_node.h"
-#include "cloud/scene_job.h"
-#include "cloud/screamer_control.h"
+#include "cloud/engine/render_node.h"
+#include "cloud/engine/scene_job.h"
+#include "cloud/engine/screamer_control.h"
 #include "core/transfer_queue.h"
 
 namespace starvane {

@@ -2,8 +2,8 @@
 // watcher's window: run it under a real X server (scripts/take_screenshots.sh uses Xvfb).
 // Writes PNG files into the folder given as its argument.
 
-#include "cloud/settings_form.h"
-#include "cloud/starvane_cloud_form.h"
+#include "cloud/forms/settings_form.h"
+#include "cloud/forms/starvane_cloud_form.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
 #include "watcher/forms/oruwatcher_form.h"

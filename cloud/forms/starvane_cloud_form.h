@@ -2,7 +2,7 @@
 // The node's main window: owns the node's engine, shows what it reports, and turns the
 // user's clicks and keys into its operations.
 
-#include "cloud/render_node.h"
+#include "cloud/engine/render_node.h"
 
 #include "core/ui/engine_window.h"
 

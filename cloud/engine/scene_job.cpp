@@ -1,4 +1,4 @@
-#include "cloud/scene_job.h"
+#include "cloud/engine/scene_job.h"
 
 #include "core/naming.h"
 #include "core/transfer_queue.h"

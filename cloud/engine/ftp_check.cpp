@@ -1,4 +1,4 @@
-#include "cloud/ftp_check.h"
+#include "cloud/engine/ftp_check.h"
 
 #include "core/text.h"
 #include "core/transfer_queue.h"

@@ -4,8 +4,8 @@
 // queue through ScreamerNet to the server. It shows nothing itself: the window and the
 // headless console subscribe to its signals and redraw.
 
-#include "cloud/ftp_check.h"
-#include "cloud/node_presence.h"
+#include "cloud/engine/ftp_check.h"
+#include "cloud/engine/node_presence.h"
 #include "core/queue_lock.h"
 #include "core/settings.h"
 #include "core/transfer_view.h"

@@ -3,7 +3,7 @@
 // test file through the server, the ScreamerNet program and configuration files, and the
 // watch folder, and shows one verdict per check.
 
-#include "cloud/ftp_check.h"
+#include "cloud/engine/ftp_check.h"
 
 #include <QDialog>
 #include <QTimer>

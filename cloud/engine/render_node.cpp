@@ -1,7 +1,7 @@
-#include "cloud/render_node.h"
+#include "cloud/engine/render_node.h"
 
-#include "cloud/scene_job.h"
-#include "cloud/screamer_control.h"
+#include "cloud/engine/scene_job.h"
+#include "cloud/engine/screamer_control.h"
 #include "core/transfer_queue.h"
 
 #include "core/naming.h"

@@ -1,4 +1,4 @@
-#include "cloud/diagnostics_form.h"
+#include "cloud/forms/diagnostics_form.h"
 
 #include "core/settings.h"
 #include "core/text.h"

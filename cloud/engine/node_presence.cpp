@@ -1,4 +1,4 @@
-#include "cloud/node_presence.h"
+#include "cloud/engine/node_presence.h"
 
 #include "core/listing_entry.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "cloud/content_archive.h"
+#include "cloud/engine/content_archive.h"
 
 #include "core/text.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/frame_claims.h"
+#include "cloud/engine/frame_claims.h"
 
 #include "core/naming.h"
 #include "core/node_status.h"

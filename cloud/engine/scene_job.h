@@ -4,9 +4,9 @@
 // cache when there is one), points the scene's image output at local folders, and uploads
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
-#include "cloud/content_archive.h"
-#include "cloud/frame_claims.h"
-#include "cloud/output_images.h"
+#include "cloud/engine/content_archive.h"
+#include "cloud/engine/frame_claims.h"
+#include "cloud/engine/output_images.h"
 #include "core/naming.h"
 #include "core/queue_file.h"
 #include "core/queue_transaction.h"

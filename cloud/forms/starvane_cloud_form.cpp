@@ -1,7 +1,8 @@
-#include "cloud/starvane_cloud_form.h"
+#include "cloud/forms/starvane_cloud_form.h"
 
-#include "cloud/diagnostics_form.h"
-#include "cloud/settings_form.h"
+#include "cloud/forms/diagnostics_form.h"
+#include "cloud/forms/settings_form.h"
+#include "cloud/forms/start_problems.h"
 #include "core/text.h"
 #include "core/ui/form_helpers.h"
 #include "core/ui/message_seam.h"
@@ -159,13 +160,8 @@ void TOru_MainForm::UpdateInterface()
 
 bool TOru_MainForm::FormShow()
 {
-    if (!Node->WatchFolderFound())
-        Prompt().Ask(this, MessageKind::Information, QStringLiteral("There may be a problem."),
-                     QStringLiteral("Watch Folder not found. Please check the setting."), MessageButtons::Ok);
-    const QString problems = Node->SettingsProblems();
-    if (problems.isEmpty())
+    if (SayStartProblems(*Node, this))
         return true;
-    Prompt().Ask(this, MessageKind::Error, QStringLiteral("We have a problem."), problems, MessageButtons::Ok);
     SettingsButtonClick();
     return false;
 }

@@ -1,4 +1,4 @@
-#include "cloud/output_images.h"
+#include "cloud/engine/output_images.h"
 
 #include "core/naming.h"
 #include "core/text.h"

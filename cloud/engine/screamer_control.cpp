@@ -1,4 +1,4 @@
-#include "cloud/screamer_control.h"
+#include "cloud/engine/screamer_control.h"
 
 #include "core/text.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/settings_form.h"
+#include "cloud/forms/settings_form.h"
 
 #include "core/naming.h"
 #include "core/settings.h"

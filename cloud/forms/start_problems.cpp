@@ -1,0 +1,20 @@
+#include "cloud/forms/start_problems.h"
+
+#include "cloud/engine/render_node.h"
+#include "core/ui/message_seam.h"
+
+namespace starvane {
+
+bool SayStartProblems(const RenderNode &node, QWidget *parent)
+{
+    if (!node.WatchFolderFound())
+        Prompt().Ask(parent, MessageKind::Information, QStringLiteral("There may be a problem."),
+                     QStringLiteral("Watch Folder not found. Please check the setting."), MessageButtons::Ok);
+    const QString problems = node.SettingsProblems();
+    if (problems.isEmpty())
+        return true;
+    Prompt().Ask(parent, MessageKind::Error, QStringLiteral("We have a problem."), problems, MessageButtons::Ok);
+    return false;
+}
+
+} // namespace starvane
