@@ -5,8 +5,8 @@
 #include "core/text.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace starvane {
 

@@ -5,6 +5,7 @@
 #include "cloud/forms/starvane_cloud_form.h"
 #include "core/text.h"
 #include "core/ui/message_seam.h"
+#include "tests/support/screamer_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_certificate.h"
 #include "tests/support/render_node_access.h"
@@ -322,7 +323,7 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(test::Inside(*form->Node).QuitWhenFinished);
-    EXPECT_TRUE(test::Inside(*form->Node).Screamer.QuitRequested) << "ScreamerNet stops after its work";
+    EXPECT_TRUE(test::Inside(test::Inside(*form->Node).Screamer).QuitRequested) << "ScreamerNet stops after its work";
     Prompts->Answers = {Answer::Yes};
     form->Button_KillLWSNClick();
     EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning());
@@ -338,7 +339,7 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(test::Inside(*form->Node).Timer_NewScene.isActive());
     EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
-    test::Inside(*form->Node).Screamer.State = ScreamerState::Idle;
+    test::Inside(test::Inside(*form->Node).Screamer).State = ScreamerState::Idle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = test::Inside(*form->Node).Fm.Queued();

@@ -1,6 +1,7 @@
 // The ScreamerNet controller driving the stand-in renderer as a real child process.
 #include "cloud/engine/screamer_control.h"
 #include "core/text.h"
+#include "tests/support/screamer_access.h"
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
@@ -45,8 +46,8 @@ protected:
     {
         std::vector<ScreamerState> states;
         EXPECT_TRUE(TickUntil([&] {
-            if (states.empty() || states.back() != Screamer.State)
-                states.push_back(Screamer.State);
+            if (states.empty() || states.back() != test::Inside(Screamer).State)
+                states.push_back(test::Inside(Screamer).State);
             return Screamer.IsIdle() || !Screamer.IsRunning();
         }));
         return states;
@@ -67,7 +68,7 @@ TEST_F(ScreamerTest, FirstBatchLoadsThenSecondBatchOfTheSameSceneOnlyRenders)
 {
     Launch();
     EXPECT_EQ(Job(), QStringLiteral("init"));
-    EXPECT_EQ(Screamer.State, ScreamerState::Started);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::Started);
     std::vector<ScreamerState> states = RunToIdle();
     EXPECT_EQ(states, (std::vector<ScreamerState>{Started, Initialized, JustReady, Idle}));
 
@@ -90,13 +91,13 @@ TEST_F(ScreamerTest, StopWhenFinishedWhileIdleQuitsAtTheNextTick)
     Launch();
     RunToIdle();
     Screamer.StopWhenFinished();
-    EXPECT_EQ(Screamer.Status, QStringLiteral("ScreamerNet shutting down when finished..."));
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("ScreamerNet shutting down when finished..."));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, ScreamerState::Quitting);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::Quitting);
     EXPECT_EQ(Job(), QStringLiteral("quit"));
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
-    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
-    EXPECT_FALSE(Screamer.QuitRequested);
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("Offline"));
+    EXPECT_FALSE(test::Inside(Screamer).QuitRequested);
 }
 
 TEST_F(ScreamerTest, StopWhenFinishedWhileRenderingQuitsAfterTheBatch)
@@ -104,7 +105,7 @@ TEST_F(ScreamerTest, StopWhenFinishedWhileRenderingQuitsAfterTheBatch)
     Launch();
     RunToIdle();
     Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
-    ASSERT_TRUE(TickUntil([this] { return Screamer.State == ScreamerState::Rendering; }));
+    ASSERT_TRUE(TickUntil([this] { return test::Inside(Screamer).State == ScreamerState::Rendering; }));
     Screamer.StopWhenFinished();
     bool sawDone = false;
     ASSERT_TRUE(TickUntil([&] {
@@ -113,7 +114,7 @@ TEST_F(ScreamerTest, StopWhenFinishedWhileRenderingQuitsAfterTheBatch)
     }));
     EXPECT_TRUE(sawDone) << "the batch finished before the quit";
     EXPECT_TRUE(QFileInfo::exists(Box.File("out_0005.png")));
-    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("Offline"));
 }
 
 TEST_F(ScreamerTest, KillEndsTheProcessAndKeepsAStopRequest)
@@ -122,15 +123,15 @@ TEST_F(ScreamerTest, KillEndsTheProcessAndKeepsAStopRequest)
     RunToIdle();
     Screamer.StopWhenFinished();
     Screamer.Kill();
-    EXPECT_EQ(Screamer.State, ScreamerState::NotRunning);
-    EXPECT_EQ(Screamer.Status, QStringLiteral("Terminated"));
-    EXPECT_EQ(Screamer.Event, ScreamerEvent::Terminated);
-    EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
-    EXPECT_TRUE(Screamer.QuitRequested);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::NotRunning);
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("Terminated"));
+    EXPECT_EQ(test::Inside(Screamer).Event, ScreamerEvent::Terminated);
+    EXPECT_EQ(test::Inside(Screamer).Process.state(), QProcess::NotRunning);
+    EXPECT_TRUE(test::Inside(Screamer).QuitRequested);
     // The next launch quits as soon as ScreamerNet reports ready.
     Launch();
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
-    EXPECT_EQ(Screamer.Status, QStringLiteral("Offline"));
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("Offline"));
 }
 
 TEST_F(ScreamerTest, CrashMidBatchIsReported)
@@ -140,9 +141,9 @@ TEST_F(ScreamerTest, CrashMidBatchIsReported)
     RunToIdle();
     Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
-    EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: crashed"));
-    EXPECT_EQ(Screamer.Event, ScreamerEvent::Crashed);
-    EXPECT_TRUE(Screamer.LoadedScene.isEmpty());
+    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("ERROR: crashed"));
+    EXPECT_EQ(test::Inside(Screamer).Event, ScreamerEvent::Crashed);
+    EXPECT_TRUE(test::Inside(Screamer).LoadedScene.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(Box.File("out_0002.png")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("out_0003.png")));
 }
@@ -190,12 +191,12 @@ TEST_F(ScreamerTest, BadSettingsStartNothing)
         {kStandIn, Box.File("config"), Box.File("nowork")},
     };
     for (const auto &[program, config, work] : cases) {
-        Screamer.Status.clear();
+        test::Inside(Screamer).Status.clear();
         Screamer.Launch({program, {}, config, false, work});
-        EXPECT_EQ(Screamer.Status, QStringLiteral("ERROR: settings")) << program.toStdString();
-        EXPECT_EQ(Screamer.Event, ScreamerEvent::SettingsMissing);
-        EXPECT_EQ(Screamer.State, ScreamerState::NotRunning);
-        EXPECT_EQ(Screamer.Process->state(), QProcess::NotRunning);
+        EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("ERROR: settings")) << program.toStdString();
+        EXPECT_EQ(test::Inside(Screamer).Event, ScreamerEvent::SettingsMissing);
+        EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::NotRunning);
+        EXPECT_EQ(test::Inside(Screamer).Process.state(), QProcess::NotRunning);
     }
 }
 
@@ -203,28 +204,28 @@ TEST_F(ScreamerTest, LaunchWhileRunningChangesNothing)
 {
     Launch(true);
     RunToIdle();
-    const qint64 pid = Screamer.Process->processId();
-    Screamer.Status.clear();
+    const qint64 pid = test::Inside(Screamer).Process.processId();
+    test::Inside(Screamer).Status.clear();
     Launch();
-    EXPECT_EQ(Screamer.Process->processId(), pid);
-    EXPECT_EQ(Screamer.State, ScreamerState::Idle);
-    EXPECT_TRUE(Screamer.Status.isEmpty());
+    EXPECT_EQ(test::Inside(Screamer).Process.processId(), pid);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::Idle);
+    EXPECT_TRUE(test::Inside(Screamer).Status.isEmpty());
 }
 
 TEST_F(ScreamerTest, WaitsForTheAcknowledgementOfItsOwnFirstFrame)
 {
     // A renderer that never answers here: the stand-in watching other files.
-    Screamer.WorkDir = Work;
-    Screamer.Process->start(kStandIn, {"-2", "-c" + Box.File("config"), Box.File("other_job"), Box.File("other_ack")});
-    ASSERT_TRUE(Screamer.Process->waitForStarted());
-    Screamer.State = ScreamerState::RenderAsked;
-    Screamer.FirstFrame = "8";
+    test::Inside(Screamer).WorkDir = Work;
+    test::Inside(Screamer).Process.start(kStandIn, {"-2", "-c" + Box.File("config"), Box.File("other_job"), Box.File("other_ack")});
+    ASSERT_TRUE(test::Inside(Screamer).Process.waitForStarted());
+    test::Inside(Screamer).State = ScreamerState::RenderAsked;
+    test::Inside(Screamer).FirstFrame = "8";
     ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 7"}));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, ScreamerState::RenderAsked);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::RenderAsked);
     ASSERT_TRUE(WriteLines(JoinLocal(Work, "ack"), {"Rendering frame 8"}));
     Screamer.Tick();
-    EXPECT_EQ(Screamer.State, ScreamerState::Rendering);
+    EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::Rendering);
     EXPECT_EQ(Job(), QStringLiteral("wait"));
 }
 

@@ -124,7 +124,7 @@ void RenderNode::Stop()
     Settings->Save(Settings->SettingsFile);
     if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
         Log(released + QStringLiteral(" - ") + NowText());
-    if (Screamer->IsRunning() || Screamer->Process->state() != QProcess::NotRunning)
+    if (Screamer->IsRunning() || Screamer->ProcessAlive())
         Screamer->Kill();
 }
 
@@ -182,7 +182,7 @@ void RenderNode::RemakeWorkingFolder()
     if (QFileInfo(WorkingFolder).isDir())
         return;
     const bool made = QDir().mkpath(WorkingFolder);
-    const bool running = Screamer->Process->state() != QProcess::NotRunning;
+    const bool running = Screamer->ProcessAlive();
     const bool rendering = Scene->IsRendering();
     if (!made && !running && !rendering)
         return; // shown as the working folder's error, once
@@ -227,7 +227,7 @@ void RenderNode::WindDown()
         Scene->AbandonClaim();
     if (!Scene->HoldsBatch() && !Fm->HasQueued() && Scene->IsActive() && !Scene->IsUploadFinished())
         Scene->Reset();
-    if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitRequested && !Screamer->IsQuitting())
+    if (!Scene->IsRendering() && Screamer->IsRunning() && !Screamer->QuitAsked() && !Screamer->IsQuitting())
         Screamer->StopWhenFinished();
 }
 
@@ -368,38 +368,37 @@ void RenderNode::LogStatusText(const QString &text)
 }
 
 // The renderer's events show as messages; other status texts go to the log.
-void RenderNode::ShowScreamerEvent()
+void RenderNode::ShowScreamerNews(const ScreamerNews &news)
 {
     const QString now = NowText();
-    switch (std::exchange(Screamer->Event, ScreamerEvent::None)) {
+    switch (news.Event) {
     case ScreamerEvent::None:
+        if (!news.Status.isEmpty())
+            LogStatusText(news.Status);
         return;
     case ScreamerEvent::SettingsMissing:
         ShowMessage(QStringLiteral("Screamernet ERROR"), QStringLiteral("Settings no properly set."), Tone::Error);
-        break;
+        return;
     case ScreamerEvent::Terminated:
         ShowMessage(QStringLiteral("ScreamerNet Terminated"), now, Tone::Normal);
-        break;
+        return;
     case ScreamerEvent::Offline:
         ShowMessage(QStringLiteral("ScreamerNet Offline"), now, Tone::Normal);
-        break;
+        return;
     case ScreamerEvent::Crashed:
         ShowMessage(QStringLiteral("ERROR: ScreamerNet manually closed or crashed"), now, Tone::Error);
-        break;
+        return;
     case ScreamerEvent::JobFileUnwritable:
-        // Logged below with its path, and shown in red.
-        LogStatusText(std::exchange(Screamer->Status, QString()));
+        // Logged with its path, and shown in red.
+        LogStatusText(news.Status);
         ShowMessage(QStringLiteral("ERROR: ScreamerNet job file"), now, Tone::Error);
         return;
     }
-    Screamer->Status.clear();
 }
 
 void RenderNode::UpdateStatus()
 {
-    ShowScreamerEvent();
-    if (!Screamer->Status.isEmpty())
-        LogStatusText(std::exchange(Screamer->Status, QString()));
+    ShowScreamerNews(Screamer->TakeNews());
 }
 
 // The red text is replaced by "Operational" as the line is logged: the log keeps the error.
@@ -506,7 +505,7 @@ NodeStatus RenderNode::Status() const
     status.Batch = HeldBatch();
     if (Scene->IsRendering()) {
         bool ok = false;
-        const qint64 frame = Screamer->RenderingFrame.toLongLong(&ok);
+        const qint64 frame = Screamer->FrameRendering().toLongLong(&ok);
         if (ok)
             status.RenderingFrame = frame;
     }
@@ -573,7 +572,7 @@ void RenderNode::Advance()
     if (Screamer->IsRunning())
         Screamer->Tick();
     if (const QStringList failures = Screamer->TakeWriteFailures(); !failures.isEmpty())
-        Scene->NoteWriteFailures(failures, Screamer->RenderingFrame);
+        Scene->NoteWriteFailures(failures, Screamer->FrameRendering());
     HandleCrash();
     WindDown();
     StepScene();
@@ -676,9 +675,9 @@ void RenderNode::KeepOffIfFailing(const QList<qint64> &gaveUp, BatchEnd end)
 
 void RenderNode::HandleCrash()
 {
-    if (!std::exchange(Screamer->Crashed, false) || !Scene->IsRendering())
+    if (!Screamer->TakeCrash() || !Scene->IsRendering())
         return;
-    Scene->DiscardFrame(Screamer->RenderingFrame);
+    Scene->DiscardFrame(Screamer->FrameRendering());
     // The renderer stopped at the first frame handed to it that has no image. Each frame is
     // tried twice: one that crashes the renderer again is given up, and the frames after it
     // are still rendered.

@@ -19,6 +19,7 @@ namespace starvane {
 
 class TLWScene;
 class TLWScreamer;
+struct ScreamerNews;
 class TOru_FM;
 enum class QueueCheck;
 
@@ -163,7 +164,7 @@ private:
     void UpdateStatus();
     void OnJobSaid(const QString &text, bool isError);
     void OnQueueChecked(QueueCheck check);
-    void ShowScreamerEvent();
+    void ShowScreamerNews(const ScreamerNews &news);
     void SizeNextBatch();
     void FinishBatch();
     // How a batch ended: rendered to its end, cut short by the renderer crashing on the

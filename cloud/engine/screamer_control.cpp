@@ -146,6 +146,11 @@ bool TLWScreamer::WriteJob(const QString &command)
     return false;
 }
 
+ScreamerNews TLWScreamer::TakeNews()
+{
+    return {std::exchange(Event, ScreamerEvent::None), std::exchange(Status, QString())};
+}
+
 void TLWScreamer::Report(ScreamerEvent event, const QString &status)
 {
     Event = event;

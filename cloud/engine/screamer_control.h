@@ -6,11 +6,20 @@
 #include <QProcess>
 #include <QString>
 #include <memory>
+#include <utility>
 
 namespace starvane {
 
-// What happened to the renderer, for the owner to show; Status carries the text to log.
+// What happened to the renderer, for the owner to show.
 enum class ScreamerEvent { None, SettingsMissing, Terminated, Offline, Crashed, JobFileUnwritable };
+
+// What the renderer did since the owner last asked: an event, and a status text to log (the
+// event's, or a step's such as "ScreamerNet initialized"); either may be none.
+struct ScreamerNews {
+    ScreamerEvent Event = ScreamerEvent::None;
+    QString Status;
+    bool operator==(const ScreamerNews &) const = default;
+};
 
 // The renderer's command line as Windows hands it over: the program file, then -2, then -c
 // with the configuration folder in double quotes, then the job and the acknowledgement file
@@ -42,7 +51,6 @@ enum class ScreamerState : int {
 
 class TLWScreamer {
 public:
-
     TLWScreamer();
     ~TLWScreamer();
 
@@ -76,6 +84,20 @@ public:
     QString JobFile() const;
     QString AckFile() const;
 
+    // What happened since the last call; the next call has only what came after.
+    ScreamerNews TakeNews();
+    // The renderer died without being asked to, since the last call.
+    bool TakeCrash() { return std::exchange(Crashed, false); }
+    // The frame of the last "Rendering frame" ack: the one a crash interrupted.
+    const QString &FrameRendering() const { return RenderingFrame; }
+    // The renderer's process is there, whatever its batch mode says.
+    bool ProcessAlive() const { return Process->state() != QProcess::NotRunning; }
+    // Asked to stop once its work is done, and not stopped yet.
+    bool QuitAsked() const { return QuitRequested; }
+
+private:
+    friend struct ScreamerTestAccess;
+
     QString Status;
     ScreamerEvent Event = ScreamerEvent::None;
     ScreamerState State = ScreamerState::NotRunning;
@@ -85,12 +107,9 @@ public:
     QString LoadedScene;
     QString FirstFrame;
     QString LastFrame;
-    // The frame of the last "Rendering frame" ack: the one a crash interrupted.
     QString RenderingFrame;
-    // The renderer died without being asked to; the owner clears this.
     bool Crashed = false;
 
-private:
     static constexpr char kRenderingFramePrefix[] = "Rendering frame ";
     void ReadOutput();
 
