@@ -44,9 +44,9 @@ int main(int argc, char **argv)
     s.WatchInterval = 3600; // the passes are started here, one after another
     s.WatchHttpPort = parser.value("http-port").toInt();
     watcher.SetManaging(true);
-    QObject::connect(&watcher, &QueueWatcher::MemoLine, [](const QString &line) {
-        if (line.startsWith(QStringLiteral("ERROR")))
-            std::fprintf(stderr, "%s\n", qPrintable(line));
+    QObject::connect(&watcher, &QueueWatcher::Event, [](const FarmEvent &event) {
+        if (event.Level == Severity::Error && ShownAsLine(event))
+            std::fprintf(stderr, "%s\n", qPrintable(EventLine(event)));
     });
 
     const int passes = parser.value("passes").toInt();

@@ -24,11 +24,11 @@ bool HeldQueue::Load(const QString &path)
         return true;
     IniFile ini;
     if (!ini.Load(path)) {
-        Damage = QStringLiteral("ERROR: Could not read ") + path;
+        Damage = QStringLiteral("Could not read ") + path;
         return false;
     }
     if (!ini.SectionExists(QString::fromLatin1(kQueueHeader))) {
-        Damage = QStringLiteral("ERROR: The file of held scenes ") + NameOfLocal(path)
+        Damage = QStringLiteral("The file of held scenes ") + NameOfLocal(path)
                  + QStringLiteral(" is empty or damaged (no [Oru] header); the queue is not edited until it is mended");
         return false;
     }

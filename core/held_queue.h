@@ -38,7 +38,7 @@ public:
     bool Load(const QString &path);
     // Writes the header and the entries, numbered from 1.
     bool Save(const QString &path, const QString &version) const;
-    // "" when the file read can be built on; otherwise an "ERROR" line that names it.
+    // "" when the file read can be built on; otherwise the error that names it.
     const QString &Problem() const { return Damage; }
 
     const QList<HeldEntry> &Entries() const { return Held; }

@@ -71,7 +71,7 @@ QString QueueFile::Problem(const QString &name) const
     const QByteArray opening = Ini.Opening();
     const QString begins = opening.isEmpty() ? QStringLiteral("it holds nothing")
                                              : QStringLiteral("it begins \"") + EscapedBytes(opening) + u'"';
-    return QStringLiteral("ERROR: The queue file ") + name + QStringLiteral(" is empty or damaged (no [Oru] header; ") + begins
+    return QStringLiteral("The queue file ") + name + QStringLiteral(" is empty or damaged (no [Oru] header; ") + begins
            + QStringLiteral("); nothing is read from it until it is mended");
 }
 

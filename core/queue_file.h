@@ -59,7 +59,7 @@ public:
     bool Load(const QString &path);
     bool Save(const QString &path) const;
     // "" when the queue (read from the file named name) can be built on; otherwise an
-    // "ERROR" line that names the file.
+    // error that names the file.
     QString Problem(const QString &name) const;
     // The entries in file order: "[1]", "[2]" and so on, up to the first section without a
     // StartFrame line, where a queue ends.

@@ -289,8 +289,7 @@ void QueueLockOperation::OnTokenStored(bool ok)
     ++TokenRefusals;
     // The folder this client made goes at once (with any part of the token a full disk let
     // through): left empty, every client would wait until it is broken as stale.
-    ToOwner.Log(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"),
-                false);
+    ToOwner.Fault(QStringLiteral("ERROR: The server refused the queue lock token: ") + LockRefusal.Text() + QStringLiteral("; the lock folder is removed"));
     LockAt = LockStep::BackOff;
     LockOpsPending = 2;
     Client.DeleteFile(LockPath(LockToken));
@@ -404,8 +403,8 @@ void QueueLockOperation::BreakLock(const QStringList &tokens)
 void QueueLockOperation::MoveLockAside(const QStringList &others)
 {
     const QString aside = StaleLockFolderName(Folder, QDateTime::currentDateTime());
-    ToOwner.Log(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
-            .arg(others.join(QStringLiteral(", "))).arg(Timing.StaleMs / 1000).arg(NameOfRemote(aside)), false);
+    ToOwner.Fault(QStringLiteral("ERROR: The queue lock folder held what is not the farm's (%1), unchanged for %2 seconds: moved aside to %3")
+                      .arg(others.join(QStringLiteral(", "))).arg(Timing.StaleMs / 1000).arg(NameOfRemote(aside)));
     LockSeen.Forget();
     LockAt = LockStep::MoveAside;
     Client.Rename(Folder, aside);
@@ -416,7 +415,7 @@ bool QueueLockOperation::TokenMayBeOnServer() const
     return !LockToken.isEmpty() && (LockAt == LockStep::Store || LockAt == LockStep::Verify || LockAt == LockStep::BackOff);
 }
 
-QString QueueLockOperation::ReleaseBeforeExit(const Session &session, int deadlineMs)
+std::optional<FarmEvent> QueueLockOperation::ReleaseBeforeExit(const Session &session, int deadlineMs)
 {
     QStringList paths;
     QString folder = HeldLockFolder;
@@ -428,7 +427,7 @@ QString QueueLockOperation::ReleaseBeforeExit(const Session &session, int deadli
         folder = Folder;
     }
     if (paths.isEmpty())
-        return {};
+        return std::nullopt;
     Client.Abort();
     FtpClient release;
     QEventLoop loop;
@@ -455,9 +454,9 @@ QString QueueLockOperation::ReleaseBeforeExit(const Session &session, int deadli
     HeldLockToken.clear();
     LockToken.clear();
     if (deleted == paths.size())
-        return QStringLiteral("Oru: Released the queue lock before quitting");
-    return QStringLiteral("ERROR: Could not release the queue lock before quitting; other clients break it after %1 seconds")
-        .arg(Timing.StaleMs / 1000);
+        return FarmEvent::Note(QStringLiteral("Oru: Released the queue lock before quitting"));
+    return FarmEvent::Error(QStringLiteral("Could not release the queue lock before quitting; other clients break it after %1 seconds")
+                                .arg(Timing.StaleMs / 1000));
 }
 
 } // namespace starvane

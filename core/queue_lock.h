@@ -8,6 +8,7 @@
 // deleting exactly those tokens, then the empty folder; a stale folder that holds anything
 // else is moved aside whole. See docs/queue_lock.md.
 
+#include "core/farm_event.h"
 #include "core/ftp_client.h"
 #include "core/listing_entry.h"
 #include "core/transfer_operation.h"
@@ -138,9 +139,9 @@ public:
     // as held, so that it is released.
     void Abandon() override;
     // Before the process exits: a token this client holds, or sent while taking the lock, is
-    // deleted with its folder over a session of its own, waiting at most deadlineMs. The
-    // line for the log ("" when no lock was held).
-    QString ReleaseBeforeExit(const Session &session, int deadlineMs);
+    // deleted with its folder over a session of its own, waiting at most deadlineMs. What
+    // came of it, for the log (none when no lock was held).
+    std::optional<FarmEvent> ReleaseBeforeExit(const Session &session, int deadlineMs);
 
     // Held, and for less than the hold limit at this reply time.
     bool Holds(qint64 replyMs) const;

@@ -68,7 +68,7 @@ void MakeFolderOperation::OnSucceeded(FtpClient::OpKind kind)
 void MakeFolderOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
     Q_UNUSED(kind);
-    ToOwner.Log(QStringLiteral("ERROR: Could not create the folder ") + Folder + QStringLiteral(": ") + reply.Text(), false);
+    ToOwner.Fault(QStringLiteral("ERROR: Could not create the folder ") + Folder + QStringLiteral(": ") + reply.Text());
     ToOwner.Finish({TransferOutcome::Refused, {}, reply.Text(), reply});
 }
 

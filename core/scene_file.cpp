@@ -7,8 +7,7 @@ namespace starvane {
 
 QString SavesNoImagesText(const QString &scene)
 {
-    return QStringLiteral("ERROR: ") + ShownName(scene)
-           + QStringLiteral(" saves no images (no \"SaveRGB 1\" or \"SaveAlpha 1\" line): nothing it renders reaches the server");
+    return ShownName(scene) + QStringLiteral(" saves no images (no \"SaveRGB 1\" or \"SaveAlpha 1\" line): nothing it renders reaches the server");
 }
 
 namespace {

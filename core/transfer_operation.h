@@ -27,6 +27,8 @@ inline constexpr char kServerFailure[] = "Check settings and network connection.
 struct OperationOwner {
     // A line for the transfer log; a routine one is left out of a service's log.
     std::function<void(const QString &line, bool routine)> Log;
+    // An error line for the transfer log ("ERROR: …"), never routine.
+    std::function<void(const QString &line)> Fault;
     // The queue's read-out while the operation runs.
     std::function<void(const QString &status, const QString &detail, int progress)> Show;
     // The server will not do what the operation needs: the queue halts, saying why.

@@ -84,6 +84,7 @@ TOru_FM::~TOru_FM() = default;
 OperationOwner TOru_FM::Operations()
 {
     return {[this](const QString &line, bool routine) { Log(line, routine); },
+            [this](const QString &line) { Log(line, false, Severity::Error); },
             [this](const QString &status, const QString &detail, int progress) { Show(status, detail, progress); },
             [this](const OperationHalt &halt) { RaiseError(halt.Reason, halt.Why, halt.Outcome); },
             [this] { At = HeadAt::Waiting; },
@@ -130,10 +131,10 @@ void TOru_FM::Show(const QString &status, const QString &detail, int progress)
     Shown.Progress = progress;
 }
 
-void TOru_FM::Log(const QString &line, bool routine)
+void TOru_FM::Log(const QString &line, bool routine, Severity level)
 {
     if (!line.isEmpty())
-        PendingLines.append({line, routine});
+        PendingLines.append({line, routine, level});
     Text += line + QString::fromLatin1(kCrLf);
 }
 
@@ -359,13 +360,15 @@ bool TOru_FM::TakeNextHead()
     while (!Commands.isEmpty()) {
         const QueuedCommand next = Commands.takeFirst();
         if (const QString problem = CommandProblem(next.Command); !problem.isEmpty()) {
-            Log(QStringLiteral("ERROR: Dropped transfer command ") + DescribeCommand(next.Command) + QStringLiteral(": ") + problem);
+            Log(QStringLiteral("ERROR: Dropped transfer command ") + DescribeCommand(next.Command) + QStringLiteral(": ") + problem, false,
+                Severity::Error);
             emit Finished(next.Id, {TransferOutcome::Dropped, {}, problem});
             continue;
         }
         if (next.Command.UnderLock && !HoldsLock()) {
             const QString reason = QStringLiteral("the queue lock is not held (given up, or held past its limit)");
-            Log(QStringLiteral("ERROR: Not published, ") + reason + QStringLiteral(": ") + DescribeCommand(next.Command));
+            Log(QStringLiteral("ERROR: Not published, ") + reason + QStringLiteral(": ") + DescribeCommand(next.Command), false,
+                Severity::Error);
             emit Finished(next.Id, {TransferOutcome::Dropped, {}, reason});
             continue;
         }
@@ -480,10 +483,10 @@ bool TOru_FM::HoldsLock() const
     return Lock.Holds(Ftp->ReplyTimeMs());
 }
 
-QString TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
+std::optional<FarmEvent> TOru_FM::ReleaseLockBeforeExit(int deadlineMs)
 {
     if (ServerHost.isEmpty())
-        return {};
+        return std::nullopt;
     return Lock.ReleaseBeforeExit({Tls, ServerHost, Port, User, Password}, deadlineMs);
 }
 

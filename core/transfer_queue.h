@@ -25,15 +25,6 @@
 
 namespace starvane {
 
-// A line of the transfer log. Routine lines (the server's replies, the queue files and the
-// stamp that every check moves, local deletions, retries) are what a service's log leaves
-// out unless asked to be verbose.
-struct TransferLogLine {
-    QString Text;
-    bool Routine = false;
-    bool operator==(const TransferLogLine &) const = default;
-};
-
 class TOru_FM : public QObject {
     Q_OBJECT
 public:
@@ -106,8 +97,8 @@ public:
     const QString &HeldLockToken() const { return Lock.HeldToken(); }
     // Before the process exits: a lock token this client holds, or sent while taking the
     // lock, is deleted with its folder over a session of its own, waiting at most
-    // deadlineMs. Returns the line for the log ("" when no lock was held).
-    QString ReleaseLockBeforeExit(int deadlineMs = kExitReleaseMs);
+    // deadlineMs. Returns what came of it, for the log (none when no lock was held).
+    std::optional<FarmEvent> ReleaseLockBeforeExit(int deadlineMs = kExitReleaseMs);
     static constexpr int kExitReleaseMs = 5000;
     // The log's text since the owner last took its lines, each line ended by CR LF.
     const QString &LogText() const { return Text; }
@@ -147,7 +138,7 @@ private:
     // Reports every waiting command dropped.
     void DropAll(const QString &reason);
     void RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome = TransferOutcome::Halted);
-    void Log(const QString &line, bool routine = false);
+    void Log(const QString &line, bool routine = false, Severity level = Severity::Note);
     // A line of the server's that no command of ours asked for, or a listing line.
     void LogRoutineText(const QString &text);
     void Show(const QString &status, const QString &detail, int progress);

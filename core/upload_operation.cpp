@@ -109,8 +109,8 @@ void UploadOperation::OnRenameRefused(const FtpReply &reply, FtpClient::OpKind k
 
 void UploadOperation::Refuse(const FtpReply &reply)
 {
-    ToOwner.Log(QStringLiteral("ERROR: The server refused ") + Command.Remote + QStringLiteral(": ") + reply.Text()
-                    + QStringLiteral("; the file is kept"), false);
+    ToOwner.Fault(QStringLiteral("ERROR: The server refused ") + Command.Remote + QStringLiteral(": ") + reply.Text()
+                  + QStringLiteral("; the file is kept"));
     ToOwner.Finish({TransferOutcome::Refused, {}, reply.Text(), reply});
 }
 

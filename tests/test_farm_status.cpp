@@ -68,10 +68,12 @@ TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
 TEST(StatusBoard, RequeuesReportsAndErrorsAreKeptUpToTheirLimits)
 {
     StatusBoard board([](const QString &) { return QString(); });
-    board.Requeued("a.lws", {{3, 3}, {7, 9}}, "never arrived");
-    board.GivenUp("a.lws", {{3, 3}}, "a_missing.txt");
-    board.Said("Requeued frames of a.lws that never arrived: 3, 7 - 9");
-    board.Said("ERROR: Could not write x");
+    board.Take({FarmEventKind::FramesRequeued, "a.lws", Queue::Offsite, {{3, 3}, {7, 9}}, {}, {},
+                "Requeued frames of a.lws that never arrived: 3, 7 - 9", Severity::Note, "never arrived"});
+    board.Take({FarmEventKind::FramesGivenUp, "a.lws", Queue::Offsite, {{3, 3}}, {}, "a_missing.txt", "given up", Severity::Note, {}});
+    board.Take(FarmEvent::Note("Oru: Deleted: x"));
+    board.Take(FarmEvent::Error("Could not write x"));
+    board.Logged({"226 Transfer complete.", true, Severity::Note});
     board.Transfer(TransferView{"FTP ERROR!", "530 Login incorrect.", 0, FmHalt::Error});
     board.Transfer(TransferView{"FTP ERROR!", "530 Login incorrect.", 0, FmHalt::Error});
     board.Transfer(TransferView{"Idle", "", 0, FmHalt::None});
@@ -88,8 +90,8 @@ TEST(StatusBoard, RequeuesReportsAndErrorsAreKeptUpToTheirLimits)
     EXPECT_EQ(errors[1].toObject()["text"].toString(), "FTP ERROR! 530 Login incorrect.");
 
     for (int i = 0; i < 100; ++i) {
-        board.Said(QStringLiteral("ERROR: %1").arg(i));
-        board.Requeued("b.lws", {{i + 1, i + 1}}, "x");
+        board.Take(FarmEvent::Error(QString::number(i)));
+        board.Take({FarmEventKind::FramesRequeued, "b.lws", Queue::Offsite, {{i + 1, i + 1}}, {}, {}, "requeued", Severity::Note, "x"});
     }
     status = Parsed(board);
     EXPECT_EQ(status["errors"].toArray().size(), StatusBoard::kErrorsKept);

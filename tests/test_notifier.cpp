@@ -11,9 +11,9 @@
 namespace starvane {
 namespace {
 
-FarmNotice NodeNotice(const QString &node)
+FarmEvent NodeNotice(const QString &node)
 {
-    return {FarmNotice::Kind::NodeOffline, {}, false, {}, node, {}, node + " went offline"};
+    return {FarmEventKind::NodeOffline, {}, {}, {}, node, {}, node + " went offline", Severity::Note, {}};
 }
 
 TEST(Notifier, ANoticeReachesTheReceiverOnceWithItsFields)
@@ -23,7 +23,8 @@ TEST(Notifier, ANoticeReachesTheReceiverOnceWithItsFields)
     Notifier notifier(QUrl(receiver.Url()), "manager");
     int delivered = 0;
     QObject::connect(&notifier, &Notifier::Delivered, [&] { ++delivered; });
-    notifier.Send({FarmNotice::Kind::FramesGivenUp, "shot.lws", true, {{3, 5}, {9, 9}}, {}, "shot_missing.txt", "given up"});
+    notifier.Send({FarmEventKind::FramesGivenUp, "shot.lws", Queue::Onsite, {{3, 5}, {9, 9}}, {}, "shot_missing.txt", "given up",
+                   Severity::Error, {}});
     ASSERT_TRUE(test::WaitFor([&] { return delivered == 1 && notifier.Waiting() == 0; }));
     ASSERT_EQ(receiver.Taken().size(), 1);
     EXPECT_EQ(receiver.Requests(), 1);
@@ -51,11 +52,11 @@ TEST(Notifier, AReceiverThatFailsIsAskedAgainUntilItTakesTheNotice)
         receiver.SetAnswer(answer);
         Notifier notifier(QUrl(receiver.Url()), "manager");
         QStringList said;
-        QObject::connect(&notifier, &Notifier::Said, [&](const QString &line) { said << line; });
+        QObject::connect(&notifier, &Notifier::Failed, [&](const QString &text) { said << text; });
         notifier.Send(NodeNotice("node1"));
         notifier.Send(NodeNotice("node2"));
         ASSERT_TRUE(test::WaitFor([&] { return !said.isEmpty(); }, 30000)) << int(answer);
-        EXPECT_TRUE(said[0].startsWith("ERROR: Notification to " + receiver.Url() + " failed")) << said[0].toStdString();
+        EXPECT_TRUE(said[0].startsWith("Notification to " + receiver.Url() + " failed")) << said[0].toStdString();
         EXPECT_EQ(notifier.Waiting(), 2);
         receiver.SetAnswer(test::HttpReceiver::Answer::Take);
         ASSERT_TRUE(test::WaitFor([&] { return receiver.Taken().size() == 2; }, 30000)) << int(answer);
@@ -72,9 +73,9 @@ TEST(Notifier, TheNoticesWaitingAreBoundedAndEachOneDroppedIsNamed)
     receiver.SetAnswer(test::HttpReceiver::Answer::Stall);
     Notifier notifier(QUrl(receiver.Url()), "manager");
     QStringList dropped;
-    QObject::connect(&notifier, &Notifier::Said, [&](const QString &line) {
-        if (line.startsWith("ERROR: Notification dropped"))
-            dropped << line;
+    QObject::connect(&notifier, &Notifier::Failed, [&](const QString &text) {
+        if (text.startsWith("Notification dropped"))
+            dropped << text;
     });
     for (int n = 0; n < Notifier::kWaitingLimit + 3; ++n)
         notifier.Send(NodeNotice(QStringLiteral("node%1").arg(n)));

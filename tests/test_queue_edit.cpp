@@ -116,7 +116,7 @@ TEST(QueueEdit, RecordsApplyInTheirFixedOrder)
         EXPECT_TRUE(result.Ok) << c.What;
         EXPECT_EQ(result.Errors.size(), c.Errors) << c.What << ": " << result.Errors.join(" / ").toStdString();
         for (const QString &error : result.Errors)
-            EXPECT_TRUE(error.startsWith("ERROR")) << c.What;
+            EXPECT_TRUE(error.startsWith("Add record for \"")) << c.What << ": " << error.toStdString();
         EXPECT_EQ(Sections(box.File("queue.ini")), c.Expected) << c.What;
         QStringList lines;
         ASSERT_TRUE(ReadLines(box.File("queue.ini"), lines));
@@ -240,7 +240,7 @@ TEST(QueueEdit, ADamagedQueueFileFailsThePass)
         ASSERT_TRUE(test::WriteAll(box.File("r.txt"), "\r\nadd\r\nb.lws\r\nb.zip\r\n1\r\n5\r\ndefault\r\n"));
         const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
         EXPECT_FALSE(result.Ok) << damaged.constData();
-        EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: The queue file queue.ini is empty or damaged")) << damaged.constData();
+        EXPECT_TRUE(result.Errors.value(0).startsWith("The queue file queue.ini is empty or damaged")) << damaged.constData();
         EXPECT_FALSE(QFileInfo::exists(box.File("queue.ini"))) << damaged.constData();
     }
 }
@@ -253,7 +253,7 @@ TEST(QueueEdit, UnreadableOrUnwritableFilesFailThePass)
     QDir().mkpath(box.File("queue.ini")); // a folder where the queue file belongs
     const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"));
     EXPECT_FALSE(result.Ok);
-    EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: Could not write"));
+    EXPECT_TRUE(result.Errors.value(0).startsWith("Could not write"));
 }
 
 // A held entry as the held file keeps it: the queue's section, and the scene before it.
@@ -405,7 +405,7 @@ TEST(QueueEdit, ADamagedHeldFileFailsThePassAndAMissingOneIsEmpty)
     ASSERT_TRUE(test::WriteAll(box.File("held.ini"), "[1]\r\nSceneName=b.lws\r\n"));
     const EditResult result = ApplyQueueCommands(box.File("old.ini"), box.File("queue.ini"), box.File("r.txt"), box.File("held.ini"));
     EXPECT_FALSE(result.Ok);
-    EXPECT_TRUE(result.Errors.value(0).startsWith("ERROR: The file of held scenes held.ini is empty or damaged"))
+    EXPECT_TRUE(result.Errors.value(0).startsWith("The file of held scenes held.ini is empty or damaged"))
         << result.Errors.join(" / ").toStdString();
     EXPECT_EQ(test::ReadAll(box.File("held.ini")), "[1]\r\nSceneName=b.lws\r\n") << "left for a person to mend";
 }

@@ -105,7 +105,7 @@ TEST(QueueEstimate, AnEntryWhoseNamesCannotBeRecordsIsPassedOver)
     EXPECT_EQ(rows[1].Scene, "c.lws");
     EXPECT_EQ(IniFile(box.File("q.ini")).ReadInteger("4", "AverageFrame", -1), 5) << "each average goes back to its own section";
     ASSERT_EQ(passedOver.size(), 2);
-    EXPECT_TRUE(passedOver[0].startsWith("ERROR: Passed over queue entry [2]: its scene name \"xxxx")) << passedOver[0].toStdString();
+    EXPECT_TRUE(passedOver[0].startsWith("Passed over queue entry [2]: its scene name \"xxxx")) << passedOver[0].toStdString();
     EXPECT_TRUE(passedOver[0].endsWith("...\" is longer than 255 bytes")) << "shown cut short";
     EXPECT_TRUE(passedOver[1].endsWith("holds a control character")) << passedOver[1].toStdString();
     EXPECT_TRUE(test::ReadAll(box.File("q.ini")).contains("SceneName=b\x1b[31m.lws")) << "the entry stays in the file";

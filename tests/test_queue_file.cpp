@@ -69,7 +69,7 @@ TEST(QueueFileModel, ABuiltQueueIsNumberedInOrderUnderItsHeader)
 TEST(QueueFileModel, AFileWithoutItsHeaderIsDamagedAndNamedByItsFirstBytes)
 {
     test::Sandbox box;
-    const QString damaged = "ERROR: The queue file q.ini is empty or damaged (no [Oru] header; ";
+    const QString damaged = "The queue file q.ini is empty or damaged (no [Oru] header; ";
     const QString after = "); nothing is read from it until it is mended";
     const std::vector<std::pair<QByteArray, QString>> cases = {
         {QByteArray(), "it holds nothing"},

@@ -163,7 +163,7 @@ TEST_F(TransactionTest, APublishThatWouldRunPastTheHoldLimitIsDropped)
     EXPECT_TRUE(QFileInfo::exists(Box.File("applied.txt"))) << "kept for the next round";
     EXPECT_EQ(Fm.TakeLogLines().count({"ERROR: Not published, the queue lock is not held (given up, or held past its limit): "
                                        "rename \"/repo/0_oru_scenes_offsite.ini.new\" \"/repo/0_oru_scenes_offsite.ini\"",
-                                       false}),
+                                       false, Severity::Error}),
               1);
     EXPECT_TRUE(LockFolderGone()) << "released all the same";
 }

@@ -47,8 +47,7 @@ protected:
         test::UseServer(s, Server.PortText());
         s.WatchFolder = Box.File("watch");
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &view) { Views << view; });
-        QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
-        QObject::connect(Watcher.get(), &QueueWatcher::RoutineLine, [this](const QString &line) { Memo << line; });
+        ForEachMemoLine(*Watcher, Watcher.get(), [this](const QString &line, bool) { Memo << line; });
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_onsite.ini", QueueText({"a.lws /share/a 1 9", "done.lws /share/d 10 9"})));
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", QueueText({"b.lws b.zip 5 20"})));
     }
@@ -74,6 +73,22 @@ protected:
     QList<QueueView> Views;
     QStringList Memo;
 };
+
+// An error reaches the faces as an event of its own severity, its text without the mark,
+// and its memo line says "ERROR: " once.
+TEST_F(QueueWatcherTest, AnErrorIsAnEventOfItsSeverityAndItsLineSaysSoOnce)
+{
+    QList<FarmEvent> events;
+    QObject::connect(Watcher.get(), &QueueWatcher::Event, [&](const FarmEvent &event) { events << event; });
+    ActionPlan plan;
+    plan.Actions << PlannedAction{"\"bad|name\" is not a plain file name", std::nullopt};
+    Watcher->Perform(plan);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].Kind, FarmEventKind::Said);
+    EXPECT_EQ(events[0].Level, Severity::Error);
+    EXPECT_EQ(events[0].Text, "Not queued: \"bad|name\" is not a plain file name");
+    EXPECT_EQ(Memo, QStringList{"ERROR: Not queued: \"bad|name\" is not a plain file name"});
+}
 
 TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
 {

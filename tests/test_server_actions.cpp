@@ -142,7 +142,7 @@ TEST(ServerActions, OnlyWellFormedLinesAreQueued)
                                                       TransferCommand::DeleteRemoteFolder("/repo/s_output")}));
     EXPECT_EQ(purge.Errors.size(), 6) << purge.Errors.join("\n").toStdString();
     for (const QString &error : purge.Errors)
-        EXPECT_TRUE(error.startsWith("ERROR: Not queued")) << error.toStdString();
+        EXPECT_TRUE(error.startsWith("Not queued")) << error.toStdString();
 
     const QString dest = "/home/me/out";
     const QueuedActions download = DownloadCommands(

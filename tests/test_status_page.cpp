@@ -135,7 +135,10 @@ protected:
         s.WatchHttpPort = port;
         s.WatchHttpAddress = address;
         Watcher->SetManaging(true);
-        QObject::connect(Watcher.get(), &QueueWatcher::MemoLine, [this](const QString &line) { Memo << line; });
+        ForEachMemoLine(*Watcher, Watcher.get(), [this](const QString &line, bool routine) {
+            if (!routine)
+                Memo << line;
+        });
         QObject::connect(Watcher.get(), &QueueWatcher::Updated, [this](const QueueView &) { ++Passes; });
         Watcher->Start();
         test::Inside(*Watcher).FTP_Timer.stop();

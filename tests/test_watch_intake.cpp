@@ -144,7 +144,7 @@ TEST_F(IntakeTest, AnUnreadableSceneStaysAndTheOthersGoOn)
     ASSERT_TRUE(WriteAll(Watch("good.lws"), "LWSC\r\nSaveRGB 1\r\noru_content good.zip\r\n"));
     const QStringList errors = TakeIn();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("ERROR: Could not read the scene ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith("Could not read the scene ")) << errors[0].toStdString();
     EXPECT_TRUE(QFileInfo(Upload("broken.lws")).isSymLink()) << "it stays where it is";
     for (const TransferCommand &command : Fm.Queued())
         EXPECT_FALSE(DescribeCommand(command).contains("broken")) << DescribeCommand(command).toStdString();
@@ -400,7 +400,7 @@ TEST_F(IntakeTest, ANameNotInTheMachinesEncodingIsRefusedOnce)
     refusals.ScreenUndecodable(Watch(), errors);
     refusals.ScreenUndecodable(Watch(), errors);
     ASSERT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
-    EXPECT_EQ(errors[0], "ERROR: Refused " + JoinLocal(Watch(), "caf\\xE9.lws")
+    EXPECT_EQ(errors[0], "Refused " + JoinLocal(Watch(), "caf\\xE9.lws")
                              + ": its name is not in this machine's encoding (UTF-8); rename it to take it in");
     EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "left where it was dropped";
 }

@@ -317,7 +317,10 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/x\\..\\..\\evil.png", "evil"));
     auto watcher = StartedWatcher();
     QStringList memo;
-    QObject::connect(watcher.get(), &QueueWatcher::MemoLine, [&](const QString &line) { memo << line; });
+    ForEachMemoLine(*watcher, watcher.get(), [&](const QString &line, bool routine) {
+        if (!routine)
+            memo << line;
+    });
 
     TWatchSceneDownload cancelled(*watcher);
     Prompts->Folder.clear();

@@ -203,7 +203,7 @@ TEST_F(WatcherFormTest, GridShowsAPass)
     EXPECT_EQ(form->Label_LastCheck->text(), view.LastChecked);
     ASSERT_EQ(form->Grid_Scene->rowCount(), 2);
     EXPECT_EQ(form->Grid_Scene->item(1, 3)->text(), QStringLiteral("02:05 / 30 second per frame"));
-    emit form->Watcher->MemoLine("ERROR: something");
+    emit form->Watcher->Event(FarmEvent::Error("something"));
     EXPECT_TRUE(form->Memo_FTPmsg->toPlainText().contains("ERROR: something"));
 }
 

@@ -37,9 +37,10 @@ void Subscribe(starvane::QueueWatcher &watcher, bool verbose)
 {
     using starvane::EchoLine;
     using starvane::QueueWatcher;
-    QObject::connect(&watcher, &QueueWatcher::MemoLine, &watcher, EchoLine);
-    if (verbose)
-        QObject::connect(&watcher, &QueueWatcher::RoutineLine, &watcher, EchoLine);
+    starvane::ForEachMemoLine(watcher, &watcher, [verbose](const QString &line, bool routine) {
+        if (verbose || !routine)
+            EchoLine(line);
+    });
     QObject::connect(&watcher, &QueueWatcher::TransferChanged, &watcher,
                      [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
     QObject::connect(&watcher, &QueueWatcher::Updated, &watcher, [verbose, shown = QStringList()](const starvane::QueueView &view) mutable {

@@ -122,8 +122,8 @@ void RenderNode::Stop()
     for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
     Settings->Save(Settings->SettingsFile);
-    if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
-        Log(released + QStringLiteral(" - ") + NowText());
+    if (const std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit())
+        Log(EventLine(*released) + QStringLiteral(" - ") + NowText());
     if (Screamer->IsRunning() || Screamer->ProcessAlive())
         Screamer->Kill();
 }

@@ -248,7 +248,7 @@ QString TLWScene::DamagedQueue() const
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
         if (const QString problem = QueueFile(ClaimRound.Copy(name)).Problem(QString::fromLatin1(name)); !problem.isEmpty())
-            return problem;
+            return QStringLiteral("ERROR: ") + problem;
     }
     return {};
 }
@@ -436,7 +436,7 @@ JobState TLWScene::EditScene()
     if (scene.SaveLine(ImageKind::Alpha) >= 0)
         ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
     if (!scene.SavesImages())
-        Say(SavesNoImagesText(CurrentScene));
+        Say(QStringLiteral("ERROR: ") + SavesNoImagesText(CurrentScene));
     if (!scene.Save(LocalSceneFile))
         return Failed(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
     SceneReady = true;

@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     watcher.ManageServer->setChecked(true);
     watcher.show();
     QTest::qWait(300);
-    emit watcher.Watcher->MemoLine(QStringLiteral("226 Transfer complete."));
+    emit watcher.Watcher->TransferLine({QStringLiteral("226 Transfer complete."), true, Severity::Note});
     emit watcher.Watcher->Updated(QueueView{
         QStringLiteral("Last Checked: 12-16-2026 14:05:31"),
         {{QStringLiteral("Onsite:"), {}, {}, {}, {}},

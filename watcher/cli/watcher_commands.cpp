@@ -177,9 +177,13 @@ class Session {
 public:
     explicit Session(const QString &folder) : Watcher(folder)
     {
-        QObject::connect(&Watcher, &QueueWatcher::MemoLine, [](const QString &line) {
-            if (line.startsWith(QStringLiteral("ERROR")))
-                Complain(line);
+        QObject::connect(&Watcher, &QueueWatcher::Event, [](const FarmEvent &event) {
+            if (event.Level == Severity::Error && ShownAsLine(event))
+                Complain(EventLine(event));
+        });
+        QObject::connect(&Watcher, &QueueWatcher::TransferLine, [](const TransferLogLine &line) {
+            if (line.Level == Severity::Error)
+                Complain(line.Text);
         });
         QObject::connect(&Watcher, &QueueWatcher::TransferHalted, [this](const TransferHalt &halt) {
             Halt = halt;
@@ -304,7 +308,7 @@ CommandStatus Record(Session &session, bool onsite, const QList<EditRecord> &rec
     return CommandStatus::Done;
 }
 
-std::optional<bool> Queue(const Options &options)
+std::optional<bool> ChosenQueue(const Options &options)
 {
     if (options.Onsite == options.Offsite) {
         Complain(options.Verb + QStringLiteral(" needs --onsite or --offsite"));
@@ -315,7 +319,7 @@ std::optional<bool> Queue(const Options &options)
 
 CommandStatus Add(Session &session, const Options &options)
 {
-    const std::optional<bool> onsite = Queue(options);
+    const std::optional<bool> onsite = ChosenQueue(options);
     if (!onsite)
         return CommandStatus::BadInput;
     const auto value = [&](const char *name) {
@@ -581,7 +585,7 @@ CommandStatus RunCommand(const QStringList &arguments)
     if (options.Verb == u"--add")
         return Add(session, options);
     if (const std::optional<EditRecord> record = SceneVerbRecord(options)) {
-        const std::optional<bool> onsite = Queue(options);
+        const std::optional<bool> onsite = ChosenQueue(options);
         if (!onsite)
             return CommandStatus::BadInput;
         return Record(session, *onsite, {*record});

@@ -64,7 +64,7 @@ void AddScenes(const QList<EditRecord> &records, QList<QueueEntry> &queue, EditR
             continue;
         const QStringList values = {record.Scene, record.Content, record.FirstFrame, record.LastFrame, record.Groups};
         if (const QString problem = AddRecordProblem(values); !problem.isEmpty()) {
-            result.Errors << QStringLiteral("ERROR: Add record for \"") + ShownName(record.Scene) + QStringLiteral("\" refused: ") + problem;
+            result.Errors << QStringLiteral("Add record for \"") + ShownName(record.Scene) + QStringLiteral("\" refused: ") + problem;
             continue;
         }
         queue << QueueEntry{{}, LowerAZ(record.Scene), LowerAZ(record.Content), record.FirstFrame, record.LastFrame,
@@ -186,9 +186,9 @@ EditResult BackupQueue(const QString &queueFile, const QString &backupFile)
     EditResult result;
     // A backup left by an interrupted pass is stale: the fresh download is what counts.
     if (QFileInfo::exists(backupFile) && !QFile::remove(backupFile))
-        result.Fail(QStringLiteral("ERROR: Could not replace the old backup ") + backupFile);
+        result.Fail(QStringLiteral("Could not replace the old backup ") + backupFile);
     else if (!QFile::rename(queueFile, backupFile))
-        result.Fail(QStringLiteral("ERROR: Could not move ") + queueFile + QStringLiteral(" to ") + backupFile);
+        result.Fail(QStringLiteral("Could not move ") + queueFile + QStringLiteral(" to ") + backupFile);
     return result;
 }
 
@@ -198,7 +198,7 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     EditResult result;
     QueueFile backup;
     if (!backup.Load(backupFile)) {
-        result.Fail(QStringLiteral("ERROR: Could not read ") + backupFile);
+        result.Fail(QStringLiteral("Could not read ") + backupFile);
         return result;
     }
     if (const QString problem = backup.Problem(NameOfLocal(queueFile)); !problem.isEmpty()) {
@@ -244,9 +244,9 @@ EditResult ApplyQueueCommands(const QString &backupFile, const QString &queueFil
     if (token)
         edited.SetApplied({*token, taken});
     if (!edited.Save(queueFile))
-        result.Fail(QStringLiteral("ERROR: Could not write ") + queueFile);
+        result.Fail(QStringLiteral("Could not write ") + queueFile);
     if (held.Entries() != heldBefore && !held.Save(heldFile, TOru_Settings::VersionCaption()))
-        result.Fail(QStringLiteral("ERROR: Could not write ") + heldFile);
+        result.Fail(QStringLiteral("Could not write ") + heldFile);
     return result;
 }
 
@@ -279,7 +279,7 @@ bool StampRequests(const QString &applying)
 void Stamp(const QString &applying, EditResult &result)
 {
     if (result.Ok && !StampRequests(applying))
-        result.Fail(QStringLiteral("ERROR: Could not write ") + applying);
+        result.Fail(QStringLiteral("Could not write ") + applying);
 }
 
 } // namespace
@@ -300,24 +300,24 @@ EditResult TakeRequests(const QString &requestFile)
     // A rename is whole: a record a verb appends in another process lands before or after.
     if (!QFileInfo::exists(applying)) {
         if (!QFile::rename(requestFile, applying))
-            result.Fail(QStringLiteral("ERROR: Could not take the records out of ") + requestFile);
+            result.Fail(QStringLiteral("Could not take the records out of ") + requestFile);
         StartRequestFile(requestFile);
         Stamp(applying, result);
         return result;
     }
     QStringList lines;
     if (!ReadLines(requestFile, lines)) {
-        result.Fail(QStringLiteral("ERROR: Could not read ") + requestFile);
+        result.Fail(QStringLiteral("Could not read ") + requestFile);
         return result;
     }
     for (const QString &line : std::as_const(lines)) {
         if (!AppendLine(applying, line)) {
-            result.Fail(QStringLiteral("ERROR: Could not write ") + applying);
+            result.Fail(QStringLiteral("Could not write ") + applying);
             return result;
         }
     }
     if (!QFile::remove(requestFile))
-        result.Fail(QStringLiteral("ERROR: Could not remove ") + requestFile);
+        result.Fail(QStringLiteral("Could not remove ") + requestFile);
     StartRequestFile(requestFile);
     Stamp(applying, result);
     return result;

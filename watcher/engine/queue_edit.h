@@ -25,7 +25,7 @@ inline constexpr char kOffsiteRequests[] = "_off_site.txt";
 inline constexpr char kOnsiteBackup[] = "old_oru_scenes_onsite.ini";
 inline constexpr char kOffsiteBackup[] = "old_oru_scenes_offsite.ini";
 
-// What a pass over local files came to: records that were refused (each an "ERROR" line),
+// What a pass over local files came to: records that were refused (each an error),
 // and whether every file could be read and written. A pass that failed publishes nothing.
 struct EditResult {
     bool Ok = true;

@@ -39,7 +39,7 @@ std::vector<std::pair<QString, SnapshotRecord>> ReadScenes(const QueueFile &queu
         const QString contentProblem = RecordNameProblem(entry.Content);
         if (!sceneProblem.isEmpty() || !contentProblem.isEmpty()) {
             const bool scene = !sceneProblem.isEmpty();
-            passedOver << QStringLiteral("ERROR: Passed over queue entry [") + entry.Section + QStringLiteral("]: its ")
+            passedOver << QStringLiteral("Passed over queue entry [") + entry.Section + QStringLiteral("]: its ")
                               + (scene ? QStringLiteral("scene name \"") + ShownName(entry.Scene) : QStringLiteral("content \"") + ShownName(entry.Content))
                               + QStringLiteral("\" ") + (scene ? sceneProblem : contentProblem);
             continue;

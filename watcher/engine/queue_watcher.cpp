@@ -65,9 +65,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
             emit Drained();
     }, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
-    connect(&Assembler, &TileAssembler::Said, this, [this](const QString &line, bool routine) {
-        routine ? emit RoutineLine(line) : emit MemoLine(line);
-    });
+    connect(&Assembler, &TileAssembler::Said, this, &QueueWatcher::RoutineLine);
+    connect(&Assembler, &TileAssembler::Failed, this, &QueueWatcher::Fault);
     connect(&Thumbnails, &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
     connect(&Thumbnails, &ThumbnailCache::Changed, &Board, &StatusBoard::Refresh);
     connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) {
@@ -76,7 +75,9 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
             Metrics.SeeNodes(*view.Nodes);
     });
     connect(&Pass, &QueueTransaction::LockAnswered, this, [this](qint64 waitedMs) { Metrics.LockAnswered(waitedMs); });
-    connect(this, &QueueWatcher::MemoLine, &Board, &StatusBoard::Said);
+    // The engine's own parts take each event and transfer line where its faces do.
+    connect(this, &QueueWatcher::Event, this, &QueueWatcher::Count);
+    connect(this, &QueueWatcher::TransferLine, &Board, &StatusBoard::Logged);
     connect(this, &QueueWatcher::TransferChanged, &Board, &StatusBoard::Transfer);
 }
 
@@ -108,18 +109,50 @@ void QueueWatcher::StartNotifier()
     if (Settings->WatchNotifyUrl.isEmpty() || Notices)
         return;
     if (const QString problem = NotifyUrlProblem(Settings->WatchNotifyUrl); !problem.isEmpty()) {
-        emit MemoLine(QStringLiteral("ERROR: No notifications: ") + problem.trimmed());
+        Fault(QStringLiteral("No notifications: ") + problem.trimmed());
         return;
     }
     Notices = std::make_unique<Notifier>(QUrl(Settings->WatchNotifyUrl), Settings->ScreamerName);
-    connect(Notices.get(), &Notifier::Said, this, &QueueWatcher::MemoLine);
+    connect(Notices.get(), &Notifier::Failed, this, &QueueWatcher::Fault);
 }
 
 // Only the managing watcher tells: the others see the same farm.
-void QueueWatcher::Notify(const FarmNotice &notice)
+void QueueWatcher::Notify(const FarmEvent &event)
 {
     if (Notices && ManageServer)
-        Notices->Send(notice);
+        Notices->Send(event);
+}
+
+void QueueWatcher::Say(const FarmEvent &event)
+{
+    emit Event(event);
+}
+
+void QueueWatcher::Note(const QString &text)
+{
+    Say(FarmEvent::Note(text));
+}
+
+void QueueWatcher::Fault(const QString &text)
+{
+    Say(FarmEvent::Error(text));
+}
+
+// What the engine's parts keep of each event: the board its errors and frames, the history
+// and the metrics their counts, the notifier what it tells.
+void QueueWatcher::Count(const FarmEvent &event)
+{
+    Board.Take(event);
+    const qint64 frames = FrameCount(event.Frames);
+    if (event.Kind == FarmEventKind::FramesRequeued) {
+        History->CountRequeued(event.Scene, frames);
+        Metrics.Requeued(frames);
+    }
+    if (event.Kind == FarmEventKind::FramesGivenUp) {
+        History->CountGivenUp(event.Scene, frames);
+        Metrics.GivenUp(frames);
+    }
+    Notify(event);
 }
 
 void QueueWatcher::NotifyNodeChanges(const QList<NodeView> &nodes)
@@ -132,9 +165,9 @@ void QueueWatcher::NotifyNodeChanges(const QList<NodeView> &nodes)
         if (before == LastLife.cend() || *before == node.Life)
             continue;
         if (node.Life == Liveness::Offline)
-            Notify({FarmNotice::Kind::NodeOffline, {}, false, {}, name, {}, name + QStringLiteral(" went offline")});
+            Say({FarmEventKind::NodeOffline, {}, {}, {}, name, {}, name + QStringLiteral(" went offline"), Severity::Error, {}});
         else if (*before == Liveness::Offline && node.Life == Liveness::Live)
-            Notify({FarmNotice::Kind::NodeBack, {}, false, {}, name, {}, name + QStringLiteral(" is back")});
+            Say({FarmEventKind::NodeBack, {}, {}, {}, name, {}, name + QStringLiteral(" is back"), Severity::Note, {}});
     }
     LastLife = now;
 }
@@ -144,7 +177,7 @@ void QueueWatcher::NotifyDamage(const QStringList &damaged)
 {
     for (const QString &file : damaged) {
         if (!DamageTold.contains(file))
-            Notify({FarmNotice::Kind::QueueDamaged, {}, false, {}, {}, file, file + QStringLiteral(" is empty or damaged")});
+            Say({FarmEventKind::QueueDamaged, {}, {}, {}, {}, file, file + QStringLiteral(" is empty or damaged"), Severity::Error, {}});
     }
     DamageTold = QSet<QString>(damaged.cbegin(), damaged.cend());
 }
@@ -169,18 +202,18 @@ void QueueWatcher::StartStatusPage()
                                                 [this] { return Metrics.Text(Board.Status(), Fm->Client()->Moved()); });
     if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
         StatusPage.reset();
-        emit MemoLine(QStringLiteral("ERROR: No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
+        Fault(QStringLiteral("No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
         return;
     }
-    emit MemoLine(QStringLiteral("Status page: ") + StatusPage->PageAddress());
+    Note(QStringLiteral("Status page: ") + StatusPage->PageAddress());
 }
 
 void QueueWatcher::Stop()
 {
     for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer})
         timer->stop();
-    if (const QString released = Fm->ReleaseLockBeforeExit(); !released.isEmpty())
-        emit MemoLine(released);
+    if (const std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit())
+        Say(*released);
 }
 
 void QueueWatcher::Poll()
@@ -265,18 +298,18 @@ void QueueWatcher::ReadNodes(const std::function<void()> &then)
 void QueueWatcher::ReportUnread(const NodeFiles &files)
 {
     const QString folder = QString::fromLatin1(kNodesFolder) + u'/';
-    const auto once = [this](const QString &key, const QString &line) {
+    const auto once = [this](const QString &key, const QString &error) {
         if (!UnreadSaid.contains(key))
-            emit MemoLine(line);
+            Fault(error);
         UnreadSaid.insert(key);
     };
     for (const QString &name : files.Misnamed)
-        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" names another node than its file name: it is passed over"));
+        once(name, QStringLiteral("The status file ") + folder + name + QStringLiteral(" names another node than its file name: it is passed over"));
     for (const QString &name : files.TooLarge)
-        once(name, QStringLiteral("ERROR: The status file ") + folder + name + QStringLiteral(" is larger than %1 bytes: it is passed over").arg(ServerWork::kMaxStatusBytes));
+        once(name, QStringLiteral("The status file ") + folder + name + QStringLiteral(" is larger than %1 bytes: it is passed over").arg(ServerWork::kMaxStatusBytes));
     if (files.PassedOver > 0)
         once(QStringLiteral("\n%1").arg(files.PassedOver),
-             QStringLiteral("ERROR: %1 status files in %2 are past the %3 read at a poll: those nodes are not shown or looked after")
+             QStringLiteral("%1 status files in %2 are past the %3 read at a poll: those nodes are not shown or looked after")
                  .arg(files.PassedOver).arg(QString::fromLatin1(kNodesFolder)).arg(ServerWork::kMaxNodes));
 }
 
@@ -290,13 +323,13 @@ void QueueWatcher::MarkSharedNames(const QStringList &shared, const QStringList 
 {
     for (const QString &name : shared) {
         if (!SharedSaid.contains(name))
-            emit MemoLine(QStringLiteral("ERROR: Two or more running nodes are named ") + name
+            Fault(QStringLiteral("Two or more running nodes are named ") + name
                           + QStringLiteral(": each is shown, but give each machine a name of its own (ScreamerName)"));
         if (marked.contains(name))
             continue;
         const QString local = JoinLocal(ProgramFolder, SharedNameMarker(name));
         if (!WriteLines(local, {})) {
-            emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+            Fault(QStringLiteral("Could not write ") + local);
             continue;
         }
         Fm->AddCommand(TransferCommand::Put(local, NodesFolder() + u'/' + SharedNameMarker(name)));
@@ -304,7 +337,7 @@ void QueueWatcher::MarkSharedNames(const QStringList &shared, const QStringList 
     }
     for (const QString &name : std::as_const(SharedSaid)) {
         if (!shared.contains(name))
-            emit MemoLine(QStringLiteral("No two running nodes are named ") + name + QStringLiteral(" now"));
+            Note(QStringLiteral("No two running nodes are named ") + name + QStringLiteral(" now"));
     }
     for (const QString &name : marked) {
         if (!shared.contains(name))
@@ -341,7 +374,7 @@ void QueueWatcher::PublishNodes()
     if (WriteLines(local, lines))
         replace = ReplaceCommands({{local, Settings->ftpSubDirectory + u'/' + QString::fromLatin1(kNodesViewName)}});
     if (!replace) {
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        Fault(QStringLiteral("Could not write ") + local);
         return;
     }
     for (const TransferCommand &command : *replace)
@@ -365,11 +398,11 @@ void QueueWatcher::FinishHistory(const QString &scene)
 {
     const std::optional<SceneRecord> record = History->Finish(scene, QDateTime::currentDateTime());
     if (!History->Problem().isEmpty())
-        emit MemoLine(History->Problem());
+        Fault(History->Problem());
     if (record)
         Board.Finished(*record);
     if (!History->Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kHistoryLedgerName));
+        Fault(QStringLiteral("Could not write ") + LocalFile(kHistoryLedgerName));
 }
 
 QList<QueueEntry> QueueWatcher::HeldScenes(const char *heldName) const
@@ -433,7 +466,7 @@ void QueueWatcher::Advance()
     if (QuitWhenIdle && !Fm->HasQueued())
         emit QuitReady();
     for (const TransferLogLine &line : Fm->TakeLogLines())
-        line.Routine ? emit RoutineLine(line.Text) : emit MemoLine(line.Text);
+        emit TransferLine(line);
 }
 
 void QueueWatcher::ReportHalt()
@@ -447,7 +480,7 @@ void QueueWatcher::ReportHalt()
 void QueueWatcher::Report(const QStringList &errors)
 {
     for (const QString &error : errors)
-        emit MemoLine(error);
+        Fault(error);
 }
 
 // The backup and the edits of both queue files, from the records taken out of the
@@ -496,7 +529,7 @@ bool QueueWatcher::ShareOut()
             changed = true;
         }
         if (changed && !queue.Save(path)) {
-            emit MemoLine(QStringLiteral("ERROR: Could not write ") + path);
+            Fault(QStringLiteral("Could not write ") + path);
             return false;
         }
     }
@@ -513,16 +546,16 @@ bool QueueWatcher::Display(QueueView &view)
     for (const auto &[heading, name, heldName, snapshot] : queues) {
         view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
         if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows, passedOver)) {
-            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            Fault(QStringLiteral("Could not write ") + LocalFile(name));
             return false;
         }
         view.Rows << HeldRows(HeldScenes(heldName));
         QFile::remove(WatchFile(name));
     }
     // Each once while it stays in the queue: the entry is the server's, not the watcher's.
-    for (const QString &line : std::as_const(passedOver)) {
-        if (!PassedOverSaid.contains(line))
-            emit MemoLine(line);
+    for (const QString &error : std::as_const(passedOver)) {
+        if (!PassedOverSaid.contains(error))
+            Fault(error);
     }
     PassedOverSaid = QSet<QString>(passedOver.begin(), passedOver.end());
     if (ManageServer) {
@@ -530,7 +563,7 @@ bool QueueWatcher::Display(QueueView &view)
         NotifyNodeChanges(*view.Nodes);
         History->SeeNodes(*view.Nodes, QDateTime::currentDateTime());
         if (!History->Save())
-            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kHistoryLedgerName));
+            Fault(QStringLiteral("Could not write ") + LocalFile(kHistoryLedgerName));
     }
     return true;
 }
@@ -575,7 +608,7 @@ void QueueWatcher::UpdateEverything()
         return manage ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
     }, AppliedRequestDeletions());
     if (outcome == QueueTransaction::Outcome::CouldNotWrite)
-        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+        Fault(QStringLiteral("Could not write the queue copies in ") + ProgramFolder);
     // The completion check's listing waits until the lock is released: the lock is held
     // only for the queue files, so that slow replies keep it short.
     if (checkCompletion)
@@ -603,11 +636,11 @@ void QueueWatcher::MissedLock()
     if (Pass.LockRefused()) {
         const int pauseMs = LockRetries.Next(qint64(Settings->WatchInterval) * 1000);
         PendingPoll.start(pauseMs);
-        emit MemoLine(QStringLiteral("The queue was not edited; asking for the lock again in %1 seconds").arg((pauseMs + 500) / 1000));
+        Note(QStringLiteral("The queue was not edited; asking for the lock again in %1 seconds").arg((pauseMs + 500) / 1000));
         return;
     }
     if (Fm->LockTaken()) {
-        emit MemoLine(QStringLiteral("ERROR: The queue lock was held too long; the queue was not edited, trying again at the next check"));
+        Fault(QStringLiteral("The queue lock was held too long; the queue was not edited, trying again at the next check"));
         return;
     }
     // Managing was switched on after this poll fetched the copies: a managing poll follows.
@@ -618,7 +651,7 @@ void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
 {
     const QString file = WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
     if (!AppendRecords(file, records, false))
-        emit MemoLine(QStringLiteral("ERROR: Could not write the record into ") + file);
+        Fault(QStringLiteral("Could not write the record into ") + file);
     Poll();
 }
 
@@ -653,7 +686,7 @@ void QueueWatcher::Perform(const ActionPlan &plan)
 {
     QueuedActions actions{plan.Commands(), {}};
     for (const QString &line : plan.Refused())
-        actions.Errors << QStringLiteral("ERROR: Not queued: ") + line;
+        actions.Errors << QStringLiteral("Not queued: ") + line;
     RunActions(actions);
 }
 
@@ -680,8 +713,8 @@ void QueueWatcher::ForgetImagelessScene()
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
     ledger.Forget(scene);
     if (!ledger.Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
-    emit MemoLine(SavesNoImagesText(scene.Scene) + QStringLiteral(", and its frames are not checked for missing images"));
+        Fault(QStringLiteral("Could not write ") + LocalFile(kCompletionLedgerName));
+    Fault(SavesNoImagesText(scene.Scene) + QStringLiteral(", and its frames are not checked for missing images"));
 }
 
 void QueueWatcher::ListCompletionImages(const QString &kind)
@@ -721,7 +754,7 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
 void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
 {
     if (ledger && !ledger->Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+        Fault(QStringLiteral("Could not write ") + LocalFile(kCompletionLedgerName));
 }
 
 bool QueueWatcher::WatchCompletion(CompletionLedger &ledger, const RemovedScenes &removed)
@@ -753,11 +786,7 @@ void QueueWatcher::GiveAnotherTries(CompletionLedger &ledger)
     };
     while (const std::optional<AnotherTry> chance = ledger.TakeAnotherTry(other)) {
         const QString why = QStringLiteral("only ") + chance->GivenUpBy + QStringLiteral(" gave up, now that another node can render them");
-        emit MemoLine(QStringLiteral("Requeued frames of ") + chance->Scene + QStringLiteral(" that ") + why + QStringLiteral(": ")
-                      + RangeTexts(chance->Frames).join(QStringLiteral(", ")));
-        Board.Requeued(chance->Scene, chance->Frames, why);
-        History->CountRequeued(chance->Scene, FrameCount(chance->Frames));
-        Metrics.Requeued(FrameCount(chance->Frames));
+        SayRequeued(QueueOf(chance->Onsite), chance->Scene, chance->Frames, why);
         Record(chance->Onsite, RequeueRecords(chance->Scene, chance->Content, chance->Groups, chance->Frames));
     }
 }
@@ -776,7 +805,7 @@ void QueueWatcher::ForgetPurged(const QList<TransferCommand> &commands)
         }
     }
     if (forgot && !ledger.Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+        Fault(QStringLiteral("Could not write ") + LocalFile(kCompletionLedgerName));
 }
 
 // The grace stays for nodes that write no status file; where nodes do, a scene whose frames
@@ -844,8 +873,8 @@ void QueueWatcher::SweepStaleUploads(const QString &folder, const QList<ListingE
     for (const QString &name : stale)
         Fm->AddCommand(TransferCommand::DeleteRemoteFile(folder + u'/' + name));
     if (!stale.isEmpty())
-        emit MemoLine(QStringLiteral("Removed ") + QString::number(stale.size()) + QStringLiteral(" image(s) of ") + Checking->Scene
-                      + QStringLiteral(" left half uploaded: ") + stale.join(QStringLiteral(", ")));
+        Note(QStringLiteral("Removed ") + QString::number(stale.size()) + QStringLiteral(" image(s) of ") + Checking->Scene
+             + QStringLiteral(" left half uploaded: ") + stale.join(QStringLiteral(", ")));
 }
 
 void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
@@ -854,7 +883,7 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
     const CompletionVerdict verdict = ledger.Judge(scene, ArrivedFrames(listing, SegmentTag(scene.Scene)));
     if (!ledger.Save())
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(kCompletionLedgerName));
+        Fault(QStringLiteral("Could not write ") + LocalFile(kCompletionLedgerName));
     if (!verdict.GivenUp.isEmpty())
         ReportGivenUp(scene, verdict);
     if (verdict.ReportChanged)
@@ -862,15 +891,11 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
     if (!scene.Batch && verdict.Requeue.isEmpty())
         FinishHistory(scene.Scene);
     if (!scene.Batch && verdict.Requeue.isEmpty() && verdict.AllGivenUp.isEmpty())
-        Notify({FarmNotice::Kind::SceneFinished, scene.Scene, scene.Onsite, {}, {}, {},
-                scene.Scene + QStringLiteral(" finished: every frame is on the server")});
-    History->CountRequeued(scene.Scene, FrameCount(verdict.Requeue));
-    Metrics.Requeued(FrameCount(verdict.Requeue));
+        Say({FarmEventKind::SceneFinished, scene.Scene, QueueOf(scene.Onsite), {}, {}, {},
+             scene.Scene + QStringLiteral(" finished: every frame is on the server"), Severity::Note, {}});
     if (verdict.Requeue.isEmpty())
         return;
-    const QString why = QStringLiteral(" that ") + (CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy) + QStringLiteral(": ");
-    emit MemoLine(QStringLiteral("Requeued frames of ") + scene.Scene + why + RangeTexts(verdict.Requeue).join(QStringLiteral(", ")));
-    Board.Requeued(scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
+    SayRequeued(QueueOf(scene.Onsite), scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
     Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
@@ -881,11 +906,14 @@ void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const Complet
     const QString name = MissingReportName(scene);
     const QString line = QStringLiteral("Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
                          + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')';
-    emit MemoLine(QStringLiteral("ERROR: ") + line);
-    Board.GivenUp(scene, verdict.AllGivenUp, name);
-    History->CountGivenUp(scene, FrameCount(verdict.GivenUp));
-    Metrics.GivenUp(FrameCount(verdict.GivenUp));
-    Notify({FarmNotice::Kind::FramesGivenUp, scene, due.Onsite, verdict.GivenUp, {}, name, line});
+    Say({FarmEventKind::FramesGivenUp, scene, QueueOf(due.Onsite), verdict.GivenUp, {}, name, line, Severity::Error, {}});
+}
+
+void QueueWatcher::SayRequeued(Queue queue, const QString &scene, const QList<FrameRange> &frames, const QString &why)
+{
+    Say({FarmEventKind::FramesRequeued, scene, queue, frames, {}, {},
+         QStringLiteral("Requeued frames of ") + scene + QStringLiteral(" that ") + why + QStringLiteral(": ") + RangeTexts(frames).join(QStringLiteral(", ")),
+         Severity::Note, why});
 }
 
 void QueueWatcher::WriteMissingReport(const QString &scene, const QList<GivenUpRun> &report)
@@ -893,18 +921,18 @@ void QueueWatcher::WriteMissingReport(const QString &scene, const QList<GivenUpR
     const QString name = MissingReportName(scene);
     // The name comes from the queue file: only a plain one becomes a local file name.
     if (!IsPlainFileName(name)) {
-        emit MemoLine(QStringLiteral("ERROR: Refused to write \"") + name + QStringLiteral("\": not a plain file name"));
+        Fault(QStringLiteral("Refused to write \"") + name + QStringLiteral("\": not a plain file name"));
         return;
     }
     const QString remote = Settings->ftpSubDirectory + u'/' + name;
     if (report.isEmpty()) {
         Fm->AddCommand(TransferCommand::DeleteRemoteFile(remote));
-        emit MemoLine(QStringLiteral("Every frame of ") + scene + QStringLiteral(" given up has arrived since: ") + name + QStringLiteral(" removed"));
+        Note(QStringLiteral("Every frame of ") + scene + QStringLiteral(" given up has arrived since: ") + name + QStringLiteral(" removed"));
         return;
     }
     const QString local = JoinLocal(ProgramFolder, name);
     if (!WriteLines(local, MissingReportLines(report))) {
-        emit MemoLine(QStringLiteral("ERROR: Could not write ") + local);
+        Fault(QStringLiteral("Could not write ") + local);
         return;
     }
     Fm->AddCommand(TransferCommand::Put(local, remote));
@@ -916,13 +944,23 @@ void QueueWatcher::InitializeServer()
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
         QFile::remove(LocalFile(name));
         if (!BlankQueue().Save(LocalFile(name))) {
-            emit MemoLine(QStringLiteral("ERROR: Could not write ") + LocalFile(name));
+            Fault(QStringLiteral("Could not write ") + LocalFile(name));
             return;
         }
     }
     Fm->ClearError();
     if (Pass.Replace(PassPlace()) == QueueTransaction::Outcome::CouldNotWrite)
-        emit MemoLine(QStringLiteral("ERROR: Could not write the queue copies in ") + ProgramFolder);
+        Fault(QStringLiteral("Could not write the queue copies in ") + ProgramFolder);
+}
+
+void ForEachMemoLine(QueueWatcher &watcher, QObject *context, const std::function<void(const QString &line, bool routine)> &show)
+{
+    QObject::connect(&watcher, &QueueWatcher::Event, context, [show](const FarmEvent &event) {
+        if (ShownAsLine(event))
+            show(EventLine(event), false);
+    });
+    QObject::connect(&watcher, &QueueWatcher::TransferLine, context, [show](const TransferLogLine &line) { show(line.Text, line.Routine); });
+    QObject::connect(&watcher, &QueueWatcher::RoutineLine, context, [show](const QString &line) { show(line, true); });
 }
 
 } // namespace starvane

@@ -139,10 +139,13 @@ public:
     const ServerWork &Server() const { return Work; }
 
 signals:
-    // A line for the transfer memo: the queue's messages and the pass's errors.
-    void MemoLine(const QString &line);
-    // A routine line for the memo (the server's replies, the queue files every pass moves),
-    // left out of a service's log.
+    // What happened on the farm, each once (core/farm_event.h).
+    void Event(const starvane::FarmEvent &event);
+    // A line of the transfer log: the server's replies and the queue's own words; routine
+    // ones are left out of a service's log.
+    void TransferLine(const starvane::TransferLogLine &line);
+    // A routine line for the memo (a thumbnail, a whole frame assembled), left out of a
+    // service's log.
     void RoutineLine(const QString &line);
     void TransferChanged(const TransferView &view);
     void Updated(const QueueView &view);
@@ -183,7 +186,13 @@ private:
     QHash<QString, Liveness> LastLife;
     QSet<QString> DamageTold;
     void StartNotifier();
-    void Notify(const FarmNotice &notice);
+    void Notify(const FarmEvent &event);
+    // Each event goes out through Say, and the engine's parts keep what Count gives them.
+    void Say(const FarmEvent &event);
+    void Note(const QString &text);
+    void Fault(const QString &text);
+    void SayRequeued(Queue queue, const QString &scene, const QList<FrameRange> &frames, const QString &why);
+    void Count(const FarmEvent &event);
     void NotifyNodeChanges(const QList<NodeView> &nodes);
     void NotifyDamage(const QStringList &damaged);
     qint64 SecondsCounter = 0;
@@ -301,5 +310,10 @@ private:
     NodeRoster Roster;
     QElapsedTimer Clock;
 };
+
+// The memo's lines of a watcher, as its window, its console and the logs show them: its
+// events that are shown as lines, its transfer log and its routine lines, each with whether
+// it is routine (left out of a service's log unless asked to be verbose).
+void ForEachMemoLine(QueueWatcher &watcher, QObject *context, const std::function<void(const QString &line, bool routine)> &show);
 
 } // namespace starvane

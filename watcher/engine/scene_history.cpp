@@ -228,7 +228,7 @@ std::optional<SceneRecord> SceneHistory::Finish(const QString &scene, const QDat
     const bool fresh = !QFile::exists(file);
     WriteProblem.clear();
     if ((fresh && !AppendLine(file, HistoryHeading())) || !AppendLine(file, HistoryLine(record)))
-        WriteProblem = QStringLiteral("ERROR: Could not write ") + file;
+        WriteProblem = QStringLiteral("Could not write ") + file;
     return record;
 }
 

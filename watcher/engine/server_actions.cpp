@@ -44,7 +44,7 @@ QueuedActions ReadActionLines(const QStringList &lines, const QString &verb,
         if (command)
             actions.Commands << *command;
         else
-            actions.Errors << QStringLiteral("ERROR: Not queued, not a ") + verb + QStringLiteral(" action: ") + line;
+            actions.Errors << QStringLiteral("Not queued, not a ") + verb + QStringLiteral(" action: ") + line;
     }
     return actions;
 }

@@ -39,7 +39,7 @@ PlannedAction PurgeFolderAction(const QString &remoteFolder);
 // and as it is no download line it is never queued.
 PlannedAction DownloadAction(const QString &localFolder, const QString &remoteFolder, const QString &name);
 
-// The commands of an action list that may be queued, and an "ERROR" text for every other
+// The commands of an action list that may be queued, and an error for every other
 // non-blank line. The lines the user edited are read here once.
 struct QueuedActions {
     QList<TransferCommand> Commands;

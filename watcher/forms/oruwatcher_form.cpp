@@ -162,9 +162,7 @@ void TOruWatch::BuildMenus()
 
 void TOruWatch::Subscribe()
 {
-    const auto append = [this](const QString &line) { Memo_FTPmsg->appendPlainText(ShownText(line)); };
-    connect(Watcher, &QueueWatcher::MemoLine, Memo_FTPmsg, append);
-    connect(Watcher, &QueueWatcher::RoutineLine, Memo_FTPmsg, append);
+    ForEachMemoLine(*Watcher, Memo_FTPmsg, [this](const QString &line, bool) { Memo_FTPmsg->appendPlainText(ShownText(line)); });
     connect(Watcher, &QueueWatcher::TransferChanged, this, &TOruWatch::ShowTransfer);
     connect(Watcher, &QueueWatcher::Updated, this, &TOruWatch::ShowQueue);
     connect(Watcher, &QueueWatcher::QuitReady, this, &QWidget::close);

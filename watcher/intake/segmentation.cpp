@@ -104,7 +104,7 @@ QStringList SegmentScene(const QString &watchFolder, const QString &name, QStrin
         QFile::remove(path);
         return files;
     }
-    errors << QStringLiteral("ERROR: Could not write the segments of ") + path;
+    errors << QStringLiteral("Could not write the segments of ") + path;
     return files << name;
 }
 

@@ -39,7 +39,7 @@ bool WriteSegmentScene(const QStringList &lines, qsizetype position, const Segme
 // it and delete them, then move the scenes stamped and their segments into the upload
 // folder, every scene of the pass stamped with the moment `now`. Two scenes that would go up
 // under one name never do: the later one gets a suffix, said in a line. Returns those lines
-// and "ERROR" lines for files it could not read or write.
+// and errors for files it could not read or write.
 QStringList SegmentScenes(const QString &watchFolder, const QStringList &scenes, const QDateTime &now);
 
 } // namespace starvane

@@ -208,7 +208,7 @@ QStringList DropRefusals::Screen(const QString &folder, const QStringList &names
         if (Said.value(path) == look)
             continue;
         Said.insert(path, look);
-        errors << QStringLiteral("ERROR: Refused ") + JoinLocal(folder, ShownName(name)) + QStringLiteral(": ") + reason
+        errors << QStringLiteral("Refused ") + JoinLocal(folder, ShownName(name)) + QStringLiteral(": ") + reason
                       + QStringLiteral("; it stays in the watch folder");
     }
     Said.removeIf([](const auto &entry) { return !QFileInfo::exists(entry.key()); });
@@ -220,7 +220,7 @@ void DropRefusals::ScreenUndecodable(const QString &folder, QStringList &errors)
     const QStringList names = UndecodableNames(folder);
     for (const QString &name : names) {
         if (!SaidUndecodable.contains(name))
-            errors << QStringLiteral("ERROR: Refused ") + JoinLocal(folder, name)
+            errors << QStringLiteral("Refused ") + JoinLocal(folder, name)
                           + QStringLiteral(": its name is not in this machine's encoding (UTF-8); rename it to take it in");
     }
     SaidUndecodable = names;
@@ -254,12 +254,12 @@ QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watch
     for (const QString &name : FilesMatching(uploadFolder, QStringLiteral("*.lws"))) {
         SceneFile scene;
         if (!scene.Load(JoinLocal(uploadFolder, name))) {
-            errors << QStringLiteral("ERROR: Could not read the scene ") + JoinLocal(uploadFolder, name)
+            errors << QStringLiteral("Could not read the scene ") + JoinLocal(uploadFolder, name)
                           + QStringLiteral("; it waits in the upload folder");
             continue;
         }
         if (scene.NameArchivesAsUploaded() && !scene.Save(JoinLocal(uploadFolder, name))) {
-            errors << QStringLiteral("ERROR: Could not write the scene ") + JoinLocal(uploadFolder, name);
+            errors << QStringLiteral("Could not write the scene ") + JoinLocal(uploadFolder, name);
             continue;
         }
         const QString sceneName = LowerCaseName(uploadFolder, name);
@@ -272,7 +272,7 @@ QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watch
         if (!requests.isEmpty() && !QFileInfo::exists(marker)) {
             const EditRecord record = EditRecord::Add(sceneName, values.Content, values.FirstFrame, values.LastFrame, values.Groups);
             if (!AppendRecords(JoinLocal(watchFolder, requests), {record}, true) || !WriteLines(marker, {}))
-                errors << QStringLiteral("ERROR: Could not record ") + sceneName + QStringLiteral(" in ") + requests;
+                errors << QStringLiteral("Could not record ") + sceneName + QStringLiteral(" in ") + requests;
         }
         QueuePut(fm, local, remoteRoot);
         for (const char *kind : {"root", "rgb", "alpha"}) {

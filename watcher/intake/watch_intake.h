@@ -70,11 +70,11 @@ QStringList UndecodableNames(const QString &folder);
 // once for as long as it stays as it is, and taken in once it is changed and passes.
 class DropRefusals {
 public:
-    // Of names (files of folder), those problem finds nothing against; an "ERROR" line in
+    // Of names (files of folder), those problem finds nothing against; an error in
     // errors for each other, when it is new or changed since it was said.
     QStringList Screen(const QString &folder, const QStringList &names,
                        const std::function<QString(const QString &)> &problem, QStringList &errors);
-    // An "ERROR" line for each file of folder whose name cannot be read, once per name.
+    // An error for each file of folder whose name cannot be read, once per name.
     void ScreenUndecodable(const QString &folder, QStringList &errors);
 
 private:
@@ -93,7 +93,7 @@ void CollectIntoUpload(const QString &watchFolder, const QStringList &names);
 
 // Takes in the archives and scenes of the upload folder: queues their uploads, the scenes'
 // output folders and the local deletions, and writes the scenes' add records into the
-// edit-request files of the watch folder. Returns "ERROR" lines for scenes it could not read.
+// edit-request files of the watch folder. Returns errors for scenes it could not read.
 QStringList IntakeUploadFolder(const QString &uploadFolder, const QString &watchFolder, const QString &remoteRoot,
                                TOru_FM &fm);
 

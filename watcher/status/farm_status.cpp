@@ -181,10 +181,22 @@ void StatusBoard::GivenUp(const QString &scene, const QList<FrameRange> &frames,
     Changed();
 }
 
-void StatusBoard::Said(const QString &line)
+void StatusBoard::Take(const FarmEvent &event)
 {
-    if (line.startsWith(QStringLiteral("ERROR")))
-        AddError(line);
+    // The errors the memo shows: a node offline has its own row, and a damaged queue file
+    // its own error line from the pass.
+    if (event.Level == Severity::Error && ShownAsLine(event))
+        AddError(EventLine(event));
+    if (event.Kind == FarmEventKind::FramesRequeued)
+        Requeued(event.Scene, event.Frames, event.Cause);
+    if (event.Kind == FarmEventKind::FramesGivenUp)
+        GivenUp(event.Scene, event.Frames, event.File);
+}
+
+void StatusBoard::Logged(const TransferLogLine &line)
+{
+    if (line.Level == Severity::Error)
+        AddError(line.Text);
 }
 
 void StatusBoard::Transfer(const TransferView &view)

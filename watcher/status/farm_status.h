@@ -80,10 +80,10 @@ public:
     explicit StatusBoard(std::function<QString(const QString &scene)> thumbnail, QObject *parent = nullptr);
 
     void Show(const QueueView &view, bool managing);
-    void Requeued(const QString &scene, const QList<FrameRange> &frames, const QString &why);
-    void GivenUp(const QString &scene, const QList<FrameRange> &frames, const QString &report);
-    // A memo line: those beginning "ERROR" are kept.
-    void Said(const QString &line);
+    // An event of the farm: its errors are kept, and the frames requeued and given up.
+    void Take(const FarmEvent &event);
+    // A line of the transfer log: its errors are kept.
+    void Logged(const TransferLogLine &line);
     void Transfer(const TransferView &view);
     // A thumbnail changed: the page's JSON names it.
     void Refresh();
@@ -98,6 +98,8 @@ public:
 private:
     void Changed();
     void AddError(const QString &text);
+    void Requeued(const QString &scene, const QList<FrameRange> &frames, const QString &why);
+    void GivenUp(const QString &scene, const QList<FrameRange> &frames, const QString &report);
 
     std::function<QString(const QString &)> Thumbnail;
     FarmStatus Current;

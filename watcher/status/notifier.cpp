@@ -10,28 +10,30 @@
 
 namespace starvane {
 
-QString NoticeName(FarmNotice::Kind kind)
+std::optional<QString> NoticeName(FarmEventKind kind)
 {
     switch (kind) {
-    case FarmNotice::Kind::SceneFinished: return QStringLiteral("sceneFinished");
-    case FarmNotice::Kind::FramesGivenUp: return QStringLiteral("framesGivenUp");
-    case FarmNotice::Kind::NodeOffline: return QStringLiteral("nodeOffline");
-    case FarmNotice::Kind::NodeBack: return QStringLiteral("nodeBack");
-    case FarmNotice::Kind::QueueDamaged: return QStringLiteral("queueDamaged");
+    case FarmEventKind::SceneFinished: return QStringLiteral("sceneFinished");
+    case FarmEventKind::FramesGivenUp: return QStringLiteral("framesGivenUp");
+    case FarmEventKind::NodeOffline: return QStringLiteral("nodeOffline");
+    case FarmEventKind::NodeBack: return QStringLiteral("nodeBack");
+    case FarmEventKind::QueueDamaged: return QStringLiteral("queueDamaged");
+    case FarmEventKind::Said:
+    case FarmEventKind::FramesRequeued: break;
     }
-    return {};
+    return std::nullopt;
 }
 
-QByteArray NoticeJson(const FarmNotice &notice, const QString &watcher, const QDateTime &at)
+QByteArray NoticeJson(const FarmEvent &notice, const QString &watcher, const QDateTime &at)
 {
     QJsonObject document{{"version", 1},
-                         {"event", NoticeName(notice.What)},
+                         {"event", NoticeName(notice.Kind).value_or(QString())},
                          {"at", at.toUTC().toString(Qt::ISODate)},
                          {"watcher", ShownText(watcher)},
                          {"text", ShownText(notice.Text)}};
     if (!notice.Scene.isEmpty()) {
         document.insert("scene", ShownText(notice.Scene));
-        document.insert("queue", notice.Onsite ? "onsite" : "offsite");
+        document.insert("queue", QueueName(notice.In.value_or(Queue::Offsite)));
     }
     if (!notice.Frames.isEmpty()) {
         // Runs, never frame by frame: a run of a million frames is one object.
@@ -50,7 +52,7 @@ QByteArray NoticeJson(const FarmNotice &notice, const QString &watcher, const QD
 namespace {
 
 // What a notice is about: its scene, its node or its file.
-QString Subject(const FarmNotice &notice)
+QString Subject(const FarmEvent &notice)
 {
     if (!notice.Scene.isEmpty())
         return notice.Scene;
@@ -75,15 +77,17 @@ Notifier::Notifier(const QUrl &url, const QString &watcher, QObject *parent)
     connect(&Retry, &QTimer::timeout, this, &Notifier::PostNext);
 }
 
-void Notifier::Send(const FarmNotice &notice)
+void Notifier::Send(const FarmEvent &event)
 {
+    const std::optional<QString> name = NoticeName(event.Kind);
+    if (!name)
+        return;
     const QDateTime now = QDateTime::currentDateTime();
-    Queue.push_back({NoticeJson(notice, Watcher, now),
-                     NoticeName(notice.What) + u' ' + ShownText(Subject(notice)) + QStringLiteral(" at ") + DateTimeText(now)});
+    Queue.push_back({NoticeJson(event, Watcher, now), *name + u' ' + ShownText(Subject(event)) + QStringLiteral(" at ") + DateTimeText(now)});
     // The oldest waiting goes, never the one under way: its answer may be on its way.
     while (Queue.size() > kWaitingLimit) {
         const auto oldest = Queue.begin() + (InFlight ? 1 : 0);
-        emit Said(QStringLiteral("ERROR: Notification dropped, %1 were waiting for %2: %3").arg(kWaitingLimit).arg(ShownUrl, oldest->Shown));
+        emit Failed(QStringLiteral("Notification dropped, %1 were waiting for %2: %3").arg(kWaitingLimit).arg(ShownUrl, oldest->Shown));
         Queue.erase(oldest);
     }
     if (!InFlight && !Retry.isActive())
@@ -126,7 +130,7 @@ void Notifier::RetryLater(const QString &cause)
 {
     const int pause = static_cast<int>(std::min<qint64>(kLastRetryMs, qint64(kFirstRetryMs) << std::min(Failures, 10)));
     if (Failures == 0)
-        emit Said(QStringLiteral("ERROR: Notification to %1 failed (%2); trying again in %3 s, and after each failure a while longer")
+        emit Failed(QStringLiteral("Notification to %1 failed (%2); trying again in %3 s, and after each failure a while longer")
                       .arg(ShownUrl, cause)
                       .arg(pause / 1000));
     ++Failures;

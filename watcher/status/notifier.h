@@ -6,7 +6,7 @@
 // back-off until the receiver takes it. The notices waiting are bounded; when the bound is
 // reached the oldest is dropped, and the drop is said, naming the notice.
 
-#include "core/naming.h"
+#include "core/farm_event.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,22 +21,10 @@ class QNetworkReply;
 
 namespace starvane {
 
-struct FarmNotice {
-    enum class Kind { SceneFinished, FramesGivenUp, NodeOffline, NodeBack, QueueDamaged };
-    Kind What = Kind::SceneFinished;
-    // The scene and its queue (a scene's notices), its frames given up, the node (a node's),
-    // the damaged file (a queue's), and a line a person can read.
-    QString Scene;
-    bool Onsite = false;
-    QList<FrameRange> Frames;
-    QString Node;
-    QString File;
-    QString Text;
-};
-
-// "sceneFinished", "framesGivenUp", "nodeOffline", "nodeBack", "queueDamaged".
-QString NoticeName(FarmNotice::Kind kind);
-QByteArray NoticeJson(const FarmNotice &notice, const QString &watcher, const QDateTime &at);
+// "sceneFinished", "framesGivenUp", "nodeOffline", "nodeBack", "queueDamaged": the events
+// told; the others are not.
+std::optional<QString> NoticeName(FarmEventKind kind);
+QByteArray NoticeJson(const FarmEvent &event, const QString &watcher, const QDateTime &at);
 
 // Why url cannot take notifications ("" when it can): an http:// or https:// address.
 QString NotifyUrlProblem(const QString &url);
@@ -51,14 +39,14 @@ public:
 
     Notifier(const QUrl &url, const QString &watcher, QObject *parent = nullptr);
 
-    // Queues the notice and returns at once.
-    void Send(const FarmNotice &notice);
+    // Queues the notice of an event told, and returns at once; other events are not told.
+    void Send(const FarmEvent &event);
     // Notices not delivered yet, the one under way among them.
     qsizetype Waiting() const { return Queue.size(); }
 
 signals:
-    // A failed delivery (the first of a run of failures), and each notice dropped.
-    void Said(const QString &line);
+    // A failed delivery (the first of a run of failures), and each notice dropped: errors.
+    void Failed(const QString &text);
     // The receiver took a notice.
     void Delivered();
 

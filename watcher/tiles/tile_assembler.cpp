@@ -49,7 +49,7 @@ void TileAssembler::Learn(const QList<QueueEntry> &entries, const QSet<QString> 
         changed = true;
     }
     if (changed && !ledger.Save())
-        emit Said(QStringLiteral("ERROR: Could not write ") + LedgerFile(), false);
+        emit Failed(QStringLiteral("Could not write ") + LedgerFile());
 }
 
 void TileAssembler::Run()
@@ -86,10 +86,10 @@ void TileAssembler::ReadRegions(const QString &folder, const QMap<QString, QStri
                 AssemblyLedger ledger(LedgerFile());
                 ledger.SetRegion(folder, tag, layout->RegionLine, layout->FrameSize);
                 if (!ParseRegionLimits(layout->RegionLine))
-                    emit Said(QStringLiteral("ERROR: No whole frames of ") + folder + QStringLiteral(": the segment ") + scene
-                                  + QStringLiteral(" has no region line"), false);
+                    emit Failed(QStringLiteral("No whole frames of ") + folder + QStringLiteral(": the segment ") + scene
+                                  + QStringLiteral(" has no region line"));
                 if (!ledger.Save())
-                    emit Said(QStringLiteral("ERROR: Could not write ") + LedgerFile(), false);
+                    emit Failed(QStringLiteral("Could not write ") + LedgerFile());
             }
             if (--*left == 0)
                 Running = false;
@@ -172,8 +172,8 @@ void TileAssembler::Assemble(const Job &job)
         QFile::remove(file.Path);
     if (!problem.isEmpty()) {
         // Said once: the frame waits for a tile to change.
-        emit Said(QStringLiteral("ERROR: Could not assemble ") + job.Folder + u'/' + job.Kind + u'/' + job.Tiles.WholeName
-                      + QStringLiteral(": ") + problem, false);
+        emit Failed(QStringLiteral("Could not assemble ") + job.Folder + u'/' + job.Kind + u'/' + job.Tiles.WholeName
+                      + QStringLiteral(": ") + problem);
         Done(job, job.Tiles.Signature());
         return;
     }
@@ -181,7 +181,7 @@ void TileAssembler::Assemble(const Job &job)
     const std::optional<QList<TransferCommand>> upload = ReplaceCommands({{local, remote}});
     QFile::remove(local);
     if (!upload) {
-        emit Said(QStringLiteral("ERROR: Could not write ") + local, false);
+        emit Failed(QStringLiteral("Could not write ") + local);
         EndJob();
         return;
     }
@@ -192,7 +192,7 @@ void TileAssembler::Assemble(const Job &job)
             EndJob();
             return;
         }
-        emit Said(QStringLiteral("Assembled ") + remote, true);
+        emit Said(QStringLiteral("Assembled ") + remote);
         Done(job, job.Tiles.Signature());
     });
 }
@@ -202,7 +202,7 @@ void TileAssembler::Done(const Job &job, const QString &signature)
     AssemblyLedger ledger(LedgerFile());
     ledger.SetAssembled(job.Folder, job.Kind, job.Tiles.WholeName, signature);
     if (!ledger.Save())
-        emit Said(QStringLiteral("ERROR: Could not write ") + LedgerFile(), false);
+        emit Failed(QStringLiteral("Could not write ") + LedgerFile());
     EndJob();
 }
 

@@ -39,8 +39,10 @@ public:
     static constexpr char kWorkFolderName[] = "oru_assembly";
 
 signals:
-    // A line for the memo: routine for a frame assembled, not for a problem.
-    void Said(const QString &line, bool routine);
+    // A routine line for the memo: a frame assembled.
+    void Said(const QString &line);
+    // A problem, for the memo as an error.
+    void Failed(const QString &text);
 
 private:
     struct Job {

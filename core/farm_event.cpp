@@ -1,0 +1,34 @@
+#include "core/farm_event.h"
+
+namespace starvane {
+
+QString QueueName(Queue queue)
+{
+    return queue == Queue::Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite");
+}
+
+Queue QueueOf(bool onsite)
+{
+    return onsite ? Queue::Onsite : Queue::Offsite;
+}
+
+QString EventLine(const FarmEvent &event)
+{
+    return event.Level == Severity::Error ? QStringLiteral("ERROR: ") + event.Text : event.Text;
+}
+
+bool ShownAsLine(const FarmEvent &event)
+{
+    switch (event.Kind) {
+    case FarmEventKind::Said:
+    case FarmEventKind::FramesRequeued:
+    case FarmEventKind::FramesGivenUp: return true;
+    case FarmEventKind::SceneFinished:
+    case FarmEventKind::NodeOffline:
+    case FarmEventKind::NodeBack:
+    case FarmEventKind::QueueDamaged: break;
+    }
+    return false;
+}
+
+} // namespace starvane
