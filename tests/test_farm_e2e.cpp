@@ -726,16 +726,26 @@ TEST_P(FarmOnFewSessionsOnTwoServers, ThreeNodesAndAWatcherOnFourSessionsRenderE
         StartNode(QStringLiteral("node%1").arg(n), 5);
     ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
-    // Said once by each node that was refused a session, and in its status file.
+    // Said once by each node that was refused a session, and in its status file: a node may
+    // say it before its next status file goes up, and one refused at every try until the
+    // frames were done writes its first once another lets its idle session go.
+    const auto statusOf = [&](int n) {
+        return test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), QStringLiteral("node%1").arg(n));
+    };
+    const auto saidRefused = [&](int n) { return Nodes[n - 1]->Output().count("working over one session"); };
+    ASSERT_TRUE(test::WaitFor([&] {
+        for (int n = 1; n <= kNodes; ++n) {
+            const std::optional<NodeStatus> status = statusOf(n);
+            if (!status || status->SessionRefused.isEmpty() != (saidRefused(n) == 0))
+                return false;
+        }
+        return true;
+    }, kRunDeadlineMs)) << Outputs().toStdString();
     int refused = 0;
     for (int n = 1; n <= kNodes; ++n) {
-        const QString output = Nodes[n - 1]->Output();
-        const qsizetype said = output.count("working over one session");
-        EXPECT_LE(said, 1) << Outputs().toStdString();
-        refused += int(said);
-        const std::optional<NodeStatus> status = test::ReadOnlyRunOf(Server.LocalPath("/repo/0_oru_nodes"), QStringLiteral("node%1").arg(n));
-        ASSERT_TRUE(status) << n;
-        EXPECT_EQ(status->SessionRefused.isEmpty(), said == 0) << n << " " << status->SessionRefused.toStdString();
+        EXPECT_LE(saidRefused(n), 1) << Outputs().toStdString();
+        refused += int(saidRefused(n));
+        EXPECT_TRUE(statusOf(n)->SessionRefused.isEmpty() || statusOf(n)->SessionRefused.startsWith("421 ")) << n;
     }
     EXPECT_GE(refused, kNodes - 1) << "four sessions for seven wanted\n" << Outputs().toStdString();
 }
