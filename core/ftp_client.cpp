@@ -342,11 +342,9 @@ void FtpClient::HandleLoginReply(const FtpReply &reply)
     case Step::AwaitGreeting:
         if (!PublishText(reply.Lines) || reply.IsPreliminary())
             return;
-        if (reply.Code == kServiceNotAvailable) {
-            Abort();
+        // Said before the error that ends the session, which every owner already handles.
+        if (reply.Code == kServiceNotAvailable)
             emit SessionRefused(reply);
-            return;
-        }
         if (reply.Code != 220) {
             Fail(QStringLiteral("The server refused the connection: ") + reply.Lines.join(u' '));
             return;

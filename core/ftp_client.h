@@ -149,8 +149,8 @@ signals:
     // the log only, never credited to whatever runs next.
     void StrayReply(const QString &text);
     void Error(const QString &text);
-    // The server would not open a session now (kServiceNotAvailable); the connection is
-    // closed, and nothing else follows.
+    // The server would not open a session now (kServiceNotAvailable): said just before the
+    // Error that ends the session.
     void SessionRefused(const starvane::FtpReply &reply);
     // The server closed the connection while nothing was asked of it (an idle timeout).
     void Closed();

@@ -793,12 +793,17 @@ void QueueWatcher::GiveAnotherTries(CompletionLedger &ledger)
 
 void QueueWatcher::ForgetPurged(const QList<TransferCommand> &commands)
 {
+    QStringList purged;
+    for (const TransferCommand &command : commands) {
+        if (command.Verb == TransferVerb::DeleteRemoteFile && command.Remote.endsWith(QStringLiteral(".lws")))
+            purged << NameOfRemote(command.Remote);
+    }
+    // A download, or a purge of images alone, leaves the ledger unread.
+    if (purged.isEmpty())
+        return;
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
     bool forgot = false;
-    for (const TransferCommand &command : commands) {
-        if (command.Verb != TransferVerb::DeleteRemoteFile || !command.Remote.endsWith(QStringLiteral(".lws")))
-            continue;
-        const QString scene = NameOfRemote(command.Remote);
+    for (const QString &scene : std::as_const(purged)) {
         for (const bool onsite : {true, false}) {
             forgot = forgot || ledger.Knows(onsite, scene);
             ledger.Forget(onsite, scene);
