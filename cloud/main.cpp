@@ -50,21 +50,21 @@ void Subscribe(starvane::RenderNode &node, bool verbose)
 {
     using starvane::EchoLine;
     using starvane::RenderNode;
-    QObject::connect(&node, &RenderNode::LogLine, &node, EchoLine);
-    QObject::connect(&node, &RenderNode::TransferLine, &node, [verbose](const QString &line, bool routine) {
-        if (verbose || !routine)
-            EchoLine(line);
+    QObject::connect(&node, &RenderNode::Event, &node, [](const starvane::FarmEvent &event) { EchoLine(starvane::EventLine(event)); });
+    QObject::connect(&node, &RenderNode::TransferLine, &node, [verbose](const starvane::TransferLogLine &line) {
+        if (verbose || !line.Routine)
+            EchoLine(line.Text);
     });
     QObject::connect(&node, &RenderNode::MessageChanged, &node, [](const starvane::NodeMessage &message) {
-        EchoLine(message.Line2.isEmpty() ? message.Line1 : message.Line1 + u' ' + message.Line2);
+        const starvane::MessageLines lines = starvane::LinesOf(message);
+        EchoLine(lines.Line2.isEmpty() ? lines.Line1 : lines.Line1 + u' ' + lines.Line2);
     });
     QObject::connect(&node, &RenderNode::TransferChanged, &node,
                      [echo = starvane::TransferEcho(verbose)](const starvane::TransferView &view) mutable { echo.Show(view); });
 }
 
-int RunHeadless(QCoreApplication &app, bool verbose, const QString &folder)
+int RunHeadless(QCoreApplication &app, starvane::RenderNode &node, bool verbose)
 {
-    starvane::RenderNode node(folder);
     if (!starvane::SayStartProblems(node)) {
         std::fprintf(stderr, "Settings incomplete: fix them in starvane_cloud_1_options.conf or with the settings dialog\n");
         return kSettingsIncomplete;
@@ -107,10 +107,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(folder.Problem));
         return kBadArguments;
     }
+    // One engine, made here, for the face that runs.
+    starvane::RenderNode node(folder.Path);
     if (headless)
-        return RunHeadless(*app, switches.Verbose, folder.Path);
+        return RunHeadless(*app, node, switches.Verbose);
 
-    starvane::TOru_MainForm form(folder.Path);
+    starvane::TOru_MainForm form(node, folder.Path);
     QObject::connect(&form, &starvane::TOru_MainForm::Closed, app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
     return app->exec();

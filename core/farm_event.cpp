@@ -22,7 +22,14 @@ bool ShownAsLine(const FarmEvent &event)
     switch (event.Kind) {
     case FarmEventKind::Said:
     case FarmEventKind::FramesRequeued:
-    case FarmEventKind::FramesGivenUp: return true;
+    case FarmEventKind::FramesGivenUp:
+    case FarmEventKind::BatchClaimed:
+    case FarmEventKind::BatchRendered:
+    case FarmEventKind::ImagesMissing:
+    case FarmEventKind::RendererCrashed:
+    case FarmEventKind::KeptOff:
+    case FarmEventKind::SavesNoImages:
+    case FarmEventKind::LockGivenUp: return true;
     case FarmEventKind::SceneFinished:
     case FarmEventKind::NodeOffline:
     case FarmEventKind::NodeBack:

@@ -1,7 +1,7 @@
 #pragma once
-// A fact of the farm that a person or a program may act on, as the watcher's engine reports
-// it: what happened, how grave it is, where (queue, scene, frames, node, file), and a text for
-// people. The engine sends each one once, to its parts that keep count (the status board, the
+// A fact of the farm that a person or a program may act on, as the engines (the watcher's
+// and the node's) report it: what happened, how grave it is, where (queue, scene, frames,
+// node, file), and a text for people. The engine sends each one once, to its parts that keep count (the status board, the
 // metrics, the history, the notifier) and to its faces (the memo, the console, the verbs),
 // and each makes its own words of it. Nothing decides anything from the text.
 
@@ -29,6 +29,16 @@ enum class FarmEventKind {
     NodeOffline,
     NodeBack,
     QueueDamaged,
+    // The node's own: a batch claimed, rendered, its images that did not come out, the
+    // renderer crashing on it, a scene kept off, a scene that saves no images, the queue's
+    // lock given up.
+    BatchClaimed,
+    BatchRendered,
+    ImagesMissing,
+    RendererCrashed,
+    KeptOff,
+    SavesNoImages,
+    LockGivenUp,
 };
 
 struct FarmEvent {

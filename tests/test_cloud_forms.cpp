@@ -33,7 +33,18 @@ protected:
         Session.emplace(Box.Path());
         Prompts = Session->Prompts;
     }
-    std::unique_ptr<TOru_MainForm> MakeForm() { return std::make_unique<TOru_MainForm>(Box.File("bin")); }
+    // The engine first, as main() makes it, then the window over it.
+    std::unique_ptr<TOru_MainForm> MakeForm()
+    {
+        Node = std::make_unique<RenderNode>(Box.File("bin"));
+        return std::make_unique<TOru_MainForm>(*Node, Box.File("bin"));
+    }
+    template <typename T> T *Control(const std::unique_ptr<TOru_MainForm> &form, const char *name)
+    {
+        T *control = form->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
     // Closes the next modal dialog (with OK or Cancel) once it is open, remembering its name.
     void CloseNextDialog(bool ok)
     {
@@ -46,6 +57,7 @@ protected:
     }
 
     test::Sandbox Box;
+    std::unique_ptr<RenderNode> Node;
     std::optional<test::ScriptedSession> Session;
     ScriptedPrompter *Prompts = nullptr;
     QString OpenedDialog;
@@ -57,7 +69,7 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Welcome To Starvane: Cloud"));
     EXPECT_EQ(form->size(), QSize(500, 510));
     EXPECT_TRUE(QFileInfo(Box.File("bin/oru_localworkingdir")).isDir());
-    EXPECT_EQ(test::Inside(*form->Node).Settings.LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
+    EXPECT_EQ(test::Inside(*Node).Settings.LocalWorkingDir, Box.File("bin/oru_localworkingdir"));
     auto *log = form->findChild<QListWidget *>("ListBox_Log");
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->item(log->count() - 1)->text().startsWith("Starvane: Cloud launched - "));
@@ -84,7 +96,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    test::Inside(*form->Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x"))); // work pending
+    test::Inside(*Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x"))); // work pending
     form->show();
     Prompts->Questions.clear();
 
@@ -98,11 +110,11 @@ TEST_F(FormTest, CloseQuestionAnswers)
     Prompts->Answers = {Answer::Yes};
     form->close();
     EXPECT_FALSE(closed);
-    EXPECT_TRUE(test::Inside(*form->Node).QuitWhenFinished);
+    EXPECT_TRUE(test::Inside(*Node).Quitting());
     form->UpdateInterface();
     EXPECT_FALSE(closed) << "a transfer is still queued";
-    EXPECT_EQ(form->Label_Message1->text(), QStringLiteral("Starvane: Cloud will close as soon"));
-    EXPECT_TRUE(form->Label_Message1->styleSheet().contains("red"));
+    EXPECT_EQ(Control<QLabel>(form, "Label_Message1")->text(), QStringLiteral("Starvane: Cloud will close as soon"));
+    EXPECT_TRUE(Control<QLabel>(form, "Label_Message1")->styleSheet().contains("red"));
     // The show event, handled while the work ends, opens the settings dialog of a node set
     // up no further: it is closed as it opens.
     QTimer closer;
@@ -111,7 +123,7 @@ TEST_F(FormTest, CloseQuestionAnswers)
             dialog->reject();
     });
     closer.start(10);
-    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Node).Fm)); // the work ends
+    ASSERT_TRUE(test::DropQueued(test::Inside(*Node).Fm)); // the work ends
     form->UpdateInterface();
     EXPECT_TRUE(closed) << "quit when finished";
     EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName))) << "settings saved on close";
@@ -122,7 +134,7 @@ TEST_F(FormTest, CloseQuestionNoClosesAtOnce)
     auto form = MakeForm();
     bool closed = false;
     QObject::connect(form.get(), &TOru_MainForm::Closed, [&] { closed = true; });
-    test::Inside(*form->Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x")));
+    test::Inside(*Node).Fm.AddCommand(TransferCommand::DeleteLocal(Box.File("x")));
     Prompts->Answers = {Answer::No};
     form->close();
     EXPECT_TRUE(closed);
@@ -269,15 +281,15 @@ TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
     auto form = MakeForm();
     CloseNextDialog(true);
     form->SettingsButtonClick();
-    EXPECT_TRUE(form->ListBox_Log->item(0)->text().startsWith("Settings Changed - "));
-    EXPECT_EQ(test::Inside(*form->Node).Timer_NewScene.interval(), test::Inside(*form->Node).Settings.ftpCheckInterval * 1000);
-    EXPECT_EQ(test::Inside(*form->Node).IdleTimer_AutoLaunch.interval(), test::Inside(*form->Node).Settings.AutoStartInterval * 1000);
+    EXPECT_TRUE(Control<QListWidget>(form, "ListBox_Log")->item(0)->text().startsWith("Settings Changed - "));
+    EXPECT_EQ(test::Inside(*Node).Timer_NewScene.interval(), test::Inside(*Node).Settings.ftpCheckInterval * 1000);
+    EXPECT_EQ(test::Inside(*Node).IdleTimer_AutoLaunch.interval(), test::Inside(*Node).Settings.AutoStartInterval * 1000);
 }
 
 TEST_F(FormTest, ExportAndImport)
 {
     auto form = MakeForm();
-    test::Inside(*form->Node).Settings.ScreamerName = "exported";
+    test::Inside(*Node).Settings.ScreamerName = "exported";
     Prompts->FileToSave = Box.File("mine");
     form->SaveSettingsbuttonClick();
     EXPECT_TRUE(QFileInfo::exists(Box.File("mine.conf")));
@@ -286,10 +298,10 @@ TEST_F(FormTest, ExportAndImport)
     EXPECT_TRUE(QFileInfo::exists(Box.File("other.conf")));
     EXPECT_FALSE(QFileInfo::exists(Box.File("other.conf.conf")));
 
-    test::Inside(*form->Node).Settings.ScreamerName = "changed";
+    test::Inside(*Node).Settings.ScreamerName = "changed";
     Prompts->FileToOpen = Box.File("mine.conf");
     form->LoadSettingsbuttonClick();
-    EXPECT_EQ(test::Inside(*form->Node).Settings.ScreamerName, QStringLiteral("exported"));
+    EXPECT_EQ(test::Inside(*Node).Settings.ScreamerName, QStringLiteral("exported"));
     TOru_Settings standard; // the imported values became the standard ones
     EXPECT_EQ(standard.ScreamerName, QStringLiteral("exported"));
 
@@ -297,7 +309,7 @@ TEST_F(FormTest, ExportAndImport)
     ASSERT_TRUE(test::WriteAll(Box.File("notes.conf"), "[Some other program]\nScreamerName=stranger\n"));
     Prompts->FileToOpen = Box.File("notes.conf");
     form->LoadSettingsbuttonClick();
-    EXPECT_EQ(test::Inside(*form->Node).Settings.ScreamerName, QStringLiteral("exported"));
+    EXPECT_EQ(test::Inside(*Node).Settings.ScreamerName, QStringLiteral("exported"));
     ASSERT_FALSE(Prompts->Questions.empty());
     EXPECT_EQ(Prompts->Questions.back().Text, "Could not load the settings of " + Box.File("notes.conf"));
 }
@@ -306,27 +318,27 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 {
     auto form = MakeForm();
     QDir(Box.Path()).mkpath("config");
-    test::Inside(*form->Node).Settings.LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
-    test::Inside(*form->Node).Settings.LWScreamerConfigDir = Box.File("config");
-    form->Node->AutoLaunch();
-    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning()) << "AutoStart is off";
-    test::Inside(*form->Node).Settings.AutoStart = true;
-    test::Inside(*form->Node).QuitWhenFinished = true;
-    form->Node->AutoLaunch();
-    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning()) << "not while quitting";
-    test::Inside(*form->Node).QuitWhenFinished = false;
-    form->Node->AutoLaunch();
-    EXPECT_TRUE(test::Inside(*form->Node).Screamer.IsRunning());
+    test::Inside(*Node).Settings.LWScreamerFile = QStringLiteral(STARVANE_BIN_DIR "/lwsn.exe");
+    test::Inside(*Node).Settings.LWScreamerConfigDir = Box.File("config");
+    Node->AutoLaunch();
+    EXPECT_FALSE(test::Inside(*Node).Screamer.IsRunning()) << "AutoStart is off";
+    test::Inside(*Node).Settings.AutoStart = true;
+    test::Inside(*Node).SetQuitting(true);
+    Node->AutoLaunch();
+    EXPECT_FALSE(test::Inside(*Node).Screamer.IsRunning()) << "not while quitting";
+    test::Inside(*Node).SetQuitting(false);
+    Node->AutoLaunch();
+    EXPECT_TRUE(test::Inside(*Node).Screamer.IsRunning());
     form->UpdateInterface();
-    EXPECT_FALSE(form->Button_LaunchLWSN->isVisibleTo(form.get()));
-    EXPECT_TRUE(form->Button_KillLWSN->isVisibleTo(form.get()));
+    EXPECT_FALSE(Control<QPushButton>(form, "Button_LaunchLWSN")->isVisibleTo(form.get()));
+    EXPECT_TRUE(Control<QPushButton>(form, "Button_KillLWSN")->isVisibleTo(form.get()));
 
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(test::Inside(*form->Node).QuitWhenFinished);
-    EXPECT_TRUE(test::Inside(test::Inside(*form->Node).Screamer).QuitRequested) << "ScreamerNet stops after its work";
+    EXPECT_TRUE(test::Inside(*Node).Quitting());
+    EXPECT_TRUE(test::Inside(test::Inside(*Node).Screamer).QuitRequested) << "ScreamerNet stops after its work";
     Prompts->Answers = {Answer::Yes};
     form->Button_KillLWSNClick();
-    EXPECT_FALSE(test::Inside(*form->Node).Screamer.IsRunning());
+    EXPECT_FALSE(test::Inside(*Node).Screamer.IsRunning());
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Are You sure?"));
     EXPECT_EQ(Prompts->Questions.back().Text, QStringLiteral("This will terminate the screamer and the output will not be saved."));
 }
@@ -334,15 +346,15 @@ TEST_F(FormTest, AutoLaunchAndKeys)
 TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
 {
     auto form = MakeForm();
-    test::Inside(*form->Node).Settings.ftpSubDirectory = "/repo";
-    test::Inside(*form->Node).Timer_NewScene.start();
+    test::Inside(*Node).Settings.ftpSubDirectory = "/repo";
+    test::Inside(*Node).Timer_NewScene.start();
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_FALSE(test::Inside(*form->Node).Timer_NewScene.isActive());
-    EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
-    test::Inside(test::Inside(*form->Node).Screamer).State = ScreamerState::Idle;
+    EXPECT_FALSE(test::Inside(*Node).Timer_NewScene.isActive());
+    EXPECT_EQ(test::Inside(*Node).Scene.State(), JobState::NoScene) << "no frames are gathered without a ready renderer";
+    test::Inside(test::Inside(*Node).Screamer).State = ScreamerState::Idle;
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(test::Inside(*form->Node).Scene.State(), JobState::WaitingForQueue) << "waiting for the queue files";
-    const QList<TransferCommand> queued = test::Inside(*form->Node).Fm.Queued();
+    EXPECT_EQ(test::Inside(*Node).Scene.State(), JobState::WaitingForQueue) << "waiting for the queue files";
+    const QList<TransferCommand> queued = test::Inside(*Node).Fm.Queued();
     // Without a scene, the node first looks what to fetch: without the lock.
     ASSERT_EQ(queued.size(), 2);
     EXPECT_EQ(queued[0].Remote, "/repo/0_oru_scenes_onsite.ini");

@@ -55,13 +55,15 @@ public:
         s.LWScreamerFile = kStandIn;
         s.LWScreamerConfigDir = box.File(name + "/config");
         QDir().mkpath(s.LWScreamerConfigDir);
-        QObject::connect(&Node, &RenderNode::LogLine, [this](const QString &line) {
+        QObject::connect(&Node, &RenderNode::Event, [this](const FarmEvent &event) {
+            Events << event;
+            const QString line = EventLine(event);
             Log << line;
             // The scene job forgets its scene as soon as it finds the queue empty.
-            if (line.startsWith("Frames gathered"))
+            if (event.Kind == FarmEventKind::BatchClaimed)
                 GatheredContentDir = test::Inside(Node).Scene.View().ContentDir;
         });
-        QObject::connect(&Node, &RenderNode::TransferLine, [this](const QString &line, bool) { Transfers << line; });
+        QObject::connect(&Node, &RenderNode::TransferLine, [this](const TransferLogLine &line) { Transfers << line.Text; });
         QObject::connect(&Node, &RenderNode::MessageChanged, [this](const NodeMessage &m) { Messages << m; });
         QObject::connect(&Node, &RenderNode::TransferChanged, [this](const TransferView &view) { Shown = view; });
     }
@@ -78,6 +80,10 @@ public:
         Node.InterfaceCycle();
         return Transfers.filter(text).size();
     }
+    qsizetype Saw(FarmEventKind kind) const
+    {
+        return std::count_if(Events.begin(), Events.end(), [kind](const FarmEvent &e) { return e.Kind == kind; });
+    }
     bool Logged(const QString &text) const
     {
         return std::any_of(Log.begin(), Log.end(), [&](const QString &line) { return line.contains(text); });
@@ -86,6 +92,7 @@ public:
 
     RenderNode Node;
     QStringList Log;
+    QList<FarmEvent> Events;
     QString GatheredContentDir; // of the last batch claimed
     QStringList Transfers;
     QList<NodeMessage> Messages;
@@ -190,7 +197,7 @@ TEST_F(RenderNodeTest, OffsiteSceneFromArchiveToUploadedImages)
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/" + SceneLogFileName("shot.lws", "node1"))).count("Renderd "), 4);
     EXPECT_TRUE(QDir(n.Local(LocalOutputFolder("shot.lws", "rgb"))).isEmpty()) << "no image left behind";
     EXPECT_EQ(ReadAll(n.GatheredContentDir + "/objects/box.lwo"), QByteArray("LWOB"));
-    EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return m.Colour == Tone::Error; }));
+    EXPECT_FALSE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) { return SeverityOf(m.Condition) == Severity::Error; }));
 }
 
 // A login the server refuses halts the node's transfers: the window's status line says
@@ -206,8 +213,9 @@ TEST_F(RenderNodeTest, ARefusedLoginShowsAnErrorUntilTheQueueIsCleared)
     EXPECT_EQ(n.Shown.Status, QStringLiteral("Error"));
     EXPECT_TRUE(n.Shown.Detail.startsWith("Username or password incorrect")) << n.Shown.Detail.toStdString();
     ASSERT_FALSE(n.Messages.isEmpty());
-    EXPECT_EQ(n.Messages.back().Line1, QStringLiteral("FTP ERROR: Please review FTP messages"));
-    EXPECT_EQ(n.Messages.back().Colour, Tone::Error);
+    EXPECT_EQ(n.Messages.back().Condition, NodeCondition::FtpError);
+    EXPECT_EQ(LinesOf(n.Messages.back()).Line1, QStringLiteral("FTP ERROR: Please review FTP messages"));
+    EXPECT_EQ(SeverityOf(n.Messages.back().Condition), Severity::Error);
 }
 
 // A node that waited for the lock in vain asks again within seconds, not at its next check
@@ -257,7 +265,7 @@ TEST_F(RenderNodeTest, TwoNodesShareOneCacheAndFetchTheArchiveOnce)
         test::Inside(n->Node).Settings.LocalCache = cache;
         n->Node.LaunchScreamer();
     }
-    ASSERT_TRUE(Run([&] { return first.Logged("Frames gathered") && second.Logged("Frames gathered"); }));
+    ASSERT_TRUE(Run([&] { return first.Saw(FarmEventKind::BatchClaimed) && second.Saw(FarmEventKind::BatchClaimed); }));
     EXPECT_EQ(first.TransfersMatching("Oru: Downloading: shot_content.zip") + second.TransfersMatching("Oru: Downloading: shot_content.zip"), 1);
     EXPECT_TRUE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip"));
     EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/download.info")) << "the lock goes with the copy";
@@ -282,7 +290,7 @@ TEST_F(RenderNodeTest, FreshLockMakesANodeWaitAndAStaleOneIsRemoved)
     EXPECT_FALSE(test::Inside(n.Node).Fm.HasQueued());
     EXPECT_EQ(n.TransfersMatching("shot_content.zip"), 0);
     ASSERT_TRUE(WriteLines(lock, {TimeText(QTime::currentTime().addSecs(-3 * 3600)) + " - node9"}));
-    ASSERT_TRUE(Run([&] { return n.Logged("Frames gathered"); }));
+    ASSERT_TRUE(Run([&] { return n.Saw(FarmEventKind::BatchClaimed) > 0; }));
     EXPECT_EQ(n.TransfersMatching("Oru: Downloading: shot_content.zip"), 1);
 }
 
@@ -306,7 +314,7 @@ TEST_F(RenderNodeTest, UnusableArchivesGiveStateTwoAndStayOutOfTheCache)
         ASSERT_TRUE(Run([&] { return test::Inside(n.Node).Scene.State() == JobState::ContentBroken; })) << what.toStdString();
         EXPECT_TRUE(n.Logged("ERROR: There was a problem localizing the content")) << what.toStdString();
         EXPECT_TRUE(std::any_of(n.Messages.begin(), n.Messages.end(), [](const NodeMessage &m) {
-            return m.Line1 == u"There is a problem with the scene" && m.Colour == Tone::Error;
+            return m.Condition == NodeCondition::SceneProblem && LinesOf(m).Line1 == u"There is a problem with the scene";
         }));
         EXPECT_TRUE(QDir(test::Inside(n.Node).WorkingFolder).entryList({"shot_content-*"}, QDir::Dirs).isEmpty()) << what.toStdString();
         EXPECT_FALSE(QFileInfo::exists(cache + "/shot.lws/shot_content.zip")) << what.toStdString();
@@ -377,7 +385,7 @@ TEST_F(RenderNodeTest, AnUnwritableJobFileIsReportedOnce)
     EXPECT_FALSE(test::Inside(n.Node).Screamer.IsRunning());
     EXPECT_EQ(n.Log.filter("ERROR: Could not write the ScreamerNet job file").size(), 1) << n.Log.join("\n").toStdString();
     ASSERT_FALSE(n.Messages.isEmpty());
-    EXPECT_EQ(n.Messages.last().Colour, Tone::Error);
+    EXPECT_EQ(SeverityOf(n.Messages.last().Condition), Severity::Error);
 }
 
 // The node's status file: what it holds while it renders, a counter that goes up while one
@@ -460,6 +468,11 @@ TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)
     })) << n.Log.join("\n").toStdString();
     EXPECT_EQ(n.Log.filter("ERROR: Kept off broken.lws: 3 batches in a row gave up frames of it").size(), 1)
         << n.Log.join("\n").toStdString();
+    ASSERT_EQ(n.Saw(FarmEventKind::KeptOff), 1);
+    const FarmEvent keptOff = *std::find_if(n.Events.begin(), n.Events.end(), [](const FarmEvent &e) { return e.Kind == FarmEventKind::KeptOff; });
+    EXPECT_EQ(keptOff.Scene, QStringLiteral("broken.lws"));
+    EXPECT_EQ(keptOff.Node, QStringLiteral("node1"));
+    EXPECT_EQ(keptOff.Level, Severity::Error);
     const qsizetype givenUp = std::count_if(status->GivenUp.begin(), status->GivenUp.end(),
                                             [](const GivenUpFrames &g) { return g.Scene == "broken.lws"; });
     EXPECT_EQ(givenUp, 3) << "three batches given up, and no claim of it after";

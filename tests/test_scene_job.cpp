@@ -82,9 +82,10 @@ struct Parts {
         Settings.Onsite = false;
         Settings.LocalCache = "[none]";
         QDir().mkpath(workDir);
-        QObject::connect(&Job, &TLWScene::Said, [this](const QString &text, bool isError) {
-            Said << text;
-            SaidError = SaidError || isError;
+        // As the node's log writes them.
+        QObject::connect(&Job, &TLWScene::Said, [this](const FarmEvent &event) {
+            Said << EventLine(event);
+            SaidError = SaidError || event.Level == Severity::Error;
         });
         QObject::connect(&Job, &TLWScene::QueueChecked, [this](QueueCheck check) { Checks << check; });
     }

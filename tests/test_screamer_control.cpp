@@ -141,7 +141,7 @@ TEST_F(ScreamerTest, CrashMidBatchIsReported)
     RunToIdle();
     Screamer.StartJob(Box.File("content"), Box.File("content/scene.lws"), "1", "5");
     ASSERT_TRUE(TickUntil([this] { return !Screamer.IsRunning(); }));
-    EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("ERROR: crashed"));
+    EXPECT_TRUE(test::Inside(Screamer).Status.isEmpty()); // the event says it
     EXPECT_EQ(test::Inside(Screamer).Event, ScreamerEvent::Crashed);
     EXPECT_TRUE(test::Inside(Screamer).LoadedScene.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(Box.File("out_0002.png")));
@@ -193,7 +193,7 @@ TEST_F(ScreamerTest, BadSettingsStartNothing)
     for (const auto &[program, config, work] : cases) {
         test::Inside(Screamer).Status.clear();
         Screamer.Launch({program, {}, config, false, work});
-        EXPECT_EQ(test::Inside(Screamer).Status, QStringLiteral("ERROR: settings")) << program.toStdString();
+        EXPECT_TRUE(test::Inside(Screamer).Status.isEmpty()) << program.toStdString();
         EXPECT_EQ(test::Inside(Screamer).Event, ScreamerEvent::SettingsMissing);
         EXPECT_EQ(test::Inside(Screamer).State, ScreamerState::NotRunning);
         EXPECT_EQ(test::Inside(Screamer).Process.state(), QProcess::NotRunning);

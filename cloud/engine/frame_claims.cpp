@@ -70,7 +70,7 @@ bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString 
 {
     if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))
         return false;
-    const QString refusal = QStringLiteral("ERROR: Refused queue entry \"");
+    const QString refusal = QStringLiteral("Refused queue entry \"");
     // Names from outside are bounded before anything is made of them.
     if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
         Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);

@@ -17,18 +17,31 @@ namespace starvane {
 
 bool RenderNode::MayClaim() const
 {
-    return !QuitWhenFinished && !Scene->HoldsBatch();
+    return !Quitting() && !Scene->HoldsBatch();
 }
 
 RenderNodeView RenderNode::View() const
 {
-    return {Settings->ScreamerName, Screamer->IsRunning()};
+    RenderNodeView view{Settings->ScreamerName, Screamer->IsRunning(), {}, {}, {}, SecondsPerFrame};
+    if (const std::optional<FrameSpan> batch = HeldBatch()) {
+        view.Scene = Scene->View().Scene;
+        view.Batch = FrameRange{batch->First, batch->Last};
+        view.FrameRendering = RenderingFrame();
+    }
+    return view;
+}
+
+std::optional<qint64> RenderNode::RenderingFrame() const
+{
+    bool ok = false;
+    const qint64 frame = Screamer->FrameRendering().toLongLong(&ok);
+    return Scene->IsRendering() && ok ? std::optional<qint64>(frame) : std::nullopt;
 }
 
 void RenderNode::ChangeSettings(const TOru_Settings &changed)
 {
     *Settings = changed;
-    Log(QStringLiteral("Settings Changed - ") + NowText());
+    Note(QStringLiteral("Settings Changed - ") + NowText());
     ApplyIntervals();
 }
 
@@ -98,7 +111,7 @@ RenderNode::~RenderNode() = default;
 
 void RenderNode::Start()
 {
-    Log(QStringLiteral("Starvane: Cloud launched - ") + NowText());
+    Note(QStringLiteral("Starvane: Cloud launched - ") + NowText());
     ServerAnswered.start();
     const QStringList recovered = SetAsideLeftovers(WorkingFolder, RecoveryFolder);
     CleanWorkingDir(WorkingFolder);
@@ -106,7 +119,7 @@ void RenderNode::Start()
         QStringList names;
         for (const QString &path : recovered)
             names << QDir(RecoveryFolder).relativeFilePath(path);
-        Log(QStringLiteral("Recovered %1 images of an earlier run, uploading them: %2 - %3")
+        Note(QStringLiteral("Recovered %1 images of an earlier run, uploading them: %2 - %3")
                 .arg(recovered.size()).arg(names.join(QStringLiteral(", ")), NowText()));
     }
     RecoverLeftovers();
@@ -122,8 +135,10 @@ void RenderNode::Stop()
     for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
     Settings->Save(Settings->SettingsFile);
-    if (const std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit())
-        Log(EventLine(*released) + QStringLiteral(" - ") + NowText());
+    if (std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit()) {
+        released->Text += QStringLiteral(" - ") + NowText();
+        Say(*released);
+    }
     if (Screamer->IsRunning() || Screamer->ProcessAlive())
         Screamer->Kill();
 }
@@ -150,9 +165,9 @@ bool RenderNode::HasWork() const
     return Fm->HasQueued() || Screamer->IsRunning();
 }
 
-void RenderNode::Log(const QString &line)
+void RenderNode::Say(const FarmEvent &event)
 {
-    emit LogLine(line);
+    emit Event(event);
 }
 
 void RenderNode::CheckFtpSettings(QObject *context, std::function<void(FtpCheck)> done)
@@ -160,9 +175,8 @@ void RenderNode::CheckFtpSettings(QObject *context, std::function<void(FtpCheck)
     CheckFtp(*Fm, Settings->LocalWorkingDir, Settings->ftpSubDirectory, context, std::move(done));
 }
 
-void RenderNode::ShowMessage(const QString &line1, const QString &line2, Tone colour)
+void RenderNode::ShowMessage(const NodeMessage &message)
 {
-    const NodeMessage message{line1, line2, colour};
     if (message == Shown)
         return;
     Shown = message;
@@ -173,7 +187,7 @@ bool RenderNode::WorkingFolderUsable()
 {
     if (QFileInfo(WorkingFolder).isDir())
         return true;
-    ShowMessage(QStringLiteral("ERROR: Local working directory"), QStringLiteral("Not properly set"), Tone::Error);
+    ShowMessage({NodeCondition::WorkingFolderUnset});
     return false;
 }
 
@@ -187,7 +201,7 @@ void RenderNode::RemakeWorkingFolder()
     if (!made && !running && !rendering)
         return; // shown as the working folder's error, once
     const SceneJobView job = Scene->View();
-    Log(QStringLiteral("ERROR: The working folder %1 was removed; %2%3 - %4")
+    SayError(QStringLiteral("The working folder %1 was removed; %2%3 - %4")
             .arg(WorkingFolder, made ? QStringLiteral("made again") : QStringLiteral("it cannot be made again"),
                  rendering ? QStringLiteral(", frames %1 - %2 given up").arg(job.First).arg(job.Last) : QString(),
                  NowText()));
@@ -196,7 +210,7 @@ void RenderNode::RemakeWorkingFolder()
     if (rendering)
         CloseBatch(BatchEnd::Interrupted);
     Scene->SceneFileLost();
-    if (made && !QuitWhenFinished)
+    if (made && !Quitting())
         LaunchScreamer();
 }
 
@@ -208,13 +222,20 @@ void RenderNode::ApplyIntervals()
 
 void RenderNode::QuitWhenDone()
 {
-    QuitWhenFinished = true;
+    if (Now == Phase::Running)
+        Now = Phase::WindingDown;
     WindDown();
+}
+
+void RenderNode::Finish()
+{
+    if (std::exchange(Now, Phase::Done) != Phase::Done)
+        emit QuitReady();
 }
 
 void RenderNode::WindDown()
 {
-    if (!QuitWhenFinished)
+    if (!Quitting())
         return;
     // A batch whose renderer is gone cannot finish: it is given up, and reported.
     if (Scene->IsRendering() && !Screamer->IsRunning())
@@ -235,13 +256,13 @@ void RenderNode::WindDown()
 // for the next start, and the node goes.
 bool RenderNode::QuitWithoutServer()
 {
-    if (!QuitWhenFinished || Screamer->IsRunning() || !ServerAnswered.hasExpired(kQuitServerWaitMs))
+    if (!Quitting() || Now == Phase::Done || Screamer->IsRunning() || !ServerAnswered.hasExpired(kQuitServerWaitMs))
         return false;
     Scene->SetAsideUploads();
-    Log(QStringLiteral("The server has not answered for %1 seconds: quitting without it; what was queued goes at the next start - ")
+    Note(QStringLiteral("The server has not answered for %1 seconds: quitting without it; what was queued goes at the next start - ")
             .arg(kQuitServerWaitMs / 1000)
         + NowText());
-    emit QuitReady();
+    Finish();
     return true;
 }
 
@@ -275,7 +296,7 @@ void RenderNode::AutoLaunch()
 {
     if (!WorkingFolderUsable())
         return;
-    if (!Screamer->IsRunning() && Settings->AutoStart && !QuitWhenFinished)
+    if (!Screamer->IsRunning() && Settings->AutoStart && !Quitting())
         LaunchScreamer();
 }
 
@@ -293,6 +314,22 @@ bool RenderNode::SessionWatch::Answered(const TOru_FM &fm)
     return loggedIn || (!fm.HasQueued() && !Unheard);
 }
 
+// The work has drained: the stopped mark goes up only where the status file went and the
+// server answers (a quit never waits for a server that is gone); once it is up, or where it
+// cannot go, the node is done.
+void RenderNode::PublishStopOrFinish()
+{
+    const bool markStopped = Presence.Published() && PresenceSession().SessionOpen() && !PresenceSession().HasError();
+    if (Now != Phase::WindingDown || !markStopped) {
+        Finish();
+        return;
+    }
+    Now = Phase::PublishingStop;
+    NodeStatus stopped = Status();
+    stopped.State = NodeState::Stopped;
+    PublishPresence(stopped);
+}
+
 void RenderNode::InterfaceCycle()
 {
     // Both sessions count: a status write that fails and is written again keeps the
@@ -302,34 +339,23 @@ void RenderNode::InterfaceCycle()
         ServerAnswered.start();
     if (QuitWithoutServer())
         return;
-    if (!Screamer->IsRunning() && QuitWhenFinished && !Fm->HasQueued() && !PresenceSession().HasQueued()
-        && (!Scene->IsActive() || Scene->IsUploadFinished())) {
-        // The stopped mark goes up only where the status file went and the server answers:
-        // a quit never waits for a server that is gone.
-        const bool markStopped = Presence.Published() && PresenceSession().SessionOpen() && !PresenceSession().HasError();
-        if (std::exchange(StoppedPublished, true) || !markStopped) {
-            emit QuitReady();
-        } else {
-            NodeStatus stopped = Status();
-            stopped.State = NodeState::Stopped;
-            PublishPresence(stopped);
-        }
-    }
+    if (!Screamer->IsRunning() && Quitting() && !Fm->HasQueued() && !PresenceSession().HasQueued()
+        && (!Scene->IsActive() || Scene->IsUploadFinished()))
+        PublishStopOrFinish();
     const bool halted = Fm->View().Halt == FmHalt::Error || Fm->View().Halt == FmHalt::Failure;
     if (halted && Fm->Halts() != HaltsShown) {
-        ShowMessage(QStringLiteral("FTP ERROR: Please review FTP messages"), NowText(), Tone::Error);
+        ShowMessage({NodeCondition::FtpError, NowText()});
         StartTimerIfSet(Timer_NewScene);
     }
     HaltsShown = Fm->Halts();
     ShowSharedName();
     if (!Fm->SessionOpen())
         StartTimerIfSet(Timer_NewScene);
-    if (QuitWhenFinished)
-        ShowMessage(QStringLiteral("Starvane: Cloud will close as soon"),
-                    QStringLiteral("it is finished with current operations."), Tone::Error);
+    if (Quitting())
+        ShowMessage({NodeCondition::Closing});
     for (TOru_FM *fm : {Fm.get(), PresenceFm.get()}) {
         for (const TransferLogLine &line : fm->TakeLogLines())
-            emit TransferLine(line.Text, line.Routine);
+            emit TransferLine(line);
     }
     TransferView view = Fm->View();
     // The window's status line reads "Error" until the queue is cleared; the cause stays in
@@ -350,21 +376,21 @@ void RenderNode::ShowSharedName()
         return;
     SharedNameShown = Presence.NameShared();
     if (!SharedNameShown) {
-        Log(QStringLiteral("No other running node is named ") + Settings->ScreamerName + QStringLiteral(" now - ") + NowText());
+        Note(QStringLiteral("No other running node is named ") + Settings->ScreamerName + QStringLiteral(" now - ") + NowText());
         return;
     }
-    Log(QStringLiteral("ERROR: Another running node is also named ") + Settings->ScreamerName
-        + QStringLiteral(": give each machine a name of its own (ScreamerName) - ") + NowText());
-    ShowMessage(QStringLiteral("ERROR: Another running node has this name"), Settings->ScreamerName, Tone::Error);
+    SayError(QStringLiteral("Another running node is also named ") + Settings->ScreamerName
+             + QStringLiteral(": give each machine a name of its own (ScreamerName) - ") + NowText());
+    ShowMessage({NodeCondition::NameShared, {}, Settings->ScreamerName});
 }
 
-void RenderNode::LogStatusText(const QString &text)
+void RenderNode::LogStatus(FarmEvent event)
 {
-    const QString line = text + QStringLiteral(" - ") + NowText();
-    ShowMessage(QStringLiteral("Operational"), QString(), Tone::Normal);
-    Log(line);
+    event.Text += QStringLiteral(" - ") + NowText();
+    ShowMessage({NodeCondition::Operational});
+    Say(event);
     const SceneJobView job = Scene->View();
-    AddToSceneLog(job.SceneFile.isEmpty() ? QString() : job.Scene, line);
+    AddToSceneLog(job.SceneFile.isEmpty() ? QString() : job.Scene, EventLine(event));
 }
 
 // The renderer's events show as messages; other status texts go to the log.
@@ -374,24 +400,24 @@ void RenderNode::ShowScreamerNews(const ScreamerNews &news)
     switch (news.Event) {
     case ScreamerEvent::None:
         if (!news.Status.isEmpty())
-            LogStatusText(news.Status);
+            LogStatus(FarmEvent::Note(news.Status));
         return;
     case ScreamerEvent::SettingsMissing:
-        ShowMessage(QStringLiteral("Screamernet ERROR"), QStringLiteral("Settings no properly set."), Tone::Error);
+        ShowMessage({NodeCondition::ScreamerSettingsMissing});
         return;
     case ScreamerEvent::Terminated:
-        ShowMessage(QStringLiteral("ScreamerNet Terminated"), now, Tone::Normal);
+        ShowMessage({NodeCondition::ScreamerTerminated, now});
         return;
     case ScreamerEvent::Offline:
-        ShowMessage(QStringLiteral("ScreamerNet Offline"), now, Tone::Normal);
+        ShowMessage({NodeCondition::ScreamerOffline, now});
         return;
     case ScreamerEvent::Crashed:
-        ShowMessage(QStringLiteral("ERROR: ScreamerNet manually closed or crashed"), now, Tone::Error);
+        ShowMessage({NodeCondition::ScreamerCrashed, now});
         return;
     case ScreamerEvent::JobFileUnwritable:
         // Logged with its path, and shown in red.
-        LogStatusText(news.Status);
-        ShowMessage(QStringLiteral("ERROR: ScreamerNet job file"), now, Tone::Error);
+        LogStatus(FarmEvent::Error(news.Status));
+        ShowMessage({NodeCondition::JobFileUnwritable, now});
         return;
     }
 }
@@ -402,21 +428,20 @@ void RenderNode::UpdateStatus()
 }
 
 // The red text is replaced by "Operational" as the line is logged: the log keeps the error.
-void RenderNode::OnJobSaid(const QString &text, bool isError)
+void RenderNode::OnJobSaid(const FarmEvent &event)
 {
-    if (isError) {
-        LastError = text;
-        ShowMessage(QStringLiteral("There is a problem with the scene"), NowText(), Tone::Error);
+    // A scene that saves no images is said, and still rendered: the node is not idle for it.
+    if (event.Level == Severity::Error && event.Kind != FarmEventKind::SavesNoImages) {
+        LastError = EventLine(event);
+        ShowMessage({NodeCondition::SceneProblem, NowText()});
         StartTimerIfSet(Timer_NewScene);
     }
-    LogStatusText(text);
+    LogStatus(event);
 }
 
 void RenderNode::OnQueueChecked(QueueCheck check)
 {
-    const QString caption = check == QueueCheck::LockBusy ? QStringLiteral("Queue locked by another client:")
-                                                          : QStringLiteral("No frames as of last check:");
-    ShowMessage(caption, NowText(), Tone::Normal);
+    ShowMessage({check == QueueCheck::LockBusy ? NodeCondition::QueueLocked : NodeCondition::NoFrames, NowText()});
     StartTimerIfSet(Timer_NewScene);
     if (check != QueueCheck::LockBusy) {
         LockRetries.Reset();
@@ -425,7 +450,9 @@ void RenderNode::OnQueueChecked(QueueCheck check)
     // A node that waited for the lock in vain does not idle until its next check.
     const int pauseMs = LockRetries.Next(qint64(Settings->ftpCheckInterval) * 1000);
     Timer_LockRetry.start(pauseMs);
-    Log(QStringLiteral("Asking for the queue again in %1 seconds - ").arg((pauseMs + 500) / 1000) + NowText());
+    FarmEvent event = FarmEvent::Note(QStringLiteral("Asking for the queue again in %1 seconds - ").arg((pauseMs + 500) / 1000) + NowText());
+    event.Kind = FarmEventKind::LockGivenUp;
+    Say(event);
 }
 
 int RenderNode::Gather(int count)
@@ -451,7 +478,7 @@ void RenderNode::WorkOverOneSessionIfRefused()
     Presence.UseSession(*Fm);
     PresenceFm->EndSession();
     Fm->HoldNoIdleSession();
-    Log(QStringLiteral("The server refused a session: ") + SessionRefusal + QStringLiteral("; working over one session - ") + NowText());
+    Note(QStringLiteral("The server refused a session: ") + SessionRefusal + QStringLiteral("; working over one session - ") + NowText());
 }
 
 void RenderNode::StatusCycle()
@@ -468,7 +495,7 @@ void RenderNode::StatusCycle()
     }
     Advance();
     // A frame may render for longer than any interval: the node says it lives meanwhile.
-    if (Presence.IsDue(Settings->ftpCheckInterval) && !StoppedPublished)
+    if (Presence.IsDue(Settings->ftpCheckInterval) && Now < Phase::PublishingStop)
         PublishPresence(Status());
 }
 
@@ -503,15 +530,11 @@ NodeStatus RenderNode::Status() const
     status.SessionRefused = SessionRefusal;
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
-    if (Scene->IsRendering()) {
-        bool ok = false;
-        const qint64 frame = Screamer->FrameRendering().toLongLong(&ok);
-        if (ok)
-            status.RenderingFrame = frame;
-    }
+    if (const std::optional<qint64> frame = RenderingFrame())
+        status.RenderingFrame = *frame;
     if (const QStorageInfo disk(WorkingFolder); disk.isValid())
         status.FreeBytes = disk.bytesAvailable();
-    if (QuitWhenFinished)
+    if (Quitting())
         status.State = NodeState::Stopping;
     else if (Scene->IsDownloading())
         status.State = NodeState::Fetching;
@@ -541,7 +564,7 @@ void RenderNode::PublishPresence(const NodeStatus &status)
     if (!IsPlainFileName(status.Name) || !Settings->FtpProblem().isEmpty() || Fm->HasError() || PresenceSession().HasError())
         return;
     if (!Presence.Publish(status, Settings->ftpSubDirectory))
-        Log(QStringLiteral("ERROR: Could not write the node's status file in ") + Presence.Folder() + QStringLiteral(" - ") + NowText());
+        SayError(QStringLiteral("Could not write the node's status file in ") + Presence.Folder() + QStringLiteral(" - ") + NowText());
 }
 
 void RenderNode::PublishIfBatchChanged()
@@ -592,7 +615,7 @@ void RenderNode::Advance()
     UpdateStatus();
     SizeNextBatch();
     FinishBatch();
-    if (Presence.Published() && !StoppedPublished)
+    if (Presence.Published() && Now < Phase::PublishingStop)
         PublishIfBatchChanged();
 }
 
@@ -611,7 +634,7 @@ void RenderNode::StepScene()
 
 void RenderNode::SizeNextBatch()
 {
-    if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued() || QuitWhenFinished)
+    if (!Screamer->IsIdle() || !Scene->IsUploadFinished() || Fm->HasQueued() || Quitting())
         return;
     const int gathered = Gather(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
     if (gathered > 0)
@@ -636,17 +659,19 @@ void RenderNode::CloseBatch(BatchEnd end)
     if (rendered) {
         const QString rest = QStringLiteral("%1 frames in %2 minutes %3 seconds - %4")
                                  .arg(FramesPerBatch).arg(BatchSeconds / 60).arg(BatchSeconds % 60).arg(NowText());
-        Log(QStringLiteral("Rendered ") + rest);
+        Say(BatchEvent(FarmEventKind::BatchRendered, Severity::Note, QStringLiteral("Rendered ") + rest));
         AddToSceneLog(Scene->View().Scene, QStringLiteral("Renderd ") + rest);
         CountRendered(Scene->View().Scene, FramesPerBatch, BatchSeconds);
+        SecondsPerFrame = std::max(1, BatchSeconds / std::max(1, FramesPerBatch));
     }
     if (!missing.isEmpty()) {
-        const QString line = QStringLiteral("ERROR: Images of ") + Scene->View().Scene
-                             + QStringLiteral(" that did not come out, not uploaded: ") + MissingImagesText(missing)
-                             + QStringLiteral(" - ") + NowText();
-        Log(line);
-        AddToSceneLog(Scene->View().Scene, line);
-        ShowMessage(QStringLiteral("ERROR: Frames did not render"), NowText(), Tone::Error);
+        FarmEvent event = BatchEvent(FarmEventKind::ImagesMissing, Severity::Error,
+                                     QStringLiteral("Images of ") + Scene->View().Scene + QStringLiteral(" that did not come out, not uploaded: ")
+                                         + MissingImagesText(missing) + QStringLiteral(" - ") + NowText());
+        event.Frames = FrameRuns(FramesOf(missing));
+        Say(event);
+        AddToSceneLog(Scene->View().Scene, EventLine(event));
+        ShowMessage({NodeCondition::FramesNotRendered, NowText()});
         // Said in the status file, so the managing watcher requeues them at its next pass.
         const QString reason = rendered ? QStringLiteral("images did not come out") : QStringLiteral("not rendered: the renderer crashed or was closed");
         for (const auto &[first, last] : FrameRuns(FramesOf(missing))) {
@@ -666,11 +691,13 @@ void RenderNode::KeepOffIfFailing(const QList<qint64> &gaveUp, BatchEnd end)
     if (end == BatchEnd::Interrupted || !Scene->NoteBatchEnd(gaveUp))
         return;
     const QString &scene = Scene->View().Scene;
-    const QString line = QStringLiteral("ERROR: Kept off ") + scene
-                         + QStringLiteral(": %1 batches in a row gave up frames of it; this node renders no more of it until it starts again - %2")
-                               .arg(FrameClaims::kGiveUpsToKeepOff).arg(NowText());
-    Log(line);
-    AddToSceneLog(scene, line);
+    const FarmEvent event = BatchEvent(
+        FarmEventKind::KeptOff, Severity::Error,
+        QStringLiteral("Kept off ") + scene
+            + QStringLiteral(": %1 batches in a row gave up frames of it; this node renders no more of it until it starts again - %2")
+                  .arg(FrameClaims::kGiveUpsToKeepOff).arg(NowText()));
+    Say(event);
+    AddToSceneLog(scene, EventLine(event));
 }
 
 void RenderNode::HandleCrash()
@@ -686,26 +713,28 @@ void RenderNode::HandleCrash()
     const auto stopped = std::find_if(missing.begin(), missing.end(), [handed](qint64 f) { return f >= handed; });
     if (stopped == missing.end()) {
         CloseBatch(BatchEnd::Rendered); // it died after the last image
-        if (!QuitWhenFinished)
+        if (!Quitting())
             LaunchScreamer();
         return;
     }
     const bool again = Scene->NoteCrashAt(*stopped);
     const auto next = again ? std::next(stopped) : stopped;
-    if (next != missing.end() && !QuitWhenFinished) {
+    if (next != missing.end() && !Quitting()) {
         Scene->RenderAgainFrom(*next);
         const SceneJobView job = Scene->View();
         const QString line = QStringLiteral("ScreamerNet crashed at frame %1%2: relaunching it for frames %3 - %4 - %5")
                                  .arg(QString::number(*stopped), again ? QStringLiteral(" again, giving that frame up") : QString(),
                                       job.FirstFrame, job.LastFrame, NowText());
-        Log(line);
+        FarmEvent event = BatchEvent(FarmEventKind::RendererCrashed, Severity::Note, line);
+        event.Frames = {{*stopped, *stopped}};
+        Say(event);
         AddToSceneLog(job.Scene, line);
         LaunchScreamer();
         return;
     }
     CloseBatch(BatchEnd::Crashed);
     // The node goes on with its next claim.
-    if (!QuitWhenFinished)
+    if (!Quitting())
         LaunchScreamer();
 }
 
@@ -713,7 +742,7 @@ void RenderNode::CheckQueue()
 {
     Timer_NewScene.stop();
     Timer_LockRetry.stop();
-    if (QuitWhenFinished)
+    if (Quitting())
         return;
     Fm->ClearError();
     Scene->ForgetSkipped();
@@ -725,6 +754,15 @@ void RenderNode::CheckQueue()
     if (Screamer->IsIdle() && !Scene->IsActive())
         FramesPerBatch = Gather(1);
     FramesPerBatch = std::max(1, FramesPerBatch);
+}
+
+FarmEvent RenderNode::BatchEvent(FarmEventKind kind, Severity level, const QString &text) const
+{
+    const SceneJobView job = Scene->View();
+    FarmEvent event{kind, job.Scene, {}, {}, Settings->ScreamerName, {}, text, level, {}};
+    if (job.Last >= job.First)
+        event.Frames = {{job.First, job.Last}};
+    return event;
 }
 
 void RenderNode::AddToSceneLog(const QString &sceneName, const QString &text)

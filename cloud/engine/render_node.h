@@ -5,6 +5,7 @@
 // headless console subscribe to its signals and redraw.
 
 #include "cloud/engine/ftp_check.h"
+#include "cloud/engine/node_message.h"
 #include "cloud/engine/node_presence.h"
 #include "core/queue_lock.h"
 #include "core/settings.h"
@@ -27,20 +28,16 @@ enum class QueueCheck;
 // measured. A batch faster than one second per frame counts as one second per frame.
 int NextBatchCount(int checkInterval, int batchSeconds, int framesPerBatch);
 
-enum class Tone { Normal, Error };
-
-// The two message lines under the log.
-struct NodeMessage {
-    QString Line1;
-    QString Line2;
-    Tone Colour = Tone::Normal;
-    bool operator==(const NodeMessage &) const = default;
-};
-
 // What the node's window shows of it besides its signals.
 struct RenderNodeView {
     QString ScreamerName;
     bool ScreamerRunning = false;
+    // The batch in hand, its scene, and the frame the renderer has now.
+    QString Scene;
+    std::optional<FrameRange> Batch;
+    std::optional<qint64> FrameRendering;
+    // As the last batch rendered measured it.
+    std::optional<int> SecondsPerFrame;
     bool operator==(const RenderNodeView &) const = default;
 };
 
@@ -88,7 +85,6 @@ public:
     void CheckQueue();
     // Takes the intervals from the settings, after they changed.
     void ApplyIntervals();
-    void Log(const QString &line);
     // The diagnostics' check of the FTP settings, over the node's own transfer queue.
     void CheckFtpSettings(QObject *context, std::function<void(FtpCheck)> done);
 
@@ -117,12 +113,13 @@ public:
     bool SaveSettings(const QString &file) const;
 
 signals:
-    // A line for the node's log, newest first on screen.
-    void LogLine(const QString &line);
+    // What happened, for the node's log (newest first on screen): each face writes it as a
+    // line (EventLine).
+    void Event(const starvane::FarmEvent &event);
     void MessageChanged(const NodeMessage &message);
     // A line of the FTP conversation and the transfer queue's messages; routine ones (the
     // server's replies, the queue files every check moves) are left out of a service's log.
-    void TransferLine(const QString &line, bool routine);
+    void TransferLine(const starvane::TransferLogLine &line);
     void TransferChanged(const TransferView &view);
     // After each read-out pass: the renderer may have started or stopped.
     void Refreshed();
@@ -148,7 +145,13 @@ private:
     void WorkOverOneSessionIfRefused();
     std::unique_ptr<TLWScene> Scene;
 
-    bool QuitWhenFinished = false;
+    // Where the node is in its run: it renders; it was asked to quit and finishes what is in
+    // hand; its status file goes up marked stopped; it is done and said so (QuitReady).
+    enum class Phase { Running, WindingDown, PublishingStop, Done };
+    Phase Now = Phase::Running;
+    bool Quitting() const { return Now != Phase::Running; }
+    // Says QuitReady, once.
+    void Finish();
     QString WorkingFolder;
     QString RecoveryFolder;
 
@@ -157,12 +160,18 @@ private:
     QTimer Timer_NewScene{this};
     QTimer IdleTimer_AutoLaunch{this};
 
-    void ShowMessage(const QString &line1, const QString &line2, Tone colour);
-    void LogStatusText(const QString &text);
+    void ShowMessage(const NodeMessage &message);
+    void Say(const FarmEvent &event);
+    // An event of the batch in hand: its scene, its frames, this node.
+    FarmEvent BatchEvent(FarmEventKind kind, Severity level, const QString &text) const;
+    void Note(const QString &text) { Say(FarmEvent::Note(text)); }
+    void SayError(const QString &text) { Say(FarmEvent::Error(text)); }
+    // A line of the scene job's or the renderer's: in the log and the scene's own log.
+    void LogStatus(FarmEvent event);
     void ShowSharedName();
     void AddToSceneLog(const QString &sceneName, const QString &text);
     void UpdateStatus();
-    void OnJobSaid(const QString &text, bool isError);
+    void OnJobSaid(const FarmEvent &event);
     void OnQueueChecked(QueueCheck check);
     void ShowScreamerNews(const ScreamerNews &news);
     void SizeNextBatch();
@@ -182,6 +191,7 @@ private:
     // While quitting: no new claim, and what is not a batch in hand is given up.
     void WindDown();
     bool QuitWithoutServer();
+    void PublishStopOrFinish();
     bool MayClaim() const;
     void RecoverLeftovers();
     bool WorkingFolderUsable();
@@ -194,6 +204,7 @@ private:
     void PublishPresence(const NodeStatus &status);
     void PublishIfBatchChanged();
     std::optional<FrameSpan> HeldBatch() const;
+    std::optional<qint64> RenderingFrame() const;
 
     NodePresence Presence;
     // The last error said, until a batch is claimed: the node is idle because of it.
@@ -221,13 +232,12 @@ private:
     SessionWatch PresenceWatch;
 
     int FramesPerBatch = 1;
+    std::optional<int> SecondsPerFrame;
     // How long the last batch took, from handing it to the renderer to its last image.
     int BatchSeconds = 1;
     QElapsedTimer BatchTimer;
     // The renderer became ready and no claim has been asked for since.
     bool ClaimOnReady = false;
-    // The status file was marked stopped: the quit waits for it to go up.
-    bool StoppedPublished = false;
     QTimer Timer_Step{this};
     // After the lock was given up: the next ask, sooner than the next check.
     LockBackOff LockRetries;

@@ -56,7 +56,7 @@ void TLWScene::DropClaim(const TransferResult &result)
 {
     if (Current != JobState::Claimed)
         return;
-    SayError(QStringLiteral("ERROR: The claim of frames %1 - %2 of %3 did not reach the server (%4); not rendered")
+    SayError(QStringLiteral("The claim of frames %1 - %2 of %3 did not reach the server (%4); not rendered")
                  .arg(FirstFrame, LastFrame, CurrentScene, result.Text.isEmpty() ? QStringLiteral("dropped") : result.Text));
     MoveTo(JobState::NothingToRender);
 }
@@ -152,7 +152,7 @@ bool TLWScene::SkipMissing(const QString &remote)
     if (remote.isEmpty() || !IsDownloading() || CurrentScene.isEmpty() || (remote != RemoteSceneFile && remote != RemoteArchive))
         return false;
     Claims.Skip(CurrentScene);
-    SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
+    SayError(QStringLiteral("Refused queue entry \"") + CurrentScene + QStringLiteral("\": ") + NameOfRemote(remote)
              + QStringLiteral(" is not on the server; trying again at a later check"));
     ForgetScene();
     MoveTo(JobState::WaitingForQueue);
@@ -199,7 +199,7 @@ TLWScene::ClaimStep TLWScene::GatherStep(int count)
     });
     if (outcome == QueueTransaction::Outcome::CouldNotWrite) {
         // A claim that cannot be published is not rendered: another node would render it too.
-        SayError(QStringLiteral("ERROR: Could not write the queue copies in ") + WorkDir);
+        SayError(QStringLiteral("Could not write the queue copies in ") + WorkDir);
         return {JobState::NothingToRender};
     }
     return step;
@@ -248,7 +248,7 @@ QString TLWScene::DamagedQueue() const
 {
     for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
         if (const QString problem = QueueFile(ClaimRound.Copy(name)).Problem(QString::fromLatin1(name)); !problem.isEmpty())
-            return QStringLiteral("ERROR: ") + problem;
+            return problem;
     }
     return {};
 }
@@ -275,7 +275,7 @@ bool TLWScene::EnoughFreeSpace()
     const qint64 free = disk.bytesAvailable();
     if (free >= needed)
         return true;
-    SayError(QStringLiteral("ERROR: Working folder disk full: %1 KB free in %2, %3 KB needed; no frames claimed")
+    SayError(QStringLiteral("Working folder disk full: %1 KB free in %2, %3 KB needed; no frames claimed")
                  .arg(free / 1024).arg(WorkDir).arg(needed / 1024));
     return false;
 }
@@ -328,7 +328,7 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
         SceneReady = false;
         return {JobState::FetchingContent};
     }
-    SayError(QStringLiteral("ERROR: Can not read content directory ") + ContentDir);
+    SayError(QStringLiteral("Can not read content directory ") + ContentDir);
     return {JobState::ContentMissing};
 }
 
@@ -353,10 +353,11 @@ TLWScene::ClaimStep TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, c
     CrashedFrames.clear();
     queue.SetStartFrame(entry.Section, batch.Last + 1);
     if (!queue.Save(queuePath))
-        return {Failed(QStringLiteral("ERROR: Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
+        return {Failed(QStringLiteral("Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
-    Say(QStringLiteral("Frames gathered for ") + CurrentScene);
+    emit Said({FarmEventKind::BatchClaimed, CurrentScene, source == Source::Onsite ? Queue::Onsite : Queue::Offsite,
+               {{batch.First, batch.Last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
     return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), batch.Count()))};
 }
 
@@ -415,10 +416,10 @@ JobState TLWScene::EditScene()
     const QString rgb = OutputFolder(QStringLiteral("rgb"));
     const QString alpha = OutputFolder(QStringLiteral("alpha"));
     if (!QFileInfo::exists(OutputFolder(QStringLiteral("root"))) && !(QDir().mkpath(rgb) && QDir().mkpath(alpha)))
-        return Failed(QStringLiteral("ERROR: Could not create the output folders in ") + WorkDir);
+        return Failed(QStringLiteral("Could not create the output folders in ") + WorkDir);
     SceneFile scene;
     if (!scene.Load(LocalSceneFile))
-        return Failed(QStringLiteral("ERROR: Could not read the scene ") + LocalSceneFile);
+        return Failed(QStringLiteral("Could not read the scene ") + LocalSceneFile);
 
     QString rgbPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("rgb"));
     QString alphaPrefix = DefaultImagePrefix(CurrentScene, QStringLiteral("alpha"));
@@ -436,9 +437,9 @@ JobState TLWScene::EditScene()
     if (scene.SaveLine(ImageKind::Alpha) >= 0)
         ImagePrefixes.insert(QStringLiteral("alpha"), alphaPrefix);
     if (!scene.SavesImages())
-        Say(QStringLiteral("ERROR: ") + SavesNoImagesText(CurrentScene));
+        emit Said({FarmEventKind::SavesNoImages, CurrentScene, {}, {}, {}, {}, SavesNoImagesText(CurrentScene), Severity::Error, {}});
     if (!scene.Save(LocalSceneFile))
-        return Failed(QStringLiteral("ERROR: Could not write the scene ") + LocalSceneFile);
+        return Failed(QStringLiteral("Could not write the scene ") + LocalSceneFile);
     SceneReady = true;
     return JobState::WaitingForQueue;
 }
@@ -476,7 +477,7 @@ JobState TLWScene::UnpackContent()
     if (unpacked.TooLarge) {
         QDir(folder).removeRecursively();
         Claims.Skip(CurrentScene);
-        SayError(QStringLiteral("ERROR: Refused queue entry \"") + CurrentScene + QStringLiteral("\": its archive ") + NameOfLocal(LocalArchive)
+        SayError(QStringLiteral("Refused queue entry \"") + CurrentScene + QStringLiteral("\": its archive ") + NameOfLocal(LocalArchive)
                  + QStringLiteral(" unpacks to %1 MB, more than the %2 MB free in the working folder; trying again at a later check")
                        .arg(unpacked.Declared / kMegabyte)
                        .arg(std::max<qint64>(0, room) / kMegabyte));
@@ -488,10 +489,10 @@ JobState TLWScene::UnpackContent()
     const bool broken = !unpacked.Readable || !QFileInfo(folder).isDir() || QDir(folder).isEmpty();
     if (broken) {
         QDir(folder).removeRecursively();
-        SayError(QStringLiteral("ERROR: There was a problem localizing the content"));
+        SayError(QStringLiteral("There was a problem localizing the content"));
     }
     if (!unpacked.Refused.isEmpty())
-        SayError(QStringLiteral("ERROR: Archive entries outside the content folder were skipped: ")
+        SayError(QStringLiteral("Archive entries outside the content folder were skipped: ")
             + unpacked.Refused.join(QStringLiteral(", ")));
     if (broken)
         return JobState::ContentBroken;
@@ -604,7 +605,7 @@ void TLWScene::KeepRefusedImages()
     // Set aside like the images of an earlier run: each queue check tries them again, and
     // the node goes on meanwhile.
     const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
-    SayError(QStringLiteral("ERROR: The server refused %1 images of %2; they are kept in %3 and tried again at each check")
+    SayError(QStringLiteral("The server refused %1 images of %2; they are kept in %3 and tried again at each check")
                  .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
 }
 
@@ -614,7 +615,7 @@ void TLWScene::SetAsideUploads()
         return;
     const QStringList kept = SetAsideLeftovers(WorkDir, RecoveryFolder);
     if (!kept.isEmpty())
-        SayError(QStringLiteral("ERROR: %1 images of %2 could not be uploaded; they are kept in %3 and uploaded at the next start")
+        SayError(QStringLiteral("%1 images of %2 could not be uploaded; they are kept in %3 and uploaded at the next start")
                      .arg(kept.size()).arg(CurrentScene, RecoveryFolder));
     MoveTo(JobState::UploadFinished);
 }

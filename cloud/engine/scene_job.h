@@ -4,6 +4,7 @@
 // cache when there is one), points the scene's image output at local folders, and uploads
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
+#include "core/farm_event.h"
 #include "cloud/engine/content_archive.h"
 #include "cloud/engine/frame_claims.h"
 #include "cloud/engine/output_images.h"
@@ -144,7 +145,7 @@ public:
 
 signals:
     // A text for the node's log; an error also shows as a problem with the scene.
-    void Said(const QString &text, bool isError);
+    void Said(const starvane::FarmEvent &event);
     // A queue check ended without a claim.
     void QueueChecked(QueueCheck check);
 
@@ -174,8 +175,8 @@ private:
     // The one place the job changes state, with what entering a state does.
     void MoveTo(JobState next);
     void ForgetScene();
-    void Say(const QString &text) { emit Said(text, false); }
-    void SayError(const QString &text) { emit Said(text, true); }
+    void Say(const QString &text) { emit Said(FarmEvent::Note(text)); }
+    void SayError(const QString &text) { emit Said(FarmEvent::Error(text)); }
     // A step that could not be done (a file that could not be written or read): said, and
     // the job starts over at the next queue check, holding no frames.
     JobState Failed(const QString &error);
@@ -195,7 +196,7 @@ private:
     void OnTransferFinished(TransferId id, const TransferResult &result);
     void Fetch(const QString &local, const QString &remote);
     void Deliver(const QString &local, const QString &remote);
-    // The "ERROR" line of the first fetched queue copy that is damaged, or "".
+    // What is wrong with the first fetched queue copy that is damaged, or "".
     QString DamagedQueue() const;
     // The remote and local paths of CurrentScene's file.
     void NameSceneFiles();

@@ -141,7 +141,7 @@ bool TLWScreamer::WriteJob(const QString &command)
         return true;
     }
     if (!JobWriteReported)
-        Report(ScreamerEvent::JobFileUnwritable, QStringLiteral("ERROR: Could not write the ScreamerNet job file ") + JobFile());
+        Report(ScreamerEvent::JobFileUnwritable, QStringLiteral("Could not write the ScreamerNet job file ") + JobFile());
     JobWriteReported = true;
     return false;
 }
@@ -176,7 +176,7 @@ QString TLWScreamer::ReadReply() const
 void TLWScreamer::Launch(const LaunchPlan &plan)
 {
     if (!QFileInfo(plan.ConfigDir).isDir() || !QFileInfo(plan.ProgramFile).isFile() || !QFileInfo(plan.WorkDir).isDir()) {
-        Report(ScreamerEvent::SettingsMissing, QStringLiteral("ERROR: settings"));
+        Report(ScreamerEvent::SettingsMissing, {});
         State = ScreamerState::NotRunning;
         return;
     }
@@ -311,7 +311,7 @@ void TLWScreamer::Tick()
         if (reply == u"Offline") {
             Report(ScreamerEvent::Offline, QStringLiteral("Offline"));
         } else {
-            Report(ScreamerEvent::Crashed, QStringLiteral("ERROR: crashed"));
+            Report(ScreamerEvent::Crashed, {});
             Crashed = true;
         }
         ForgetBatch();

@@ -27,15 +27,16 @@ const QString kFileFilter = QStringLiteral("Starvane: Cloud Config (*.conf);;All
 
 } // namespace
 
-TOru_MainForm::TOru_MainForm(const QString &programFolder, QWidget *parent)
-    : EngineWindow(QStringLiteral("Starvane: Cloud"), kIconGround, parent), Node(new RenderNode(programFolder, this))
+TOru_MainForm::TOru_MainForm(RenderNode &node, const QString &programFolder, QWidget *parent)
+    : EngineWindow(QStringLiteral("Starvane: Cloud"), kIconGround, parent), Node(node)
 {
     setObjectName(QStringLiteral("Oru_MainForm"));
     BuildWindow();
     BuildMenus();
     Subscribe();
     Label_Version->setText(TOru_Settings::VersionCaption());
-    Node->Start();
+    RememberLayoutIn(JoinLocal(programFolder, QString::fromLatin1(kLayoutFileName)));
+    Node.Start();
 }
 
 TOru_MainForm::~TOru_MainForm()
@@ -45,18 +46,19 @@ TOru_MainForm::~TOru_MainForm()
 
 void TOru_MainForm::Subscribe()
 {
-    connect(Node, &RenderNode::LogLine, this, [this](const QString &line) { ListBox_Log->insertItem(0, ShownText(line)); });
-    connect(Node, &RenderNode::TransferLine, ftpMemo, [this](const QString &line) { ftpMemo->appendPlainText(ShownText(line)); });
-    connect(Node, &RenderNode::MessageChanged, this, &TOru_MainForm::ShowMessage);
-    connect(Node, &RenderNode::TransferChanged, this, &TOru_MainForm::ShowTransfer);
-    connect(Node, &RenderNode::Refreshed, this, &TOru_MainForm::Redraw);
-    connect(Node, &RenderNode::QuitReady, this, &QWidget::close);
+    connect(&Node, &RenderNode::Event, this, &TOru_MainForm::ShowEvent);
+    connect(&Node, &RenderNode::TransferLine, ftpMemo, [this](const TransferLogLine &line) { ftpMemo->appendPlainText(ShownText(line.Text)); });
+    connect(&Node, &RenderNode::MessageChanged, this, &TOru_MainForm::ShowMessage);
+    connect(&Node, &RenderNode::TransferChanged, this, &TOru_MainForm::ShowTransfer);
+    connect(&Node, &RenderNode::Refreshed, this, &TOru_MainForm::Redraw);
+    connect(&Node, &RenderNode::QuitReady, this, &QWidget::close);
 }
 
 void TOru_MainForm::BuildWindow()
 {
     setWindowTitle(QStringLiteral("Welcome To Starvane: Cloud"));
-    setFixedSize(kWidth, kHeight);
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     Label_ScreamerName = Named(new QLabel(central), "Label_ScreamerName");
@@ -74,6 +76,13 @@ void TOru_MainForm::BuildWindow()
         button->hide();
         buttons->addWidget(button);
     }
+    // The batch in hand: its scene and frames, and the frame rendering now.
+    Label_Batch = Named(new QLabel(central), "Label_Batch");
+    Label_Batch->setAlignment(Qt::AlignCenter);
+    batchProgressBar = Named(new QProgressBar(central), "batchProgressBar");
+    batchProgressBar->setRange(0, 1);
+    batchProgressBar->setValue(0);
+    batchProgressBar->setFormat(QString());
     Label_Message1 = Named(new QLabel(QStringLiteral("Starvane: Cloud"), central), "Label_Message1");
     Label_Message2 = Named(new QLabel(QStringLiteral("Ready"), central), "Label_Message2");
     ftpLabel1 = Named(new QLabel(QStringLiteral("Ready"), central), "ftpLabel1");
@@ -83,6 +92,11 @@ void TOru_MainForm::BuildWindow()
     ftpProgressBar = Named(new QProgressBar(central), "ftpProgressBar");
     ftpProgressBar->setRange(0, 100);
     ftpProgressBar->setValue(0);
+    // Shown while a transfer runs; its room stays, so the lines below do not jump.
+    QSizePolicy kept = ftpProgressBar->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    ftpProgressBar->setSizePolicy(kept);
+    ftpProgressBar->hide();
     ftpMemo = Named(new QPlainTextEdit(central), "ftpMemo");
     ftpMemo->setReadOnly(true);
     ftpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -90,6 +104,8 @@ void TOru_MainForm::BuildWindow()
     layout->addWidget(Label_ScreamerName);
     layout->addWidget(ListBox_Log, 3);
     layout->addLayout(buttons);
+    layout->addWidget(Label_Batch);
+    layout->addWidget(batchProgressBar);
     layout->addWidget(Label_Message1);
     layout->addWidget(Label_Message2);
     layout->addWidget(ftpLabel1);
@@ -130,37 +146,70 @@ void TOru_MainForm::BuildMenus()
 
 void TOru_MainForm::ShowMessage(const NodeMessage &message)
 {
-    Label_Message1->setText(message.Line1);
-    Label_Message2->setText(message.Line2);
-    SetErrorColour(Label_Message1, message.Colour == Tone::Error);
-    SetErrorColour(Label_Message2, message.Colour == Tone::Error);
+    const MessageLines lines = LinesOf(message);
+    const bool error = SeverityOf(message.Condition) == Severity::Error;
+    Label_Message1->setText(lines.Line1);
+    Label_Message2->setText(lines.Line2);
+    SetErrorColour(Label_Message1, error);
+    SetErrorColour(Label_Message2, error);
+}
+
+void TOru_MainForm::ShowEvent(const FarmEvent &event)
+{
+    auto *item = new QListWidgetItem(ShownText(EventLine(event)));
+    if (event.Level == Severity::Error)
+        item->setForeground(Qt::red);
+    ListBox_Log->insertItem(0, item);
 }
 
 void TOru_MainForm::ShowTransfer(const TransferView &view)
 {
     ftpProgressBar->setValue(view.Progress);
+    ftpProgressBar->setVisible(view.InFlight());
     ftpLabel1->setText(view.Status);
     ftpLabel2->setText(view.Detail);
 }
 
 void TOru_MainForm::Redraw()
 {
-    const RenderNodeView view = Node->View();
+    const RenderNodeView view = Node.View();
     Label_ScreamerName->setText(view.ScreamerName);
     const bool running = view.ScreamerRunning;
     Button_LaunchLWSN->setVisible(!running);
     Button_StopLWSN->setVisible(running);
     Button_KillLWSN->setVisible(running);
+    ShowBatch(view);
+}
+
+void TOru_MainForm::ShowBatch(const RenderNodeView &view)
+{
+    const QString speed = view.SecondsPerFrame ? QStringLiteral(", %1 s per frame").arg(*view.SecondsPerFrame) : QString();
+    if (!view.Batch) {
+        Label_Batch->setText(view.SecondsPerFrame ? QStringLiteral("No batch in hand") + speed : QStringLiteral("No batch in hand"));
+        batchProgressBar->setRange(0, 1);
+        batchProgressBar->setValue(0);
+        batchProgressBar->setFormat(QString());
+        return;
+    }
+    const auto [first, last] = *view.Batch;
+    Label_Batch->setText(ShownText(view.Scene) + QStringLiteral(": frames %1 - %2").arg(first).arg(last) + speed);
+    // Bounded: a batch's count comes from the queue file.
+    const int frames = int(std::clamp<qint64>(last - first + 1, 1, std::numeric_limits<int>::max()));
+    const int done = int(std::clamp<qint64>(view.FrameRendering.value_or(first) - first, 0, frames));
+    batchProgressBar->setRange(0, frames);
+    batchProgressBar->setValue(done);
+    batchProgressBar->setFormat(view.FrameRendering ? QStringLiteral("frame %1 of %2").arg(done + 1).arg(frames)
+                                                    : QStringLiteral("%1 frames").arg(frames));
 }
 
 void TOru_MainForm::UpdateInterface()
 {
-    Node->InterfaceCycle();
+    Node.InterfaceCycle();
 }
 
 bool TOru_MainForm::FormShow()
 {
-    if (SayStartProblems(*Node, this))
+    if (SayStartProblems(Node, this))
         return true;
     SettingsButtonClick();
     return false;
@@ -168,17 +217,17 @@ bool TOru_MainForm::FormShow()
 
 bool TOru_MainForm::EngineHasWork() const
 {
-    return Node->HasWork();
+    return Node.HasWork();
 }
 
 void TOru_MainForm::EngineQuitWhenDone()
 {
-    Node->QuitWhenDone();
+    Node.QuitWhenDone();
 }
 
 void TOru_MainForm::EngineStop()
 {
-    Node->Stop();
+    Node.Stop();
 }
 
 void TOru_MainForm::showEvent(QShowEvent *event)
@@ -193,17 +242,17 @@ void TOru_MainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!(modifiers & Qt::ControlModifier))
         return;
-    if (key == Qt::Key_S && !Node->View().ScreamerRunning)
+    if (key == Qt::Key_S && !Node.View().ScreamerRunning)
         Button_LaunchLWSNClick();
     else if (key == Qt::Key_Q)
-        Node->QuitWhenDone();
+        Node.QuitWhenDone();
     else if (key == Qt::Key_F)
-        Node->CheckQueue();
+        Node.CheckQueue();
 }
 
 void TOru_MainForm::Button_LaunchLWSNClick()
 {
-    Node->LaunchScreamer();
+    Node.LaunchScreamer();
 }
 
 void TOru_MainForm::Button_StopLWSNClick()
@@ -211,7 +260,7 @@ void TOru_MainForm::Button_StopLWSNClick()
     if (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Are You sure?"),
                      QStringLiteral("This will wait for the screamer to finish and then close it."),
                      MessageButtons::YesCancel) == Answer::Yes)
-        Node->StopScreamer();
+        Node.StopScreamer();
 }
 
 void TOru_MainForm::Button_KillLWSNClick()
@@ -219,23 +268,23 @@ void TOru_MainForm::Button_KillLWSNClick()
     if (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Are You sure?"),
                      QStringLiteral("This will terminate the screamer and the output will not be saved."),
                      MessageButtons::YesCancel) == Answer::Yes)
-        Node->KillScreamer();
+        Node.KillScreamer();
 }
 
 void TOru_MainForm::SettingsButtonClick()
 {
-    TOru_Settings edited = Node->CurrentSettings();
+    TOru_Settings edited = Node.CurrentSettings();
     TOru_SettingsForm dialog(edited, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     dialog.Store();
-    Node->ChangeSettings(edited);
+    Node.ChangeSettings(edited);
 }
 
 void TOru_MainForm::LoadSettingsbuttonClick()
 {
     const QString file = Prompt().OpenFile(this, kFileFilter);
-    if (!file.isEmpty() && !Node->LoadSettings(file))
+    if (!file.isEmpty() && !Node.LoadSettings(file))
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
                      QStringLiteral("Could not load the settings of ") + file, MessageButtons::Ok);
 }
@@ -247,15 +296,15 @@ void TOru_MainForm::SaveSettingsbuttonClick()
         return;
     if (!file.endsWith(QStringLiteral(".conf")))
         file += QStringLiteral(".conf");
-    if (!Node->SaveSettings(file))
+    if (!Node.SaveSettings(file))
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
                      QStringLiteral("Could not write ") + file, MessageButtons::Ok);
 }
 
 void TOru_MainForm::DiagnosticsButtonClick()
 {
-    TOru_Diagnostics dialog(Node->CurrentSettings(), [this](QObject *context, std::function<void(FtpCheck)> done) {
-        Node->CheckFtpSettings(context, std::move(done));
+    TOru_Diagnostics dialog(Node.CurrentSettings(), [this](QObject *context, std::function<void(FtpCheck)> done) {
+        Node.CheckFtpSettings(context, std::move(done));
     }, this);
     dialog.exec();
 }

@@ -38,13 +38,21 @@ protected:
     // Stops the engine and says Closed, unless the window closed already: a window's
     // destructor calls it while its engine still exists.
     void CloseOnce();
+    // The window keeps its size and place, its splitters and its columns' widths in file, a
+    // file of its own (the settings file is shared with other programs, byte for byte): they
+    // are read now, once the window is built, and written as it closes. Splitters and views
+    // count by their object names.
+    void RememberLayoutIn(const QString &file);
 
 private:
     bool FormCloseQuery();
     void FormClose();
 
+    void SaveLayout() const;
+
     QString Program;
     bool ClosedOnce = false;
+    QString LayoutFile;
 };
 
 } // namespace starvane

@@ -12,7 +12,7 @@ namespace starvane {
 struct RenderNodeTestAccess {
     explicit RenderNodeTestAccess(RenderNode &node)
         : Settings(*node.Settings), Screamer(*node.Screamer), Fm(*node.Fm), Scene(*node.Scene),
-          QuitWhenFinished(node.QuitWhenFinished), WorkingFolder(node.WorkingFolder),
+          Phase(node.Now), WorkingFolder(node.WorkingFolder),
           Timer_NewScene(node.Timer_NewScene), IdleTimer_AutoLaunch(node.IdleTimer_AutoLaunch)
     {
     }
@@ -20,7 +20,10 @@ struct RenderNodeTestAccess {
     TLWScreamer &Screamer;
     TOru_FM &Fm;
     TLWScene &Scene;
-    bool &QuitWhenFinished;
+    RenderNode::Phase &Phase;
+    // As a quit asked for leaves it, without the winding down that follows the ask.
+    void SetQuitting(bool quitting) { Phase = quitting ? RenderNode::Phase::WindingDown : RenderNode::Phase::Running; }
+    bool Quitting() const { return Phase != RenderNode::Phase::Running; }
     QString &WorkingFolder;
     QTimer &Timer_NewScene;
     QTimer &IdleTimer_AutoLaunch;

@@ -72,13 +72,14 @@ int main(int argc, char **argv)
         settings.WatchFolder = dir.path();
         settings.Save(settings.SettingsFile);
     }
-    TOru_MainForm form(dir.path());
+    RenderNode node(dir.path());
+    TOru_MainForm form(node, dir.path());
     form.show();
     QTest::qWait(500);
     form.UpdateInterface();
     QTest::qWait(200);
     const bool mainSaved = form.grab().save(out + QStringLiteral("/main_window.png"));
-    TOru_Settings shownSettings = form.Node->CurrentSettings();
+    TOru_Settings shownSettings = node.CurrentSettings();
     TOru_SettingsForm settingsForm(shownSettings, &form);
     settingsForm.show();
     QTest::qWait(300);
