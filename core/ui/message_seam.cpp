@@ -35,7 +35,8 @@ Answer ConsolePrompter::Ask(QWidget *, MessageKind, const QString &title, const 
     std::fflush(stderr);
     switch (buttons) {
     case MessageButtons::Ok: return Answer::Ok;
-    case MessageButtons::YesNo: return Answer::No;
+    case MessageButtons::YesNo:
+    case MessageButtons::YesNoDefaultNo: return Answer::No;
     default: return Answer::Cancel;
     }
 }

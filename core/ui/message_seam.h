@@ -10,7 +10,8 @@ class QWidget;
 namespace starvane {
 
 enum class MessageKind { Information, Error, Confirmation };
-enum class MessageButtons { Ok, YesNo, YesCancel, YesNoCancel };
+// YesNoDefaultNo: a question whose Yes destroys something; Enter answers No.
+enum class MessageButtons { Ok, YesNo, YesCancel, YesNoCancel, YesNoDefaultNo };
 enum class Answer { Ok, Yes, No, Cancel };
 
 class Prompter {

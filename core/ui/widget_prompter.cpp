@@ -9,7 +9,7 @@ Answer WidgetPrompter::Ask(QWidget *parent, MessageKind kind, const QString &tit
                            const QString &text, MessageButtons buttons)
 {
     QMessageBox::StandardButtons standard = QMessageBox::Ok;
-    if (buttons == MessageButtons::YesNo)
+    if (buttons == MessageButtons::YesNo || buttons == MessageButtons::YesNoDefaultNo)
         standard = QMessageBox::Yes | QMessageBox::No;
     else if (buttons == MessageButtons::YesCancel)
         standard = QMessageBox::Yes | QMessageBox::Cancel;
@@ -19,6 +19,10 @@ Answer WidgetPrompter::Ask(QWidget *parent, MessageKind kind, const QString &tit
                                    : kind == MessageKind::Confirmation ? QMessageBox::Question
                                                                        : QMessageBox::Information;
     QMessageBox box(icon, title, text, standard, parent);
+    if (buttons == MessageButtons::YesNoDefaultNo) {
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    }
     switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;

@@ -15,13 +15,14 @@ struct Asked {
     MessageKind Kind;
     QString Title;
     QString Text;
+    MessageButtons Buttons = MessageButtons::Ok;
 };
 
 class ScriptedPrompter : public Prompter {
 public:
-    Answer Ask(QWidget *, MessageKind kind, const QString &title, const QString &text, MessageButtons) override
+    Answer Ask(QWidget *, MessageKind kind, const QString &title, const QString &text, MessageButtons buttons) override
     {
-        Questions.push_back({kind, title, text});
+        Questions.push_back({kind, title, text, buttons});
         return Answers.isEmpty() ? Answer::Ok : Answers.takeFirst();
     }
     QString OpenFile(QWidget *, const QString &) override { return FileToOpen; }

@@ -70,10 +70,14 @@ bool TWatchActionList::FillScenes()
     return found;
 }
 
+void TWatchActionList::Choose(const QString &scene)
+{
+    ChooseListedScene(ComboBox_Scene, scene);
+}
+
 QString TWatchActionList::SelectedScene() const
 {
-    const QString scene = ComboBox_Scene->currentText();
-    return scene == QString::fromLatin1(kNoScenesFound) ? QString() : scene;
+    return ListedScene(ComboBox_Scene);
 }
 
 QStringList TWatchActionList::ActionLines() const

@@ -25,6 +25,8 @@ public:
 
     QStringList ActionLines() const;
     QString SelectedScene() const;
+    // Opened on a scene of the queue: it is chosen in the list.
+    void Choose(const QString &scene);
 
     QComboBox *ComboBox_Scene;
     QPushButton *Button_Go;

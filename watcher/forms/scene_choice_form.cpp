@@ -20,13 +20,35 @@ bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner)
     TWatchFileLister lister(work, owner);
     lister.StartListing(work.ScenesPattern());
     list->clear();
-    if (lister.exec() == QDialog::Accepted)
-        list->addItems(SceneNames(lister.Listed));
+    if (lister.exec() == QDialog::Accepted) {
+        for (const QString &name : SceneNames(lister.Listed))
+            list->addItem(ShownText(name), name);
+    }
     const bool found = list->count() > 0;
     if (!found)
         list->addItem(QString::fromLatin1(kNoScenesFound));
     list->setCurrentIndex(0);
     return found;
+}
+
+QString ListedScene(const QComboBox *list)
+{
+    // The one item without a name is "No scenes found.".
+    return list->currentData().toString();
+}
+
+bool ChooseListedScene(QComboBox *list, const QString &scene)
+{
+    const int at = list->findData(scene);
+    if (at >= 0)
+        list->setCurrentIndex(at);
+    return at >= 0;
+}
+
+void TWatchSceneChoice::Choose(const QString &scene, Queue queue)
+{
+    ChooseListedScene(ComboBox_Scene, scene);
+    (queue == Queue::Onsite ? RadioOnsite : RadioOffsite)->setChecked(true);
 }
 
 TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent)
@@ -69,12 +91,12 @@ bool TWatchSceneChoice::NothingFound() const
 
 QString TWatchSceneChoice::SelectedScene() const
 {
-    return NothingFound() ? QString() : ComboBox_Scene->currentText();
+    return ListedScene(ComboBox_Scene);
 }
 
 void TWatchSceneChoice::GetInfoClick()
 {
-    const QString scene = ComboBox_Scene->currentText();
+    const QString scene = SelectedScene();
     TWatchSceneInfo info(Watcher.Server(), this);
     info.FetchScene(scene);
     if (info.exec() != QDialog::Accepted)

@@ -2,6 +2,8 @@
 // What the watcher's queue dialogs share: a list of the scene files at the repository root,
 // filled from a listing when the dialog is created, Get Info, and the onsite/offsite choice.
 
+#include "core/farm_event.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -20,6 +22,11 @@ inline constexpr char kNoScenesFound[] = "No scenes found.";
 // single item "No scenes found." when there are none. Item 0 is selected. Returns whether
 // scenes were found.
 bool FillSceneList(QComboBox *list, const ServerWork &work, QWidget *owner);
+// The scene of the list's current item as the server names it (the item shows it as the
+// grid does); "" when none was found.
+QString ListedScene(const QComboBox *list);
+// Makes scene the current item, when the list holds it.
+bool ChooseListedScene(QComboBox *list, const QString &scene);
 
 class TWatchSceneChoice : public QDialog {
     Q_OBJECT
@@ -30,6 +37,8 @@ public:
 
     // The scene as listed; "" when none was found.
     QString SelectedScene() const;
+    // Opened on a scene of the queue: it is chosen in the list, and its queue.
+    void Choose(const QString &scene, Queue queue);
 
     QComboBox *ComboBox_Scene;
     QPushButton *GetInfo;

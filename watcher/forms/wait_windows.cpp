@@ -3,7 +3,12 @@
 #include "core/ui/form_helpers.h"
 #include "watcher/engine/server_work.h"
 
+#include "core/text.h"
+
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace starvane {
@@ -12,10 +17,41 @@ TWatchWaitWindow::TWatchWaitWindow(const QString &caption, const ServerWork &wor
     : QDialog(parent), Work(work)
 {
     setWindowTitle(caption);
-    setFixedSize(kWidth, kHeight);
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
     Label_SceneName = Named(new QLabel(QStringLiteral("Please Standby..."), this), "Label_SceneName");
     Label_SceneName->setAlignment(Qt::AlignCenter);
-    (new QVBoxLayout(this))->addWidget(Label_SceneName);
+    Label_Waiting = Named(new QLabel(this), "Label_Waiting");
+    Label_Waiting->setAlignment(Qt::AlignCenter);
+    Label_Waiting->setWordWrap(true);
+    // No count is known while the server answers: the bar only shows that it works.
+    Bar_Waiting = Named(new QProgressBar(this), "Bar_Waiting");
+    Bar_Waiting->setRange(0, 0);
+    Cancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "Cancel");
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Label_SceneName);
+    layout->addWidget(Label_Waiting);
+    layout->addWidget(Bar_Waiting);
+    layout->addWidget(Cancel, 0, Qt::AlignRight);
+    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TWatchWaitWindow::SayWaitingFor(const QString &what)
+{
+    Label_Waiting->setText(what);
+}
+
+// A dialog that lists the scenes before it is shown itself is no place to open over: the
+// window opens over the first of its owners on screen.
+void TWatchWaitWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    for (const QWidget *owner = parentWidget(); owner; owner = owner->parentWidget()) {
+        if (owner->isVisible()) {
+            move(owner->window()->frameGeometry().center() - rect().center());
+            return;
+        }
+    }
 }
 
 TWatchFileLister::TWatchFileLister(const ServerWork &work, QWidget *parent)
@@ -26,6 +62,7 @@ TWatchFileLister::TWatchFileLister(const ServerWork &work, QWidget *parent)
 
 void TWatchFileLister::StartListing(const QString &pattern)
 {
+    SayWaitingFor(QStringLiteral("Listing ") + ShownText(pattern) + QStringLiteral(" on the server"));
     Work.List(pattern, this, [this](std::optional<QList<ListingEntry>> listing) {
         Listed = listing.value_or(QList<ListingEntry>());
         done(Listed.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
@@ -40,6 +77,7 @@ TWatchSceneInfo::TWatchSceneInfo(const ServerWork &work, QWidget *parent)
 
 void TWatchSceneInfo::FetchScene(const QString &scene)
 {
+    SayWaitingFor(QStringLiteral("Reading ") + ShownText(scene) + QStringLiteral(" from the server"));
     Work.SceneInfo(scene, this, [this](std::optional<SceneValues> values) {
         if (!values) {
             reject();

@@ -3,7 +3,9 @@
 // server: a listing (TWatchFileLister) or a scene's values (TWatchSceneInfo). The caller
 // starts the engine's work, shows the window modally, and reads the result once the
 // window has closed itself on the work's result; the main window's transfer tick runs the
-// transfers meanwhile. Closing either window with its close box gives Cancel.
+// transfers meanwhile. Each names what it waits for, shows that it works, and opens over
+// the window it waits for. Closing either window with its close box, or Cancel, gives
+// Cancel.
 
 #include "core/listing_entry.h"
 #include "core/scene_file.h"
@@ -11,6 +13,8 @@
 #include <QDialog>
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace starvane {
 
@@ -25,8 +29,15 @@ public:
     TWatchWaitWindow(const QString &caption, const ServerWork &work, QWidget *parent);
 
     QLabel *Label_SceneName;
+    QLabel *Label_Waiting;
+    QProgressBar *Bar_Waiting;
+    QPushButton *Cancel;
 
 protected:
+    void showEvent(QShowEvent *event) override;
+    // What the window waits for, in words.
+    void SayWaitingFor(const QString &what);
+
     const ServerWork &Work;
 };
 
