@@ -2,6 +2,8 @@
 // What the watcher's queue dialogs share: a list of the scene files at the repository root,
 // filled from a listing when the dialog is created, Get Info, and the onsite/offsite choice.
 
+#include "core/queue_kind.h"
+
 #include <QDialog>
 
 class QComboBox;
@@ -30,6 +32,8 @@ public:
 
     // The scene as listed; "" when none was found.
     QString SelectedScene() const;
+    // The queue chosen with the radio buttons.
+    Queue ChosenQueue() const;
 
     QComboBox *ComboBox_Scene;
     QPushButton *GetInfo;
