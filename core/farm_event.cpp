@@ -2,16 +2,6 @@
 
 namespace starvane {
 
-QString QueueName(Queue queue)
-{
-    return queue == Queue::Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite");
-}
-
-Queue QueueOf(bool onsite)
-{
-    return onsite ? Queue::Onsite : Queue::Offsite;
-}
-
 QString EventLine(const FarmEvent &event)
 {
     return event.Level == Severity::Error ? QStringLiteral("ERROR: ") + event.Text : event.Text;

@@ -6,17 +6,13 @@
 // and each makes its own words of it. Nothing decides anything from the text.
 
 #include "core/naming.h"
+#include "core/queue_kind.h"
 
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace starvane {
-
-enum class Queue { Onsite, Offsite };
-// The queue's name, as the notices spell it: "onsite", "offsite".
-QString QueueName(Queue queue);
-Queue QueueOf(bool onsite);
 
 enum class Severity { Note, Error };
 

@@ -6,14 +6,12 @@
 // it. The format is the queue file's, with two keys more. Read and written here only.
 
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 
 #include <QList>
 #include <QString>
 
 namespace starvane {
-
-inline constexpr char kOnsiteHeldName[] = "0_oru_held_onsite.ini";
-inline constexpr char kOffsiteHeldName[] = "0_oru_held_offsite.ini";
 
 struct HeldEntry {
     QueueEntry Entry;

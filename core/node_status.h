@@ -6,6 +6,8 @@
 // instance is made anew at each start of the node, so machines cloned with one name, and a
 // machine and its own earlier run, each have a file of their own.
 
+#include "core/queue_kind.h"
+
 #include <QList>
 #include <QStringList>
 #include <QString>
@@ -52,8 +54,10 @@ struct NodeStatus {
     QString Name;
     QString Version;
     QString Groups;
+    // The queues the node takes: either, both or neither.
     bool Onsite = false;
     bool Offsite = false;
+    bool Takes(Queue queue) const { return queue == Queue::Onsite ? Onsite : Offsite; }
     NodeState State = NodeState::Idle;
     // The error's text, in the Error state.
     QString Error;

@@ -3,6 +3,7 @@
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 #include "core/text.h"
 
 #include <QCryptographicHash>
@@ -12,8 +13,6 @@
 namespace starvane {
 
 namespace {
-
-constexpr const char *kQueueNames[] = {kOnsiteQueueName, kOffsiteQueueName};
 
 // A file's digest; empty when it cannot be read.
 QByteArray DigestOf(const QString &path)
@@ -51,15 +50,17 @@ void QueueTransaction::Begin(const Place &place, bool lock)
     }
     if (lock)
         QueueLock(place);
-    for (const char *name : kQueueNames)
-        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + QString::fromLatin1(name)).Routinely().ThatMustExist()));
+    for (const Queue queue : kQueues) {
+        const QString name = QString::fromLatin1(NamesOf(queue).File);
+        Downloads.insert(Fm.AddCommand(TransferCommand::Get(Copy(name), place.RemoteRoot + u'/' + name).Routinely().ThatMustExist()));
+    }
 }
 
 QStringList QueueTransaction::Files() const
 {
     QStringList files = Where.Extra;
-    for (const char *name : kQueueNames)
-        files << QString::fromLatin1(name);
+    for (const Queue queue : kQueues)
+        files << QString::fromLatin1(NamesOf(queue).File);
     return files;
 }
 

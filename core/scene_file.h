@@ -5,6 +5,7 @@
 // scene written back differs only in the lines that were edited.
 
 #include "core/naming.h"
+#include "core/queue_kind.h"
 
 #include <QSize>
 #include <QString>
@@ -24,6 +25,8 @@ struct SceneValues {
     QString Groups = QString::fromLatin1(kDefaultGroup);
     // Some content line (not only the last) names a ".zip" archive.
     bool NamesArchive = false;
+    // The queue the scene goes to: a node fetches an archive, so it is offsite.
+    Queue In() const { return NamesArchive ? Queue::Offsite : Queue::Onsite; }
     // The segmentation mode: 1 (whole scene) without an "oru_segment" line; a value that is
     // not a whole number gives 0.
     int Segment = 1;

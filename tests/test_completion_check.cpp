@@ -47,11 +47,11 @@ protected:
 TEST_F(CompletionTest, FramesAddedToAFinishedSceneAreNotTakenForMissing)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(false, {Scene("target.lws", 1, 12)}, 1000);
-    ledger.Observe(false, {Scene("target.lws", 13, 12)}, 2000); // every frame claimed
-    ledger.Learn(false, {Scene("target.lws", 13, 12), Scene("target.lws", 13, 15)}); // this pass's add
+    ledger.Observe(Queue::Offsite, {Scene("target.lws", 1, 12)}, 1000);
+    ledger.Observe(Queue::Offsite, {Scene("target.lws", 13, 12)}, 2000); // every frame claimed
+    ledger.Learn(Queue::Offsite, {Scene("target.lws", 13, 12), Scene("target.lws", 13, 15)}); // this pass's add
     EXPECT_FALSE(ledger.NextDue(2000 + kGrace, kGraceOnly)) << "13 to 15 are still to claim";
-    ledger.Observe(false, {Scene("target.lws", 16, 15)}, 3000);
+    ledger.Observe(Queue::Offsite, {Scene("target.lws", 16, 15)}, 3000);
     const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     EXPECT_EQ(ledger.Judge(*due, FramesBut(1, 15, {14})).Requeue, (QList<FrameRange>{{14, 14}})) << "the whole range is checked";
@@ -60,15 +60,15 @@ TEST_F(CompletionTest, FramesAddedToAFinishedSceneAreNotTakenForMissing)
 TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 20)}, 1000);
     EXPECT_FALSE(ledger.NextDue(5000, kGraceOnly)) << "still being claimed";
 
-    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000); // claimed to the end
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 21, 20)}, 2000); // claimed to the end
     EXPECT_FALSE(ledger.NextDue(2000 + kGrace - 1, kGraceOnly)) << "its last batches may still be rendering";
-    ledger.Observe(false, {}, 2030); // compacted away: still finished at 2000
+    ledger.Observe(Queue::Offsite, {}, 2030); // compacted away: still finished at 2000
     const auto due = ledger.NextDue(2000 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
-    EXPECT_FALSE(due->Onsite);
+    EXPECT_EQ(due->In, Queue::Offsite);
     EXPECT_EQ(due->Scene, "shot.lws");
     EXPECT_FALSE(due->Batch) << "the whole scene";
 
@@ -78,20 +78,20 @@ TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
     EXPECT_TRUE(verdict.GivenUp.isEmpty());
     EXPECT_EQ(verdict.Content, "shot.zip");
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "waits for the requeued frames";
-    ledger.Observe(false, {}, 2100);
-    EXPECT_TRUE(ledger.Knows(false, "shot.lws")) << "its records are not applied yet: not taken for a removal";
+    ledger.Observe(Queue::Offsite, {}, 2100);
+    EXPECT_TRUE(ledger.Knows(Queue::Offsite, "shot.lws")) << "its records are not applied yet: not taken for a removal";
 
     ASSERT_TRUE(ledger.Save());
     CompletionLedger reread(LedgerFile());
-    reread.Observe(false, {Scene("shot.lws", 1, 1), Scene("shot.lws", 5, 5), Scene("shot.lws", 20, 20)}, 3000);
+    reread.Observe(Queue::Offsite, {Scene("shot.lws", 1, 1), Scene("shot.lws", 5, 5), Scene("shot.lws", 20, 20)}, 3000);
     EXPECT_FALSE(reread.NextDue(99999, kGraceOnly));
-    reread.Observe(false, {Scene("shot.lws", 2, 1), Scene("shot.lws", 6, 5), Scene("shot.lws", 21, 20)}, 4000);
+    reread.Observe(Queue::Offsite, {Scene("shot.lws", 2, 1), Scene("shot.lws", 6, 5), Scene("shot.lws", 21, 20)}, 4000);
     ASSERT_TRUE(reread.NextDue(4000 + kGrace, kGraceOnly));
     EXPECT_TRUE(reread.Judge(*reread.NextDue(4000 + kGrace, kGraceOnly), FramesBut(1, 20, {})).Requeue.isEmpty());
     // Everything arrived: the scene leaves the ledger.
-    reread.Observe(false, {}, 5000);
+    reread.Observe(Queue::Offsite, {}, 5000);
     EXPECT_FALSE(reread.NextDue(99999, kGraceOnly));
-    EXPECT_FALSE(reread.Knows(false, "shot.lws"));
+    EXPECT_FALSE(reread.Knows(Queue::Offsite, "shot.lws"));
 }
 
 // A scene that leaves the queue with frames left to claim was taken out by a user (a removal,
@@ -99,14 +99,14 @@ TEST_F(CompletionTest, AFinishedSceneIsDueAfterItsGraceAndReturnsAfterARequeue)
 TEST_F(CompletionTest, ASceneRemovedWithFramesLeftIsNeverPutBack)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(true, {Scene("a.lws", 1, 20), Scene("b.lws", 3, 9)}, 0);
-    ledger.Observe(true, {Scene("a.lws", 8, 20), Scene("b.lws", 10, 9)}, 100);
-    ledger.Observe(true, {}, 200); // the queue blanked: a.lws had frames left, b.lws none
-    EXPECT_FALSE(ledger.Knows(true, "a.lws"));
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 1, 20), Scene("b.lws", 3, 9)}, 0);
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 8, 20), Scene("b.lws", 10, 9)}, 100);
+    ledger.Observe(Queue::Onsite, {}, 200); // the queue blanked: a.lws had frames left, b.lws none
+    EXPECT_FALSE(ledger.Knows(Queue::Onsite, "a.lws"));
     const auto due = ledger.NextDue(99999, kGraceOnly);
     ASSERT_TRUE(due);
     EXPECT_EQ(due->Scene, "b.lws") << "a scene seen finished is still checked";
-    ledger.Observe(true, {Scene("a.lws", 1, 5)}, 300);
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 1, 5)}, 300);
     EXPECT_EQ(ledger.Judge(*due, {3, 4, 5, 6, 7, 8, 9}).Requeue, QList<FrameRange>()) << "b.lws complete";
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "a.lws queued anew is a new scene, claimed from the start";
 }
@@ -116,14 +116,14 @@ TEST_F(CompletionTest, ASceneRemovedWithFramesLeftIsNeverPutBack)
 TEST_F(CompletionTest, AScenePublishedByThePassIsLearntBeforeItIsFetched)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(false, {}, 0);                        // fetched before the pass added it
-    ledger.Learn(false, {Scene("new.lws", 1, 20)});      // as the pass wrote it
-    ledger.Observe(false, {Scene("new.lws", 21, 20)}, 10); // claimed to the end by the next fetch
+    ledger.Observe(Queue::Offsite, {}, 0);                        // fetched before the pass added it
+    ledger.Learn(Queue::Offsite, {Scene("new.lws", 1, 20)});      // as the pass wrote it
+    ledger.Observe(Queue::Offsite, {Scene("new.lws", 21, 20)}, 10); // claimed to the end by the next fetch
     const auto due = ledger.NextDue(10 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     EXPECT_EQ(ledger.Judge(*due, FramesBut(1, 20, {4})).Requeue, (QList<FrameRange>{{4, 4}}));
-    ledger.Learn(false, {});
-    EXPECT_TRUE(ledger.Knows(false, "new.lws")) << "what a pass wrote without it is no removal";
+    ledger.Learn(Queue::Offsite, {});
+    EXPECT_TRUE(ledger.Knows(Queue::Offsite, "new.lws")) << "what a pass wrote without it is no removal";
 }
 
 // With the nodes' leases: a scene waits while a live node holds any of its frames, however
@@ -131,8 +131,8 @@ TEST_F(CompletionTest, AScenePublishedByThePassIsLearntBeforeItIsFetched)
 TEST_F(CompletionTest, AFinishedSceneWaitsForEveryLiveNodeThatHoldsItsFrames)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
-    ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 20)}, 1000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 21, 20)}, 2000);
     const struct {
         const char *What;
         qint64 ReadAt;
@@ -157,19 +157,19 @@ TEST_F(CompletionTest, AFinishedSceneWaitsForEveryLiveNodeThatHoldsItsFrames)
 TEST_F(CompletionTest, AnOfflineNodesBatchIsJudgedAlone)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(false, {Scene("shot.lws", 1, 40)}, 1000);
-    ledger.Observe(false, {Scene("shot.lws", 17, 40)}, 2000);
-    const CompletionLedger::Due batch{false, "shot.lws", FrameRange{9, 12}, {}, false, false};
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 40)}, 1000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 17, 40)}, 2000);
+    const CompletionLedger::Due batch{Queue::Offsite, "shot.lws", FrameRange{9, 12}, {}, false, false};
     CompletionVerdict verdict = ledger.Judge(batch, {1, 2, 9, 10});
     EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{11, 12}})) << "only the batch's frames";
     verdict = ledger.Judge(batch, {1, 2, 9, 10});
     EXPECT_EQ(verdict.Requeue, (QList<FrameRange>{{11, 12}}));
     verdict = ledger.Judge(batch, {1, 2, 9, 10});
     EXPECT_EQ(verdict.GivenUp, (QList<FrameRange>{{11, 12}})) << "bounded as for a whole scene";
-    EXPECT_TRUE(ledger.Knows(false, "shot.lws"));
+    EXPECT_TRUE(ledger.Knows(Queue::Offsite, "shot.lws"));
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "still open";
 
-    ledger.Observe(false, {Scene("shot.lws", 41, 40)}, 3000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 41, 40)}, 3000);
     const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     verdict = ledger.Judge(*due, FramesBut(1, 40, {11, 12, 30}));
@@ -197,23 +197,23 @@ TEST_F(CompletionTest, ANodesBatchIsJudgedOnlyWhereTheQueueShowsItsFramesClaimed
     for (const Case &c : cases) {
         QFile::remove(LedgerFile());
         CompletionLedger ledger(LedgerFile());
-        ledger.Observe(false, {Scene("shot.lws", 1, 100)}, 1000);
-        ledger.Observe(false, c.Queue, 2000);
-        EXPECT_EQ(ledger.Judge({false, "shot.lws", c.Batch, {}, false, false}, {}).Requeue, c.Requeue) << c.What;
+        ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 100)}, 1000);
+        ledger.Observe(Queue::Offsite, c.Queue, 2000);
+        EXPECT_EQ(ledger.Judge({Queue::Offsite, "shot.lws", c.Batch, {}, false, false}, {}).Requeue, c.Requeue) << c.What;
     }
 }
 
 TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(true, {Scene("shot.lws", 1, 4)}, 0);
+    ledger.Observe(Queue::Onsite, {Scene("shot.lws", 1, 4)}, 0);
     const QSet<qint64> allButThree = {1, 2, 4};
     std::vector<CompletionVerdict> verdicts;
     for (qint64 round = 1; round <= 3; ++round) {
-        ledger.Observe(true, {Scene("shot.lws", 5, 4)}, round * 1000); // claimed to the end again
+        ledger.Observe(Queue::Onsite, {Scene("shot.lws", 5, 4)}, round * 1000); // claimed to the end again
         const auto due = ledger.NextDue(round * 1000 + kGrace, kGraceOnly);
         ASSERT_TRUE(due) << round;
-        EXPECT_TRUE(due->Onsite);
+        EXPECT_EQ(due->In, Queue::Onsite);
         verdicts.push_back(ledger.Judge(*due, allButThree));
     }
     EXPECT_EQ(verdicts[0].Requeue, (QList<FrameRange>{{3, 3}}));
@@ -221,7 +221,7 @@ TEST_F(CompletionTest, AFrameRequeuedTwiceIsGivenUpAndReportedOnce)
     EXPECT_TRUE(verdicts[2].Requeue.isEmpty()) << "a deterministic crash cannot loop";
     EXPECT_EQ(verdicts[2].GivenUp, (QList<FrameRange>{{3, 3}}));
     EXPECT_EQ(verdicts[2].AllGivenUp, (QList<FrameRange>{{3, 3}}));
-    ledger.Observe(true, {}, 9000);
+    ledger.Observe(Queue::Onsite, {}, 9000);
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "nothing left to requeue: done";
 }
 
@@ -259,8 +259,8 @@ TEST_F(CompletionTest, GiveUpsCountAgainstTheLimitOnlyOnceTwoNodesFailedTheFrame
         QFile::remove(LedgerFile());
         {
             CompletionLedger ledger(LedgerFile());
-            ledger.Observe(false, {Scene("shot.lws", 1, 20)}, 1000);
-            ledger.Observe(false, {Scene("shot.lws", 21, 20)}, 2000);
+            ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 20)}, 1000);
+            ledger.Observe(Queue::Offsite, {Scene("shot.lws", 21, 20)}, 2000);
             ASSERT_TRUE(ledger.Save());
         }
         int givenUpAt = 0;
@@ -268,7 +268,7 @@ TEST_F(CompletionTest, GiveUpsCountAgainstTheLimitOnlyOnceTwoNodesFailedTheFrame
             // Read back each time: the names that gave the frames up live in the ledger's file.
             CompletionLedger ledger(LedgerFile());
             const CompletionVerdict verdict =
-                ledger.Judge({false, "shot.lws", FrameRange{5, 6}, c.GiveUps[n].Node, c.GiveUps[n].KeptOff, c.GiveUps[n].OthersCanRender},
+                ledger.Judge({Queue::Offsite, "shot.lws", FrameRange{5, 6}, c.GiveUps[n].Node, c.GiveUps[n].KeptOff, c.GiveUps[n].OthersCanRender},
                              FramesBut(1, 20, {5, 6}));
             ASSERT_TRUE(ledger.Save());
             if (!verdict.GivenUp.isEmpty() && givenUpAt == 0)
@@ -286,24 +286,24 @@ TEST_F(CompletionTest, GiveUpsCountAgainstTheLimitOnlyOnceTwoNodesFailedTheFrame
 // user removing the scene, leave it given up.
 TEST_F(CompletionTest, AFrameOneNodeAloneGaveUpIsTriedOnceOnANodeThatCameLiveLater)
 {
-    const auto nobody = [](bool, const QString &, const QString &, const QString &) { return QString(); };
-    const auto anyButFailer = [](bool, const QString &, const QString &, const QString &failer) {
+    const auto nobody = [](Queue, const QString &, const QString &, const QString &) { return QString(); };
+    const auto anyButFailer = [](Queue, const QString &, const QString &, const QString &failer) {
         return failer == "lone" ? QStringLiteral("fresh") : QString();
     };
     // "lone" renders shot.lws alone and gives frame 7 up three times; the rest arrives.
     const auto givenUpAlone = [&](CompletionLedger &ledger) {
-        ledger.Observe(false, {Scene("shot.lws", 1, 12)}, 1000);
-        ledger.Observe(false, {Scene("shot.lws", 13, 12)}, 2000); // every frame claimed
+        ledger.Observe(Queue::Offsite, {Scene("shot.lws", 1, 12)}, 1000);
+        ledger.Observe(Queue::Offsite, {Scene("shot.lws", 13, 12)}, 2000); // every frame claimed
         CompletionVerdict verdict;
         for (int n = 0; n < 3; ++n)
-            verdict = ledger.Judge({false, "shot.lws", FrameRange{7, 7}, "lone", false, false}, FramesBut(1, 12, {7}));
+            verdict = ledger.Judge({Queue::Offsite, "shot.lws", FrameRange{7, 7}, "lone", false, false}, FramesBut(1, 12, {7}));
         EXPECT_EQ(verdict.GivenUp, (QList<FrameRange>{{7, 7}}));
         EXPECT_EQ(verdict.Report, (QList<GivenUpRun>{{{7, 7}, {"lone"}}}));
         EXPECT_TRUE(verdict.ReportChanged);
         EXPECT_EQ(MissingReportLines(verdict.Report), QStringList{"7 given up by lone"});
         // The two requeues were applied and claimed: the scene is finished again.
-        ledger.Observe(false, {Scene("shot.lws", 7, 7)}, 2500);
-        ledger.Observe(false, {Scene("shot.lws", 8, 7)}, 3000);
+        ledger.Observe(Queue::Offsite, {Scene("shot.lws", 7, 7)}, 2500);
+        ledger.Observe(Queue::Offsite, {Scene("shot.lws", 8, 7)}, 3000);
         const auto due = ledger.NextDue(3000 + kGrace, kGraceOnly);
         EXPECT_TRUE(due);
         if (due)
@@ -323,40 +323,40 @@ TEST_F(CompletionTest, AFrameOneNodeAloneGaveUpIsTriedOnceOnANodeThatCameLiveLat
     const std::optional<AnotherTry> chance = ledger.TakeAnotherTry(anyButFailer);
     ASSERT_TRUE(chance);
     EXPECT_EQ(chance->Scene, "shot.lws");
-    EXPECT_FALSE(chance->Onsite);
+    EXPECT_EQ(chance->In, Queue::Offsite);
     EXPECT_EQ(chance->Frames, (QList<FrameRange>{{7, 7}}));
     EXPECT_EQ(chance->GivenUpBy, "lone");
     EXPECT_EQ(chance->Content, "shot.zip");
     EXPECT_FALSE(ledger.TakeAnotherTry(anyButFailer)) << "one try";
     // The records are applied, the frame claimed and rendered: the report goes.
-    ledger.Observe(false, {Scene("shot.lws", 7, 7)}, 5000);
-    ledger.Observe(false, {Scene("shot.lws", 8, 7)}, 6000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 7, 7)}, 5000);
+    ledger.Observe(Queue::Offsite, {Scene("shot.lws", 8, 7)}, 6000);
     const auto due = ledger.NextDue(6000 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
     const CompletionVerdict arrived = ledger.Judge(*due, FramesBut(1, 12, {}));
     EXPECT_TRUE(arrived.Report.isEmpty());
     EXPECT_TRUE(arrived.AllGivenUp.isEmpty());
     EXPECT_TRUE(arrived.ReportChanged);
-    EXPECT_FALSE(ledger.Knows(false, "shot.lws")) << "done";
+    EXPECT_FALSE(ledger.Knows(Queue::Offsite, "shot.lws")) << "done";
 
     // The node given the try fails it too: it stays given up, named, and is not tried again.
     QFile::remove(LedgerFile());
     CompletionLedger twice(LedgerFile());
     givenUpAlone(twice);
     ASSERT_TRUE(twice.TakeAnotherTry(anyButFailer));
-    const CompletionVerdict failedAgain = twice.Judge({false, "shot.lws", FrameRange{7, 7}, "fresh", false, true}, FramesBut(1, 12, {7}));
+    const CompletionVerdict failedAgain = twice.Judge({Queue::Offsite, "shot.lws", FrameRange{7, 7}, "fresh", false, true}, FramesBut(1, 12, {7}));
     EXPECT_TRUE(failedAgain.Requeue.isEmpty());
     EXPECT_TRUE(failedAgain.GivenUp.isEmpty()) << "already reported";
     EXPECT_EQ(MissingReportLines(failedAgain.Report), QStringList{"7 given up by lone, fresh"});
     EXPECT_TRUE(failedAgain.ReportChanged);
-    const auto anyone = [](bool, const QString &, const QString &, const QString &) { return QStringLiteral("third"); };
+    const auto anyone = [](Queue, const QString &, const QString &, const QString &) { return QStringLiteral("third"); };
     EXPECT_FALSE(twice.TakeAnotherTry(anyone));
 
     // A scene the user removed is never requeued.
     QFile::remove(LedgerFile());
     CompletionLedger removed(LedgerFile());
     givenUpAlone(removed);
-    removed.Forget(false, "shot.lws");
+    removed.Forget(Queue::Offsite, "shot.lws");
     EXPECT_FALSE(removed.TakeAnotherTry(anyone));
 }
 
@@ -370,12 +370,12 @@ TEST(CompletionReport, EachLineIsAFrameOrALongRunWithTheNodesThatGaveItUp)
 TEST_F(CompletionTest, ScenesAreKeptApartByNameAndQueue)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(true, {Scene("a.lws", 1, 2)}, 0);
-    ledger.Observe(false, {Scene("a.lws", 1, 2), Scene("b.lws", 3, 2)}, 0);
-    ledger.Observe(true, {Scene("a.lws", 3, 2)}, 100); // the onsite a.lws finished; the offsite one goes on
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 1, 2)}, 0);
+    ledger.Observe(Queue::Offsite, {Scene("a.lws", 1, 2), Scene("b.lws", 3, 2)}, 0);
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 3, 2)}, 100); // the onsite a.lws finished; the offsite one goes on
     const auto due = ledger.NextDue(100 + kGrace, kGraceOnly);
     ASSERT_TRUE(due);
-    EXPECT_TRUE(due->Onsite);
+    EXPECT_EQ(due->In, Queue::Onsite);
     EXPECT_EQ(ledger.Judge(*due, {}).Requeue, (QList<FrameRange>{{1, 2}}));
     EXPECT_FALSE(ledger.NextDue(99999, kGraceOnly)) << "b.lws was first seen finished: its range is unknown";
 }
@@ -427,10 +427,10 @@ TEST_F(CompletionTest, ImagesLeftUploadingAreNoFramesAndAreSweptWhereJudged)
 TEST_F(CompletionTest, AHugeRangeIsJudgedInRuns)
 {
     CompletionLedger ledger(LedgerFile());
-    ledger.Observe(true, {Scene("a.lws", 1, 2000000000)}, 0);
+    ledger.Observe(Queue::Onsite, {Scene("a.lws", 1, 2000000000)}, 0);
     QList<CompletionVerdict> verdicts;
     for (int check = 0; check < 3; ++check) {
-        ledger.Observe(true, {Scene("a.lws", 2000000001, 2000000000)}, 100); // claimed to the end
+        ledger.Observe(Queue::Onsite, {Scene("a.lws", 2000000001, 2000000000)}, 100); // claimed to the end
         const auto due = ledger.NextDue(100 + kGrace, kGraceOnly);
         ASSERT_TRUE(due) << check;
         verdicts << ledger.Judge(*due, {1, 2, 7});

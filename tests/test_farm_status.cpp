@@ -15,16 +15,16 @@ QJsonObject Parsed(const StatusBoard &board)
     return QJsonDocument::fromJson(board.Json()).object();
 }
 
-GridRow Row(const QString &scene, qint64 next, qint64 last)
+QueueRow Row(Queue queue, const QString &scene, qint64 next, qint64 last)
 {
-    return GridRow{scene, "s.zip", QStringLiteral("%1 of %2").arg(next).arg(last), "Unknown", "default", next, last};
+    return QueueRow{queue, scene, "s.zip", "default", next, last, std::nullopt, false};
 }
 
 TEST(StatusBoard, AHeldSceneIsShownHeldWithTheFramesItKeeps)
 {
     StatusBoard board([](const QString &) { return QString(); });
-    const QList<GridRow> held = HeldRows({QueueEntry{"1", "h.lws", "h.zip", "7", "20", "0", "default", {}}});
-    board.Show(QueueView{"x", QList<GridRow>{GridRow{"Offsite:", {}, {}, {}, {}}, Row("a.lws", 1, 4)} + held, std::nullopt}, true);
+    const QList<QueueRow> held = HeldRows(Queue::Offsite, {QueueEntry{"1", "h.lws", "h.zip", "7", "20", "0", "default", {}}});
+    board.Show(QueueView{"x", QList<QueueRow>{Row(Queue::Offsite, "a.lws", 1, 4)} + held, std::nullopt}, true);
     const QJsonArray scenes = Parsed(board)["scenes"].toArray();
     ASSERT_EQ(scenes.size(), 2);
     EXPECT_FALSE(scenes[0].toObject()["held"].toBool());
@@ -34,13 +34,24 @@ TEST(StatusBoard, AHeldSceneIsShownHeldWithTheFramesItKeeps)
     EXPECT_EQ(scenes[1].toObject()["next"].toInt(), 7);
 }
 
+// The queue is the row's own: a scene whose name reads like a heading stays where it is.
+TEST(StatusBoard, ASceneIsShownInTheQueueItsRowNames)
+{
+    StatusBoard board([](const QString &) { return QString(); });
+    board.Show(QueueView{"x", {Row(Queue::Offsite, "Onsite:", 1, 4), Row(Queue::Offsite, "Onsite.lws", 2, 4)}, std::nullopt}, true);
+    const QJsonArray scenes = Parsed(board)["scenes"].toArray();
+    ASSERT_EQ(scenes.size(), 2) << "no row is taken for a heading";
+    EXPECT_EQ(scenes[0].toObject()["queue"].toString(), "offsite");
+    EXPECT_EQ(scenes[1].toObject()["queue"].toString(), "offsite");
+    EXPECT_EQ(scenes[1].toObject()["frames"].toString(), "2 of 4");
+    EXPECT_EQ(scenes[1].toObject()["remaining"].toString(), "Unknown");
+}
+
 TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
 {
     StatusBoard board([](const QString &scene) { return scene == u"b.lws" ? QStringLiteral("/thumbnails/1.png") : QString(); });
     EXPECT_TRUE(Parsed(board)["lastChecked"].isNull()) << "before the first pass";
-    const GridRow onsite{"Onsite:", {}, {}, {}, {}};
-    const GridRow offsite{"Offsite:", {}, {}, {}, {}};
-    board.Show(QueueView{"Last Checked: x", {onsite, Row("a.lws", 5, 14), offsite, Row("b.lws", 1, 4)}, std::nullopt}, false);
+    board.Show(QueueView{"Last Checked: x", {Row(Queue::Onsite, "a.lws", 5, 14), Row(Queue::Offsite, "b.lws", 1, 4)}, std::nullopt}, false);
     QJsonObject status = Parsed(board);
     EXPECT_FALSE(status["managing"].toBool());
     EXPECT_TRUE(status["nodes"].isNull()) << "only a managing watcher knows the nodes";
@@ -53,15 +64,15 @@ TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
     EXPECT_EQ(scenes[1].toObject()["queue"].toString(), "offsite");
     EXPECT_EQ(scenes[1].toObject()["thumbnail"].toString(), "/thumbnails/1.png");
 
-    board.Show(QueueView{"Last Checked: y", {onsite, Row("a.lws", 10, 14), offsite, Row("b.lws", 5, 4)}, QList<NodeView>{}}, true);
+    board.Show(QueueView{"Last Checked: y", {Row(Queue::Onsite, "a.lws", 10, 14), Row(Queue::Offsite, "b.lws", 5, 4)}, QList<NodeView>{}}, true);
     scenes = Parsed(board)["scenes"].toArray();
     EXPECT_DOUBLE_EQ(scenes[0].toObject()["progress"].toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(scenes[1].toObject()["progress"].toDouble(), 1.0) << "every frame claimed";
     EXPECT_TRUE(Parsed(board)["nodes"].isArray());
 
     // The entry left and came back (requeued from 12): it counts from 12 again.
-    board.Show(QueueView{"z", {onsite, offsite}, std::nullopt}, true);
-    board.Show(QueueView{"z", {onsite, Row("a.lws", 12, 14)}, std::nullopt}, true);
+    board.Show(QueueView{"z", {}, std::nullopt}, true);
+    board.Show(QueueView{"z", {Row(Queue::Onsite, "a.lws", 12, 14)}, std::nullopt}, true);
     EXPECT_EQ(Parsed(board)["scenes"].toArray()[0].toObject()["first"].toInt(), 12);
 }
 

@@ -6,7 +6,7 @@
 namespace starvane {
 namespace {
 
-QueueFile Queue(const test::Sandbox &box, const QList<test::QueueTextEntry> &entries)
+QueueFile QueueOfEntries(const test::Sandbox &box, const QList<test::QueueTextEntry> &entries)
 {
     EXPECT_TRUE(test::WriteAll(box.File("queue.ini"), test::QueueText(entries)));
     return QueueFile(box.File("queue.ini"));
@@ -52,7 +52,7 @@ TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitAFewScansForOtherNodes)
     FrameClaims claims([](const QString &) {});
     ASSERT_FALSE(claims.NoteBatchEnd("shot.lws", {5}));
     const auto scan = [&](const QList<test::QueueTextEntry> &entries) {
-        const std::optional<QueueEntry> taken = claims.Scan(Queue(box, entries), true, "default", box.File("work"));
+        const std::optional<QueueEntry> taken = claims.Scan(QueueOfEntries(box, entries), Queue::Offsite, "default", box.File("work"));
         return taken ? taken->Scene + u' ' + taken->StartFrame : QStringLiteral("nothing");
     };
     EXPECT_EQ(scan({rest, requeued}), "shot.lws 6") << "frames it never gave up, first in the queue";
@@ -62,7 +62,7 @@ TEST(FrameClaimsTest, FramesTheNodeGaveUpWaitAFewScansForOtherNodes)
     EXPECT_EQ(scan({requeued}), "nothing");
     EXPECT_EQ(scan({requeued}), "shot.lws 5") << "after " << FrameClaims::kScansForOthers << " scans passing it over, taken";
     EXPECT_EQ(scan({requeued}), "shot.lws 5") << "the claim under the lock scans again, and finds it too";
-    const std::optional<QueueEntry> claimed = claims.Scan(Queue(box, {requeued}), true, "default", box.File("work"));
+    const std::optional<QueueEntry> claimed = claims.Scan(QueueOfEntries(box, {requeued}), Queue::Offsite, "default", box.File("work"));
     ASSERT_TRUE(claimed);
     claims.Take(*claimed, 1);
     EXPECT_EQ(scan({requeued, rest}), "shot.lws 6") << "once claimed, passed over afresh";

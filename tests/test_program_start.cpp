@@ -95,7 +95,7 @@ TEST_F(ProgramStart, StarvaneFolderNamesWhereTheProgramKeepsItsFilesAndMustExist
     ASSERT_TRUE(QDir(Box.Path()).mkpath("state"));
     const QDateTime at = QDateTime::fromString("2027-01-02T10:00:00Z", Qt::ISODate);
     ASSERT_TRUE(WriteLines(Box.File(QStringLiteral("state/") + kHistoryFileName),
-                           {HistoryHeading(), HistoryLine({"kept.lws", false, at, at.addSecs(5), at.addSecs(65), 0, 0, {}})}));
+                           {HistoryHeading(), HistoryLine({"kept.lws", Queue::Offsite, at, at.addSecs(5), at.addSecs(65), 0, 0, {}})}));
     EXPECT_EQ(Run("starvane-watcher", {"--history"}, {{"STARVANE_FOLDER", Box.File("state")}}), 0) << Said().toStdString();
     EXPECT_TRUE(Said().contains("kept.lws")) << "the history of the folder named\n" << Said().toStdString();
     EXPECT_EQ(Run("starvane-watcher", {"--history"}), 0);

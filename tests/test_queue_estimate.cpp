@@ -7,20 +7,42 @@
 namespace starvane {
 namespace {
 
+QueueRow Row(qint64 next, qint64 last, std::optional<int> average, bool held = false)
+{
+    return QueueRow{Queue::Offsite, "shot.lws", "shot.zip", "default", next, last, average, held};
+}
+
 TEST(QueueEstimate, Texts)
 {
-    const std::vector<std::tuple<QString, QString, int, QString>> cases = {
-        {"100", "351", 30, "02:05 / 30 second per frame"},
-        {"0", "366", 1000, "101:40 / 1000 second per frame"},
-        {"100", "351", 0, "Unknown"},
-        {"100", "351", -3, "Unknown"},
-        {"7", "7", 20, "00:00 / 20 second per frame"},
-        {"110", "210", 3, "00:05 / 3 second per frame"},
+    const std::vector<std::tuple<QueueRow, std::optional<qint64>, QString>> cases = {
+        {Row(100, 351, 30), 7530, "02:05 / 30 second per frame"},
+        {Row(0, 366, 1000), 366000, "101:40 / 1000 second per frame"},
+        {Row(100, 351, std::nullopt), std::nullopt, "Unknown"},
+        {Row(7, 7, 20), 0, "00:00 / 20 second per frame"},
+        {Row(110, 210, 3), 300, "00:05 / 3 second per frame"},
         // 2,000,000,000 frames at an hour each: far past 32 bits of seconds.
-        {"0", "2000000000", 3600, "2000000000:00 / 3600 second per frame"},
+        {Row(0, 2000000000, 3600), qint64(2000000000) * 3600, "2000000000:00 / 3600 second per frame"},
+        {Row(100, 351, 30, true), std::nullopt, "Held"},
     };
-    for (const auto &[start, end, average, text] : cases)
-        EXPECT_EQ(EstimateText(start, end, average), text) << start.toStdString() << "-" << end.toStdString() << " x" << average;
+    for (const auto &[row, left, text] : cases) {
+        EXPECT_EQ(row.SecondsLeft(), left) << FramesText(row).toStdString();
+        EXPECT_EQ(EstimateText(row), text) << FramesText(row).toStdString();
+        EXPECT_EQ(QueueCells(row), QStringList({"shot.lws", "shot.zip", FramesText(row), text, "default"}));
+    }
+    EXPECT_EQ(FramesText(Row(100, 351, 30)), "100 of 351");
+}
+
+// Each queue's heading alone on its line, the queue's rows under it; a queue without rows
+// keeps its heading.
+TEST(QueueEstimate, TheGridHeadsEachQueue)
+{
+    const QueueRow onsite{Queue::Onsite, "a.lws", "a", "default", 1, 9, std::nullopt, false};
+    const QList<QStringList> grid = QueueGrid({onsite});
+    ASSERT_EQ(grid.size(), 3);
+    EXPECT_EQ(grid[0], QStringList{"Onsite:"});
+    EXPECT_EQ(grid[1], QueueCells(onsite));
+    EXPECT_EQ(grid[2], QStringList{"Offsite:"});
+    EXPECT_EQ(QueueGrid({}), (QList<QStringList>{{"Onsite:"}, {"Offsite:"}}));
 }
 
 QByteArray QueueText(const std::vector<std::tuple<QString, int, int, int>> &scenes)
@@ -57,34 +79,54 @@ TEST(QueueEstimate, AveragesRefinedOverPasses)
     Snapshot snapshot;
     for (const Pass &pass : passes) {
         ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"shot.lws", pass.Start, 210, pass.AverageInFile}})));
-        QList<GridRow> rows;
+        QList<QueueRow> rows;
         QStringList passedOver;
-        ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, pass.Seconds, rows, passedOver));
+        ASSERT_TRUE(ProcessQueue(Queue::Onsite, box.File("q.ini"), snapshot, pass.Seconds, rows, passedOver));
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].Remaining, pass.Expected) << "at " << pass.Seconds;
-        EXPECT_EQ(rows[0].Frames, QString::number(pass.Start) + " of 210");
+        EXPECT_EQ(rows[0].In, Queue::Onsite);
+        EXPECT_EQ(EstimateText(rows[0]), pass.Expected) << "at " << pass.Seconds;
+        EXPECT_EQ(FramesText(rows[0]), QString::number(pass.Start) + " of 210");
+        EXPECT_EQ(rows[0].SecondsPerFrame.value_or(0), pass.AverageWritten) << "at " << pass.Seconds;
         EXPECT_EQ(IniFile(box.File("q.ini")).ReadInteger("1", "AverageFrame", -1), pass.AverageWritten) << "at " << pass.Seconds;
         ASSERT_EQ(snapshot.size(), 1u);
     }
+}
+
+// An average the file gives as 0 or below is no average: the time left is not known.
+TEST(QueueEstimate, AnAverageNotAboveZeroIsUnknown)
+{
+    test::Sandbox box;
+    ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 100, 351, 0}, {"b.lws", 100, 351, -3}, {"c.lws", 100, 351, 30}})));
+    Snapshot snapshot;
+    QList<QueueRow> rows;
+    QStringList passedOver;
+    ASSERT_TRUE(ProcessQueue(Queue::Offsite, box.File("q.ini"), snapshot, 10, rows, passedOver));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].SecondsPerFrame, std::nullopt);
+    EXPECT_EQ(EstimateText(rows[0]), "Unknown");
+    EXPECT_EQ(rows[1].SecondsPerFrame, std::nullopt);
+    EXPECT_EQ(EstimateText(rows[1]), "Unknown");
+    EXPECT_EQ(rows[2].SecondsLeft(), 7530);
+    EXPECT_EQ(EstimateText(rows[2]), "02:05 / 30 second per frame");
 }
 
 TEST(QueueEstimate, SnapshotsMatchedByNameContentAndEndAndPruned)
 {
     test::Sandbox box;
     Snapshot snapshot;
-    QList<GridRow> rows;
+    QList<QueueRow> rows;
     QStringList passedOver;
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 1, 100, 0}, {"a.lws", 1, 100, 0}, {"b.lws", 1, 50, 0}})));
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows, passedOver));
+    ASSERT_TRUE(ProcessQueue(Queue::Offsite, box.File("q.ini"), snapshot, 10, rows, passedOver));
     EXPECT_EQ(snapshot.size(), 2u) << "two sections of one scene share a record";
     EXPECT_EQ(rows.size(), 3);
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"b.lws", 1, 60, 0}})));
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 20, rows, passedOver));
+    ASSERT_TRUE(ProcessQueue(Queue::Offsite, box.File("q.ini"), snapshot, 20, rows, passedOver));
     ASSERT_EQ(snapshot.size(), 1u) << "a.lws left, b.lws changed its end: a new scene";
     EXPECT_EQ(snapshot[0].EndFrame, QStringLiteral("60"));
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), test::kEmptyQueue));
     rows.clear();
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 30, rows, passedOver));
+    ASSERT_TRUE(ProcessQueue(Queue::Offsite, box.File("q.ini"), snapshot, 30, rows, passedOver));
     EXPECT_TRUE(snapshot.empty());
     EXPECT_TRUE(rows.isEmpty());
 }
@@ -97,9 +139,9 @@ TEST(QueueEstimate, AnEntryWhoseNamesCannotBeRecordsIsPassedOver)
     const QString huge(10 * 1024 * 1024, u'x');
     ASSERT_TRUE(test::WriteAll(box.File("q.ini"), QueueText({{"a.lws", 1, 100, 7}, {huge, 1, 100, 0}, {"b\x1b[31m.lws", 1, 9, 0}, {"c.lws", 1, 50, 5}})));
     Snapshot snapshot;
-    QList<GridRow> rows;
+    QList<QueueRow> rows;
     QStringList passedOver;
-    ASSERT_TRUE(ProcessQueue(box.File("q.ini"), snapshot, 10, rows, passedOver));
+    ASSERT_TRUE(ProcessQueue(Queue::Offsite, box.File("q.ini"), snapshot, 10, rows, passedOver));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].Scene, "a.lws");
     EXPECT_EQ(rows[1].Scene, "c.lws");

@@ -67,7 +67,8 @@ protected:
     }
     bool PassDone() const { return !Views.isEmpty() && !test::Inside(*Watcher).Fm.HasQueued(); }
     QString Watch(const char *name) const { return Box.File(QStringLiteral("watch/") + name); }
-    QStringList Cells(int row) const { return Views.last().Rows.value(row).Cells(); }
+    // The cells of a line of the grid the last pass showed, headings counted.
+    QStringList Cells(int line) const { return QueueGrid(Views.last().Rows).value(line); }
 
     std::unique_ptr<QueueWatcher> Watcher;
     QList<QueueView> Views;
@@ -114,8 +115,13 @@ TEST_F(QueueWatcherTest, ManagingWatcherAppliesRecordsAndPublishes)
 
     ASSERT_EQ(Views.size(), 1);
     EXPECT_TRUE(Views.last().LastChecked.startsWith("Last Checked: "));
-    ASSERT_EQ(Views.last().Rows.size(), 5);
-    EXPECT_EQ(Cells(0), QStringList({"Onsite:", "", "", "", ""}));
+    ASSERT_EQ(Views.last().Rows.size(), 3);
+    EXPECT_EQ(Views.last().Rows[0].In, Queue::Onsite);
+    EXPECT_EQ(Views.last().Rows[2].In, Queue::Offsite);
+    EXPECT_EQ(Views.last().Rows[2].NextFrame, 1);
+    EXPECT_EQ(Views.last().Rows[2].LastFrame, 40);
+    ASSERT_EQ(QueueGrid(Views.last().Rows).size(), 5);
+    EXPECT_EQ(Cells(0), QStringList({"Onsite:"}));
     EXPECT_EQ(Cells(1), QStringList({"a.lws", "/share/a", "1 of 9", "Unknown", "default"}));
     EXPECT_EQ(Cells(2)[0], QStringLiteral("Offsite:"));
     EXPECT_EQ(Cells(4), QStringList({"new.lws", "new.zip", "1 of 40", "Unknown", "hero"}));
@@ -529,7 +535,7 @@ TEST_F(QueueWatcherTest, WatcherThatDoesNotManageLeavesTheServerUntouched)
     ASSERT_TRUE(test::WriteAll(Watch("_off_site.txt"), record));
     ASSERT_TRUE(PollAndRun([this] { return PassDone(); }));
     ASSERT_EQ(Views.size(), 1);
-    EXPECT_EQ(Views.last().Rows.size(), 5) << "finished scenes are shown until a managing pass drops them";
+    EXPECT_EQ(Views.last().Rows.size(), 3) << "finished scenes are shown until a managing pass drops them";
     EXPECT_EQ(Cells(4), QStringList({"b.lws", "b.zip", "5 of 20", "Unknown", "default"}));
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_onsite.ini")), onsite);
     EXPECT_EQ(ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite);

@@ -30,7 +30,7 @@ TEST(SceneHistory, AFinishedSceneIsOneLineWithItsNodesFramesAndTimes)
     const QString run2 = "fedcba9876543210";
     {
         SceneHistory history(box.Path());
-        history.SeeQueue(false, {{"shot.lws", "shot.zip", "default", 1, 30}}, t0);
+        history.SeeQueue(Queue::Offsite, {{"shot.lws", "shot.zip", "default", 1, 30}}, t0);
         history.SeeNodes({NodeRun("node1", run1, {}, 1, 1)}, t0.addSecs(10));
         EXPECT_TRUE(history.Save());
         history.SeeNodes({NodeRun("node1", run1, {{"old.lws", 5, 50}}, 1, 2), NodeRun("node2", run1, {}, 11, 11)}, t0.addSecs(20));
@@ -69,7 +69,7 @@ TEST(SceneHistory, AFinishedSceneIsOneLineWithItsNodesFramesAndTimes)
 TEST(SceneHistory, LinesReadBackWhateverTheNamesHold)
 {
     const QDateTime at = QDateTime::fromString("2027-01-02T10:00:00Z", Qt::ISODate);
-    const SceneRecord record{"a, \"b\".lws", true, at, at.addSecs(5), at.addSecs(65), 3, 1,
+    const SceneRecord record{"a, \"b\".lws", Queue::Onsite, at, at.addSecs(5), at.addSecs(65), 3, 1,
                              {{"node:1|x", 7, 12.5}, {"node 2", 3, 4.0}}};
     const std::optional<SceneRecord> read = ReadHistoryLine(HistoryLine(record));
     ASSERT_TRUE(read.has_value()) << HistoryLine(record).toStdString();
@@ -86,7 +86,7 @@ TEST(SceneHistory, AReadingKeepsTheLastRecordsSinceADate)
     const QDateTime day = QDateTime::fromString("2027-01-10T00:00:00Z", Qt::ISODate);
     QStringList lines = {HistoryHeading(), "garbage"};
     for (int d = 0; d < 5; ++d)
-        lines << HistoryLine({QStringLiteral("s%1.lws").arg(d), false, day.addDays(d), {}, day.addDays(d).addSecs(60), 0, 0, {}});
+        lines << HistoryLine({QStringLiteral("s%1.lws").arg(d), Queue::Offsite, day.addDays(d), {}, day.addDays(d).addSecs(60), 0, 0, {}});
     ASSERT_TRUE(WriteLines(file, lines));
     const auto names = [](const QList<SceneRecord> &records) {
         QStringList out;

@@ -367,7 +367,7 @@ TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
         EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 6"));
         EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("2 frames were missing."));
         EXPECT_EQ(check.ActionLines(), QStringList({"add", "gap.lws", "gap.zip", "4", "4", "night", "add", "gap.lws", "gap.zip", "3", "3", "night"}));
-        EXPECT_TRUE(check.SceneOffsite);
+        EXPECT_EQ(check.SceneQueue, Queue::Offsite);
     }
     // Frame 6 empty, listed last: it is rendered again too.
     ASSERT_TRUE(Server.WriteFile("/repo/gap_output/rgb/gap_rgb_0006.png", ""));

@@ -196,13 +196,15 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 TEST_F(WatcherFormTest, GridShowsAPass)
 {
     auto form = MakeForm();
-    QueueView view{"Last Checked: 12-16-2026 10:00:00",
-                   {{"Onsite:", {}, {}, {}, {}}, {"shot.lws", "shot.zip", "100 of 351", "02:05 / 30 second per frame", "default"}},
-                   std::nullopt};
+    QueueView view{"Last Checked: 12-16-2026 10:00:00", {{Queue::Onsite, "shot.lws", "shot.zip", "default", 100, 351, 30, false}}, std::nullopt};
     emit form->Watcher->Updated(view);
     EXPECT_EQ(form->Label_LastCheck->text(), view.LastChecked);
-    ASSERT_EQ(form->Grid_Scene->rowCount(), 2);
+    ASSERT_EQ(form->Grid_Scene->rowCount(), 3) << "both headings, the offsite one over no rows";
+    EXPECT_EQ(form->Grid_Scene->item(0, 0)->text(), QStringLiteral("Onsite:"));
+    EXPECT_EQ(form->Grid_Scene->item(0, 1)->text(), QString());
+    EXPECT_EQ(form->Grid_Scene->item(1, 2)->text(), QStringLiteral("100 of 351"));
     EXPECT_EQ(form->Grid_Scene->item(1, 3)->text(), QStringLiteral("02:05 / 30 second per frame"));
+    EXPECT_EQ(form->Grid_Scene->item(2, 0)->text(), QStringLiteral("Offsite:"));
     emit form->Watcher->Event(FarmEvent::Error("something"));
     EXPECT_TRUE(form->Memo_FTPmsg->toPlainText().contains("ERROR: something"));
 }

@@ -20,8 +20,8 @@ constexpr int kSettingsIncomplete = 2;
 QStringList GridWithoutEstimates(const starvane::QueueView &view)
 {
     QStringList rows;
-    for (const starvane::GridRow &row : view.Rows)
-        rows << QStringList{row.Scene, row.Content, row.Frames, row.Groups}.join(u'|');
+    for (const starvane::QueueRow &row : view.Rows)
+        rows << QStringList{starvane::QueueName(row.In), row.Scene, row.Content, starvane::FramesText(row), row.Groups}.join(u'|');
     // A node's state, scene and batch count as a change; the time since it was seen does not.
     for (const starvane::NodeView &node : view.Nodes.value_or(QList<starvane::NodeView>())) {
         rows << QStringList{node.Status.Name, starvane::ShownState(node), node.Status.Scene,

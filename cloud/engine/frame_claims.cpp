@@ -22,11 +22,11 @@ void FrameClaims::Refuse(const QString &refusal)
 
 // Names Windows cannot hold, or paths too long for it, are refused on a Windows node; any
 // other node holds them as they are.
-QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, const QString &workDir)
+QString FrameClaims::LocalNameProblem(const QueueEntry &entry, Queue queue, const QString &workDir)
 {
 #ifdef Q_OS_WIN
     QStringList names = {entry.Scene};
-    if (offsite)
+    if (queue == Queue::Offsite)
         names << entry.Content;
     for (const QString &name : std::as_const(names)) {
         QString problem = WindowsNameProblem(name);
@@ -37,13 +37,13 @@ QString FrameClaims::LocalNameProblem(const QueueEntry &entry, bool offsite, con
     }
 #else
     Q_UNUSED(entry);
-    Q_UNUSED(offsite);
+    Q_UNUSED(queue);
     Q_UNUSED(workDir);
 #endif
     return {};
 }
 
-std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir)
+std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &file, Queue queue, const QString &groups, const QString &workDir)
 {
     // Frames this node gave up, requeued at the top, go to other nodes first: a broken
     // install would take them straight back, fail them again and spend their requeues. They
@@ -51,8 +51,8 @@ std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite
     // node takes them again.
     QSet<QString> passed;
     std::optional<QueueEntry> taken;
-    for (const QueueEntry &entry : queue.Entries()) {
-        if (!Takeable(entry, offsite, groups, workDir))
+    for (const QueueEntry &entry : file.Entries()) {
+        if (!Takeable(entry, queue, groups, workDir))
             continue;
         if (GaveUpAll(entry) && GaveUp[entry.Scene].PassedOver < kScansForOthers) {
             passed.insert(entry.Scene);
@@ -66,17 +66,18 @@ std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &queue, bool offsite
     return taken;
 }
 
-bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir)
+bool FrameClaims::Takeable(const QueueEntry &entry, Queue queue, const QString &groups, const QString &workDir)
 {
     if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))
         return false;
     const QString refusal = QStringLiteral("Refused queue entry \"");
-    // Names from outside are bounded before anything is made of them.
+    // Names from outside are bounded before anything is made of them; only an offsite
+    // entry's content is a file the node fetches.
     if (const QString problem = RecordNameProblem(entry.Scene); !problem.isEmpty()) {
         Refuse(refusal + ShownName(entry.Scene) + QStringLiteral("\": its name ") + problem);
         return false;
     }
-    if (const QString problem = RecordNameProblem(entry.Content); offsite && !problem.isEmpty()) {
+    if (const QString problem = RecordNameProblem(entry.Content); queue == Queue::Offsite && !problem.isEmpty()) {
         Refuse(refusal + ShownName(entry.Content) + QStringLiteral("\": its content's name ") + problem);
         return false;
     }
@@ -90,7 +91,7 @@ bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString 
     }
     if (*end < *start)
         return false;
-    if (const QString problem = LocalNameProblem(entry, offsite, workDir); !problem.isEmpty()) {
+    if (const QString problem = LocalNameProblem(entry, queue, workDir); !problem.isEmpty()) {
         Refuse(refusal + problem);
         return false;
     }
@@ -98,7 +99,7 @@ bool FrameClaims::Takeable(const QueueEntry &entry, bool offsite, const QString 
     std::optional<QString> unsafe;
     if (!IsPlainFileName(entry.Scene))
         unsafe = entry.Scene;
-    else if (offsite && !IsPlainFileName(entry.Content))
+    else if (queue == Queue::Offsite && !IsPlainFileName(entry.Content))
         unsafe = entry.Content;
     if (!unsafe)
         return true;

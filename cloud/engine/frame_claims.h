@@ -5,6 +5,7 @@
 
 #include "core/naming.h"
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 
 #include <QHash>
 #include <QSet>
@@ -31,7 +32,7 @@ public:
     // with names and frames a claim can count on. An entry of frames this node gave up is
     // passed over by kScansForOthers scans first, so that another node takes it if there is
     // one. Local files go under workDir.
-    std::optional<QueueEntry> Scan(const QueueFile &queue, bool offsite, const QString &groups, const QString &workDir);
+    std::optional<QueueEntry> Scan(const QueueFile &file, Queue queue, const QString &groups, const QString &workDir);
     // The batch of a claim from entry: up to wanted frames after the first, at most its share
     // of the frames left. It is this node's last claim from then on.
     ClaimedBatch Take(const QueueEntry &entry, int wanted);
@@ -67,7 +68,7 @@ private:
     qint64 Sharers(const QString &scene, int first) const;
     void Refuse(const QString &refusal);
     // Why a Windows node cannot hold the entry's files ("" when it can), after the entry's name.
-    static QString LocalNameProblem(const QueueEntry &entry, bool offsite, const QString &workDir);
+    static QString LocalNameProblem(const QueueEntry &entry, Queue queue, const QString &workDir);
 
     std::function<void(const QString &)> SayRefusal;
     // Refusals said (unsafe names, frames a claim cannot count on), so each is said once.
@@ -75,7 +76,7 @@ private:
     QSet<QString> Skipped;
     // Entry is of one of groups, not passed over, with names and frames a claim can count
     // on; a refusal is said.
-    bool Takeable(const QueueEntry &entry, bool offsite, const QString &groups, const QString &workDir);
+    bool Takeable(const QueueEntry &entry, Queue queue, const QString &groups, const QString &workDir);
     // An entry all of whose frames this node gave up.
     bool GaveUpAll(const QueueEntry &entry) const;
 

@@ -231,13 +231,13 @@ TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
         emit QueueChecked(QueueCheck::NothingToRender);
         return {JobState::NothingToRender};
     }
-    const QString onsitePath = ClaimRound.Copy(kOnsiteQueueName);
-    const QString offsitePath = ClaimRound.Copy(kOffsiteQueueName);
+    const QString onsitePath = ClaimRound.Copy(NamesOf(Queue::Onsite).File);
+    const QString offsitePath = ClaimRound.Copy(NamesOf(Queue::Offsite).File);
     QueueFile queue;
     std::optional<QueueEntry> entry;
-    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Claims.Scan(queue, false, Settings.Groups, WorkDir)))
+    if (Settings.Onsite && queue.Load(onsitePath) && (entry = Claims.Scan(queue, Queue::Onsite, Settings.Groups, WorkDir)))
         return TakeScene(queue, *entry, onsitePath, Source::Onsite, wanted);
-    if (Settings.Offsite && queue.Load(offsitePath) && (entry = Claims.Scan(queue, true, Settings.Groups, WorkDir)))
+    if (Settings.Offsite && queue.Load(offsitePath) && (entry = Claims.Scan(queue, Queue::Offsite, Settings.Groups, WorkDir)))
         return TakeScene(queue, *entry, offsitePath, Source::Offsite, wanted);
     emit QueueChecked(QueueCheck::NothingToRender);
     return {JobState::NothingToRender};
@@ -246,7 +246,8 @@ TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
 // A claim publishes both queue files: neither may be built on when one is damaged.
 QString TLWScene::DamagedQueue() const
 {
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+    for (const Queue queue : kQueues) {
+        const char *name = NamesOf(queue).File;
         if (const QString problem = QueueFile(ClaimRound.Copy(name)).Problem(QString::fromLatin1(name)); !problem.isEmpty())
             return problem;
     }

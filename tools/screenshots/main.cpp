@@ -95,14 +95,12 @@ int main(int argc, char **argv)
     emit watcher.Watcher->TransferLine({QStringLiteral("226 Transfer complete."), true, Severity::Note});
     emit watcher.Watcher->Updated(QueueView{
         QStringLiteral("Last Checked: 12-16-2026 14:05:31"),
-        {{QStringLiteral("Onsite:"), {}, {}, {}, {}},
-         {QStringLiteral("lobby_walkthrough.lws"), QStringLiteral("\\\\studio\\projects\\lobby"), QStringLiteral("412 of 900"),
-          QStringLiteral("02:42 / 20 second per frame"), QStringLiteral("lighting")},
-         {QStringLiteral("Offsite:"), {}, {}, {}, {}},
-         {QStringLiteral("shot_010(2026-12-16_09-12-40).lws"), QStringLiteral("shot_010_content.zip"), QStringLiteral("100 of 351"),
-          QStringLiteral("02:05 / 30 second per frame"), QStringLiteral("default")},
-         {QStringLiteral("logo_b2_seg.lws"), QStringLiteral("logo_content.zip"), QStringLiteral("1 of 240"),
-          QStringLiteral("Unknown"), QStringLiteral("default")}},
+        {{Queue::Onsite, QStringLiteral("lobby_walkthrough.lws"), QStringLiteral("\\\\studio\\projects\\lobby"), QStringLiteral("lighting"),
+          412, 900, 20, false},
+         {Queue::Offsite, QStringLiteral("shot_010(2026-12-16_09-12-40).lws"), QStringLiteral("shot_010_content.zip"), QStringLiteral("default"),
+          100, 351, 30, false},
+         {Queue::Offsite, QStringLiteral("logo_b2_seg.lws"), QStringLiteral("logo_content.zip"), QStringLiteral("default"), 1, 240,
+          std::nullopt, false}},
          std::nullopt});
     QTest::qWait(300);
     const bool watcherSaved = watcher.grab().save(out + QStringLiteral("/watcher_window.png"));

@@ -292,9 +292,9 @@ bool PlainScene(const QString &scene)
     return false;
 }
 
-CommandStatus Record(Session &session, bool onsite, const QList<EditRecord> &records)
+CommandStatus Record(Session &session, Queue queue, const QList<EditRecord> &records)
 {
-    const QString file = session.Watcher.WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
+    const QString file = session.Watcher.WatchFile(NamesOf(queue).Requests);
     if (!session.Watcher.WatchFolderFound()) {
         Complain(QStringLiteral("Watch Folder not found: ") + session.Watcher.CurrentSettings().WatchFolder);
         return CommandStatus::BadInput;
@@ -308,19 +308,19 @@ CommandStatus Record(Session &session, bool onsite, const QList<EditRecord> &rec
     return CommandStatus::Done;
 }
 
-std::optional<bool> ChosenQueue(const Options &options)
+std::optional<Queue> ChosenQueue(const Options &options)
 {
     if (options.Onsite == options.Offsite) {
         Complain(options.Verb + QStringLiteral(" needs --onsite or --offsite"));
         return std::nullopt;
     }
-    return options.Onsite;
+    return options.Onsite ? Queue::Onsite : Queue::Offsite;
 }
 
 CommandStatus Add(Session &session, const Options &options)
 {
-    const std::optional<bool> onsite = ChosenQueue(options);
-    if (!onsite)
+    const std::optional<Queue> queue = ChosenQueue(options);
+    if (!queue)
         return CommandStatus::BadInput;
     const auto value = [&](const char *name) {
         const auto found = options.Named.find(QString::fromLatin1(name));
@@ -347,7 +347,7 @@ CommandStatus Add(Session &session, const Options &options)
         content = content.value_or(info->Content);
         groups = groups.value_or(info->Groups);
     }
-    return Record(session, *onsite,
+    return Record(session, *queue,
                   {EditRecord::Add(scene, TrimLow(*content), TrimLow(*value("--first")), TrimLow(*value("--last")), TrimLow(*groups))});
 }
 
@@ -414,7 +414,7 @@ CommandStatus ShowHistory(const Options &options)
         for (const NodeShare &n : r.Nodes)
             nodes << QStringLiteral("%1 %2 frames %3 s each").arg(ShownText(n.Node)).arg(n.Frames).arg(n.SecondsPerFrame, 0, 'f', 1);
         const std::optional<double> rate = r.FramesPerHour();
-        Say(QStringList{ShownText(r.Scene), r.Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite"), HistoryTime(r.Queued),
+        Say(QStringList{ShownText(r.Scene), QueueName(r.In), HistoryTime(r.Queued),
                         HistoryTime(r.FirstFrame), HistoryTime(r.LastFrame), WallText(r.WallSeconds()), QString::number(r.Frames()),
                         rate ? QString::number(*rate, 'f', 0) : QStringLiteral("-"), QString::number(r.Requeued),
                         QString::number(r.GivenUp), nodes.join(QStringLiteral(", "))}
@@ -457,7 +457,7 @@ CommandStatus CheckGaps(Session &session, const Options &options)
         Complain(QStringLiteral("Could not read ") + scene + QStringLiteral(" from the server"));
         return CommandStatus::Failed;
     }
-    return Record(session, !info->NamesArchive,
+    return Record(session, info->In(),
                   AddRecords(scene, info->Content, info->Groups, gaps.Missing) << EditRecord::Top(scene));
 }
 
@@ -543,10 +543,8 @@ bool IsCommand(const QStringList &arguments)
 
 void PrintGrid(const QueueView &view)
 {
-    for (const GridRow &row : view.Rows) {
-        const QString line = row.IsHeading() ? row.Scene : row.Cells().join(QStringLiteral(" | "));
-        std::printf("%s\n", qPrintable(ShownText(line)));
-    }
+    for (const QStringList &line : QueueGrid(view.Rows))
+        std::printf("%s\n", qPrintable(ShownText(line.join(QStringLiteral(" | ")))));
     if (view.Nodes) {
         std::printf("Nodes:\n");
         for (const NodeView &node : *view.Nodes)
@@ -585,10 +583,10 @@ CommandStatus RunCommand(const QStringList &arguments)
     if (options.Verb == u"--add")
         return Add(session, options);
     if (const std::optional<EditRecord> record = SceneVerbRecord(options)) {
-        const std::optional<bool> onsite = ChosenQueue(options);
-        if (!onsite)
+        const std::optional<Queue> queue = ChosenQueue(options);
+        if (!queue)
             return CommandStatus::BadInput;
-        return Record(session, *onsite, {*record});
+        return Record(session, *queue, {*record});
     }
     if (options.Verb == u"--queue")
         return ShowQueue(session);

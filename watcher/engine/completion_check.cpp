@@ -8,14 +8,34 @@
 
 #include <QMap>
 #include <algorithm>
-#include <cstring>
 
 namespace starvane {
 
 namespace {
 
-constexpr char kOnsitePrefix[] = "onsite ";
-constexpr char kOffsitePrefix[] = "offsite ";
+// A scene's section in the ledger: its queue's word and a space before its name
+// ("onsite shot.lws").
+QString PrefixOf(Queue queue)
+{
+    return QueueName(queue) + u' ';
+}
+
+struct LedgerPlace {
+    Queue In;
+    QString Scene;
+};
+
+// The queue and the scene of a section; none for a section of neither queue.
+std::optional<LedgerPlace> PlaceOf(const QString &section)
+{
+    for (const Queue queue : kQueues) {
+        const QString prefix = PrefixOf(queue);
+        if (section.startsWith(prefix))
+            return LedgerPlace{queue, section.mid(prefix.size())};
+    }
+    return std::nullopt;
+}
+
 // A scene's state in the ledger: frames left to claim; seen with none (its last batches may
 // still be out); its missing frames requeued, and their records not yet seen in the queue.
 constexpr char kOpen[] = "open";
@@ -334,9 +354,9 @@ bool CompletionLedger::Save() const
     return Ini.Save(File);
 }
 
-QString CompletionLedger::SectionOf(bool onsite, const QString &scene)
+QString CompletionLedger::SectionOf(Queue queue, const QString &scene)
 {
-    return QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix) + scene;
+    return PrefixOf(queue) + scene;
 }
 
 QString CompletionLedger::StateOf(const QString &section) const
@@ -361,10 +381,10 @@ void CompletionLedger::MarkRequeued(const QString &section)
         SetState(section, kRequeued, 0);
 }
 
-void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
+void CompletionLedger::Learn(Queue queue, const QList<QueuedScene> &scenes)
 {
     for (const QueuedScene &scene : scenes) {
-        const QString section = SectionOf(onsite, scene.Name);
+        const QString section = SectionOf(queue, scene.Name);
         if (scene.Start > scene.End)
             continue; // first seen finished: its range is not known
         if (!Ini.SectionExists(section)) {
@@ -384,15 +404,15 @@ void CompletionLedger::Learn(bool onsite, const QList<QueuedScene> &scenes)
     }
 }
 
-void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now)
+void CompletionLedger::Observe(Queue queue, const QList<QueuedScene> &scenes, qint64 now)
 {
-    Learn(onsite, scenes);
+    Learn(queue, scenes);
     // A scene is open while any of its entries has frames left to claim; those frames no
     // node has claimed, and no node's batch is ever judged for them.
     QMap<QString, bool> seen;
     QMap<QString, QList<CountedRun>> unclaimed;
     for (const QueuedScene &scene : scenes) {
-        const QString section = SectionOf(onsite, scene.Name);
+        const QString section = SectionOf(queue, scene.Name);
         seen[section] = seen.value(section, false) || scene.Start <= scene.End;
         if (scene.Start <= scene.End)
             unclaimed[section].append({{scene.Start, scene.End}, 0, {}, {}});
@@ -404,7 +424,7 @@ void CompletionLedger::Observe(bool onsite, const QList<QueuedScene> &scenes, qi
         std::sort(runs.begin(), runs.end(), [](const CountedRun &a, const CountedRun &b) { return a.Frames < b.Frames; });
         Ini.WriteString(it.key(), "Unclaimed", CountsText(runs));
     }
-    const QString mine = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
+    const QString mine = PrefixOf(queue);
     for (const QString &section : Ini.SectionNames()) {
         if (!section.startsWith(mine))
             continue;
@@ -432,70 +452,65 @@ std::optional<CompletionLedger::Due> CompletionLedger::NextDue(qint64 now, const
         const qint64 finished = ReadWhole(Ini, section, "FinishedAt", 0);
         if (now - finished < rule.GraceSeconds)
             continue;
-        for (const bool onsite : {true, false}) {
-            const QString prefix = QString::fromLatin1(onsite ? kOnsitePrefix : kOffsitePrefix);
-            if (!section.startsWith(prefix))
-                continue;
-            const QString scene = section.mid(prefix.size());
-            // The nodes' files must have been read since the scene was seen finished: the
-            // batch a node claimed last may not have reached its file before.
-            if (rule.Nodes && (rule.Nodes->ReadAt <= finished || rule.Nodes->Held.contains(scene)))
-                break;
-            return Due{onsite, scene, std::nullopt, {}, false, false};
-        }
+        const std::optional<LedgerPlace> place = PlaceOf(section);
+        if (!place)
+            continue;
+        // The nodes' files must have been read since the scene was seen finished: the
+        // batch a node claimed last may not have reached its file before.
+        if (rule.Nodes && (rule.Nodes->ReadAt <= finished || rule.Nodes->Held.contains(place->Scene)))
+            continue;
+        return Due{place->In, place->Scene, std::nullopt, {}, false, false};
     }
     return std::nullopt;
 }
 
-QString CompletionLedger::GroupsOf(bool onsite, const QString &scene) const
+QString CompletionLedger::GroupsOf(Queue queue, const QString &scene) const
 {
-    return GroupsOrDefault(Ini.ReadString(SectionOf(onsite, scene), "Groups", {}));
+    return GroupsOrDefault(Ini.ReadString(SectionOf(queue, scene), "Groups", {}));
 }
 
-bool CompletionLedger::Knows(bool onsite, const QString &scene) const
+bool CompletionLedger::Knows(Queue queue, const QString &scene) const
 {
-    return Ini.SectionExists(SectionOf(onsite, scene));
+    return Ini.SectionExists(SectionOf(queue, scene));
 }
 
 QSet<QString> CompletionLedger::Scenes() const
 {
     QSet<QString> scenes;
     for (const QString &section : Ini.SectionNames()) {
-        for (const char *prefix : {kOnsitePrefix, kOffsitePrefix}) {
-            if (section.startsWith(QLatin1String(prefix)))
-                scenes.insert(section.mid(qsizetype(std::strlen(prefix))));
-        }
+        if (const std::optional<LedgerPlace> place = PlaceOf(section))
+            scenes.insert(place->Scene);
     }
     return scenes;
 }
 
 void CompletionLedger::Forget(const Due &scene)
 {
-    Forget(scene.Onsite, scene.Scene);
+    Forget(scene.In, scene.Scene);
 }
 
-void CompletionLedger::Forget(bool onsite, const QString &scene)
+void CompletionLedger::Forget(Queue queue, const QString &scene)
 {
-    Ini.EraseSection(SectionOf(onsite, scene));
+    Ini.EraseSection(SectionOf(queue, scene));
 }
 
 std::optional<AnotherTry> CompletionLedger::TakeAnotherTry(const OtherNode &other)
 {
     for (const QString &section : Ini.SectionNames()) {
-        const bool onsite = section.startsWith(QLatin1String(kOnsitePrefix));
-        if (!onsite && !section.startsWith(QLatin1String(kOffsitePrefix)))
+        const std::optional<LedgerPlace> place = PlaceOf(section);
+        if (!place)
             continue;
         QList<CountedRun> counts = ReadCounts(Ini.ReadString(section, "Requeued", {}));
         const auto waiting = std::find_if(counts.begin(), counts.end(), AwaitsAnotherNode);
         if (waiting == counts.end())
             continue;
-        const QString scene = section.mid(qstrlen(onsite ? kOnsitePrefix : kOffsitePrefix));
+        const QString &scene = place->Scene;
         const QString groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));
         const QString failer = waiting->Failers.first();
-        const QString node = other(onsite, scene, groups, failer);
+        const QString node = other(place->In, scene, groups, failer);
         if (node.isEmpty())
             continue;
-        AnotherTry chance{onsite, scene, Ini.ReadString(section, "Content", {}), groups, {}, failer};
+        AnotherTry chance{place->In, scene, Ini.ReadString(section, "Content", {}), groups, {}, failer};
         // They stay given up (and listed) until their images arrive; the try is the only
         // one: were they not to arrive, two nodes had them.
         for (CountedRun &run : counts) {
@@ -513,7 +528,7 @@ std::optional<AnotherTry> CompletionLedger::TakeAnotherTry(const OtherNode &othe
 
 CompletionVerdict CompletionLedger::Judge(const Due &scene, const QSet<qint64> &arrived)
 {
-    const QString section = SectionOf(scene.Onsite, scene.Scene);
+    const QString section = SectionOf(scene.In, scene.Scene);
     CompletionVerdict verdict;
     verdict.Content = Ini.ReadString(section, "Content", {});
     verdict.Groups = GroupsOrDefault(Ini.ReadString(section, "Groups", {}));

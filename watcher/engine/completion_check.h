@@ -11,6 +11,7 @@
 #include "core/ini_file.h"
 #include "core/listing_entry.h"
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 #include "core/naming.h"
 
 #include <QList>
@@ -84,7 +85,7 @@ struct CompletionVerdict {
 // to another node that came live since: the node that failed them may be the farm's only
 // broken one.
 struct AnotherTry {
-    bool Onsite = false;
+    Queue In = Queue::Offsite;
     QString Scene;
     QString Content;
     QString Groups;
@@ -98,7 +99,7 @@ public:
 
     // A scene to check, or only one batch of it (a dead node's, or frames a node gave up).
     struct Due {
-        bool Onsite = false;
+        Queue In = Queue::Offsite;
         QString Scene;
         std::optional<FrameRange> Batch;
         // The node that gave the batch up, if one did; whether it keeps off the scene, and
@@ -131,17 +132,17 @@ public:
     // range. A scene whose entries have no frame left to claim is finished at now, unless it
     // was already. A scene that left the queue with frames left to claim was removed by a
     // user and is forgotten: it is never put back.
-    void Observe(bool onsite, const QList<QueuedScene> &scenes, qint64 now);
+    void Observe(Queue queue, const QList<QueuedScene> &scenes, qint64 now);
     // Takes in the scenes of a queue file as a managing pass wrote it: new scenes and wider
     // ranges (the pass's own adds are on the server only at the next fetch); a scene with
     // frames to claim again is open again.
-    void Learn(bool onsite, const QList<QueuedScene> &scenes);
+    void Learn(Queue queue, const QList<QueuedScene> &scenes);
     // A finished scene due for its check.
     std::optional<Due> NextDue(qint64 now, const DueRule &rule) const;
     // The ledger remembers the scene in that queue.
-    bool Knows(bool onsite, const QString &scene) const;
+    bool Knows(Queue queue, const QString &scene) const;
     // The groups of the scene's entries.
-    QString GroupsOf(bool onsite, const QString &scene) const;
+    QString GroupsOf(Queue queue, const QString &scene) const;
     // Every scene the ledger remembers, of both queues: their frames may still arrive.
     QSet<QString> Scenes() const;
     // The frames of the scene's range (of its batch, for one) not in arrived: requeued, or
@@ -154,18 +155,18 @@ public:
     // A scene that saves no image the check could list: it leaves the ledger unjudged.
     void Forget(const Due &scene);
     // A scene a user removed or purged: none of its frames is ever requeued.
-    void Forget(bool onsite, const QString &scene);
+    void Forget(Queue queue, const QString &scene);
 
     // Who renders frames that failer alone gave up: the name of a live node other than it
     // that may render the scene, or "" for none.
-    using OtherNode = std::function<QString(bool onsite, const QString &scene, const QString &groups, const QString &failer)>;
+    using OtherNode = std::function<QString(Queue queue, const QString &scene, const QString &groups, const QString &failer)>;
     // The next frames one node alone gave up that another node may render now, marked
     // requeued for that node: each run gets one such try, and once a second node had it the
     // frames stay given up whatever happens to them.
     std::optional<AnotherTry> TakeAnotherTry(const OtherNode &other);
 
 private:
-    static QString SectionOf(bool onsite, const QString &scene);
+    static QString SectionOf(Queue queue, const QString &scene);
     QString StateOf(const QString &section) const;
     void SetState(const QString &section, const char *state, qint64 finishedAt);
     // After a requeue: the scene waits for its records to be applied.

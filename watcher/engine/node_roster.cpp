@@ -75,16 +75,16 @@ QStringList SharedNames(const QList<NodeView> &nodes)
     return names;
 }
 
-bool MayRender(const NodeView &node, const QString &scene, const QString &groups, bool onsite)
+bool MayRender(const NodeView &node, const QString &scene, const QString &groups, Queue queue)
 {
-    return node.Life == Liveness::Live && (onsite ? node.Status.Onsite : node.Status.Offsite)
+    return node.Life == Liveness::Live && node.Status.Takes(queue)
            && GroupsMatch(groups, node.Status.Groups) && !node.Status.KeptOff.contains(scene);
 }
 
-int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite)
+int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, Queue queue)
 {
     return int(std::count_if(nodes.begin(), nodes.end(),
-                             [&](const NodeView &node) { return MayRender(node, entry.Scene, entry.Groups, onsite); }));
+                             [&](const NodeView &node) { return MayRender(node, entry.Scene, entry.Groups, queue); }));
 }
 
 QString AgoText(qint64 ms)

@@ -57,12 +57,11 @@ private:
     QMap<std::pair<QString, QString>, Seen> ByRun;
 };
 
-// A live node that takes the onsite (or the offsite) queue and one of groups, and does not
-// keep off scene.
-bool MayRender(const NodeView &node, const QString &scene, const QString &groups, bool onsite);
+// A live node that takes queue and one of groups, and does not keep off scene.
+bool MayRender(const NodeView &node, const QString &scene, const QString &groups, Queue queue);
 // The nodes among nodes that may render entry: the share of a claim is the frames left
 // divided by them.
-int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, bool onsite);
+int Sharers(const QList<NodeView> &nodes, const QueueEntry &entry, Queue queue);
 
 // The names that live nodes share, each once.
 QStringList SharedNames(const QList<NodeView> &nodes);

@@ -14,16 +14,12 @@
 // until a pass with other records finds it (its queue file on the server by then).
 
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace starvane {
-
-inline constexpr char kOnsiteRequests[] = "_on_site.txt";
-inline constexpr char kOffsiteRequests[] = "_off_site.txt";
-inline constexpr char kOnsiteBackup[] = "old_oru_scenes_onsite.ini";
-inline constexpr char kOffsiteBackup[] = "old_oru_scenes_offsite.ini";
 
 // What a pass over local files came to: records that were refused (each an error),
 // and whether every file could be read and written. A pass that failed publishes nothing.

@@ -22,6 +22,12 @@ QString TwoDigits(qint64 value)
     return text.size() == 1 ? u'0' + text : text;
 }
 
+// An average the file or a refinement gives: none unless above 0.
+std::optional<int> Known(int average)
+{
+    return average > 0 ? std::optional<int>(average) : std::nullopt;
+}
+
 int Frame(const QString &text)
 {
     int value = 0;
@@ -82,19 +88,52 @@ int Refine(SnapshotRecord &current, Snapshot &snapshot, QHash<QString, size_t> &
 
 } // namespace
 
-QString EstimateText(const QString &startFrame, const QString &endFrame, int average)
+std::optional<qint64> QueueRow::SecondsLeft() const
 {
-    if (average <= 0)
-        return QStringLiteral("Unknown");
-    const qint64 remaining = (qint64(Frame(endFrame)) - Frame(startFrame)) * average;
-    return TwoDigits(remaining / kSecondsPerHour) + u':' + TwoDigits(remaining % kSecondsPerHour / kSecondsPerMinute)
-           + QStringLiteral(" / ") + QString::number(average) + QStringLiteral(" second per frame");
+    if (Held || !SecondsPerFrame)
+        return std::nullopt;
+    return (LastFrame - NextFrame) * *SecondsPerFrame;
 }
 
-bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver)
+QString FramesText(const QueueRow &row)
 {
-    QueueFile queue(queueFile);
-    std::vector<std::pair<QString, SnapshotRecord>> current = ReadScenes(queue, passedOver);
+    return QString::number(row.NextFrame) + QStringLiteral(" of ") + QString::number(row.LastFrame);
+}
+
+QString EstimateText(const QueueRow &row)
+{
+    if (row.Held)
+        return QStringLiteral("Held");
+    const std::optional<qint64> left = row.SecondsLeft();
+    if (!left)
+        return QStringLiteral("Unknown");
+    return TwoDigits(*left / kSecondsPerHour) + u':' + TwoDigits(*left % kSecondsPerHour / kSecondsPerMinute)
+           + QStringLiteral(" / ") + QString::number(*row.SecondsPerFrame) + QStringLiteral(" second per frame");
+}
+
+QStringList QueueCells(const QueueRow &row)
+{
+    return {row.Scene, row.Content, FramesText(row), EstimateText(row), row.Groups};
+}
+
+QList<QStringList> QueueGrid(const QList<QueueRow> &rows)
+{
+    QList<QStringList> lines;
+    for (const Queue queue : kQueues) {
+        lines << QStringList{QueueHeading(queue)};
+        for (const QueueRow &row : rows) {
+            if (row.In == queue)
+                lines << QueueCells(row);
+        }
+    }
+    return lines;
+}
+
+bool ProcessQueue(Queue queue, const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<QueueRow> &rows,
+                  QStringList &passedOver)
+{
+    QueueFile file(queueFile);
+    std::vector<std::pair<QString, SnapshotRecord>> current = ReadScenes(file, passedOver);
     if (current.empty()) {
         snapshot.clear();
         return true;
@@ -105,22 +144,21 @@ bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCo
     QSet<QString> keys;
     for (auto &[section, scene] : current) {
         const int average = Refine(scene, snapshot, index, secondsCounter);
-        rows << GridRow{scene.SceneName, scene.SceneContentDir, scene.StartFrame + QStringLiteral(" of ") + scene.EndFrame,
-                        EstimateText(scene.StartFrame, scene.EndFrame, average), scene.Groups,
-                        scene.StartFrame.toLongLong(), scene.EndFrame.toLongLong()};
-        queue.SetAverageFrame(section, average);
+        rows << QueueRow{queue, scene.SceneName, scene.SceneContentDir, scene.Groups, Frame(scene.StartFrame), Frame(scene.EndFrame),
+                         Known(average), false};
+        file.SetAverageFrame(section, average);
         keys.insert(SceneKey(scene));
     }
     std::erase_if(snapshot, [&](const SnapshotRecord &r) { return !keys.contains(SceneKey(r)); });
-    return queue.Save(queueFile);
+    return file.Save(queueFile);
 }
 
-QList<GridRow> HeldRows(const QList<QueueEntry> &held)
+QList<QueueRow> HeldRows(Queue queue, const QList<QueueEntry> &held)
 {
-    QList<GridRow> rows;
+    QList<QueueRow> rows;
     for (const QueueEntry &entry : held) {
-        rows << GridRow{entry.Scene, entry.Content, entry.StartFrame + QStringLiteral(" of ") + entry.EndFrame, QStringLiteral("Held"),
-                        entry.Groups, entry.Start().value_or(0), entry.End().value_or(0), true};
+        rows << QueueRow{queue, entry.Scene, entry.Content, entry.Groups, entry.Start().value_or(0), entry.End().value_or(0),
+                         Known(entry.Average().value_or(0)), true};
     }
     return rows;
 }

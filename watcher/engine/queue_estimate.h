@@ -1,13 +1,16 @@
 #pragma once
-// The display step of the watcher's update pass: the rows of the queue grid and, for every
-// scene, the remaining render time. The seconds per frame come from the queue file's
+// The display step of the watcher's update pass: the rows of the queues and, for every
+// scene, the remaining render time; and the one text of the grid that the window, the
+// console and "--queue" show. The seconds per frame come from the queue file's
 // AverageFrame and are refined from how far the nodes moved StartFrame between passes,
 // timed by the watcher's own seconds counter; the refined value is written back.
 
 #include "core/queue_file.h"
+#include "core/queue_kind.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace starvane {
@@ -25,34 +28,44 @@ struct SnapshotRecord {
 };
 using Snapshot = std::vector<SnapshotRecord>;
 
-// A row of the queue grid: a scene, or a heading ("Onsite:", "Offsite:") alone in the
-// first cell.
-struct GridRow {
+// A scene of a queue as a pass found it. Each face makes its own text of it.
+struct QueueRow {
+    Queue In = Queue::Onsite;
     QString Scene;
     QString Content;
-    QString Frames;
-    QString Remaining;
     QString Groups;
-    // The next frame to claim and the last, as numbers (0 in a heading).
+    // The next frame to claim and the last.
     qint64 NextFrame = 0;
     qint64 LastFrame = 0;
+    // The refined average; none while it is not known.
+    std::optional<int> SecondsPerFrame;
     // A scene a farm manager held: out of the queue until released.
     bool Held = false;
-    QStringList Cells() const { return {Scene, Content, Frames, Remaining, Groups}; }
-    bool IsHeading() const { return Content.isEmpty() && Frames.isEmpty() && Remaining.isEmpty() && Groups.isEmpty(); }
-    bool operator==(const GridRow &) const = default;
+
+    // The render time of the frames still to claim, in 64 bits: a long scene at a slow rate
+    // overflows 32. None without an average, and for a held scene. Below 0 past its end.
+    std::optional<qint64> SecondsLeft() const;
+    bool operator==(const QueueRow &) const = default;
 };
 
+// "next of last".
+QString FramesText(const QueueRow &row);
 // "hh:mm / avg second per frame" for the frames still to claim; "Unknown" without an
-// average. Computed in 64 bits: a long scene at a slow rate overflows 32.
-QString EstimateText(const QString &startFrame, const QString &endFrame, int average);
+// average; "Held" for a held scene.
+QString EstimateText(const QueueRow &row);
+// The cells of a scene in the grid: scene, content, frames, time left, groups.
+QStringList QueueCells(const QueueRow &row);
+// The grid as lines of cells: each queue's heading alone, then its rows, a queue without
+// rows keeping its heading.
+QList<QStringList> QueueGrid(const QList<QueueRow> &rows);
 
-// Reads the scenes of one local queue file, refines their averages against the snapshot
-// (which it updates and prunes), writes the averages back into the file and appends one
-// grid row per scene. An entry whose names cannot be records is passed over, with an error
+// Reads the scenes of one local queue file of queue, refines their averages against the
+// snapshot (which it updates and prunes), writes the averages back into the file and appends
+// one row per scene. An entry whose names cannot be records is passed over, with an error
 // line in passedOver. Returns false when the file could not be written.
-bool ProcessQueue(const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<GridRow> &rows, QStringList &passedOver);
-// The rows of held entries: their frames as queued, "Held" for the time left.
-QList<GridRow> HeldRows(const QList<QueueEntry> &held);
+bool ProcessQueue(Queue queue, const QString &queueFile, Snapshot &snapshot, qint64 secondsCounter, QList<QueueRow> &rows,
+                  QStringList &passedOver);
+// The rows of a queue's held entries: their frames as queued.
+QList<QueueRow> HeldRows(Queue queue, const QList<QueueEntry> &held);
 
 } // namespace starvane

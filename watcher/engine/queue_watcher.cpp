@@ -414,8 +414,10 @@ QList<QueueEntry> QueueWatcher::HeldScenes(const char *heldName) const
 
 QueueTransaction::Place QueueWatcher::PassPlace() const
 {
-    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName,
-            {QString::fromLatin1(kOnsiteHeldName), QString::fromLatin1(kOffsiteHeldName)}};
+    QStringList held;
+    for (const Queue queue : kQueues)
+        held << QString::fromLatin1(NamesOf(queue).Held);
+    return {ProgramFolder, Settings->ftpSubDirectory, Settings->ScreamerName, held};
 }
 
 void QueueWatcher::TakeIn()
@@ -487,23 +489,21 @@ void QueueWatcher::Report(const QStringList &errors)
 // edit-request files.
 bool QueueWatcher::Manage(EditResult &result, RemovedScenes &removed)
 {
-    const std::pair<const char *, const char *> files[] = {{kOnsiteQueueName, kOnsiteBackup}, {kOffsiteQueueName, kOffsiteBackup}};
-    for (const auto &[queue, backup] : files) {
-        result = BackupQueue(LocalFile(queue), LocalFile(backup));
+    for (const Queue queue : kQueues) {
+        result = BackupQueue(LocalFile(NamesOf(queue).File), LocalFile(NamesOf(queue).Backup));
         if (!result.Ok)
             return false;
     }
-    const char *requests[] = {kOnsiteRequests, kOffsiteRequests};
-    const char *held[] = {kOnsiteHeldName, kOffsiteHeldName};
-    for (int i = 0; i < 2; ++i) {
-        const EditResult taken = TakeRequests(WatchFile(requests[i]));
-        const EditResult applied = taken.Ok ? ApplyQueueCommands(LocalFile(files[i].second), LocalFile(files[i].first),
-                                                                 AppliedRequests(WatchFile(requests[i])), LocalFile(held[i]))
+    for (const Queue queue : kQueues) {
+        const QueueNames &names = NamesOf(queue);
+        const EditResult taken = TakeRequests(WatchFile(names.Requests));
+        const EditResult applied = taken.Ok ? ApplyQueueCommands(LocalFile(names.Backup), LocalFile(names.File),
+                                                                 AppliedRequests(WatchFile(names.Requests)), LocalFile(names.Held))
                                             : taken;
         result.Errors << applied.Errors;
         result.Damaged << applied.Damaged;
         for (const QString &scene : applied.Removed)
-            removed.append({i == 0, scene});
+            removed.append({queue, scene});
         if (!applied.Ok) {
             result.Ok = false;
             return false;
@@ -517,18 +517,18 @@ bool QueueWatcher::ShareOut()
     if (NodesReadAt == 0)
         return true;
     const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
-    for (const bool onsite : {true, false}) {
-        const QString path = LocalFile(onsite ? kOnsiteQueueName : kOffsiteQueueName);
-        QueueFile queue(path);
+    for (const Queue queue : kQueues) {
+        const QString path = LocalFile(NamesOf(queue).File);
+        QueueFile file(path);
         bool changed = false;
-        for (const QueueEntry &entry : queue.Entries()) {
-            const int sharers = Sharers(nodes, entry, onsite);
+        for (const QueueEntry &entry : file.Entries()) {
+            const int sharers = Sharers(nodes, entry, queue);
             if (entry.LiveNodes == QString::number(sharers))
                 continue;
-            queue.SetLiveNodes(entry.Section, sharers);
+            file.SetLiveNodes(entry.Section, sharers);
             changed = true;
         }
-        if (changed && !queue.Save(path)) {
+        if (changed && !file.Save(path)) {
             Fault(QStringLiteral("Could not write ") + path);
             return false;
         }
@@ -539,18 +539,16 @@ bool QueueWatcher::ShareOut()
 bool QueueWatcher::Display(QueueView &view)
 {
     view.LastChecked = QStringLiteral("Last Checked: ") + DateTimeText(QDateTime::currentDateTime(), u'-', u':');
-    const std::tuple<const char *, const char *, const char *, Snapshot *> queues[] = {
-        {"Onsite:", kOnsiteQueueName, kOnsiteHeldName, &OnsiteSnapshot},
-        {"Offsite:", kOffsiteQueueName, kOffsiteHeldName, &OffsiteSnapshot}};
     QStringList passedOver;
-    for (const auto &[heading, name, heldName, snapshot] : queues) {
-        view.Rows << GridRow{QString::fromLatin1(heading), {}, {}, {}, {}};
-        if (!ProcessQueue(LocalFile(name), *snapshot, SecondsCounter, view.Rows, passedOver)) {
-            Fault(QStringLiteral("Could not write ") + LocalFile(name));
+    for (const Queue queue : kQueues) {
+        const QueueNames &names = NamesOf(queue);
+        Snapshot &snapshot = Snapshots[static_cast<size_t>(queue)];
+        if (!ProcessQueue(queue, LocalFile(names.File), snapshot, SecondsCounter, view.Rows, passedOver)) {
+            Fault(QStringLiteral("Could not write ") + LocalFile(names.File));
             return false;
         }
-        view.Rows << HeldRows(HeldScenes(heldName));
-        QFile::remove(WatchFile(name));
+        view.Rows << HeldRows(queue, HeldScenes(names.Held));
+        QFile::remove(WatchFile(names.File));
     }
     // Each once while it stays in the queue: the entry is the server's, not the watcher's.
     for (const QString &error : std::as_const(passedOver)) {
@@ -624,8 +622,8 @@ void QueueWatcher::UpdateEverything()
 QList<TransferCommand> QueueWatcher::AppliedRequestDeletions() const
 {
     QList<TransferCommand> deletions;
-    for (const char *requests : {kOnsiteRequests, kOffsiteRequests})
-        deletions << TransferCommand::DeleteLocal(AppliedRequests(WatchFile(requests)));
+    for (const Queue queue : kQueues)
+        deletions << TransferCommand::DeleteLocal(AppliedRequests(WatchFile(NamesOf(queue).Requests)));
     return deletions;
 }
 
@@ -647,9 +645,9 @@ void QueueWatcher::MissedLock()
     QMetaObject::invokeMethod(this, &QueueWatcher::Poll, Qt::QueuedConnection);
 }
 
-void QueueWatcher::Record(bool onsite, const QList<EditRecord> &records)
+void QueueWatcher::Record(Queue queue, const QList<EditRecord> &records)
 {
-    const QString file = WatchFile(onsite ? kOnsiteRequests : kOffsiteRequests);
+    const QString file = WatchFile(NamesOf(queue).Requests);
     if (!AppendRecords(file, records, false))
         Fault(QStringLiteral("Could not write the record into ") + file);
     Poll();
@@ -733,22 +731,24 @@ void QueueWatcher::ListCompletionImages(const QString &kind)
 
 void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
 {
-    const QList<QueueEntry> onsite = QueueFile(LocalFile(kOnsiteQueueName)).Entries();
-    const QList<QueueEntry> offsite = QueueFile(LocalFile(kOffsiteQueueName)).Entries();
-    // A held scene is neither finished nor removed: its frames left wait for its release.
-    const QList<QueueEntry> onsiteAll = onsite + HeldScenes(kOnsiteHeldName);
-    const QList<QueueEntry> offsiteAll = offsite + HeldScenes(kOffsiteHeldName);
     const QDateTime now = QDateTime::currentDateTime();
-    History->SeeQueue(true, QueuedScenes(onsiteAll), now);
-    History->SeeQueue(false, QueuedScenes(offsiteAll), now);
-    if (ledger) {
-        ledger->Observe(true, QueuedScenes(onsiteAll), now.toSecsSinceEpoch());
-        ledger->Observe(false, QueuedScenes(offsiteAll), now.toSecsSinceEpoch());
+    QList<QueueEntry> queued;
+    QList<QueueEntry> withHeld;
+    for (const Queue queue : kQueues) {
+        const QList<QueueEntry> entries = QueueFile(LocalFile(NamesOf(queue).File)).Entries();
+        // A held scene is neither finished nor removed: its frames left wait for its release.
+        const QList<QueueEntry> all = entries + HeldScenes(NamesOf(queue).Held);
+        const QList<QueuedScene> scenes = QueuedScenes(all);
+        History->SeeQueue(queue, scenes, now);
+        if (ledger)
+            ledger->Observe(queue, scenes, now.toSecsSinceEpoch());
+        queued << entries;
+        withHeld << all;
     }
     if (Settings->WatchAssembleTiles)
-        Assembler.Learn(onsiteAll + offsiteAll, ScenesStillComing(ledger));
+        Assembler.Learn(withHeld, ScenesStillComing(ledger));
     if (StatusPage)
-        Thumbnails.Learn(onsite + offsite);
+        Thumbnails.Learn(queued);
 }
 
 void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
@@ -760,10 +760,10 @@ void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)
 bool QueueWatcher::WatchCompletion(CompletionLedger &ledger, const RemovedScenes &removed)
 {
     // What a user removed is never requeued, frames given up included.
-    for (const auto &[onsite, scene] : removed)
-        ledger.Forget(onsite, scene);
-    ledger.Learn(true, QueuedScenes(QueueFile(LocalFile(kOnsiteQueueName)).Entries()));
-    ledger.Learn(false, QueuedScenes(QueueFile(LocalFile(kOffsiteQueueName)).Entries()));
+    for (const auto &[queue, scene] : removed)
+        ledger.Forget(queue, scene);
+    for (const Queue queue : kQueues)
+        ledger.Learn(queue, QueuedScenes(QueueFile(LocalFile(NamesOf(queue).File)).Entries()));
     GiveAnotherTries(ledger);
     SaveLedger(ledger);
     if (Checking)
@@ -778,16 +778,16 @@ bool QueueWatcher::WatchCompletion(CompletionLedger &ledger, const RemovedScenes
 void QueueWatcher::GiveAnotherTries(CompletionLedger &ledger)
 {
     const QList<NodeView> nodes = Roster.Nodes(Clock.elapsed());
-    const auto other = [&nodes](bool onsite, const QString &scene, const QString &groups, const QString &failer) {
+    const auto other = [&nodes](Queue queue, const QString &scene, const QString &groups, const QString &failer) {
         const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const NodeView &node) {
-            return node.Status.Name != failer && MayRender(node, scene, groups, onsite);
+            return node.Status.Name != failer && MayRender(node, scene, groups, queue);
         });
         return found == nodes.end() ? QString() : found->Status.Name;
     };
     while (const std::optional<AnotherTry> chance = ledger.TakeAnotherTry(other)) {
         const QString why = QStringLiteral("only ") + chance->GivenUpBy + QStringLiteral(" gave up, now that another node can render them");
-        SayRequeued(QueueOf(chance->Onsite), chance->Scene, chance->Frames, why);
-        Record(chance->Onsite, RequeueRecords(chance->Scene, chance->Content, chance->Groups, chance->Frames));
+        SayRequeued(chance->In, chance->Scene, chance->Frames, why);
+        Record(chance->In, RequeueRecords(chance->Scene, chance->Content, chance->Groups, chance->Frames));
     }
 }
 
@@ -804,9 +804,9 @@ void QueueWatcher::ForgetPurged(const QList<TransferCommand> &commands)
     CompletionLedger ledger(LocalFile(kCompletionLedgerName));
     bool forgot = false;
     for (const QString &scene : std::as_const(purged)) {
-        for (const bool onsite : {true, false}) {
-            forgot = forgot || ledger.Knows(onsite, scene);
-            ledger.Forget(onsite, scene);
+        for (const Queue queue : kQueues) {
+            forgot = forgot || ledger.Knows(queue, scene);
+            ledger.Forget(queue, scene);
         }
     }
     if (forgot && !ledger.Save())
@@ -855,14 +855,14 @@ std::optional<CompletionLedger::Due> QueueWatcher::NodeBatch(const CompletionLed
         if (NodeBatchesChecked.contains(c.Key))
             continue;
         NodeBatchesChecked.insert(c.Key);
-        for (const bool onsite : {true, false}) {
-            if (ledger.Knows(onsite, c.Scene)) {
+        for (const Queue queue : kQueues) {
+            if (ledger.Knows(queue, c.Scene)) {
                 CheckingWhy = c.Why;
-                const QString groups = ledger.GroupsOf(onsite, c.Scene);
+                const QString groups = ledger.GroupsOf(queue, c.Scene);
                 const bool others = !c.FailedBy.isEmpty() && std::any_of(nodes.begin(), nodes.end(), [&](const NodeView &node) {
-                    return node.Status.Name != c.FailedBy && MayRender(node, c.Scene, groups, onsite);
+                    return node.Status.Name != c.FailedBy && MayRender(node, c.Scene, groups, queue);
                 });
-                return CompletionLedger::Due{onsite, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}, c.FailedBy, c.KeptOff, others};
+                return CompletionLedger::Due{queue, c.Scene, FrameRange{c.Frames.First, c.Frames.Last}, c.FailedBy, c.KeptOff, others};
             }
         }
     }
@@ -896,12 +896,12 @@ void QueueWatcher::FinishCompletionCheck(const QList<ListingEntry> &listing)
     if (!scene.Batch && verdict.Requeue.isEmpty())
         FinishHistory(scene.Scene);
     if (!scene.Batch && verdict.Requeue.isEmpty() && verdict.AllGivenUp.isEmpty())
-        Say({FarmEventKind::SceneFinished, scene.Scene, QueueOf(scene.Onsite), {}, {}, {},
+        Say({FarmEventKind::SceneFinished, scene.Scene, scene.In, {}, {}, {},
              scene.Scene + QStringLiteral(" finished: every frame is on the server"), Severity::Note, {}});
     if (verdict.Requeue.isEmpty())
         return;
-    SayRequeued(QueueOf(scene.Onsite), scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
-    Record(scene.Onsite, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
+    SayRequeued(scene.In, scene.Scene, verdict.Requeue, CheckingWhy.isEmpty() ? QStringLiteral("never arrived") : CheckingWhy);
+    Record(scene.In, RequeueRecords(scene.Scene, verdict.Content, verdict.Groups, verdict.Requeue));
 }
 
 void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const CompletionVerdict &verdict)
@@ -911,7 +911,7 @@ void QueueWatcher::ReportGivenUp(const CompletionLedger::Due &due, const Complet
     const QString name = MissingReportName(scene);
     const QString line = QStringLiteral("Frames of ") + scene + QStringLiteral(" requeued twice never arrived: ")
                          + frames.join(QStringLiteral(", ")) + QStringLiteral(" (listed in ") + name + u')';
-    Say({FarmEventKind::FramesGivenUp, scene, QueueOf(due.Onsite), verdict.GivenUp, {}, name, line, Severity::Error, {}});
+    Say({FarmEventKind::FramesGivenUp, scene, due.In, verdict.GivenUp, {}, name, line, Severity::Error, {}});
 }
 
 void QueueWatcher::SayRequeued(Queue queue, const QString &scene, const QList<FrameRange> &frames, const QString &why)
@@ -946,7 +946,8 @@ void QueueWatcher::WriteMissingReport(const QString &scene, const QList<GivenUpR
 
 void QueueWatcher::InitializeServer()
 {
-    for (const char *name : {kOnsiteQueueName, kOffsiteQueueName}) {
+    for (const Queue queue : kQueues) {
+        const char *name = NamesOf(queue).File;
         QFile::remove(LocalFile(name));
         if (!BlankQueue().Save(LocalFile(name))) {
             Fault(QStringLiteral("Could not write ") + LocalFile(name));

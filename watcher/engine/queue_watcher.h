@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <array>
 #include <memory>
 
 namespace starvane {
@@ -36,7 +37,8 @@ struct QueuedActions;
 // What one update pass shows. The nodes are known to a managing watcher alone.
 struct QueueView {
     QString LastChecked;
-    QList<GridRow> Rows;
+    // The onsite rows, then the offsite ones; each queue's queued rows before its held rows.
+    QList<QueueRow> Rows;
     std::optional<QList<NodeView>> Nodes;
 };
 
@@ -113,7 +115,7 @@ public:
     void UpdateEverything();
     // Appends a record of the queue dialogs to the onsite or offsite edit-request file, then
     // polls, so a managing pass applies it soon.
-    void Record(bool onsite, const QList<EditRecord> &records);
+    void Record(Queue queue, const QList<EditRecord> &records);
     // Queues the purge's deletions ("ftpdel") and the download's fetches ("get") of the
     // well-formed lines of an action list; every other line is named in the memo. Each
     // reports its progress, from none done to all.
@@ -217,8 +219,8 @@ private:
     void ReportUnread(const NodeFiles &files);
     void MarkSharedNames(const QStringList &shared, const QStringList &marked);
     void SweepEarlierRuns(const QList<NodeView> &nodes);
-    // The scenes a user's remove records took out in this pass, with their queue (onsite).
-    using RemovedScenes = QList<std::pair<bool, QString>>;
+    // The scenes a user's remove records took out in this pass, with their queue.
+    using RemovedScenes = QList<std::pair<Queue, QString>>;
     bool Manage(EditResult &result, RemovedScenes &removed);
     // Writes into each queue entry how many live nodes may take it (once the nodes were
     // read), so that a claim takes its share; false when a copy cannot be written.
@@ -287,8 +289,8 @@ private:
     quint64 HaltsSaid = 0;
     bool ManageServer = false;
 
-    Snapshot OnsiteSnapshot;
-    Snapshot OffsiteSnapshot;
+    // Each queue's, by Queue.
+    std::array<Snapshot, std::size(kQueues)> Snapshots;
     // Where the watcher's pass is. After a managing pass the queue lock gets a break before
     // the next, so that nodes waiting for it take their turn (a waiter asks again every few
     // replies); a poll that comes during the break waits for its end.

@@ -116,7 +116,7 @@ QString HistoryHeading()
 
 QString HistoryLine(const SceneRecord &r)
 {
-    return QStringList{Quoted(ShownText(r.Scene)), r.Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite"),
+    return QStringList{Quoted(ShownText(r.Scene)), QueueName(r.In),
                        TimeText(r.Queued), TimeText(r.FirstFrame), TimeText(r.LastFrame), QString::number(r.Frames()),
                        QString::number(r.Requeued), QString::number(r.GivenUp), Quoted(NodesText(r.Nodes))}
         .join(u',');
@@ -127,10 +127,11 @@ std::optional<SceneRecord> ReadHistoryLine(const QString &line)
     if (line.size() > kLongestLineChars || line == HistoryHeading())
         return std::nullopt;
     const std::optional<QStringList> fields = Fields(line);
-    if (!fields || fields->size() != kFields || (fields->at(1) != u"onsite" && fields->at(1) != u"offsite"))
+    const std::optional<Queue> queue = fields && fields->size() == kFields ? QueueNamed(fields->at(1)) : std::nullopt;
+    if (!queue)
         return std::nullopt;
     const QStringList &f = *fields;
-    return SceneRecord{f[0], f[1] == u"onsite", TimeOf(f[2]), TimeOf(f[3]), TimeOf(f[4]), f[6].toLongLong(), f[7].toLongLong(),
+    return SceneRecord{f[0], *queue, TimeOf(f[2]), TimeOf(f[3]), TimeOf(f[4]), f[6].toLongLong(), f[7].toLongLong(),
                        NodesOf(f[8])};
 }
 
@@ -158,14 +159,14 @@ SceneHistory::SceneHistory(const QString &folder) : Folder(folder)
     Load();
 }
 
-void SceneHistory::SeeQueue(bool onsite, const QList<QueuedScene> &scenes, const QDateTime &now)
+void SceneHistory::SeeQueue(Queue queue, const QList<QueuedScene> &scenes, const QDateTime &now)
 {
     for (const QueuedScene &scene : scenes) {
         if (Scenes.contains(scene.Name) || Scenes.size() >= kScenesKept)
             continue;
         Tally tally;
         tally.Record.Scene = scene.Name;
-        tally.Record.Onsite = onsite;
+        tally.Record.In = queue;
         tally.Record.Queued = now;
         Scenes.insert(scene.Name, tally);
     }
@@ -240,7 +241,7 @@ bool SceneHistory::Save() const
         for (auto it = tally.Runs.cbegin(); it != tally.Runs.cend(); ++it)
             runs.insert(it.key(), QJsonArray{it->first, it->second});
         const SceneRecord &r = tally.Record;
-        scenes.append(QJsonObject{{"scene", r.Scene}, {"onsite", r.Onsite}, {"queued", TimeText(r.Queued)},
+        scenes.append(QJsonObject{{"scene", r.Scene}, {"onsite", r.In == Queue::Onsite}, {"queued", TimeText(r.Queued)},
                                   {"first", TimeText(r.FirstFrame)}, {"requeued", r.Requeued}, {"givenUp", r.GivenUp},
                                   {"runs", runs}});
     }
@@ -259,7 +260,8 @@ void SceneHistory::Load()
         if (s["scene"].toString().isEmpty() || Scenes.size() >= kScenesKept)
             continue;
         Tally tally;
-        tally.Record = {s["scene"].toString(), s["onsite"].toBool(), TimeOf(s["queued"].toString()), TimeOf(s["first"].toString()),
+        const Queue queue = s["onsite"].toBool() ? Queue::Onsite : Queue::Offsite;
+        tally.Record = {s["scene"].toString(), queue, TimeOf(s["queued"].toString()), TimeOf(s["first"].toString()),
                         {}, s["requeued"].toInteger(), s["givenUp"].toInteger(), {}};
         const QJsonObject runs = s["runs"].toObject();
         for (auto it = runs.begin(); it != runs.end() && tally.Runs.size() < kScenesKept; ++it)

@@ -35,7 +35,7 @@ struct NodeShare {
 
 struct SceneRecord {
     QString Scene;
-    bool Onsite = false;
+    Queue In = Queue::Offsite;
     QDateTime Queued;
     QDateTime FirstFrame;
     QDateTime LastFrame;
@@ -69,7 +69,7 @@ public:
     explicit SceneHistory(const QString &folder);
 
     // The entries of a queue as a pass saw them: a scene not known yet is queued now.
-    void SeeQueue(bool onsite, const QList<QueuedScene> &scenes, const QDateTime &now);
+    void SeeQueue(Queue queue, const QList<QueuedScene> &scenes, const QDateTime &now);
     // The nodes as a pass saw them: their runs' totals of the scenes known.
     void SeeNodes(const QList<NodeView> &nodes, const QDateTime &now);
     void CountRequeued(const QString &scene, qint64 frames);

@@ -160,8 +160,8 @@ void ServerWork::FindQueuesHolding(const QString &scene, QObject *context, WorkD
         QFile::remove(local);
         return std::any_of(entries.cbegin(), entries.cend(), [&](const QueuedScene &entry) { return LowerAZ(entry.Name) == LowerAZ(scene); });
     };
-    const QString onsiteName = QString::fromLatin1(kOnsiteQueueName);
-    const QString offsiteName = QString::fromLatin1(kOffsiteQueueName);
+    const QString onsiteName = QString::fromLatin1(NamesOf(Queue::Onsite).File);
+    const QString offsiteName = QString::fromLatin1(NamesOf(Queue::Offsite).File);
     Fetch(onsiteName, QStringLiteral("held_") + onsiteName, context,
           [this, holds, offsiteName, context, done = std::move(done)](std::optional<QString> onsite) mutable {
               if (!onsite) {

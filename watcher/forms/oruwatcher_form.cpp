@@ -180,8 +180,11 @@ void TOruWatch::ShowQueue(const QueueView &view)
     Label_LastCheck->setText(view.LastChecked);
     Grid_Scene->clearContents();
     Grid_Scene->setRowCount(0);
-    for (const GridRow &row : view.Rows)
-        FillRow(Grid_Scene, row.Cells());
+    // A heading stands alone in its first cell; the others are empty, as a scene's are.
+    for (QStringList line : QueueGrid(view.Rows)) {
+        line.resize(Grid_Scene->columnCount());
+        FillRow(Grid_Scene, line);
+    }
     Grid_Nodes->clearContents();
     Grid_Nodes->setRowCount(0);
     for (const NodeView &node : view.Nodes.value_or(QList<NodeView>()))
@@ -246,7 +249,7 @@ void TOruWatch::RunQueueDialog(Args... args)
         return;
     Dialog dialog(*Watcher, args..., this);
     if (dialog.exec() == QDialog::Accepted)
-        Watcher->Record(dialog.RadioOnsite->isChecked(), dialog.Record());
+        Watcher->Record(dialog.ChosenQueue(), dialog.Record());
 }
 
 void TOruWatch::SceneAddClick()
@@ -280,7 +283,7 @@ void TOruWatch::SceneGapCheckClick()
         return;
     TWatchGapCheck dialog(*Watcher, this);
     if (dialog.exec() == QDialog::Accepted)
-        Watcher->Record(!dialog.SceneOffsite, dialog.Records());
+        Watcher->Record(dialog.SceneQueue, dialog.Records());
 }
 
 void TOruWatch::ScenePurgeClick()

@@ -102,7 +102,12 @@ void TWatchSceneChoice::GetInfoClick()
     if (info.exec() != QDialog::Accepted)
         return;
     ShowSceneValues(info);
-    (info.SceneOffsite ? RadioOffsite : RadioOnsite)->setChecked(true);
+    (info.SceneQueue == Queue::Offsite ? RadioOffsite : RadioOnsite)->setChecked(true);
+}
+
+Queue TWatchSceneChoice::ChosenQueue() const
+{
+    return RadioOnsite->isChecked() ? Queue::Onsite : Queue::Offsite;
 }
 
 void TWatchSceneChoice::OKClick()

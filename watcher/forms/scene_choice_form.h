@@ -2,7 +2,7 @@
 // What the watcher's queue dialogs share: a list of the scene files at the repository root,
 // filled from a listing when the dialog is created, Get Info, and the onsite/offsite choice.
 
-#include "core/farm_event.h"
+#include "core/queue_kind.h"
 
 #include <QDialog>
 
@@ -39,6 +39,8 @@ public:
     QString SelectedScene() const;
     // Opened on a scene of the queue: it is chosen in the list, and its queue.
     void Choose(const QString &scene, Queue queue);
+    // The queue chosen with the radio buttons.
+    Queue ChosenQueue() const;
 
     QComboBox *ComboBox_Scene;
     QPushButton *GetInfo;

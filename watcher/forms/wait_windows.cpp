@@ -87,7 +87,7 @@ void TWatchSceneInfo::FetchScene(const QString &scene)
         SceneFirstFrame = values->FirstFrame;
         SceneLastFrame = values->LastFrame;
         SceneGroups = values->Groups;
-        SceneOffsite = values->NamesArchive;
+        SceneQueue = values->In();
         accept();
     });
 }

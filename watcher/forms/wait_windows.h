@@ -66,8 +66,8 @@ public:
     QString SceneFirstFrame;
     QString SceneLastFrame;
     QString SceneGroups;
-    // Some content line names a ".zip" archive.
-    bool SceneOffsite = false;
+    // Offsite when some content line names a ".zip" archive.
+    Queue SceneQueue = Queue::Onsite;
 };
 
 } // namespace starvane

@@ -31,7 +31,7 @@ TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
 
 void TWatchGapCheck::FormCreate()
 {
-    SceneOffsite = false;
+    SceneQueue = Queue::Onsite;
     if (FillScenes())
         return;
     OK->setEnabled(false);
@@ -87,7 +87,7 @@ void TWatchGapCheck::Button_GoClick()
     info.FetchScene(scene);
     if (info.exec() == QDialog::Accepted) {
         Memo_Listing->setPlainText(RecordLines(AddRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing)).join(u'\n'));
-        SceneOffsite = info.SceneOffsite;
+        SceneQueue = info.SceneQueue;
     }
     SetWorking(false);
 }

@@ -6,6 +6,7 @@
 
 #include "watcher/forms/action_list_form.h"
 #include "core/edit_record.h"
+#include "core/queue_kind.h"
 
 namespace starvane {
 
@@ -20,8 +21,8 @@ public:
     // The records OK stands for: the proposal as edited, then "top" and the scene.
     QList<EditRecord> Records() const;
 
-    // The scene's content names an archive: the records go to the offsite queue.
-    bool SceneOffsite = false;
+    // The queue the records go to: offsite when the scene's content names an archive.
+    Queue SceneQueue = Queue::Onsite;
     QCheckBox *CheckBox_WholeFrames;
 
 public slots:

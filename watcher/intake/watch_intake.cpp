@@ -42,7 +42,7 @@ QString RequestFileFor(const QString &content)
 {
     if (content.isEmpty())
         return {};
-    return QString::fromLatin1(content.endsWith(QStringLiteral(".zip")) ? kOffsiteRequests : kOnsiteRequests);
+    return QString::fromLatin1(NamesOf(content.endsWith(QStringLiteral(".zip")) ? Queue::Offsite : Queue::Onsite).Requests);
 }
 
 // Markers whose scene has gone (uploaded and deleted) are no longer needed.

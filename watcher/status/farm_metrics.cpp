@@ -4,6 +4,7 @@
 #include "watcher/status/farm_status.h"
 
 #include <QMap>
+#include <array>
 
 namespace starvane {
 
@@ -38,10 +39,15 @@ QByteArray Sample(const QByteArray &name, const char *label, const QString &valu
     return name + '{' + label + "=\"" + LabelValue(value) + "\"} " + QByteArray::number(count) + '\n';
 }
 
-QByteArray PerQueue(const char *name, const char *help, qint64 onsite, qint64 offsite)
+using QueueCounts = std::array<qint64, std::size(kQueues)>;
+
+// A gauge with one sample per queue; counts by Queue.
+QByteArray PerQueue(const char *name, const char *help, const QueueCounts &counts)
 {
-    return Header(name, help, "gauge") + Sample(name, "queue", QStringLiteral("onsite"), onsite)
-           + Sample(name, "queue", QStringLiteral("offsite"), offsite);
+    QByteArray text = Header(name, help, "gauge");
+    for (const Queue queue : kQueues)
+        text += Sample(name, "queue", QueueName(queue), counts[static_cast<size_t>(queue)]);
+    return text;
 }
 
 QByteArray NodesByState(const FarmStatus &status)
@@ -103,11 +109,11 @@ void FarmMetrics::SeeNodes(const QList<NodeView> &nodes)
 
 QByteArray FarmMetrics::Text(const FarmStatus &status, const DataBytes &bytes) const
 {
-    qint64 queued[2] = {0, 0};
-    qint64 held[2] = {0, 0};
-    qint64 left[2] = {0, 0};
+    QueueCounts queued{};
+    QueueCounts held{};
+    QueueCounts left{};
     for (const SceneStatus &scene : status.Scenes) {
-        const int queue = scene.Onsite ? 0 : 1;
+        const auto queue = static_cast<size_t>(scene.Row.In);
         ++(scene.Row.Held ? held : queued)[queue];
         if (scene.Row.LastFrame >= scene.Row.NextFrame)
             left[queue] += scene.Row.LastFrame - scene.Row.NextFrame + 1;
@@ -116,9 +122,9 @@ QByteArray FarmMetrics::Text(const FarmStatus &status, const DataBytes &bytes) c
     text += Single("starvane_frames_rendered_total", "Frames the nodes rendered, as their status files say.", "counter", FramesRendered);
     text += Single("starvane_frames_requeued_total", "Frames requeued: never arrived, or given up by a node.", "counter", FramesRequeued);
     text += Single("starvane_frames_given_up_total", "Frames given up for good and listed in their scene's report.", "counter", FramesGivenUp);
-    text += PerQueue("starvane_scenes_queued", "Scenes in the queue, held ones not counted.", queued[0], queued[1]);
-    text += PerQueue("starvane_scenes_held", "Scenes a farm manager held.", held[0], held[1]);
-    text += PerQueue("starvane_frames_left", "Frames still to claim, held scenes included.", left[0], left[1]);
+    text += PerQueue("starvane_scenes_queued", "Scenes in the queue, held ones not counted.", queued);
+    text += PerQueue("starvane_scenes_held", "Scenes a farm manager held.", held);
+    text += PerQueue("starvane_frames_left", "Frames still to claim, held scenes included.", left);
     text += NodesByState(status);
     text += PassSeconds.Text("starvane_pass_duration_seconds", "How long a pass over the queue took.");
     text += LockWaitSeconds.Text("starvane_queue_lock_wait_seconds", "How long a managing pass waited for the queue lock.");

@@ -24,16 +24,16 @@ QJsonArray Texts(const QStringList &texts)
 
 QJsonObject SceneObject(const SceneStatus &scene)
 {
-    const GridRow &row = scene.Row;
-    return {{"queue", scene.Onsite ? "onsite" : "offsite"},
+    const QueueRow &row = scene.Row;
+    return {{"queue", QueueName(row.In)},
             {"scene", ShownText(row.Scene)},
             {"content", ShownText(row.Content)},
-            {"frames", row.Frames},
+            {"frames", FramesText(row)},
             {"first", scene.FirstFrame},
             {"next", row.NextFrame},
             {"last", row.LastFrame},
             {"progress", scene.Progress},
-            {"remaining", row.Remaining},
+            {"remaining", EstimateText(row)},
             {"held", row.Held},
             {"groups", ShownText(row.Groups)},
             {"thumbnail", scene.Thumbnail.isEmpty() ? QJsonValue() : QJsonValue(scene.Thumbnail)}};
@@ -74,7 +74,7 @@ QJsonObject RecordObject(const SceneRecord &r)
         nodes.append(QJsonObject{{"node", ShownText(n.Node)}, {"frames", n.Frames}, {"secondsPerFrame", n.SecondsPerFrame}});
     const std::optional<double> rate = r.FramesPerHour();
     return {{"scene", ShownText(r.Scene)},
-            {"queue", r.Onsite ? "onsite" : "offsite"},
+            {"queue", QueueName(r.In)},
             {"queued", TimeValue(r.Queued)},
             {"firstFrame", TimeValue(r.FirstFrame)},
             {"lastFrame", TimeValue(r.LastFrame)},
@@ -148,14 +148,9 @@ void StatusBoard::Show(const QueueView &view, bool managing)
     Current.Nodes = view.Nodes;
     Current.Scenes.clear();
     QHash<QString, qint64> seen;
-    bool onsite = true;
-    for (const GridRow &row : view.Rows) {
-        if (row.IsHeading()) {
-            onsite = row.Scene.startsWith(u"Onsite");
-            continue;
-        }
-        SceneStatus scene{onsite, row, 0, 0, {}};
-        const QString key = QStringList{onsite ? "on" : "off", row.Scene, QString::number(row.LastFrame)}.join(u'|');
+    for (const QueueRow &row : view.Rows) {
+        SceneStatus scene{row, 0, 0, {}};
+        const QString key = QStringList{QueueName(row.In), row.Scene, QString::number(row.LastFrame)}.join(u'|');
         scene.FirstFrame = std::min(FirstSeen.value(key, row.NextFrame), row.NextFrame);
         seen.insert(key, scene.FirstFrame);
         const qint64 all = row.LastFrame - scene.FirstFrame + 1;

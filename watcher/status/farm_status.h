@@ -22,10 +22,9 @@ namespace starvane {
 
 struct QueueView;
 
-// A scene of the queue: a row of the grid, its place and how far it came.
+// A scene of the queue: its row, with its queue, and how far it came.
 struct SceneStatus {
-    bool Onsite = false;
-    GridRow Row;
+    QueueRow Row;
     // The first frame the watcher saw queued for this entry; the progress counts from it.
     qint64 FirstFrame = 0;
     // Done share from 0 to 1.
