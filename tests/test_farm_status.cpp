@@ -50,8 +50,14 @@ TEST(StatusBoard, ASceneIsShownInTheQueueItsRowNames)
 TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
 {
     StatusBoard board([](const QString &scene) { return scene == u"b.lws" ? QStringLiteral("/thumbnails/1.png") : QString(); });
+    // As the watcher's pass hands the rows over: marked with where they count from.
+    FirstFrames first;
+    const auto show = [&](QueueView view, bool managing) {
+        first.Mark(view.Rows);
+        board.Show(view, managing);
+    };
     EXPECT_TRUE(Parsed(board)["lastChecked"].isNull()) << "before the first pass";
-    board.Show(QueueView{"Last Checked: x", {Row(Queue::Onsite, "a.lws", 5, 14), Row(Queue::Offsite, "b.lws", 1, 4)}, std::nullopt}, false);
+    show(QueueView{"Last Checked: x", {Row(Queue::Onsite, "a.lws", 5, 14), Row(Queue::Offsite, "b.lws", 1, 4)}, std::nullopt}, false);
     QJsonObject status = Parsed(board);
     EXPECT_FALSE(status["managing"].toBool());
     EXPECT_TRUE(status["nodes"].isNull()) << "only a managing watcher knows the nodes";
@@ -64,15 +70,15 @@ TEST(StatusBoard, ProgressCountsFromTheFirstFrameSeenAndForgetsEntriesThatLeft)
     EXPECT_EQ(scenes[1].toObject()["queue"].toString(), "offsite");
     EXPECT_EQ(scenes[1].toObject()["thumbnail"].toString(), "/thumbnails/1.png");
 
-    board.Show(QueueView{"Last Checked: y", {Row(Queue::Onsite, "a.lws", 10, 14), Row(Queue::Offsite, "b.lws", 5, 4)}, QList<NodeView>{}}, true);
+    show(QueueView{"Last Checked: y", {Row(Queue::Onsite, "a.lws", 10, 14), Row(Queue::Offsite, "b.lws", 5, 4)}, QList<NodeView>{}}, true);
     scenes = Parsed(board)["scenes"].toArray();
     EXPECT_DOUBLE_EQ(scenes[0].toObject()["progress"].toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(scenes[1].toObject()["progress"].toDouble(), 1.0) << "every frame claimed";
     EXPECT_TRUE(Parsed(board)["nodes"].isArray());
 
     // The entry left and came back (requeued from 12): it counts from 12 again.
-    board.Show(QueueView{"z", {}, std::nullopt}, true);
-    board.Show(QueueView{"z", {Row(Queue::Onsite, "a.lws", 12, 14)}, std::nullopt}, true);
+    show(QueueView{"z", {}, std::nullopt}, true);
+    show(QueueView{"z", {Row(Queue::Onsite, "a.lws", 12, 14)}, std::nullopt}, true);
     EXPECT_EQ(Parsed(board)["scenes"].toArray()[0].toObject()["first"].toInt(), 12);
 }
 

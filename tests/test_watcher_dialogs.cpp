@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableView>
+#include <QAction>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 namespace starvane {
 namespace {
 
+using test::Asked;
 using test::ReadAll;
 using test::ScriptedPrompter;
 
@@ -150,13 +153,14 @@ void WhenShown(const QString &name, const std::function<void(QWidget *)> &act)
 TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
 {
     AddScenes();
-    TOruWatch form(Box.File("bin"));
-    form.ManageServer->setChecked(true);
+    QueueWatcher watcher(Box.File("bin"));
+    TOruWatch form(watcher, Box.File("bin"));
+    form.findChild<QAction *>("ManageServer")->setChecked(true);
     form.ManageServerClick();
     // The first managing pass leaves the file holding one empty line: no record pending.
     ASSERT_TRUE(test::WaitFor([&] {
         return ReadAll(Box.File("watch/_off_site.txt")) == "\r\n" && !QFileInfo::exists(Box.File("watch/_off_site.txt.applying"))
-               && !test::Inside(*form.Watcher).Fm.HasQueued();
+               && !test::Inside(watcher).Fm.HasQueued();
     }));
 
     WhenShown("WatchAdd", [](QWidget *widget) {
@@ -169,7 +173,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     EXPECT_EQ(ReadAll(Box.File("watch/_off_site.txt")), QByteArray("\r\nadd\r\nshot.lws\r\nshot.zip\r\n1\r\n40\r\nhero\r\n"));
     const auto queued = [&] {
         return IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadString("1", "SceneName", {}) == u"shot.lws"
-               && !test::Inside(*form.Watcher).Fm.HasQueued();
+               && !test::Inside(watcher).Fm.HasQueued();
     };
     ASSERT_TRUE(test::WaitFor(queued, 30000)) << "the poll's managing pass queues it";
 
@@ -183,7 +187,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nshot.lws\r\n"));
     ASSERT_TRUE(test::WaitFor([&] { return !IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("1"); }, 30000));
 
-    ASSERT_TRUE(test::WaitFor([&] { return !test::Inside(*form.Watcher).Fm.HasQueued(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return !test::Inside(watcher).Fm.HasQueued(); }));
     WhenShown("WatchTop", [](QWidget *widget) { static_cast<TWatchTop *>(widget)->Cancel->click(); });
     form.SceneTopClick();
     EXPECT_EQ(ReadAll(Box.File("watch/_on_site.txt")), QByteArray("\r\n")) << "Cancel writes nothing";
@@ -250,6 +254,53 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
 
 // Of a segment scene the download dialog fetches the whole frames, the tiles too when asked,
 // and the gap check counts its own tiles or the whole frames; other scenes have no such choice.
+// A scene still queued and rendered is not purged unasked: the question names what is lost
+// and answers No on Enter; No deletes nothing, Yes takes it out of the queue and deletes.
+TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
+{
+    AddScenes();
+    for (const char *folder : {"/repo/shot_output", "/repo/shot_output/rgb"})
+        ASSERT_TRUE(Server.MakeFolder(folder));
+    ASSERT_TRUE(Server.WriteFile("/repo/shot_output/rgb/shot_rgb_0001.png", "png"));
+    QueueWatcher watcher(Box.File("bin"));
+    TOruWatch form(watcher, Box.File("bin"));
+    ASSERT_TRUE(Drained(watcher));
+    NodeView node;
+    node.Status.Name = "node7";
+    node.Status.Scene = "shot.lws";
+    node.Status.Batch = FrameSpan{20, 24};
+    emit watcher.Updated(QueueView{"x", {QueueRow{Queue::Offsite, "shot.lws", "shot.zip", "hero", 25, 40, 30, false, 1, 5}}, QList<NodeView>{node}});
+    form.findChild<QTableView *>("Grid_Scene")->selectRow(0);
+    const auto purgeListed = [] {
+        WhenShown("WatchScenePurge", [](QWidget *widget) {
+            auto *purge = static_cast<TWatchScenePurge *>(widget);
+            EXPECT_EQ(purge->SelectedScene(), QStringLiteral("shot.lws")) << "opened on the selected scene";
+            purge->Button_GoClick();
+            purge->OKClick();
+        });
+    };
+    purgeListed();
+    Prompts->Answers = {Answer::No};
+    form.findChild<QAction *>("RowPurge")->trigger();
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    const Asked &asked = Prompts->Questions[0];
+    EXPECT_EQ(asked.Title, QStringLiteral("Purge a Scene"));
+    EXPECT_EQ(asked.Buttons, MessageButtons::YesNoDefaultNo);
+    for (const char *named : {"shot.lws", "offsite queue", "16 frames not yet handed out", "1 nodes render it now (node7)", "files and folders on the server"})
+        EXPECT_TRUE(asked.Text.contains(QString::fromLatin1(named))) << named << ": " << asked.Text.toStdString();
+    ASSERT_TRUE(Drained(watcher));
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot.lws"))) << "No deletes nothing";
+    EXPECT_TRUE(QFileInfo::exists(Server.LocalPath("/repo/shot_output/rgb/shot_rgb_0001.png")));
+    EXPECT_FALSE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove"));
+
+    purgeListed();
+    Prompts->Answers = {Answer::Yes};
+    form.findChild<QAction *>("RowPurge")->trigger();
+    EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove\r\nshot.lws\r\n")) << "out of the queue too";
+    ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(Server.LocalPath("/repo/shot.lws")); }, 30000));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_output")));
+}
+
 TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
 {
     AddScenes();
@@ -355,12 +406,13 @@ TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
     for (const char *frame : {"0001", "0002", "0005", "0006"})
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/gap_output/rgb/gap_rgb_%1.png").arg(frame), "png"));
 
-    TOruWatch form(Box.File("bin"));
-    form.ManageServer->setChecked(true);
+    QueueWatcher watcher(Box.File("bin"));
+    TOruWatch form(watcher, Box.File("bin"));
+    form.findChild<QAction *>("ManageServer")->setChecked(true);
     form.ManageServerClick();
-    ASSERT_TRUE(Drained(*form.Watcher));
+    ASSERT_TRUE(Drained(watcher));
     {
-        TWatchGapCheck check(*form.Watcher);
+        TWatchGapCheck check(watcher);
         Select(check.ComboBox_Scene, "gap.lws");
         check.Button_GoClick();
         ASSERT_GE(Prompts->Questions.size(), 2u);

@@ -13,12 +13,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QShortcut>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTreeWidget>
+#include "watcher/forms/farm_tables.h"
 
 namespace starvane {
 namespace {
 
 using test::Asked;
+using test::ReadAll;
 using test::ScriptedPrompter;
 
 class WatcherFormTest : public ::testing::Test {
@@ -39,38 +42,64 @@ protected:
         settings.ftpSubDirectory = "/repo";
         ASSERT_TRUE(settings.Save(Box.File(kSettingsFileName)));
     }
+    // The engine first, as main() makes it, then the window over it.
     std::unique_ptr<TOruWatch> MakeForm()
     {
-        auto form = std::make_unique<TOruWatch>(Box.File("bin"));
+        Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
+        auto form = std::make_unique<TOruWatch>(*Watcher, Box.File("bin"));
         QObject::connect(form.get(), &TOruWatch::Closed, [this] { Closed = true; });
         return form;
     }
+    template <typename T> static T *Find(const std::unique_ptr<TOruWatch> &form, const char *name)
+    {
+        T *found = form->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
 
     test::Sandbox Box;
+    std::unique_ptr<QueueWatcher> Watcher;
     std::optional<test::ScriptedSession> Session;
     ScriptedPrompter *Prompts = nullptr;
     bool Closed = false;
 };
+
+QueueRow Row(Queue queue, const QString &scene, qint64 next, qint64 last, std::optional<int> perFrame = std::nullopt, bool held = false)
+{
+    return {queue, scene, "c.zip", "default", next, last, perFrame, held, 1, 0};
+}
+
+QueueView Pass(const QList<QueueRow> &rows)
+{
+    return {"Last Checked: 12-16-2026 10:00:00", rows, QList<NodeView>{}};
+}
+
+// The text of a cell of the view's row r, in the order the view shows them.
+QString Cell(const QTableView *view, int r, int column)
+{
+    return view->model()->index(r, column).data().toString();
+}
 
 TEST_F(WatcherFormTest, StartPollsAtOnce)
 {
     auto form = MakeForm();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
     EXPECT_EQ(form->size(), QSize(750, 675));
-    EXPECT_EQ(form->Label_LastCheck->text(), QStringLiteral("Ready"));
-    EXPECT_EQ(form->Grid_Scene->columnCount(), 5);
-    EXPECT_EQ(form->Grid_Scene->horizontalHeaderItem(3)->text(), QStringLiteral("Render Time Remaining"));
+    EXPECT_EQ(Find<QLabel>(form, "Label_LastCheck")->text(), QStringLiteral("Ready"));
+    const QAbstractItemModel *grid = Find<QTableView>(form, "Grid_Scene")->model();
+    EXPECT_EQ(grid->columnCount(), QueueTableModel::ColumnCount);
+    EXPECT_EQ(grid->headerData(QueueTableModel::TimeLeft, Qt::Horizontal).toString(), QStringLiteral("Time Left"));
     for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
         EXPECT_TRUE(form->findChild<QTimer *>(name)->isActive()) << name;
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "SceneHold", "SceneRelease", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
     // The files of held scenes, then the queue files.
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "the first poll ran before any timer period";
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(0).Remote, "/repo/0_oru_held_onsite.ini");
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().value(2).Remote, "/repo/0_oru_scenes_onsite.ini");
+    EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().size(), 4) << "the first poll ran before any timer period";
+    EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().value(0).Remote, "/repo/0_oru_held_onsite.ini");
+    EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().value(2).Remote, "/repo/0_oru_scenes_onsite.ini");
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "a second poll queues no duplicate";
+    EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().size(), 4) << "a second poll queues no duplicate";
 }
 
 // Only Ctrl is asked for: with Shift or Alt held as well, the keys act the same.
@@ -86,22 +115,22 @@ TEST_F(WatcherFormTest, CtrlKeysWorkWithShiftOrAltHeld)
     };
     for (const char *keys : {"Ctrl+F", "Ctrl+Shift+F", "Ctrl+Alt+F", "Ctrl+Q", "Ctrl+Shift+Q", "Ctrl+Alt+Q"})
         ASSERT_NE(shortcut(keys), nullptr) << keys;
-    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*Watcher).Fm));
     emit shortcut("Ctrl+Alt+F")->activated();
-    EXPECT_EQ(test::Inside(*form->Watcher).Fm.Queued().size(), 4) << "polled";
-    EXPECT_FALSE(test::Inside(*form->Watcher).QuitWhenIdle);
+    EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().size(), 4) << "polled";
+    EXPECT_FALSE(test::Inside(*Watcher).QuitWhenIdle);
     emit shortcut("Ctrl+Alt+Q")->activated();
-    EXPECT_TRUE(test::Inside(*form->Watcher).QuitWhenIdle);
+    EXPECT_TRUE(test::Inside(*Watcher).QuitWhenIdle);
 }
 
 TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
 {
     QDir(Box.File("watch")).removeRecursively();
     auto form = MakeForm();
-    EXPECT_FALSE(test::Inside(*form->Watcher).INI_Timer.isActive());
-    EXPECT_FALSE(test::Inside(*form->Watcher).FTP_Timer.isActive());
-    EXPECT_TRUE(test::Inside(*form->Watcher).ETA_Timer.isActive());
-    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued()) << "no network traffic";
+    EXPECT_FALSE(test::Inside(*Watcher).INI_Timer.isActive());
+    EXPECT_FALSE(test::Inside(*Watcher).FTP_Timer.isActive());
+    EXPECT_TRUE(test::Inside(*Watcher).ETA_Timer.isActive());
+    EXPECT_FALSE(test::Inside(*Watcher).Fm.HasQueued()) << "no network traffic";
     form->show();
     ASSERT_TRUE(test::WaitFor([&] { return Closed; }, 5000));
     ASSERT_EQ(Prompts->Questions.size(), 1u);
@@ -113,7 +142,7 @@ TEST_F(WatcherFormTest, MissingWatchFolderShowsTheErrorAndCloses)
 TEST_F(WatcherFormTest, BusyGuard)
 {
     auto form = MakeForm();
-    ASSERT_TRUE(test::Inside(*form->Watcher).Fm.HasQueued());
+    ASSERT_TRUE(test::Inside(*Watcher).Fm.HasQueued());
     const std::vector<void (TOruWatch::*)()> guarded = {&TOruWatch::SceneAddClick, &TOruWatch::SceneTopClick,
                                                         &TOruWatch::SceneRemoveClick, &TOruWatch::SceneHoldClick,
                                                         &TOruWatch::SceneReleaseClick, &TOruWatch::SceneGapCheckClick,
@@ -143,11 +172,11 @@ TEST_F(WatcherFormTest, CloseQuestionAndCtrlQ)
     Prompts->Answers = {Answer::Yes};
     form->close();
     EXPECT_FALSE(Closed);
-    EXPECT_TRUE(test::Inside(*form->Watcher).QuitWhenIdle);
-    form->Watcher->TransferTick();
+    EXPECT_TRUE(test::Inside(*Watcher).QuitWhenIdle);
+    Watcher->TransferTick();
     EXPECT_FALSE(Closed) << "transfers still queued";
-    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
-    form->Watcher->TransferTick();
+    ASSERT_TRUE(test::DropQueued(test::Inside(*Watcher).Fm));
+    Watcher->TransferTick();
     EXPECT_TRUE(Closed) << "closes without asking again once the queue is empty";
     EXPECT_EQ(Prompts->Questions.size(), 2u);
 }
@@ -156,9 +185,9 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 {
     auto form = MakeForm();
     form->show();
-    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
+    ASSERT_TRUE(test::DropQueued(test::Inside(*Watcher).Fm));
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
-    form->Watcher->TransferTick();
+    Watcher->TransferTick();
     EXPECT_TRUE(Closed);
     EXPECT_TRUE(Prompts->Questions.empty());
 }
@@ -166,24 +195,27 @@ TEST_F(WatcherFormTest, CtrlQWithNothingQueuedClosesWithoutAQuestion)
 TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 {
     auto form = MakeForm();
-    ASSERT_TRUE(test::DropQueued(test::Inside(*form->Watcher).Fm));
-    form->ManageServer->setChecked(false);
+    ASSERT_TRUE(test::DropQueued(test::Inside(*Watcher).Fm));
+    Find<QAction>(form, "ManageServer")->setChecked(false);
     form->ManageServerClick();
     form->InitializeServerClick();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("This Watcher is not set to manage the server."));
-    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued());
+    EXPECT_FALSE(test::Inside(*Watcher).Fm.HasQueued());
 
-    form->ManageServer->setChecked(true);
+    Find<QAction>(form, "ManageServer")->setChecked(true);
     form->ManageServerClick();
-    EXPECT_TRUE(form->Watcher->Managing());
+    EXPECT_TRUE(Watcher->Managing());
+    emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100), Row(Queue::Offsite, "b.lws", 1, 100, {}, true)}));
     Prompts->Answers = {Answer::No};
     form->InitializeServerClick();
     EXPECT_EQ(Prompts->Questions.back().Title, QStringLiteral("Initialize Server"));
-    EXPECT_FALSE(test::Inside(*form->Watcher).Fm.HasQueued()) << "No changes nothing";
+    EXPECT_EQ(Prompts->Questions.back().Buttons, MessageButtons::YesNoDefaultNo) << "Enter answers No";
+    EXPECT_TRUE(Prompts->Questions.back().Text.contains("its 2 scenes, queued and held")) << Prompts->Questions.back().Text.toStdString();
+    EXPECT_FALSE(test::Inside(*Watcher).Fm.HasQueued()) << "No changes nothing";
     Prompts->Answers = {Answer::Yes};
     form->InitializeServerClick();
-    const QList<TransferCommand> queued = test::Inside(*form->Watcher).Fm.Queued();
+    const QList<TransferCommand> queued = test::Inside(*Watcher).Fm.Queued();
     ASSERT_EQ(queued.size(), 12) << "under the lock: both queue files up beside and renamed over, and their copies; "
                                     "then the lock released and the local copies deleted (the stamp follows once they are up)";
     EXPECT_EQ(queued[0].Verb, TransferVerb::Lock);
@@ -193,20 +225,98 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
     EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const TransferCommand &c) { return c.Remote == "/repo/lastupdate.txt"; }));
 }
 
-TEST_F(WatcherFormTest, GridShowsAPass)
+TEST_F(WatcherFormTest, TheQueueShowsEachScenesProgressAndTimeLeftReadOnly)
 {
     auto form = MakeForm();
-    QueueView view{"Last Checked: 12-16-2026 10:00:00", {{Queue::Onsite, "shot.lws", "shot.zip", "default", 100, 351, 30, false}}, std::nullopt};
-    emit form->Watcher->Updated(view);
-    EXPECT_EQ(form->Label_LastCheck->text(), view.LastChecked);
-    ASSERT_EQ(form->Grid_Scene->rowCount(), 3) << "both headings, the offsite one over no rows";
-    EXPECT_EQ(form->Grid_Scene->item(0, 0)->text(), QStringLiteral("Onsite:"));
-    EXPECT_EQ(form->Grid_Scene->item(0, 1)->text(), QString());
-    EXPECT_EQ(form->Grid_Scene->item(1, 2)->text(), QStringLiteral("100 of 351"));
-    EXPECT_EQ(form->Grid_Scene->item(1, 3)->text(), QStringLiteral("02:05 / 30 second per frame"));
-    EXPECT_EQ(form->Grid_Scene->item(2, 0)->text(), QStringLiteral("Offsite:"));
-    emit form->Watcher->Event(FarmEvent::Error("something"));
-    EXPECT_TRUE(form->Memo_FTPmsg->toPlainText().contains("ERROR: something"));
+    QueueView view = Pass({Row(Queue::Onsite, "shot.lws", 101, 350, 30), Row(Queue::Offsite, QString::fromLatin1("szene_\xc3\x9c" "bergang.lws"), 1, 10),
+                           Row(Queue::Offsite, "held.lws", 5, 9, 12, true)});
+    view.Rows[0].InHand = 10;
+    emit Watcher->Updated(view);
+    EXPECT_EQ(Find<QLabel>(form, "Label_LastCheck")->text(), view.LastChecked);
+    const QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    ASSERT_EQ(grid->model()->rowCount(), 3) << "no heading rows: the queue is a column";
+    EXPECT_EQ(Cell(grid, 0, QueueTableModel::InQueue), QStringLiteral("Onsite"));
+    EXPECT_EQ(Cell(grid, 0, QueueTableModel::Progress), QStringLiteral("90 of 350")) << "handed out, less the frames nodes still hold";
+    EXPECT_EQ(Cell(grid, 0, QueueTableModel::TimeLeft), QStringLiteral("2 h 04 min"));
+    EXPECT_EQ(Cell(grid, 0, QueueTableModel::PerFrame), QStringLiteral("30 s"));
+    EXPECT_EQ(Cell(grid, 1, QueueTableModel::Scene), QString::fromUtf8("szene_\u00dcbergang.lws")) << "UTF-8 names shown decoded";
+    EXPECT_EQ(Cell(grid, 1, QueueTableModel::TimeLeft), QStringLiteral("Unknown"));
+    EXPECT_EQ(Cell(grid, 2, QueueTableModel::TimeLeft), QStringLiteral("Held"));
+    EXPECT_TRUE(grid->model()->index(2, 0).data(Qt::ForegroundRole).isValid()) << "held rows grey";
+    for (int c = 0; c < QueueTableModel::ColumnCount; ++c)
+        EXPECT_FALSE(grid->model()->flags(grid->model()->index(0, c)) & Qt::ItemIsEditable) << "no cell can be typed over";
+    EXPECT_TRUE(Find<QLabel>(form, "Label_Total")->text().startsWith("Farm: 3 scenes, 94 of 369 frames done")) << Find<QLabel>(form, "Label_Total")->text().toStdString();
+    emit Watcher->Event(FarmEvent::Error("something"));
+    EXPECT_TRUE(Find<QPlainTextEdit>(form, "Memo_FTPmsg")->toPlainText().contains("ERROR: something"));
+    const QTreeWidget *events = Find<QTreeWidget>(form, "Tree_Events");
+    ASSERT_EQ(events->topLevelItemCount(), 1) << "an error is a farm event";
+    EXPECT_EQ(events->topLevelItem(0)->text(4), QStringLiteral("something"));
+}
+
+TEST(DurationText, ReadsAsHoursAndMinutes)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "under 1 min"}, {59, "under 1 min"}, {60, "1 min"}, {3599, "59 min"}, {3600, "1 h 00 min"}, {7500, "2 h 05 min"}, {360000, "100 h 00 min"}};
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(DurationText(seconds), QString::fromLatin1(text)) << seconds;
+}
+
+TEST_F(WatcherFormTest, TheSelectionFollowsItsSceneAcrossPassesAndSorting)
+{
+    auto form = MakeForm();
+    QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100, 10), Row(Queue::Offsite, "b.lws", 1, 100, 20),
+                                Row(Queue::Offsite, "c.lws", 1, 100, 5)}));
+    grid->selectRow(1);
+    ASSERT_EQ(form->SelectedRow()->Scene, QStringLiteral("b.lws"));
+    // The next pass: a.lws finished, d.lws came, b.lws moved on and to the top.
+    emit Watcher->Updated(Pass({Row(Queue::Offsite, "b.lws", 40, 100, 20), Row(Queue::Offsite, "c.lws", 1, 100, 5),
+                                Row(Queue::Offsite, "d.lws", 1, 10, 1)}));
+    ASSERT_TRUE(form->SelectedRow());
+    EXPECT_EQ(form->SelectedRow()->Scene, QStringLiteral("b.lws"));
+    EXPECT_EQ(form->SelectedRow()->NextFrame, 40) << "the row holds the new pass's values";
+    EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 0);
+
+    grid->sortByColumn(QueueTableModel::TimeLeft, Qt::AscendingOrder);
+    EXPECT_EQ(Cell(grid, 0, QueueTableModel::Scene), QStringLiteral("d.lws"));
+    EXPECT_EQ(Cell(grid, 1, QueueTableModel::Scene), QStringLiteral("c.lws")) << "by seconds, not by the text";
+    EXPECT_EQ(Cell(grid, 2, QueueTableModel::Scene), QStringLiteral("b.lws"));
+    EXPECT_EQ(form->SelectedRow()->Scene, QStringLiteral("b.lws"));
+    EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), 2);
+}
+
+TEST_F(WatcherFormTest, TheRowMenuWritesItsRecordInTheRowsQueue)
+{
+    auto form = MakeForm();
+    QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100), Row(Queue::Offsite, "b.lws", 1, 100)}));
+    grid->selectRow(1);
+    Find<QAction>(form, "RowTop")->trigger();
+    EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("top\r\nb.lws\r\n")) << ReadAll(Box.File("watch/_off_site.txt")).toStdString();
+    EXPECT_FALSE(ReadAll(Box.File("watch/_on_site.txt")).contains("b.lws"));
+    Prompts->Answers = {Answer::No};
+    Find<QAction>(form, "RowRemove")->trigger();
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Buttons, MessageButtons::YesNoDefaultNo);
+    EXPECT_TRUE(Prompts->Questions[0].Text.contains("b.lws"));
+    EXPECT_FALSE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove")) << "No writes nothing";
+    EXPECT_EQ(Find<QAction>(form, "RowRemove")->shortcut(), QKeySequence(QKeySequence::Delete));
+    Prompts->Answers = {Answer::Yes};
+    Find<QAction>(form, "RowRemove")->trigger();
+    EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nb.lws\r\n"));
+}
+
+TEST_F(WatcherFormTest, AWatcherThatDoesNotManageSaysSo)
+{
+    auto form = MakeForm();
+    Find<QAction>(form, "ManageServer")->setChecked(false);
+    form->ManageServerClick();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher (watching only)"));
+    EXPECT_TRUE(Find<QLabel>(form, "Label_NodesNote")->isVisibleTo(form.get()));
+    Find<QAction>(form, "ManageServer")->setChecked(true);
+    form->ManageServerClick();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
+    EXPECT_FALSE(Find<QLabel>(form, "Label_NodesNote")->isVisibleTo(form.get()));
 }
 
 } // namespace

@@ -98,7 +98,9 @@ int main(int argc, char **argv)
     if (headless)
         return RunHeadless(*app, starvane::WantsVerbose(argc, argv), folder.Path);
 
-    starvane::TOruWatch form(folder.Path);
+    // One engine, made here, for the window.
+    starvane::QueueWatcher watcher(folder.Path);
+    starvane::TOruWatch form(watcher, folder.Path);
     QObject::connect(&form, &starvane::TOruWatch::Closed, app.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
     return app->exec();

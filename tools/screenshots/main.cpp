@@ -6,7 +6,7 @@
 #include "cloud/forms/starvane_cloud_form.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
-#include "watcher/forms/oruwatcher_form.h"
+#include "watcher/engine/queue_watcher.h"
 #include "watcher/forms/watcher_add_form.h"
 #include "watcher/forms/watcher_gapcheck_form.h"
 
@@ -86,27 +86,13 @@ int main(int argc, char **argv)
     const bool settingsSaved = settingsForm.grab().save(out + QStringLiteral("/settings_dialog.png"));
     settingsForm.hide();
 
-    // The watcher as one update pass leaves it, with a few scenes in the queue.
-    TOruWatch watcher(dir.path());
-    watcher.Watcher->Stop();
-    watcher.ManageServer->setChecked(true);
-    watcher.show();
-    QTest::qWait(300);
-    emit watcher.Watcher->TransferLine({QStringLiteral("226 Transfer complete."), true, Severity::Note});
-    emit watcher.Watcher->Updated(QueueView{
-        QStringLiteral("Last Checked: 12-16-2026 14:05:31"),
-        {{Queue::Onsite, QStringLiteral("lobby_walkthrough.lws"), QStringLiteral("\\\\studio\\projects\\lobby"), QStringLiteral("lighting"),
-          412, 900, 20, false},
-         {Queue::Offsite, QStringLiteral("shot_010(2026-12-16_09-12-40).lws"), QStringLiteral("shot_010_content.zip"), QStringLiteral("default"),
-          100, 351, 30, false},
-         {Queue::Offsite, QStringLiteral("logo_b2_seg.lws"), QStringLiteral("logo_content.zip"), QStringLiteral("default"), 1, 240,
-          std::nullopt, false}},
-         std::nullopt});
-    QTest::qWait(300);
-    const bool watcherSaved = watcher.grab().save(out + QStringLiteral("/watcher_window.png"));
+    // The dialogs over a watcher's engine that does not run: the main windows are pictured
+    // with a farm behind them (scripts/take_screenshots.sh).
+    QueueWatcher engine(dir.path());
+    engine.Stop();
 
     CloseListersAsTheyOpen(&app);
-    TWatchAdd add(*watcher.Watcher, &watcher);
+    TWatchAdd add(engine);
     Scenes(add.ComboBox_Scene);
     add.RadioOffsite->setChecked(true);
     add.GetInfo->setEnabled(true);
@@ -118,7 +104,7 @@ int main(int argc, char **argv)
     QTest::qWait(300);
     const bool addSaved = add.grab().save(out + QStringLiteral("/add_dialog.png"));
     add.hide();
-    TWatchGapCheck gaps(*watcher.Watcher, &watcher);
+    TWatchGapCheck gaps(engine);
     Scenes(gaps.ComboBox_Scene);
     gaps.Memo_Listing->setReadOnly(false);
     gaps.Memo_Listing->setPlainText(QStringLiteral("add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n214\n214\ndefault\n"
@@ -128,5 +114,5 @@ int main(int argc, char **argv)
     gaps.show();
     QTest::qWait(300);
     const bool gapsSaved = gaps.grab().save(out + QStringLiteral("/gap_check.png"));
-    return mainSaved && settingsSaved && watcherSaved && addSaved && gapsSaved ? 0 : 1;
+    return mainSaved && settingsSaved && addSaved && gapsSaved ? 0 : 1;
 }

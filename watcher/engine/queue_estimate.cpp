@@ -1,5 +1,7 @@
 #include "watcher/engine/queue_estimate.h"
 
+#include "watcher/engine/node_roster.h"
+
 #include "core/ini_file.h"
 #include "core/queue_file.h"
 #include "core/naming.h"
@@ -98,6 +100,35 @@ std::optional<qint64> QueueRow::SecondsLeft() const
 QString FramesText(const QueueRow &row)
 {
     return QString::number(row.NextFrame) + QStringLiteral(" of ") + QString::number(row.LastFrame);
+}
+
+void FirstFrames::Mark(QList<QueueRow> &rows)
+{
+    QHash<QString, qint64> seen;
+    for (QueueRow &row : rows) {
+        const QString key = QStringList{QueueName(row.In), row.Scene, QString::number(row.LastFrame)}.join(u'|');
+        row.FirstFrame = std::min(Seen.value(key, row.NextFrame), row.NextFrame);
+        seen.insert(key, row.FirstFrame);
+    }
+    Seen = seen;
+}
+
+void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes)
+{
+    for (QueueRow &row : rows) {
+        row.InHand = 0;
+        if (row.Held)
+            continue;
+        for (const NodeView &node : nodes) {
+            const NodeStatus &s = node.Status;
+            if (node.Life != Liveness::Live || s.Scene != row.Scene || !s.Batch)
+                continue;
+            // The frame rendering now is not done yet; a node's numbers are bounded by its
+            // batch.
+            const qint64 from = std::clamp(s.RenderingFrame.value_or(s.Batch->First), s.Batch->First, s.Batch->Last);
+            row.InHand += s.Batch->Last - from + 1;
+        }
+    }
 }
 
 QString EstimateText(const QueueRow &row)

@@ -8,12 +8,15 @@
 #include "core/queue_file.h"
 #include "core/queue_kind.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <vector>
 
 namespace starvane {
+
+struct NodeView;
 
 // One scene as the previous passes measured it.
 struct SnapshotRecord {
@@ -41,12 +44,33 @@ struct QueueRow {
     std::optional<int> SecondsPerFrame;
     // A scene a farm manager held: out of the queue until released.
     bool Held = false;
+    // The first frame the watcher saw queued for this entry: its progress counts from it.
+    qint64 FirstFrame = 0;
+    // Frames of it in live nodes' batches not yet rendered (a managing watcher's).
+    qint64 InHand = 0;
+
+    qint64 FramesAll() const { return std::max<qint64>(0, LastFrame - FirstFrame + 1); }
+    // Handed out and no longer in a node's hands.
+    qint64 FramesDone() const { return std::clamp<qint64>(NextFrame - FirstFrame - InHand, 0, FramesAll()); }
 
     // The render time of the frames still to claim, in 64 bits: a long scene at a slow rate
     // overflows 32. None without an average, and for a held scene. Below 0 past its end.
     std::optional<qint64> SecondsLeft() const;
     bool operator==(const QueueRow &) const = default;
 };
+
+// The first frame seen queued for each entry, across passes: an entry that left the queue
+// is forgotten, and one that comes back (requeued) counts from where it came back.
+class FirstFrames {
+public:
+    void Mark(QList<QueueRow> &rows);
+
+private:
+    QHash<QString, qint64> Seen;
+};
+
+// The frames of each row's scene in the batches of live nodes, not yet rendered.
+void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes);
 
 // "next of last".
 QString FramesText(const QueueRow &row);

@@ -556,14 +556,22 @@ bool QueueWatcher::Display(QueueView &view)
             Fault(error);
     }
     PassedOverSaid = QSet<QString>(passedOver.begin(), passedOver.end());
+    FirstSeen.Mark(view.Rows);
     if (ManageServer) {
         view.Nodes = Roster.Nodes(Clock.elapsed());
+        MarkInHand(view.Rows, *view.Nodes);
         NotifyNodeChanges(*view.Nodes);
         History->SeeNodes(*view.Nodes, QDateTime::currentDateTime());
         if (!History->Save())
             Fault(QStringLiteral("Could not write ") + LocalFile(kHistoryLedgerName));
     }
     return true;
+}
+
+QByteArray QueueWatcher::LatestImage(const QString &scene) const
+{
+    const QString address = Thumbnails.Address(scene);
+    return address.isEmpty() ? QByteArray() : Thumbnails.Png(address.section(u'/', -1));
 }
 
 void QueueWatcher::UpdateEverything()
@@ -613,7 +621,7 @@ void QueueWatcher::UpdateEverything()
         ListCompletion();
     if (manage && Settings->WatchAssembleTiles)
         Assembler.Run();
-    if (manage && StatusPage)
+    if (manage && ImagesWanted())
         Thumbnails.Run();
 }
 
@@ -747,7 +755,7 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
     }
     if (Settings->WatchAssembleTiles)
         Assembler.Learn(withHeld, ScenesStillComing(ledger));
-    if (StatusPage)
+    if (ImagesWanted())
         Thumbnails.Learn(queued);
 }
 

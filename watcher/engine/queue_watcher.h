@@ -136,6 +136,12 @@ public:
     void FinishHistory(const QString &scene);
     QString WatchFile(const char *name) const;
 
+    // A window shows each scene's latest image: the managing passes fetch them as for the
+    // status page.
+    void WantLatestImages() { LatestImagesWanted = true; }
+    // The PNG of the scene's latest image; empty while there is none.
+    QByteArray LatestImage(const QString &scene) const;
+
     const TOru_Settings &CurrentSettings() const { return *Settings; }
     // The server work of the dialogs and the verbs.
     const ServerWork &Server() const { return Work; }
@@ -198,6 +204,10 @@ private:
     void NotifyNodeChanges(const QList<NodeView> &nodes);
     void NotifyDamage(const QStringList &damaged);
     qint64 SecondsCounter = 0;
+    bool LatestImagesWanted = false;
+    bool ImagesWanted() const { return StatusPage || LatestImagesWanted; }
+    // Where each entry's progress counts from.
+    FirstFrames FirstSeen;
     bool QuitWhenIdle = false;
     // A finished scene's last batches get two check intervals of the nodes and this many
     // seconds more to arrive before its images are checked.

@@ -1,59 +1,51 @@
 #pragma once
-// The watcher's main window: owns the watcher's engine, shows the queue grid and the
-// transfers, and turns menus and keys into the engine's operations.
+// The watcher's main window, over the watcher's engine that main() made: the queue as a
+// sortable view with each scene's progress, a detail pane for the scene selected, the nodes,
+// the farm's events (problems first) and the transfers apart; the menus, the keys and a
+// context menu on the selected scene turn into the engine's operations. Nothing is deleted
+// without a question that names what is lost.
 
 #include "watcher/engine/queue_watcher.h"
 
 #include "core/ui/engine_window.h"
 
 class QAction;
-class QFrame;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
-class QTableWidget;
+class QSortFilterProxyModel;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+class QTextBrowser;
+class QTreeWidget;
 
 namespace starvane {
+
+class NodeTableModel;
+class QueueTableModel;
 
 class TOruWatch : public EngineWindow {
     Q_OBJECT
 public:
+    // The first size and the smallest; the window may grow.
     static constexpr int kWidth = 750;
-    static constexpr QColor kIconGround = QColor(90, 40, 20);
     static constexpr int kHeight = 675;
-    static constexpr int kGridHeight = 382;
-    static constexpr int kMemoHeight = 136;
-    static constexpr int kColumnWidth = 149;
-    // Of the panel's height, the node grid's.
-    static constexpr int kNodesGridHeight = 120;
+    static constexpr QColor kIconGround = QColor(90, 40, 20);
+    // Beside the settings file, in the program's folder.
+    static constexpr char kLayoutFileName[] = "starvane_watcher_window.ini";
+    // The events pane keeps this many, newest first.
+    static constexpr int kMaxEvents = 2000;
+    // Of each scene, the requeues and give-ups the detail pane shows.
+    static constexpr int kSceneEvents = 20;
 
-    // programFolder holds the local copies of the queue files.
-    explicit TOruWatch(const QString &programFolder, QWidget *parent = nullptr);
+    // programFolder is where the window keeps its layout.
+    TOruWatch(QueueWatcher &watcher, const QString &programFolder, QWidget *parent = nullptr);
     ~TOruWatch() override;
 
-    QueueWatcher *Watcher;
-
-    QLabel *Label_LastCheck;
-    QFrame *Panel1;
-    QTableWidget *Grid_Scene;
-    // The nodes a managing watcher knows; offline ones in red.
-    QTableWidget *Grid_Nodes;
-    QLabel *ftpLabel1;
-    QProgressBar *ftpProgressBar;
-    QLabel *ftpLabel2;
-    QPlainTextEdit *Memo_FTPmsg;
-    QLabel *Label_Version;
-    QAction *SceneTop;
-    QAction *SceneAdd;
-    QAction *SceneRemove;
-    QAction *SceneHold;
-    QAction *SceneRelease;
-    QAction *ScenePurge;
-    QAction *OutputDownload;
-    QAction *SceneGapCheck;
-    QAction *ForceCheck;
-    QAction *InitializeServer;
-    QAction *ManageServer;
+    // The scene selected in the queue, and its row; none when no row is selected.
+    std::optional<QueueRow> SelectedRow() const;
 
 public slots:
     // Without a watch folder: the error box, then the window closes.
@@ -78,7 +70,10 @@ protected:
 
 private:
     void BuildWindow();
+    QWidget *BuildQueueArea(QWidget *parent);
+    QWidget *BuildLogTabs(QWidget *parent);
     void BuildMenus();
+    void BuildRowActions();
     void Subscribe();
     // True (after saying so) when transfers are queued and the command must wait.
     bool Busy();
@@ -86,6 +81,55 @@ private:
     void RunQueueDialog(Args... args);
     void ShowQueue(const QueueView &view);
     void ShowTransfer(const TransferView &view);
+    void ShowEvent(const FarmEvent &event);
+    void ShowManaging();
+    void ShowDetail();
+    void ShowRowMenu(const QPoint &at);
+    // The selected scene's operations: records written at once, in the row's queue.
+    void RecordOnSelected(EditRecord (*record)(const QString &), const QString &what);
+    void RemoveSelected();
+    void PurgeScene(const QString &preselected);
+    // What a purge of scene loses while it is queued, held or rendered; "" when nothing.
+    QString PurgeLoss(const QString &scene, qsizetype filesOnServer) const;
+
+    QueueWatcher &Watcher;
+    QueueView LastView;
+    QHash<QString, QList<FarmEvent>> SceneEvents;
+
+    QueueTableModel *QueueModel;
+    QSortFilterProxyModel *QueueSorted;
+    NodeTableModel *NodeModel;
+    QSortFilterProxyModel *NodesSorted;
+
+    QLabel *Label_LastCheck;
+    QSplitter *Splitter_Main;
+    QSplitter *Splitter_Queue;
+    QTableView *Grid_Scene;
+    QTextBrowser *Text_SceneDetail;
+    QLabel *Label_SceneImage;
+    QLabel *Label_NodesNote;
+    // The nodes a managing watcher knows; offline ones in red.
+    QTableView *Grid_Nodes;
+    QTabWidget *Tabs_Log;
+    QTreeWidget *Tree_Events;
+    QPlainTextEdit *Memo_FTPmsg;
+    QLabel *Label_Total;
+    QLabel *ftpLabel1;
+    QProgressBar *ftpProgressBar;
+    QLabel *ftpLabel2;
+    QLabel *Label_Version;
+    QAction *SceneTop;
+    QAction *SceneAdd;
+    QAction *SceneRemove;
+    QAction *SceneHold;
+    QAction *SceneRelease;
+    QAction *ScenePurge;
+    QAction *OutputDownload;
+    QAction *SceneGapCheck;
+    QAction *ForceCheck;
+    QAction *InitializeServer;
+    QAction *ManageServer;
+    QMenu *RowMenu;
 };
 
 } // namespace starvane

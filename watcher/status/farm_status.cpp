@@ -29,7 +29,7 @@ QJsonObject SceneObject(const SceneStatus &scene)
             {"scene", ShownText(row.Scene)},
             {"content", ShownText(row.Content)},
             {"frames", FramesText(row)},
-            {"first", scene.FirstFrame},
+            {"first", row.FirstFrame},
             {"next", row.NextFrame},
             {"last", row.LastFrame},
             {"progress", scene.Progress},
@@ -147,18 +147,12 @@ void StatusBoard::Show(const QueueView &view, bool managing)
     Current.Managing = managing;
     Current.Nodes = view.Nodes;
     Current.Scenes.clear();
-    QHash<QString, qint64> seen;
     for (const QueueRow &row : view.Rows) {
-        SceneStatus scene{row, 0, 0, {}};
-        const QString key = QStringList{QueueName(row.In), row.Scene, QString::number(row.LastFrame)}.join(u'|');
-        scene.FirstFrame = std::min(FirstSeen.value(key, row.NextFrame), row.NextFrame);
-        seen.insert(key, scene.FirstFrame);
-        const qint64 all = row.LastFrame - scene.FirstFrame + 1;
-        scene.Progress = all > 0 ? std::clamp(double(row.NextFrame - scene.FirstFrame) / double(all), 0.0, 1.0) : 1.0;
+        SceneStatus scene{row, 0, {}};
+        const qint64 all = row.LastFrame - row.FirstFrame + 1;
+        scene.Progress = all > 0 ? std::clamp(double(row.NextFrame - row.FirstFrame) / double(all), 0.0, 1.0) : 1.0;
         Current.Scenes << scene;
     }
-    // Entries that left the queue are forgotten.
-    FirstSeen = seen;
     Changed();
 }
 

@@ -25,8 +25,6 @@ struct QueueView;
 // A scene of the queue: its row, with its queue, and how far it came.
 struct SceneStatus {
     QueueRow Row;
-    // The first frame the watcher saw queued for this entry; the progress counts from it.
-    qint64 FirstFrame = 0;
     // Done share from 0 to 1.
     double Progress = 0;
     // The address of its thumbnail on the page, "" while there is none.
@@ -106,7 +104,6 @@ private:
     QList<SceneRecord> Kept;
     QByteArray HistoryBytes;
     // The lowest next frame seen per entry (queue, scene, last frame).
-    QHash<QString, qint64> FirstSeen;
     FmHalt ShownHalt = FmHalt::None;
 };
 
