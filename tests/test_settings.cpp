@@ -116,13 +116,13 @@ TEST_F(SettingsTest, KeysThatCannotBeReadAreNamedAndTlsNeverFallsToClear)
     for (const auto &[line, problem, tls] : cases) {
         ASSERT_TRUE(test::WriteAll(kSettingsFileName, QByteArray("[Starvane: Cloud - Settings]\n") + line + "\n"));
         TOru_Settings settings;
-        EXPECT_EQ(settings.Unreadable, problem ? QStringList{problem} : QStringList{}) << line;
+        EXPECT_EQ(LinesOf(settings.Unreadable), problem ? QStringList{problem} : QStringList{}) << line;
         EXPECT_EQ(settings.ftpTls, tls) << line;
         EXPECT_EQ(settings.StartProblems().contains("The setting"), problem != nullptr) << line;
     }
     ASSERT_TRUE(test::WriteAll(kSettingsFileName, "[Starvane: Cloud - Settings]\nftpPassword=" + QByteArray(5000, 'p') + "\n"));
     const TOru_Settings settings;
-    EXPECT_EQ(settings.Unreadable, QStringList{"The setting ftpPassword is longer than 4096 bytes."}) << "a password is never shown";
+    EXPECT_EQ(LinesOf(settings.Unreadable), QStringList{"The setting ftpPassword is longer than 4096 bytes."}) << "a password is never shown";
 }
 
 TEST_F(SettingsTest, PasswordsRoundTrip)

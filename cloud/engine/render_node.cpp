@@ -25,11 +25,13 @@ RenderNodeView RenderNode::View() const
     return {Settings->ScreamerName, Screamer->IsRunning()};
 }
 
-void RenderNode::ChangeSettings(const TOru_Settings &changed)
+bool RenderNode::ChangeSettings(const TOru_Settings &changed)
 {
+    const TOru_Settings before = *Settings;
     *Settings = changed;
     Log(QStringLiteral("Settings Changed - ") + NowText());
     ApplyIntervals();
+    return Settings->SaveChanges(Settings->SettingsFile, before);
 }
 
 bool RenderNode::LoadSettings(const QString &file)
@@ -121,7 +123,9 @@ void RenderNode::Stop()
 {
     for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
-    Settings->Save(Settings->SettingsFile);
+    // Every change was written when it was made: only the keys the file lacks are added, so
+    // a watcher's change to the file made meanwhile stays.
+    Settings->SaveChanges(Settings->SettingsFile, *Settings);
     if (const std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit())
         Log(EventLine(*released) + QStringLiteral(" - ") + NowText());
     if (Screamer->IsRunning() || Screamer->ProcessAlive())
@@ -138,11 +142,6 @@ QString RenderNode::SettingsProblems() const
         problems += QStringLiteral("The node's ScreamerName \"") + ShownName(Settings->ScreamerName)
                     + QStringLiteral("\" is not a plain file name.\r\n");
     return problems;
-}
-
-bool RenderNode::WatchFolderFound() const
-{
-    return QFileInfo(Settings->WatchFolder).isDir();
 }
 
 bool RenderNode::HasWork() const

@@ -66,7 +66,7 @@ TOruWatch::TOruWatch(const QString &programFolder, QWidget *parent)
     Label_Version->setText(TOru_Settings::VersionCaption());
     ManageServer->setChecked(Watcher->Managing());
     // A key that cannot be read is never guessed: the watcher does not start on it.
-    if (const QStringList problems = Watcher->CurrentSettings().Unreadable; !problems.isEmpty()) {
+    if (const QStringList problems = LinesOf(Watcher->CurrentSettings().Unreadable); !problems.isEmpty()) {
         for (const QString &line : problems)
             Memo_FTPmsg->appendPlainText(QStringLiteral("ERROR: ") + line);
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("We have a problem."),
