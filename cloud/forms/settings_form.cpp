@@ -44,16 +44,6 @@ void AddRow(QFormLayout *form, SettingsFields &fields, const char *key, const ch
     fields.Add(key, edit, caption, std::move(stored));
 }
 
-QString Trimmed(const QString &typed)
-{
-    return typed.trimmed();
-}
-
-// The status page's port: an empty box is 0, off.
-QString StatusPagePort(const QString &typed)
-{
-    return typed.trimmed().isEmpty() ? QStringLiteral("0") : typed;
-}
 
 // The setting ends in a separator and "lwsn.exe"; the box shows the folder.
 QString ProgramFolder(const QString &program)
@@ -126,7 +116,7 @@ QWidget *TOru_SettingsForm::BuildFtpTab()
     AddRow(f, Fields, "ftpCheckInterval", "Check-in Interval (seconds):", Edit_ftpCheckInterval);
     f->addRow(Check_ftpTls);
     Fields.Add("ftpTls", Check_ftpTls);
-    AddRow(f, Fields, "ftpTlsFingerprint", "Certificate Fingerprint:", Edit_ftpTlsFingerprint, nullptr, Trimmed);
+    AddRow(f, Fields, "ftpTlsFingerprint", "Certificate Fingerprint:", Edit_ftpTlsFingerprint, nullptr, TrimmedText);
     return ftp;
 }
 
@@ -171,8 +161,8 @@ QWidget *TOru_SettingsForm::BuildWatcherTab()
     w->addRow(Check_WatchSilent);
     w->addRow(Check_WatchCompletionCheck);
     w->addRow(Check_WatchAssembleTiles);
-    AddRow(w, Fields, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, StatusPagePort);
-    AddRow(w, Fields, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, Trimmed);
+    AddRow(w, Fields, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
+    AddRow(w, Fields, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
     for (const auto &[key, box] : {std::pair{"WatchManageServer", Check_WatchManageServer}, std::pair{"WatchSilent", Check_WatchSilent},
                                    std::pair{"WatchCompletionCheck", Check_WatchCompletionCheck},
                                    std::pair{"WatchAssembleTiles", Check_WatchAssembleTiles}})

@@ -31,6 +31,16 @@ QWidget *WithBrowse(QLineEdit *edit, QPushButton *browse)
     return row;
 }
 
+QString TrimmedText(const QString &typed)
+{
+    return typed.trimmed();
+}
+
+QString PortOrOff(const QString &typed)
+{
+    return typed.trimmed().isEmpty() ? QStringLiteral("0") : typed;
+}
+
 void FitContents(QWidget *window, int leastWidth, int leastHeight)
 {
     const QSize least = window->minimumSizeHint().expandedTo(QSize(leastWidth, leastHeight));

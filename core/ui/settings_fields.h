@@ -23,6 +23,10 @@ struct SettingProblem;
 QPushButton *BrowseButton(const char *name, QWidget *parent);
 QWidget *WithBrowse(QLineEdit *edit, QPushButton *browse);
 
+// How a box's text is kept: without blanks around it; a port box left empty as 0, off.
+QString TrimmedText(const QString &typed);
+QString PortOrOff(const QString &typed);
+
 // A window laid out by its layouts: at least least and what its contents need, first and
 // at its smallest; it may grow.
 void FitContents(QWidget *window, int leastWidth, int leastHeight);

@@ -8,6 +8,7 @@
 #include "watcher/forms/watcher_scenepurge_form.h"
 #include "watcher/forms/watcher_hold_form.h"
 #include "watcher/forms/watcher_remove_form.h"
+#include "watcher/forms/watcher_settings_form.h"
 #include "watcher/forms/watcher_top_form.h"
 
 #include <QAction>
@@ -141,12 +142,15 @@ void TOruWatch::BuildMenus()
     InitializeServer = Named(server->addAction(QStringLiteral("&Initialize Server")), "InitializeServer");
     ManageServer = Named(server->addAction(QStringLiteral("&Manage The Server")), "ManageServer");
     ManageServer->setCheckable(true);
+    server->addSeparator();
+    Action_Settings = Named(server->addAction(QStringLiteral("&Settings\u2026")), "Action_Settings");
     const std::pair<QAction *, void (TOruWatch::*)()> handlers[] = {
         {SceneTop, &TOruWatch::SceneTopClick},           {SceneAdd, &TOruWatch::SceneAddClick},
         {SceneRemove, &TOruWatch::SceneRemoveClick},     {ScenePurge, &TOruWatch::ScenePurgeClick},
         {SceneHold, &TOruWatch::SceneHoldClick},         {SceneRelease, &TOruWatch::SceneReleaseClick},
         {OutputDownload, &TOruWatch::OutputDownloadClick}, {SceneGapCheck, &TOruWatch::SceneGapCheckClick},
-        {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
+        {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick},
+        {Action_Settings, &TOruWatch::SettingsClick}};
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
     connect(ForceCheck, &QAction::triggered, Watcher, &QueueWatcher::Poll);
@@ -319,6 +323,17 @@ void TOruWatch::InitializeServerClick()
 void TOruWatch::ManageServerClick()
 {
     Watcher->SetManaging(ManageServer->isChecked());
+}
+
+void TOruWatch::SettingsClick()
+{
+    TWatchSettings dialog(Watcher->CurrentSettings(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!Watcher->ChangeSettings(dialog.Changed()))
+        Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
+                     QStringLiteral("Could not write ") + Watcher->CurrentSettings().SettingsFile, MessageButtons::Ok);
+    ManageServer->setChecked(Watcher->Managing());
 }
 
 } // namespace starvane

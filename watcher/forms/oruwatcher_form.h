@@ -54,6 +54,7 @@ public:
     QAction *ForceCheck;
     QAction *InitializeServer;
     QAction *ManageServer;
+    QAction *Action_Settings;
 
 public slots:
     // Without a watch folder: the error box, then the window closes.
@@ -69,6 +70,8 @@ public slots:
     void OutputDownloadClick();
     void InitializeServerClick();
     void ManageServerClick();
+    // The watcher's settings dialog; what it changed the engine takes and writes.
+    void SettingsClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
