@@ -22,7 +22,7 @@ struct SettingProblem {
     bool operator==(const SettingProblem &) const = default;
 };
 
-// The problems' lines, each once, in order.
+// The problems' lines, in order.
 QStringList LinesOf(const QList<SettingProblem> &problems);
 
 // A file path with blanks trimmed, doubled separators reduced (a network path keeps its two

@@ -218,5 +218,52 @@ TEST(SettingsTls, TheFingerprintIsReadAsOpensslPrintsIt)
     EXPECT_EQ(off.Tls(), FtpClient::TlsPolicy{}) << "off is off";
 }
 
+// A typed value is taken by the rule the file is read with: one that cannot be read is
+// refused with its key and the value stays; the connection's problem names its first key.
+TEST_F(SettingsTest, TakenValuesAreCheckedByTheTableWithTheirKeys)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    settings.ftpPassword = "secret";
+    EXPECT_TRUE(settings.Problems().isEmpty());
+    settings.Take("ftpPort", "99999");
+    settings.Take("WatchInterval", "ab");
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("21"));
+    EXPECT_EQ(settings.WatchInterval, 300);
+    ASSERT_EQ(settings.Problems().size(), 2);
+    EXPECT_EQ(settings.Problems()[0], (SettingProblem{"ftpPort", "must be a whole number from 1 to 65535",
+                                                      "The setting ftpPort (\"99999\") must be a whole number from 1 to 65535."}));
+    EXPECT_EQ(settings.Problems()[1].Key, QStringLiteral("WatchInterval"));
+    settings.Take("ftpPort", "2121");
+    settings.Take("WatchInterval", "60");
+    EXPECT_TRUE(settings.Problems().isEmpty()) << "a value taken again clears its problem";
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("2121"));
+    EXPECT_EQ(settings.WatchInterval, 60);
+    settings.Take("ftpServer", "");
+    ASSERT_EQ(settings.Problems().size(), 1);
+    EXPECT_EQ(settings.Problems()[0].Key, QStringLiteral("ftpServer"));
+    EXPECT_EQ(settings.StartProblems(), QStringLiteral("FTP is not properly set.\r\n"));
+}
+
+// A save of changes writes the keys that changed and those the file lacks; every other
+// line stays byte for byte, a key spelt otherwise and one no program knows too.
+TEST_F(SettingsTest, SavingChangesLeavesEveryOtherLineAsItWas)
+{
+    const QByteArray file = "[Starvane: Cloud - Settings]\r\nFTPSERVER=ftp.one\r\nFutureKey= as it is \r\nWatchInterval=300\r\n\r\n[Other]\r\nkeep=me\r\n";
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName, file));
+    TOru_Settings before;
+    TOru_Settings changed = before;
+    changed.WatchInterval = 45;
+    TOru_Settings stale = before;
+    stale.ftpServer = "stale.copy";
+    ASSERT_TRUE(changed.SaveChanges(kSettingsFileName, before));
+    const QByteArray written = test::ReadAll(kSettingsFileName);
+    EXPECT_TRUE(written.startsWith("[Starvane: Cloud - Settings]\r\nFTPSERVER=ftp.one\r\nFutureKey= as it is \r\nWatchInterval=45\r\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\r\nOffsite=0\r\n")) << "a key the file lacked is written: " << written.toStdString();
+    EXPECT_TRUE(written.endsWith("\r\n\r\n[Other]\r\nkeep=me\r\n")) << written.toStdString();
+    ASSERT_TRUE(stale.SaveChanges(kSettingsFileName, stale));
+    EXPECT_EQ(test::ReadAll(kSettingsFileName), written) << "nothing changed, nothing lacking: nothing written";
+}
+
 } // namespace
 } // namespace starvane
