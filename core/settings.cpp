@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <QDir>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -158,24 +159,31 @@ void LoadKey(TOru_Settings &settings, const IniFile &ini, const QString &section
         rule.Member);
 }
 
-void SaveKey(const TOru_Settings &settings, IniFile &ini, const QString &section, const KeyRule &rule)
+// The value's text as the file holds it.
+QByteArray StoredValue(const TOru_Settings &settings, const KeyRule &rule)
 {
-    const QString key = QString::fromLatin1(rule.Key);
-    if (rule.Coding == KeyCoding::ScrambledPassword) {
-        ini.WriteRaw(section, key, EscapeLineBytes(TOru_Settings::ScramblePassword(ToBytes(settings.*std::get<QString TOru_Settings::*>(rule.Member)))));
-        return;
-    }
-    std::visit(
+    if (rule.Coding == KeyCoding::ScrambledPassword)
+        return EscapeLineBytes(TOru_Settings::ScramblePassword(ToBytes(settings.*std::get<QString TOru_Settings::*>(rule.Member))));
+    return std::visit(
         [&](auto field) {
             using Value = std::remove_cvref_t<decltype(settings.*field)>;
             if constexpr (std::is_same_v<Value, QString>)
-                ini.WriteString(section, key, settings.*field);
+                return ToBytes(settings.*field);
             else if constexpr (std::is_same_v<Value, bool>)
-                ini.WriteBool(section, key, settings.*field);
+                return QByteArray(settings.*field ? "1" : "0");
             else
-                ini.WriteInteger(section, key, settings.*field);
+                return QByteArray::number(settings.*field);
         },
         rule.Member);
+}
+
+const KeyRule *RuleOf(QByteArrayView key)
+{
+    for (const KeyRule &rule : kKeyRules) {
+        if (key == rule.Key)
+            return &rule;
+    }
+    return nullptr;
 }
 
 // Why raw cannot be the value of rule's key ("" when it can).
@@ -199,20 +207,28 @@ QString RuleProblem(const KeyRule &rule, const QByteArray &raw)
     return {};
 }
 
-QStringList KeyProblemsIn(const IniFile &ini, const QString &section)
+// The problem of raw as the value of rule's key, named as the start check names it; none
+// when it can be read.
+std::optional<SettingProblem> ValueProblem(const KeyRule &rule, const QByteArray &raw)
 {
-    QStringList problems;
+    const QString why = RuleProblem(rule, raw);
+    if (why.isEmpty())
+        return std::nullopt;
+    const QString key = QString::fromLatin1(rule.Key);
+    // A password is never shown, even one refused.
+    const QString shown = rule.Key == QByteArrayView("ftpPassword") ? QString() : QStringLiteral(" (\"") + EscapedBytes(raw.left(kShownValueBytes)) + (raw.size() > kShownValueBytes ? QStringLiteral("...") : QString()) + QStringLiteral("\")");
+    return SettingProblem{key, why, QStringLiteral("The setting ") + key + shown + u' ' + why + u'.'};
+}
+
+QList<SettingProblem> KeyProblemsIn(const IniFile &ini, const QString &section)
+{
+    QList<SettingProblem> problems;
     for (const KeyRule &rule : kKeyRules) {
         const QString key = QString::fromLatin1(rule.Key);
         if (!ini.KeyExists(section, key))
             continue;
-        const QByteArray raw = ini.ReadRaw(section, key, {});
-        const QString why = RuleProblem(rule, raw);
-        if (why.isEmpty())
-            continue;
-        // A password is never shown, even one refused.
-        const QString shown = rule.Key == QByteArrayView("ftpPassword") ? QString() : QStringLiteral(" (\"") + EscapedBytes(raw.left(kShownValueBytes)) + (raw.size() > kShownValueBytes ? QStringLiteral("...") : QString()) + QStringLiteral("\")");
-        problems << QStringLiteral("The setting ") + key + shown + u' ' + why + u'.';
+        if (const std::optional<SettingProblem> problem = ValueProblem(rule, ini.ReadRaw(section, key, {})))
+            problems << *problem;
     }
     return problems;
 }
@@ -243,9 +259,42 @@ bool TOru_Settings::Save(const QString &fileName) const
     IniFile ini(fileName);
     const QString s = QString::fromLatin1(kSettingsSection);
     for (const KeyRule &rule : kKeyRules)
-        SaveKey(*this, ini, s, rule);
+        ini.WriteRaw(s, QString::fromLatin1(rule.Key), StoredValue(*this, rule));
     // The file holds the scrambled password: readable by its owner alone.
     return ini.Save(fileName, true);
+}
+
+bool TOru_Settings::SaveChanges(const QString &fileName, const TOru_Settings &before) const
+{
+    IniFile ini(fileName);
+    const QString s = QString::fromLatin1(kSettingsSection);
+    for (const KeyRule &rule : kKeyRules) {
+        const QString key = QString::fromLatin1(rule.Key);
+        const QByteArray value = StoredValue(*this, rule);
+        if (value != StoredValue(before, rule) || !ini.KeyExists(s, key))
+            ini.WriteRaw(s, key, value);
+    }
+    return ini.Save(fileName, true);
+}
+
+void TOru_Settings::Take(const char *key, const QString &text)
+{
+    const KeyRule *rule = RuleOf(key);
+    Q_ASSERT(rule != nullptr);
+    Unreadable.removeIf([&](const SettingProblem &problem) { return problem.Key == QLatin1StringView(key); });
+    const QByteArray raw = ToBytes(text);
+    if (const std::optional<SettingProblem> problem = ValueProblem(*rule, raw))
+        Unreadable << *problem;
+    else
+        Assign(*this, rule->Member, raw.constData());
+}
+
+QStringList LinesOf(const QList<SettingProblem> &problems)
+{
+    QStringList lines;
+    for (const SettingProblem &problem : problems)
+        lines << problem.Line;
+    return lines;
 }
 
 namespace {
@@ -266,21 +315,47 @@ std::optional<QByteArray> FingerprintBytes(const QString &text)
 
 } // namespace
 
+namespace {
+
+// What keeps the connection from being made: the first of its settings missing, or a
+// fingerprint that cannot be read.
+std::optional<SettingProblem> ConnectionProblem(const TOru_Settings &settings)
+{
+    const std::pair<const char *, const QString *> needed[] = {{"ftpServer", &settings.ftpServer}, {"ftpPort", &settings.ftpPort},
+                                                               {"ftpUser", &settings.ftpUser}, {"ftpPassword", &settings.ftpPassword}};
+    for (const auto &[key, value] : needed) {
+        if (value->isEmpty())
+            return SettingProblem{QString::fromLatin1(key), QStringLiteral("must be set"), QStringLiteral("FTP is not properly set.")};
+    }
+    if (settings.ftpTls && !settings.ftpTlsFingerprint.trimmed().isEmpty() && !FingerprintBytes(settings.ftpTlsFingerprint)) {
+        const QString why = QStringLiteral("is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them");
+        return SettingProblem{QStringLiteral("ftpTlsFingerprint"), why, QStringLiteral("ftpTlsFingerprint ") + why + u'.'};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QString TOru_Settings::FtpProblem() const
 {
-    if (ftpServer.isEmpty() || ftpPort.isEmpty() || ftpUser.isEmpty() || ftpPassword.isEmpty())
-        return QStringLiteral("FTP is not properly set.\r\n");
-    if (ftpTls && !ftpTlsFingerprint.trimmed().isEmpty() && !FingerprintBytes(ftpTlsFingerprint))
-        return QStringLiteral("ftpTlsFingerprint is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them.\r\n");
-    return {};
+    const std::optional<SettingProblem> problem = ConnectionProblem(*this);
+    return problem ? problem->Line + QStringLiteral("\r\n") : QString();
+}
+
+QList<SettingProblem> TOru_Settings::Problems() const
+{
+    QList<SettingProblem> problems = Unreadable;
+    if (const std::optional<SettingProblem> problem = ConnectionProblem(*this))
+        problems << *problem;
+    return problems;
 }
 
 QString TOru_Settings::StartProblems() const
 {
     QString problems;
-    for (const QString &line : Unreadable)
+    for (const QString &line : LinesOf(Problems()))
         problems += line + QStringLiteral("\r\n");
-    return problems + FtpProblem();
+    return problems;
 }
 
 FtpClient::TlsPolicy TOru_Settings::Tls() const

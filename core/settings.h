@@ -12,6 +12,19 @@ inline constexpr char kSettingsFileName[] = "starvane_cloud_1_options.conf";
 inline constexpr char kSettingsSection[] = "Starvane: Cloud - Settings";
 inline constexpr char kPasswordKey = 0x5A;
 
+// A value a program cannot run with: the key of the file it is kept under (a form names its
+// field by it), why, and the line the start check says of it.
+struct SettingProblem {
+    QString Key;
+    // "must be a whole number from 1 to 65535", "must be set".
+    QString Why;
+    QString Line;
+    bool operator==(const SettingProblem &) const = default;
+};
+
+// The problems' lines, in order.
+QStringList LinesOf(const QList<SettingProblem> &problems);
+
 // A file path with blanks trimmed, doubled separators reduced (a network path keeps its two
 // opening ones) and "." and ".." steps resolved.
 QString TidyFileName(const QString &path);
@@ -25,6 +38,13 @@ public:
     // Writes every key into the file (other sections and keys stay). Returns false when the
     // file could not be written.
     bool Save(const QString &fileName) const;
+    // Writes the keys whose value differs from before's and those the file lacks; every
+    // other line of the file stays as it was, byte for byte, so that a program never puts
+    // back its stale copy of a key another one changed. False when it could not be written.
+    bool SaveChanges(const QString &fileName, const TOru_Settings &before) const;
+    // Takes text as the value of key, by the rule the start check reads the file with: a
+    // text that cannot be read leaves the value as it was and is named in Unreadable.
+    void Take(const char *key, const QString &text);
     void SetDefaults();
 
     static QString VersionCaption();
@@ -33,8 +53,11 @@ public:
     // "FTP is not properly set." and a line end when a connection setting is missing;
     // "" otherwise.
     QString FtpProblem() const;
-    // What keeps a program from starting: each key of the file whose value cannot be read
-    // (named, a line each), then FtpProblem; "" when nothing does.
+    // What keeps a program from starting, each with its key: the values that cannot be read,
+    // then the connection's (the first connection setting missing, or the fingerprint).
+    // The start check and the settings dialogs both judge by it.
+    QList<SettingProblem> Problems() const;
+    // Problems as lines, each ended; "" when nothing keeps a program from starting.
     QString StartProblems() const;
     static QString TidyPath(const QString &text);
     // Settings as the farm reads them, however they were written (the settings dialog, or a
@@ -89,8 +112,8 @@ public:
     QString WatchHttpAddress = QStringLiteral("127.0.0.1");
     // Where the managing watcher POSTs its notifications; none while empty.
     QString WatchNotifyUrl;
-    // The keys of the last file loaded whose value could not be read, a line each.
-    QStringList Unreadable;
+    // The keys of the last file loaded (or the values taken) that could not be read.
+    QList<SettingProblem> Unreadable;
 };
 
 } // namespace starvane

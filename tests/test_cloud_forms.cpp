@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,12 +83,11 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
 
     CloseNextDialog(false);
     EXPECT_FALSE(form->FormShow());
-    ASSERT_EQ(Prompts->Questions.size(), 2u);
-    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("There may be a problem."));
-    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Watch Folder not found. Please check the setting."));
-    EXPECT_EQ(Prompts->Questions[1].Kind, MessageKind::Error);
-    EXPECT_EQ(Prompts->Questions[1].Title, QStringLiteral("We have a problem."));
-    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("FTP is not properly set.\r\nLightWave not properly setup.\r\n"));
+    // The watch folder is the watcher's setting: the node says nothing of it.
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Kind, MessageKind::Error);
+    EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("We have a problem."));
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("FTP is not properly set.\r\nLightWave not properly setup.\r\n"));
     EXPECT_EQ(OpenedDialog, QStringLiteral("Oru_SettingsForm"));
 }
 
@@ -152,9 +152,10 @@ TEST_F(FormTest, NothingPendingClosesWithoutAQuestion)
 
 TEST_F(FormTest, SettingsDialogStoringRules)
 {
-    TOru_Settings settings;
-    settings.LocalWorkingDir = Box.File("work");
-    TOru_SettingsForm dialog(settings);
+    RenderNode node(Box.File("bin"));
+    test::Inside(node).Settings.LocalWorkingDir = Box.File("work");
+    test::Inside(node).Settings.ftpPassword = "secret";
+    TOru_SettingsForm dialog(node.CurrentSettings());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(dialog.Tabs->count(), 4);
     EXPECT_EQ(dialog.Tabs->tabText(0), QStringLiteral("General"));
@@ -165,22 +166,43 @@ TEST_F(FormTest, SettingsDialogStoringRules)
     EXPECT_EQ(dialog.Label_LocalDir->text(), "Local Working Directory: \r\n" + Box.File("work"));
     EXPECT_EQ(dialog.Edit_LWScreamerFile->text(), QStringLiteral("(none)")) << "shorter than nine: shown whole";
 
+    // An interval that is no number is refused, never taken for a default: the field is
+    // named, on its page, with the focus.
+    const std::tuple<QLineEdit *, const char *, int> refused[] = {
+        {dialog.Edit_AutostartInterval, "The value of \"Autostart Interval (seconds)\" must be a whole number from 1 to 86400.", 0},
+        {dialog.Edit_ftpCheckInterval, "The value of \"Check-in Interval (seconds)\" must be a whole number from 1 to 86400.", 1},
+    };
+    for (const auto &[edit, said, page] : refused) {
+        dialog.Tabs->setCurrentIndex(3);
+        edit->setText(edit == dialog.Edit_AutostartInterval ? "ab" : "");
+        Prompts->Questions.clear();
+        dialog.accept();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(Prompts->Questions.size(), 1u);
+        EXPECT_EQ(Prompts->Questions[0].Kind, MessageKind::Error);
+        EXPECT_EQ(Prompts->Questions[0].Text, QString::fromLatin1(said));
+        EXPECT_EQ(dialog.Tabs->currentIndex(), page);
+        EXPECT_EQ(dialog.focusWidget(), edit);
+        edit->setText("120");
+    }
+
     const QString sep = QString(kLocalSep);
     const std::vector<std::pair<QString, QString>> subDirs = {{"renders/", "/renders"}, {"/renders", "/renders"}, {"", ""}};
     for (const auto &[typed, stored] : subDirs) {
         dialog.Edit_ftpSubDir->setText(typed);
         dialog.Edit_Groups->setText("");
-        dialog.Edit_AutostartInterval->setText("ab");
-        dialog.Edit_ftpCheckInterval->setText("");
+        dialog.Edit_AutostartInterval->setText("90");
+        dialog.Edit_ftpCheckInterval->setText("600");
         dialog.Edit_watchInterval->setText("45");
         dialog.Edit_ftpServer->setText("  ftp.example.com/ ");
         dialog.Edit_LWScreamerFile->setText(sep + "opt" + sep + "LW" + sep + "Programs" + sep);
         dialog.Edit_LWConfigDir->setText(sep + "opt" + sep + "LW" + sep + "." + sep + "config" + sep);
-        dialog.Store();
+        ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
+        const TOru_Settings &settings = node.CurrentSettings();
         EXPECT_EQ(settings.ftpSubDirectory, stored) << typed.toStdString();
         EXPECT_EQ(settings.Groups, QStringLiteral("default"));
-        EXPECT_EQ(settings.AutoStartInterval, 300);
-        EXPECT_EQ(settings.ftpCheckInterval, 300);
+        EXPECT_EQ(settings.AutoStartInterval, 90);
+        EXPECT_EQ(settings.ftpCheckInterval, 600);
         EXPECT_EQ(settings.WatchInterval, 45);
         EXPECT_EQ(settings.ftpServer, QStringLiteral("ftp.example.com"));
         EXPECT_EQ(settings.LWScreamerFile, sep + "opt" + sep + "LW" + sep + "Programs" + sep + "lwsn.exe");
@@ -192,54 +214,75 @@ TEST_F(FormTest, SettingsDialogStoringRules)
         EXPECT_EQ(dialog.Tabs->indexOf(box->parentWidget()), dialog.Tabs->count() - 1);
         box->setChecked(false);
     }
-    dialog.Store();
-    EXPECT_FALSE(settings.WatchCompletionCheck);
-    EXPECT_FALSE(settings.WatchAssembleTiles);
-    TOru_SettingsForm reopened(settings);
+    ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
+    EXPECT_FALSE(node.CurrentSettings().WatchCompletionCheck);
+    EXPECT_FALSE(node.CurrentSettings().WatchAssembleTiles);
+    TOru_SettingsForm reopened(node.CurrentSettings());
     EXPECT_EQ(reopened.Edit_LWScreamerFile->text(), sep + "opt" + sep + "LW" + sep + "Programs");
     EXPECT_FALSE(reopened.Check_WatchCompletionCheck->isChecked());
     EXPECT_FALSE(reopened.Check_WatchAssembleTiles->isChecked());
-    EXPECT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
+    // Written by the node's engine.
+    ASSERT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
+    TOru_Settings written;
+    ASSERT_TRUE(written.Load(Box.File(kSettingsFileName)));
+    EXPECT_FALSE(written.WatchCompletionCheck);
+    EXPECT_EQ(written.WatchInterval, 45);
+    EXPECT_EQ(written.ftpServer, QStringLiteral("ftp.example.com"));
 }
 
-// The status page's port: empty is off, and so is anything that is no port; the address is
-// stored as typed, without blanks around it.
+// The status page's port: empty is off; anything that is no port is refused, naming the
+// field, and the port stays as it was; the address is stored as typed, without blanks
+// around it.
 TEST_F(FormTest, SettingsDialogStatusPagePortAndAddress)
 {
-    TOru_Settings settings;
-    settings.SetDefaults();
-    TOru_SettingsForm dialog(settings);
+    RenderNode node(Box.File("bin"));
+    test::Inside(node).Settings.ftpPassword = "secret";
+    TOru_SettingsForm dialog(node.CurrentSettings());
     EXPECT_EQ(dialog.Edit_WatchHttpPort->text(), QString()) << "off by default";
     EXPECT_EQ(dialog.Edit_WatchHttpAddress->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(dialog.Tabs->indexOf(dialog.Edit_WatchHttpPort->parentWidget()), dialog.Tabs->count() - 1);
-    const std::pair<const char *, int> cases[] = {{"8080", 8080}, {"", 0}, {"0", 0}, {"70000", 0}, {"-5", 0}, {"80a", 0}};
+    const std::pair<const char *, int> cases[] = {{"8080", 8080}, {"", 0}, {"0", 0}, {"8081", 8081}, {"70000", 8081}, {"-5", 8081}, {"80a", 8081}};
     for (const auto &[typed, port] : cases) {
         dialog.Edit_WatchHttpPort->setText(QString::fromLatin1(typed));
         dialog.Edit_WatchHttpAddress->setText(QStringLiteral(" 0.0.0.0 "));
-        dialog.Store();
-        EXPECT_EQ(settings.WatchHttpPort, port) << typed;
-        EXPECT_EQ(settings.WatchHttpAddress, QStringLiteral("0.0.0.0"));
+        Prompts->Questions.clear();
+        dialog.accept();
+        const bool taken = Prompts->Questions.empty();
+        EXPECT_EQ(taken, port == QByteArray(typed).toInt()) << typed;
+        if (taken) {
+            ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
+        } else {
+            EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("The value of \"Status Page Port (empty: off)\" must be a whole number from 0 to 65535.")) << typed;
+            EXPECT_EQ(dialog.focusWidget(), dialog.Edit_WatchHttpPort);
+        }
+        EXPECT_EQ(node.CurrentSettings().WatchHttpPort, port) << typed;
+        EXPECT_EQ(node.CurrentSettings().WatchHttpAddress, QStringLiteral("0.0.0.0"));
     }
-    settings.WatchHttpPort = 8080;
-    TOru_SettingsForm reopened(settings);
-    EXPECT_EQ(reopened.Edit_WatchHttpPort->text(), QStringLiteral("8080"));
+    TOru_SettingsForm reopened(node.CurrentSettings());
+    EXPECT_EQ(reopened.Edit_WatchHttpPort->text(), QStringLiteral("8081"));
+    EXPECT_TRUE(test::ReadAll(Box.File(kSettingsFileName)).contains("WatchHttpPort=8081\r\n"));
 }
 
 // TLS is off for a farm that never set it; turned on, with the fingerprint as typed (without
 // blanks around it), it is stored and shown again.
 TEST_F(FormTest, SettingsDialogTlsAndFingerprint)
 {
-    TOru_Settings settings;
-    settings.SetDefaults();
-    TOru_SettingsForm dialog(settings);
+    RenderNode node(Box.File("bin"));
+    test::Inside(node).Settings.ftpPassword = "secret";
+    TOru_SettingsForm dialog(node.CurrentSettings());
     EXPECT_FALSE(dialog.Check_ftpTls->isChecked());
     EXPECT_EQ(dialog.Edit_ftpTlsFingerprint->text(), QString());
     EXPECT_EQ(dialog.Tabs->indexOf(dialog.Check_ftpTls->parentWidget()), dialog.Tabs->indexOf(dialog.Edit_ftpServer->parentWidget()))
         << "on the FTP page";
     const QString fingerprint = QStringLiteral("2D:9E:30:A1:56:C1:F5:D7:32:42:09:CB:5C:CC:4A:D3:A2:4D:E4:86:3C:67:BC:19:89:92:B8:71:6C:6C:66:63");
     dialog.Check_ftpTls->setChecked(true);
+    dialog.Edit_ftpTlsFingerprint->setText("2D:9E");
+    dialog.accept();
+    ASSERT_EQ(Prompts->Questions.size(), 1u);
+    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("The value of \"Certificate Fingerprint\" is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them."));
     dialog.Edit_ftpTlsFingerprint->setText(u' ' + fingerprint + u' ');
-    dialog.Store();
+    ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
+    const TOru_Settings &settings = node.CurrentSettings();
     EXPECT_TRUE(settings.ftpTls);
     EXPECT_EQ(settings.ftpTlsFingerprint, fingerprint);
     EXPECT_EQ(settings.Tls().Fingerprint.size(), 32);
@@ -254,6 +297,7 @@ TEST_F(FormTest, SettingsDialogTlsAndFingerprint)
 TEST_F(FormTest, SettingsDialogEnterAndEscape)
 {
     TOru_Settings settings;
+    settings.ftpPassword = "secret";
     for (const auto &[key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted}, std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
         TOru_SettingsForm dialog(settings);
         dialog.show();
@@ -263,21 +307,130 @@ TEST_F(FormTest, SettingsDialogEnterAndEscape)
     }
 }
 
-TEST_F(FormTest, ClickingAFolderBoxOpensItsChooser)
+// A click into a path box opens no chooser: the box takes typing and pasting; its Browse
+// button opens the chooser.
+TEST_F(FormTest, PathBoxesTakeTypingAndBrowseOpensTheChooser)
 {
     TOru_Settings settings;
     TOru_SettingsForm dialog(settings);
     dialog.show();
     Prompts->Folder = Box.File("cache");
+    const QString before = dialog.Edit_LocalCache->text();
     QTest::mouseClick(dialog.Edit_LocalCache, Qt::LeftButton);
+    EXPECT_EQ(dialog.Edit_LocalCache->text(), before);
+    EXPECT_TRUE(Prompts->FolderTitles.isEmpty());
+    EXPECT_EQ(dialog.Button_LocalCache->text(), QStringLiteral("Browse\u2026"));
+    dialog.Button_LocalCache->click();
     EXPECT_EQ(dialog.Edit_LocalCache->text(), QDir::toNativeSeparators(Box.File("cache")));
     Prompts->Folder = Box.File("watch");
     dialog.Button_WatchFolder->click();
     EXPECT_EQ(dialog.Edit_WatchFolder->text(), QDir::toNativeSeparators(Box.File("watch")));
 }
 
+// The node's settings as a farm that can connect has them, in the file the node reads.
+void WriteConnectedSettings(const test::Sandbox &box)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    settings.ftpServer = "ftp.farm.example";
+    settings.ftpUser = "render";
+    settings.ftpPassword = "secret";
+    ASSERT_TRUE(settings.Save(box.File(kSettingsFileName)));
+}
+
+// The node's settings dialog as the window opens it: edit runs in it while it is open, and
+// then it is closed (Cancel) unless edit closed it.
+void EditNextSettingsDialog(const std::function<void(TOru_SettingsForm &)> &edit)
+{
+    QTimer::singleShot(0, [edit] {
+        auto *dialog = qobject_cast<TOru_SettingsForm *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        edit(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+// A value that cannot be taken is refused where it is typed: the dialog stays open, names
+// the field as it shows it and gives it the focus, and nothing is written.
+TEST_F(FormTest, SettingsDialogRefusesWhatCannotBeTakenAndWritesNothing)
+{
+    WriteConnectedSettings(Box);
+    auto form = MakeForm();
+    const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
+    const std::tuple<QLineEdit *TOru_SettingsForm::*, const char *, const char *> cases[] = {
+        {&TOru_SettingsForm::Edit_ftpPort, "99999", "The value of \"Port\" must be a whole number from 1 to 65535."},
+        {&TOru_SettingsForm::Edit_ftpServer, "", "The value of \"Server\" must be set."},
+    };
+    for (const auto &[box, typed, said] : cases) {
+        Prompts->Questions.clear();
+        bool stayedOpen = false;
+        QWidget *focused = nullptr;
+        QLineEdit *edit = nullptr;
+        EditNextSettingsDialog([&, box = box, typed = typed](TOru_SettingsForm &dialog) {
+            edit = dialog.*box;
+            edit->setText(QString::fromLatin1(typed));
+            QTest::keyClick(edit, Qt::Key_Return);
+            stayedOpen = dialog.isVisible();
+            focused = dialog.focusWidget();
+        });
+        form->SettingsButtonClick();
+        EXPECT_TRUE(stayedOpen) << typed;
+        EXPECT_EQ(focused, edit) << typed;
+        ASSERT_EQ(Prompts->Questions.size(), 1u) << typed;
+        EXPECT_EQ(Prompts->Questions[0].Text, QString::fromLatin1(said));
+        EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)), before) << typed;
+        EXPECT_EQ(test::Inside(*Node).Settings.ftpServer, QStringLiteral("ftp.farm.example"));
+    }
+}
+
+// The dialog writes nothing itself: the node's engine writes what changed, and every other
+// line of the file stays as it was.
+TEST_F(FormTest, AChangeInTheSettingsDialogIsWrittenByTheNode)
+{
+    WriteConnectedSettings(Box);
+    ASSERT_TRUE(test::WriteAll(Box.File(kSettingsFileName), test::ReadAll(Box.File(kSettingsFileName)) + "\r\n[Elsewhere]\r\nkeep=Me\r\n"));
+    auto form = MakeForm();
+    const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
+    EditNextSettingsDialog([](TOru_SettingsForm &dialog) {
+        dialog.Edit_ftpServer->setText("other.farm.example");
+        dialog.OkSettings->click();
+    });
+    form->SettingsButtonClick();
+    EXPECT_EQ(test::Inside(*Node).Settings.ftpServer, QStringLiteral("other.farm.example"));
+    QByteArray expected = before;
+    expected.replace("ftpServer=ftp.farm.example\r\n", "ftpServer=other.farm.example\r\n");
+    ASSERT_NE(expected, before);
+    EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)).toStdString(), expected.toStdString());
+}
+
+// A network path is typed (no chooser opens) and kept byte for byte.
+TEST_F(FormTest, ANetworkPathIsTypedIntoAPathBoxAndStoredAsTyped)
+{
+    WriteConnectedSettings(Box);
+    auto form = MakeForm();
+    const QString unc = QStringLiteral("\\\\server\\share\\lw");
+    bool chooserOpened = true;
+    EditNextSettingsDialog([&](TOru_SettingsForm &dialog) {
+        for (QLineEdit *edit : {dialog.Edit_LocalCache, dialog.Edit_WatchFolder}) {
+            QTest::mouseClick(edit, Qt::LeftButton);
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, unc);
+        }
+        chooserOpened = dialog.findChild<QFileDialog *>() != nullptr || !Prompts->FolderTitles.isEmpty();
+        dialog.OkSettings->click();
+    });
+    form->SettingsButtonClick();
+    EXPECT_FALSE(chooserOpened);
+    const QByteArray stored = test::ReadAll(Box.File(kSettingsFileName));
+    EXPECT_TRUE(stored.contains("\r\nLocalCache=\\\\server\\share\\lw\r\n")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains("\r\nWatchFolder=\\\\server\\share\\lw\r\n")) << stored.toStdString();
+}
+
 TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
 {
+    WriteConnectedSettings(Box);
     auto form = MakeForm();
     CloseNextDialog(true);
     form->SettingsButtonClick();

@@ -116,13 +116,13 @@ TEST_F(SettingsTest, KeysThatCannotBeReadAreNamedAndTlsNeverFallsToClear)
     for (const auto &[line, problem, tls] : cases) {
         ASSERT_TRUE(test::WriteAll(kSettingsFileName, QByteArray("[Starvane: Cloud - Settings]\n") + line + "\n"));
         TOru_Settings settings;
-        EXPECT_EQ(settings.Unreadable, problem ? QStringList{problem} : QStringList{}) << line;
+        EXPECT_EQ(LinesOf(settings.Unreadable), problem ? QStringList{problem} : QStringList{}) << line;
         EXPECT_EQ(settings.ftpTls, tls) << line;
         EXPECT_EQ(settings.StartProblems().contains("The setting"), problem != nullptr) << line;
     }
     ASSERT_TRUE(test::WriteAll(kSettingsFileName, "[Starvane: Cloud - Settings]\nftpPassword=" + QByteArray(5000, 'p') + "\n"));
     const TOru_Settings settings;
-    EXPECT_EQ(settings.Unreadable, QStringList{"The setting ftpPassword is longer than 4096 bytes."}) << "a password is never shown";
+    EXPECT_EQ(LinesOf(settings.Unreadable), QStringList{"The setting ftpPassword is longer than 4096 bytes."}) << "a password is never shown";
 }
 
 TEST_F(SettingsTest, PasswordsRoundTrip)
@@ -216,6 +216,53 @@ TEST(SettingsTls, TheFingerprintIsReadAsOpensslPrintsIt)
     TOru_Settings off;
     off.ftpTlsFingerprint = QString::fromLatin1(cases[0].Text);
     EXPECT_EQ(off.Tls(), FtpClient::TlsPolicy{}) << "off is off";
+}
+
+// A typed value is taken by the rule the file is read with: one that cannot be read is
+// refused with its key and the value stays; the connection's problem names its first key.
+TEST_F(SettingsTest, TakenValuesAreCheckedByTheTableWithTheirKeys)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    settings.ftpPassword = "secret";
+    EXPECT_TRUE(settings.Problems().isEmpty());
+    settings.Take("ftpPort", "99999");
+    settings.Take("WatchInterval", "ab");
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("21"));
+    EXPECT_EQ(settings.WatchInterval, 300);
+    ASSERT_EQ(settings.Problems().size(), 2);
+    EXPECT_EQ(settings.Problems()[0], (SettingProblem{"ftpPort", "must be a whole number from 1 to 65535",
+                                                      "The setting ftpPort (\"99999\") must be a whole number from 1 to 65535."}));
+    EXPECT_EQ(settings.Problems()[1].Key, QStringLiteral("WatchInterval"));
+    settings.Take("ftpPort", "2121");
+    settings.Take("WatchInterval", "60");
+    EXPECT_TRUE(settings.Problems().isEmpty()) << "a value taken again clears its problem";
+    EXPECT_EQ(settings.ftpPort, QStringLiteral("2121"));
+    EXPECT_EQ(settings.WatchInterval, 60);
+    settings.Take("ftpServer", "");
+    ASSERT_EQ(settings.Problems().size(), 1);
+    EXPECT_EQ(settings.Problems()[0].Key, QStringLiteral("ftpServer"));
+    EXPECT_EQ(settings.StartProblems(), QStringLiteral("FTP is not properly set.\r\n"));
+}
+
+// A save of changes writes the keys that changed and those the file lacks; every other
+// line stays byte for byte, a key spelt otherwise and one no program knows too.
+TEST_F(SettingsTest, SavingChangesLeavesEveryOtherLineAsItWas)
+{
+    const QByteArray file = "[Starvane: Cloud - Settings]\r\nFTPSERVER=ftp.one\r\nFutureKey= as it is \r\nWatchInterval=300\r\n\r\n[Other]\r\nkeep=me\r\n";
+    ASSERT_TRUE(test::WriteAll(kSettingsFileName, file));
+    TOru_Settings before;
+    TOru_Settings changed = before;
+    changed.WatchInterval = 45;
+    TOru_Settings stale = before;
+    stale.ftpServer = "stale.copy";
+    ASSERT_TRUE(changed.SaveChanges(kSettingsFileName, before));
+    const QByteArray written = test::ReadAll(kSettingsFileName);
+    EXPECT_TRUE(written.startsWith("[Starvane: Cloud - Settings]\r\nFTPSERVER=ftp.one\r\nFutureKey= as it is \r\nWatchInterval=45\r\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\r\nOffsite=0\r\n")) << "a key the file lacked is written: " << written.toStdString();
+    EXPECT_TRUE(written.endsWith("\r\n\r\n[Other]\r\nkeep=me\r\n")) << written.toStdString();
+    ASSERT_TRUE(stale.SaveChanges(kSettingsFileName, stale));
+    EXPECT_EQ(test::ReadAll(kSettingsFileName), written) << "nothing changed, nothing lacking: nothing written";
 }
 
 } // namespace

@@ -8,6 +8,15 @@
 
 #include <QShortcut>
 #include "watcher/forms/oruwatcher_form.h"
+#include "watcher/forms/watcher_settings_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 
 #include <QAction>
 #include <QLabel>
@@ -92,7 +101,7 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
         EXPECT_TRUE(form->findChild<QTimer *>(name)->isActive()) << name;
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "SceneHold", "SceneRelease", "ScenePurge", "OutputDownload", "SceneGapCheck",
-                             "ForceCheck", "InitializeServer", "ManageServer"})
+                             "ForceCheck", "InitializeServer", "ManageServer", "Action_Settings"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
     // The files of held scenes, then the queue files.
     EXPECT_EQ(test::Inside(*Watcher).Fm.Queued().size(), 4) << "the first poll ran before any timer period";
@@ -317,6 +326,96 @@ TEST_F(WatcherFormTest, AWatcherThatDoesNotManageSaysSo)
     form->ManageServerClick();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
     EXPECT_FALSE(Find<QLabel>(form, "Label_NodesNote")->isVisibleTo(form.get()));
+}
+
+// The watcher's settings dialog as its menu item opens it: edit runs in it while it is open,
+// and then it is closed (Cancel) unless edit closed it.
+void EditNextWatcherSettings(const std::function<void(TWatchSettings &)> &edit)
+{
+    QTimer::singleShot(0, [edit] {
+        auto *dialog = qobject_cast<TWatchSettings *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        edit(*dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+// The settings file as a farm holds it: the node's keys, one spelt otherwise than the
+// programs spell it, and a key no program knows, in the middle; another program's section.
+QByteArray FarmSettingsFile(const QString &watchFolder)
+{
+    TOru_Settings settings;
+    settings.SetDefaults();
+    settings.WatchFolder = watchFolder;
+    settings.ftpServer = "127.0.0.1";
+    settings.ftpPort = "1";
+    settings.ftpUser = "render";
+    settings.ftpPassword = "secret";
+    settings.ftpSubDirectory = "/repo";
+    settings.ScreamerName = "node7";
+    test::Sandbox scratch;
+    EXPECT_TRUE(settings.Save(scratch.File("settings.conf")));
+    QByteArray bytes = test::ReadAll(scratch.File("settings.conf"));
+    bytes.replace("ftpCheckInterval=", "FTPcheckinterval=");
+    bytes.replace("AutoStart=0\r\n", "AutoStart=0\r\nFutureKey= kept  as it is \r\n");
+    return bytes + "\r\n[Another Program]\r\nkeep=Me\r\n";
+}
+
+TEST_F(WatcherFormTest, TheSettingsDialogChangesTheWatchersKeysAloneAndTheEngineWritesThem)
+{
+    ASSERT_TRUE(test::WriteAll(Box.File(kSettingsFileName), FarmSettingsFile(Box.File("watch"))));
+    const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
+    ASSERT_TRUE(before.contains("\r\nWatchInterval=300\r\n"));
+    auto form = MakeForm();
+    EXPECT_EQ(Find<QAction>(form, "Action_Settings")->text(), QStringLiteral("&Settings\u2026"));
+    ASSERT_TRUE(form->menuBar()->findChild<QMenu *>("Server")->actions().contains(Find<QAction>(form, "Action_Settings")));
+
+    // A value that cannot be read is refused, naming the field; nothing is written.
+    QString refusedFocus;
+    bool stayedOpen = false;
+    EditNextWatcherSettings([&](TWatchSettings &dialog) {
+        EXPECT_EQ(dialog.Edit_watchInterval->text(), QStringLiteral("300"));
+        EXPECT_TRUE(dialog.Check_WatchCompletionCheck->isChecked());
+        dialog.Edit_watchInterval->setText("0");
+        dialog.OK->click();
+        stayedOpen = dialog.isVisible();
+        refusedFocus = dialog.focusWidget() != nullptr ? dialog.focusWidget()->objectName() : QString();
+    });
+    Find<QAction>(form, "Action_Settings")->trigger();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(refusedFocus, QStringLiteral("Edit_watchInterval"));
+    ASSERT_FALSE(Prompts->Questions.empty());
+    EXPECT_EQ(Prompts->Questions.back().Text, QStringLiteral("The value of \"Check Interval (seconds)\" must be a whole number from 1 to 86400."));
+    EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)), before);
+
+    // A change of the interval: that line alone changes, and the engine polls at the new one.
+    bool chooserOpened = true;
+    EditNextWatcherSettings([&](TWatchSettings &dialog) {
+        QTest::mouseClick(dialog.Edit_WatchFolder, Qt::LeftButton);
+        chooserOpened = dialog.findChild<QFileDialog *>() != nullptr || !Prompts->FolderTitles.isEmpty();
+        dialog.Edit_watchInterval->setText("60");
+        dialog.OK->click();
+    });
+    Find<QAction>(form, "Action_Settings")->trigger();
+    EXPECT_FALSE(chooserOpened) << "a path box takes typing";
+    QByteArray expected = before;
+    expected.replace("\r\nWatchInterval=300\r\n", "\r\nWatchInterval=60\r\n");
+    EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)).toStdString(), expected.toStdString());
+    EXPECT_EQ(test::Inside(*Watcher).INI_Timer.interval(), 60 * 1000);
+    EXPECT_TRUE(test::Inside(*Watcher).INI_Timer.isActive());
+    EXPECT_EQ(Watcher->CurrentSettings().WatchInterval, 60);
+
+    // Managing, turned on in the dialog, is the engine's at once and shown in the menu.
+    EditNextWatcherSettings([](TWatchSettings &dialog) {
+        dialog.Check_WatchManageServer->setChecked(true);
+        dialog.OK->click();
+    });
+    Find<QAction>(form, "Action_Settings")->trigger();
+    EXPECT_TRUE(Watcher->Managing());
+    EXPECT_TRUE(Find<QAction>(form, "ManageServer")->isChecked());
+    expected.replace("\r\nWatchManageServer=0\r\n", "\r\nWatchManageServer=1\r\n");
+    EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)).toStdString(), expected.toStdString());
 }
 
 } // namespace

@@ -38,11 +38,13 @@ std::optional<qint64> RenderNode::RenderingFrame() const
     return Scene->IsRendering() && ok ? std::optional<qint64>(frame) : std::nullopt;
 }
 
-void RenderNode::ChangeSettings(const TOru_Settings &changed)
+bool RenderNode::ChangeSettings(const TOru_Settings &changed)
 {
+    const TOru_Settings before = *Settings;
     *Settings = changed;
     Note(QStringLiteral("Settings Changed - ") + NowText());
     ApplyIntervals();
+    return Settings->SaveChanges(Settings->SettingsFile, before);
 }
 
 bool RenderNode::LoadSettings(const QString &file)
@@ -134,7 +136,9 @@ void RenderNode::Stop()
 {
     for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
-    Settings->Save(Settings->SettingsFile);
+    // Every change was written when it was made: only the keys the file lacks are added, so
+    // a watcher's change to the file made meanwhile stays.
+    Settings->SaveChanges(Settings->SettingsFile, *Settings);
     if (std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit()) {
         released->Text += QStringLiteral(" - ") + NowText();
         Say(*released);
@@ -153,11 +157,6 @@ QString RenderNode::SettingsProblems() const
         problems += QStringLiteral("The node's ScreamerName \"") + ShownName(Settings->ScreamerName)
                     + QStringLiteral("\" is not a plain file name.\r\n");
     return problems;
-}
-
-bool RenderNode::WatchFolderFound() const
-{
-    return QFileInfo(Settings->WatchFolder).isDir();
 }
 
 bool RenderNode::HasWork() const

@@ -67,12 +67,11 @@ public:
     // working folder and starts the timers. Apart from construction, so that the faces
     // have subscribed first.
     void Start();
-    // Stops the timers, saves the settings and ends a renderer that still runs.
+    // Stops the timers, completes the settings file and ends a renderer that still runs.
     void Stop();
 
     // The start-up checks: "" when the FTP and renderer settings are complete.
     QString SettingsProblems() const;
-    bool WatchFolderFound() const;
     // Transfers queued or a renderer running: closing now would cut work short.
     bool HasWork() const;
 
@@ -105,8 +104,10 @@ public:
     QString PresenceInstance() const { return Presence.Instance(); }
 
     const TOru_Settings &CurrentSettings() const { return *Settings; }
-    // The settings as the user changed them: taken, logged, and their intervals applied.
-    void ChangeSettings(const TOru_Settings &changed);
+    // The settings as the user changed them: taken, logged, their intervals applied, and
+    // the keys that changed written into the settings file (the node is its one writer);
+    // false when the file could not be written.
+    bool ChangeSettings(const TOru_Settings &changed);
     // Takes the settings of file, then saves them as the node's own; false (nothing taken)
     // when the file holds no settings, or false when the node's could not be written.
     bool LoadSettings(const QString &file);

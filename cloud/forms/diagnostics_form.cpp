@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/ui/settings_fields.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +79,6 @@ TOru_Diagnostics::TOru_Diagnostics(const TOru_Settings &settings, FtpChecker che
 void TOru_Diagnostics::Build()
 {
     setWindowTitle(QStringLiteral("Diagnostics"));
-    setFixedSize(kWidth, kHeight);
     Label_lwdString = NamedLabel("Label_lwdString", "", this);
     Label_lwdExists = NamedLabel("Label_lwdExists", "Exists...", this);
     Label_lwdReadWrite = NamedLabel("Label_lwdReadWrite", "Read/Write...", this);
@@ -86,8 +86,9 @@ void TOru_Diagnostics::Build()
     Label_ftpLogin = NamedLabel("Label_ftpLogin", "...", this);
     Label_ftpReadWrite = NamedLabel("Label_ftpReadWrite", "...", this);
     Label_ftpTls = NamedLabel("Label_ftpTls", "", this);
+    // The fingerprint is one unbroken word to copy: the line is not wrapped (a wrapped label
+    // gets the height of its first, empty text), and the dialog grows to its width.
     Label_ftpTls->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Label_ftpTls->setWordWrap(true);
     Label_lwProgramString = NamedLabel("Label_lwProgramString", "", this);
     Label_lwConfigString = NamedLabel("Label_lwConfigString", "", this);
     Label_lwExe = NamedLabel("Label_lwExe", "ScreamerNet...", this);
@@ -107,6 +108,13 @@ void TOru_Diagnostics::Build()
                             static_cast<QWidget *>(GroupBox2), static_cast<QWidget *>(GroupBox3),
                             static_cast<QWidget *>(Button1)})
         layout->addWidget(widget);
+    layout->addStretch();
+    Fit();
+}
+
+void TOru_Diagnostics::Fit()
+{
+    FitContents(this, kWidth, kHeight);
 }
 
 void TOru_Diagnostics::CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable)
@@ -140,6 +148,7 @@ void TOru_Diagnostics::FormCreate()
               QStringLiteral("Config Files... FAIL"));
 
     CheckFolder(Settings.WatchFolder, Label_wfExists, Label_wfReadWrite, nullptr);
+    Fit();
 
     if (!LocalUsable) {
         Show(Label_ftpLogin, QStringLiteral("Can not test without Local Working Directory"), Verdict::Fail);
@@ -151,6 +160,13 @@ void TOru_Diagnostics::FormCreate()
 }
 
 void TOru_Diagnostics::Timer1Timer()
+{
+    ShowFtpVerdict();
+    // The verdicts are longer than the lines they replace: the dialog grows to show them.
+    Fit();
+}
+
+void TOru_Diagnostics::ShowFtpVerdict()
 {
     if (!LocalUsable)
         return;

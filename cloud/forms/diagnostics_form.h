@@ -65,6 +65,9 @@ protected:
 
 private:
     void Build();
+    // As large as its contents need, and never below kWidth x kHeight.
+    void Fit();
+    void ShowFtpVerdict();
     void FormCreate();
     void CheckFolder(const QString &folder, QLabel *exists, QLabel *readWrite, bool *usable);
 

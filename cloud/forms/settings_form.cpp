@@ -35,42 +35,26 @@ QCheckBox *Check(const char *name, const char *caption, QWidget *parent)
     return box;
 }
 
-QPushButton *Browse(const char *name, QWidget *parent)
+// A row of the form whose box edits key; shown is the box with what goes beside it.
+void AddRow(QFormLayout *form, SettingsFields &fields, const char *key, const char *label, QLineEdit *edit,
+            QWidget *shown = nullptr, SettingsFields::Stored stored = {})
 {
-    auto *button = new QPushButton(QStringLiteral("..."), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
+    const QString caption = QString::fromLatin1(label);
+    form->addRow(caption, shown != nullptr ? shown : edit);
+    fields.Add(key, edit, caption, std::move(stored));
 }
 
-QWidget *WithButton(QLineEdit *edit, QPushButton *button)
-{
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(edit);
-    layout->addWidget(button);
-    return row;
-}
 
-int IntervalOf(const QLineEdit *edit)
+// The setting ends in a separator and "lwsn.exe"; the box shows the folder.
+QString ProgramFolder(const QString &program)
 {
-    int value = TOru_SettingsForm::kFallbackInterval;
-    ParseInt(edit->text(), value);
-    return value;
-}
-
-// The status page's port; 0 (off) for an empty box or anything that is no port.
-int PortOf(const QLineEdit *edit)
-{
-    constexpr int kHighestPort = 65535;
-    int port = 0;
-    return ParseInt(edit->text(), port) && port > 0 && port <= kHighestPort ? port : 0;
+    constexpr qsizetype kSuffix = 1 + qsizetype(std::char_traits<char>::length(TOru_SettingsForm::kProgramName));
+    return program.size() >= kSuffix ? program.chopped(kSuffix) : program;
 }
 
 } // namespace
 
-
-TOru_SettingsForm::TOru_SettingsForm(TOru_Settings &settings, QWidget *parent)
+TOru_SettingsForm::TOru_SettingsForm(const TOru_Settings &settings, QWidget *parent)
     : QDialog(parent), Settings(settings)
 {
     setObjectName(QStringLiteral("Oru_SettingsForm"));
@@ -87,7 +71,7 @@ QWidget *TOru_SettingsForm::BuildGeneralTab()
     Label_LocalDir->setObjectName(QStringLiteral("Label_LocalDir"));
     Label_LocalDir->setWordWrap(true);
     Edit_LocalCache = Edit("Edit_LocalCache", 255, general);
-    Button_LocalCache = Browse("Button_LocalCache", general);
+    Button_LocalCache = BrowseButton("Button_LocalCache", general);
     Edit_Groups = Edit("Edit_Groups", 255, general);
     Check_Onsite = Check("Check_Onsite", "Render Onsite", general);
     Check_Offsite = Check("Check_Offsite", "Render Offsite", general);
@@ -95,14 +79,18 @@ QWidget *TOru_SettingsForm::BuildGeneralTab()
     Check_AutoStart = Check("Check_AutoStart", "Autostart on idle", general);
     Edit_AutostartInterval = Edit("Edit_AutostartInterval", 4, general);
     Check_ScreamerSilent = Check("Check_ScreamerSilent", "Silent Mode", general);
-    g->addRow(QStringLiteral("Screamer Name:"), Edit_ScreamerName);
+    AddRow(g, Fields, "ScreamerName", "Screamer Name:", Edit_ScreamerName);
     g->addRow(Label_LocalDir);
-    g->addRow(QStringLiteral("Local Netwok Cache"), WithButton(Edit_LocalCache, Button_LocalCache));
-    g->addRow(QStringLiteral("Groups (separated by spaces)"), Edit_Groups);
+    AddRow(g, Fields, "LocalCache", "Local Netwok Cache", Edit_LocalCache, WithBrowse(Edit_LocalCache, Button_LocalCache));
+    AddRow(g, Fields, "Groups", "Groups (separated by spaces)", Edit_Groups);
     g->addRow(Check_Onsite, Check_Offsite);
     g->addRow(Check_AdaptiveFrames, Check_ScreamerSilent);
     g->addRow(Check_AutoStart);
-    g->addRow(QStringLiteral("Autostart Interval (seconds):"), Edit_AutostartInterval);
+    AddRow(g, Fields, "AutoStartInterval", "Autostart Interval (seconds):", Edit_AutostartInterval);
+    for (const auto &[key, box] : {std::pair{"Onsite", Check_Onsite}, std::pair{"Offsite", Check_Offsite},
+                                   std::pair{"AdaptiveFrameLoading", Check_AdaptiveFrames},
+                                   std::pair{"ScreamerSilent", Check_ScreamerSilent}, std::pair{"AutoStart", Check_AutoStart}})
+        Fields.Add(key, box);
     return general;
 }
 
@@ -120,14 +108,15 @@ QWidget *TOru_SettingsForm::BuildFtpTab()
     Check_ftpTls = Check("Check_ftpTls", "Require FTP over TLS (never clear text)", ftp);
     Edit_ftpTlsFingerprint = Edit("Edit_ftpTlsFingerprint", 110, ftp);
     Edit_ftpTlsFingerprint->setPlaceholderText(QStringLiteral("SHA-256 of a self-signed certificate; empty: trusted authorities"));
-    f->addRow(QStringLiteral("Server:"), Edit_ftpServer);
-    f->addRow(QStringLiteral("Port"), Edit_ftpPort);
-    f->addRow(QStringLiteral("FTP Sub Directory (from root)"), Edit_ftpSubDir);
-    f->addRow(QStringLiteral("Username:"), Edit_ftpUser);
-    f->addRow(QStringLiteral("Password:"), Edit_ftpPassword);
-    f->addRow(QStringLiteral("Check-in Interval (seconds):"), Edit_ftpCheckInterval);
+    AddRow(f, Fields, "ftpServer", "Server:", Edit_ftpServer);
+    AddRow(f, Fields, "ftpPort", "Port", Edit_ftpPort);
+    AddRow(f, Fields, "ftpSubDirectory", "FTP Sub Directory (from root)", Edit_ftpSubDir);
+    AddRow(f, Fields, "ftpUser", "Username:", Edit_ftpUser);
+    AddRow(f, Fields, "ftpPassword", "Password:", Edit_ftpPassword);
+    AddRow(f, Fields, "ftpCheckInterval", "Check-in Interval (seconds):", Edit_ftpCheckInterval);
     f->addRow(Check_ftpTls);
-    f->addRow(QStringLiteral("Certificate Fingerprint:"), Edit_ftpTlsFingerprint);
+    Fields.Add("ftpTls", Check_ftpTls);
+    AddRow(f, Fields, "ftpTlsFingerprint", "Certificate Fingerprint:", Edit_ftpTlsFingerprint, nullptr, TrimmedText);
     return ftp;
 }
 
@@ -136,13 +125,19 @@ QWidget *TOru_SettingsForm::BuildScreamerTab()
     auto *lw = new QWidget;
     auto *l = new QFormLayout(lw);
     Edit_LWScreamerFile = Edit("Edit_LWScreamerFile", 255, lw);
-    Button_LWSNFile = Browse("Button_LWSNFile", lw);
+    Button_LWSNFile = BrowseButton("Button_LWSNFile", lw);
     Edit_LWConfigDir = Edit("Edit_LWConfigDir", 255, lw);
-    Button_LWConfigDir = Browse("Button_LWConfigDir", lw);
+    Button_LWConfigDir = BrowseButton("Button_LWConfigDir", lw);
     Edit_LWConfigSuffix = Edit("Edit_LWConfigSuffix", 50, lw);
-    l->addRow(QStringLiteral("Lightwave Screamernet Program Directory:"), WithButton(Edit_LWScreamerFile, Button_LWSNFile));
-    l->addRow(QStringLiteral("Lightwave Config Directory:"), WithButton(Edit_LWConfigDir, Button_LWConfigDir));
-    l->addRow(QStringLiteral("Lightwave Config Suffix:"), Edit_LWConfigSuffix);
+    // The setting is the program in the folder the box shows; a box left as it was keeps the
+    // setting as it was (one that names no program in a folder too).
+    AddRow(l, Fields, "LWScreamerFile", "Lightwave Screamernet Program Directory:", Edit_LWScreamerFile,
+           WithBrowse(Edit_LWScreamerFile, Button_LWSNFile), [this](const QString &typed) {
+               return typed == ProgramFolder(Settings.LWScreamerFile) ? Settings.LWScreamerFile
+                                                                      : typed + kLocalSep + QString::fromLatin1(kProgramName);
+           });
+    AddRow(l, Fields, "LWScreamerConfigDir", "Lightwave Config Directory:", Edit_LWConfigDir, WithBrowse(Edit_LWConfigDir, Button_LWConfigDir));
+    AddRow(l, Fields, "LWScreamerConfigSuffix", "Lightwave Config Suffix:", Edit_LWConfigSuffix);
     return lw;
 }
 
@@ -151,7 +146,7 @@ QWidget *TOru_SettingsForm::BuildWatcherTab()
     auto *watcher = new QWidget;
     auto *w = new QFormLayout(watcher);
     Edit_WatchFolder = Edit("Edit_WatchFolder", 255, watcher);
-    Button_WatchFolder = Browse("Button_WatchFolder", watcher);
+    Button_WatchFolder = BrowseButton("Button_WatchFolder", watcher);
     Check_WatchManageServer = Check("Check_WatchManageServer", "Manage the server", watcher);
     Edit_watchInterval = Edit("Edit_watchInterval", 3, watcher);
     Check_WatchSilent = Check("Check_WatchSilent", "Silent Mode", watcher);
@@ -160,21 +155,24 @@ QWidget *TOru_SettingsForm::BuildWatcherTab()
     Edit_WatchHttpPort = Edit("Edit_WatchHttpPort", 5, watcher);
     Edit_WatchHttpPort->setPlaceholderText(QStringLiteral("off"));
     Edit_WatchHttpAddress = Edit("Edit_WatchHttpAddress", 45, watcher);
-    w->addRow(QStringLiteral("Watch Folder:"), WithButton(Edit_WatchFolder, Button_WatchFolder));
+    AddRow(w, Fields, "WatchFolder", "Watch Folder:", Edit_WatchFolder, WithBrowse(Edit_WatchFolder, Button_WatchFolder));
     w->addRow(Check_WatchManageServer);
-    w->addRow(QStringLiteral("Check Interval (seconds)"), Edit_watchInterval);
+    AddRow(w, Fields, "WatchInterval", "Check Interval (seconds)", Edit_watchInterval);
     w->addRow(Check_WatchSilent);
     w->addRow(Check_WatchCompletionCheck);
     w->addRow(Check_WatchAssembleTiles);
-    w->addRow(QStringLiteral("Status Page Port (empty: off)"), Edit_WatchHttpPort);
-    w->addRow(QStringLiteral("Status Page Address"), Edit_WatchHttpAddress);
+    AddRow(w, Fields, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
+    AddRow(w, Fields, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
+    for (const auto &[key, box] : {std::pair{"WatchManageServer", Check_WatchManageServer}, std::pair{"WatchSilent", Check_WatchSilent},
+                                   std::pair{"WatchCompletionCheck", Check_WatchCompletionCheck},
+                                   std::pair{"WatchAssembleTiles", Check_WatchAssembleTiles}})
+        Fields.Add(key, box);
     return watcher;
 }
 
 void TOru_SettingsForm::Build()
 {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(kWidth, kHeight);
     Tabs = new QTabWidget(this);
     Tabs->setObjectName(QStringLiteral("Tabs"));
 
@@ -202,10 +200,10 @@ void TOru_SettingsForm::Build()
     connect(Button_LWSNFile, &QPushButton::clicked, this, &TOru_SettingsForm::Button_LWSNFileClick);
     connect(Button_LWConfigDir, &QPushButton::clicked, this, &TOru_SettingsForm::Button_LWConfigDirClick);
     connect(Button_WatchFolder, &QPushButton::clicked, this, &TOru_SettingsForm::Button_WatchFolderClick);
-    // The form sees Enter and Escape before any control, and a click into a folder box
-    // opens its chooser.
+    // The form sees Enter and Escape before any control.
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
+    FitContents(this, kWidth, kHeight);
 }
 
 void TOru_SettingsForm::Fill()
@@ -229,9 +227,7 @@ void TOru_SettingsForm::Fill()
     Edit_ftpCheckInterval->setText(QString::number(s.ftpCheckInterval));
     Check_ftpTls->setChecked(s.ftpTls);
     Edit_ftpTlsFingerprint->setText(s.ftpTlsFingerprint);
-    // The setting ends in a separator and "lwsn.exe"; the box shows the folder.
-    const qsizetype suffix = 1 + qsizetype(std::char_traits<char>::length(kProgramName));
-    Edit_LWScreamerFile->setText(s.LWScreamerFile.size() >= suffix ? s.LWScreamerFile.chopped(suffix) : s.LWScreamerFile);
+    Edit_LWScreamerFile->setText(ProgramFolder(s.LWScreamerFile));
     Edit_LWConfigDir->setText(s.LWScreamerConfigDir);
     Edit_LWConfigSuffix->setText(s.LWScreamerConfigSuffix);
     Edit_WatchFolder->setText(s.WatchFolder);
@@ -244,41 +240,17 @@ void TOru_SettingsForm::Fill()
     Check_WatchSilent->setChecked(s.WatchSilent);
 }
 
-void TOru_SettingsForm::Store()
+TOru_Settings TOru_SettingsForm::Changed() const
 {
-    TOru_Settings &s = Settings;
-    s.ScreamerName = Edit_ScreamerName->text();
-    s.LocalCache = Edit_LocalCache->text();
-    s.Groups = Edit_Groups->text();
-    s.Onsite = Check_Onsite->isChecked();
-    s.Offsite = Check_Offsite->isChecked();
-    s.AdaptiveFrameLoading = Check_AdaptiveFrames->isChecked();
-    s.ScreamerSilent = Check_ScreamerSilent->isChecked();
-    s.ftpServer = Edit_ftpServer->text();
-    s.ftpPort = Edit_ftpPort->text();
-    s.ftpSubDirectory = Edit_ftpSubDir->text();
-    s.ftpUser = Edit_ftpUser->text();
-    s.ftpPassword = Edit_ftpPassword->text();
-    s.ftpCheckInterval = IntervalOf(Edit_ftpCheckInterval);
-    s.ftpTls = Check_ftpTls->isChecked();
-    s.ftpTlsFingerprint = Edit_ftpTlsFingerprint->text().trimmed();
-    s.AutoStartInterval = IntervalOf(Edit_AutostartInterval);
-    s.AutoStart = Check_AutoStart->isChecked();
-    s.LWScreamerFile = Edit_LWScreamerFile->text() + kLocalSep + QString::fromLatin1(kProgramName);
-    s.LWScreamerConfigDir = Edit_LWConfigDir->text();
-    s.LWScreamerConfigSuffix = Edit_LWConfigSuffix->text();
-    s.WatchManageServer = Check_WatchManageServer->isChecked();
-    s.WatchCompletionCheck = Check_WatchCompletionCheck->isChecked();
-    s.WatchAssembleTiles = Check_WatchAssembleTiles->isChecked();
-    s.WatchHttpPort = PortOf(Edit_WatchHttpPort);
-    s.WatchHttpAddress = Edit_WatchHttpAddress->text().trimmed();
-    s.WatchSilent = Check_WatchSilent->isChecked();
-    s.WatchFolder = Edit_WatchFolder->text();
-    s.WatchInterval = IntervalOf(Edit_watchInterval);
-    s.Tidy();
-    if (!s.Save(s.SettingsFile))
-        Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
-                     QStringLiteral("Could not write ") + s.SettingsFile, MessageButtons::Ok);
+    TOru_Settings changed = Settings;
+    Fields.TakeInto(changed);
+    return changed;
+}
+
+void TOru_SettingsForm::accept()
+{
+    if (Fields.Accepts(this, Changed()))
+        QDialog::accept();
 }
 
 bool TOru_SettingsForm::eventFilter(QObject *watched, QEvent *event)
@@ -293,16 +265,6 @@ bool TOru_SettingsForm::eventFilter(QObject *watched, QEvent *event)
             reject();
             return true;
         }
-    }
-    if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == Edit_LocalCache)
-            Button_LocalCacheClick();
-        else if (watched == Edit_LWScreamerFile)
-            Button_LWSNFileClick();
-        else if (watched == Edit_LWConfigDir)
-            Button_LWConfigDirClick();
-        else if (watched == Edit_WatchFolder)
-            Button_WatchFolderClick();
     }
     return QDialog::eventFilter(watched, event);
 }

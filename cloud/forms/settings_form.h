@@ -1,6 +1,9 @@
 #pragma once
-// The node's settings dialog. It edits every stored setting, including the queue manager's
-// (which has no dialog of its own and reads the same file).
+// The node's settings dialog. It edits every stored setting, including the watcher's. It
+// writes nothing: OK gives the changed settings, which the node's engine takes and writes.
+
+#include "core/settings.h"
+#include "core/ui/settings_fields.h"
 
 #include <QDialog>
 
@@ -12,20 +15,20 @@ class QTabWidget;
 
 namespace starvane {
 
-class TOru_Settings;
-
 class TOru_SettingsForm : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kWidth = 622;
     static constexpr int kHeight = 397;
-    static constexpr int kFallbackInterval = 300;
     static constexpr char kProgramName[] = "lwsn.exe";
 
     // Fills the controls from the settings.
-    TOru_SettingsForm(TOru_Settings &settings, QWidget *parent = nullptr);
-    // Stores the controls into the settings and saves them (after OK).
-    void Store();
+    TOru_SettingsForm(const TOru_Settings &settings, QWidget *parent = nullptr);
+    // The settings as the controls say them, tidied; values that cannot be taken are named
+    // in its Unreadable.
+    TOru_Settings Changed() const;
+    // OK: refused, the field named and focused, while a value cannot be taken.
+    void accept() override;
 
     QTabWidget *Tabs;
     QPushButton *OkSettings;
@@ -82,7 +85,8 @@ private:
     void Fill();
     void ChooseFolder(QLineEdit *edit);
 
-    TOru_Settings &Settings;
+    const TOru_Settings Settings;
+    SettingsFields Fields;
 };
 
 } // namespace starvane

@@ -7,9 +7,6 @@ namespace starvane {
 
 bool SayStartProblems(const RenderNode &node, QWidget *parent)
 {
-    if (!node.WatchFolderFound())
-        Prompt().Ask(parent, MessageKind::Information, QStringLiteral("There may be a problem."),
-                     QStringLiteral("Watch Folder not found. Please check the setting."), MessageButtons::Ok);
     const QString problems = node.SettingsProblems();
     if (problems.isEmpty())
         return true;

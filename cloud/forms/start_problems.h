@@ -1,7 +1,7 @@
 #pragma once
 // What both faces of the node (its window and the headless console) say of its settings at
-// start, through the message seam: a watch folder that is not there is said, settings the
-// node cannot run with are said as its problem.
+// start, through the message seam: settings the node cannot run with are said as its
+// problem. The watch folder is the watcher's, which says of it itself.
 
 class QWidget;
 

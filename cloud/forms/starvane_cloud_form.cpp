@@ -273,12 +273,12 @@ void TOru_MainForm::Button_KillLWSNClick()
 
 void TOru_MainForm::SettingsButtonClick()
 {
-    TOru_Settings edited = Node.CurrentSettings();
-    TOru_SettingsForm dialog(edited, this);
+    TOru_SettingsForm dialog(Node.CurrentSettings(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    dialog.Store();
-    Node.ChangeSettings(edited);
+    if (!Node.ChangeSettings(dialog.Changed()))
+        Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
+                     QStringLiteral("Could not write ") + Node.CurrentSettings().SettingsFile, MessageButtons::Ok);
 }
 
 void TOru_MainForm::LoadSettingsbuttonClick()

@@ -194,6 +194,29 @@ void QueueWatcher::Start()
     Poll();
 }
 
+bool QueueWatcher::ChangeSettings(const TOru_Settings &changed)
+{
+    const TOru_Settings before = *Settings;
+    *Settings = changed;
+    if (changed.WatchManageServer != before.WatchManageServer)
+        ManageServer = changed.WatchManageServer;
+    SetTimerSeconds(INI_Timer, Settings->WatchInterval);
+    // A watcher that has not started (its settings refused, or no watch folder) starts
+    // nothing here either.
+    const bool started = ETA_Timer.isActive();
+    if (started && FTP_Timer.isActive())
+        StartTimerIfSet(INI_Timer);
+    if (started && (changed.WatchHttpPort != before.WatchHttpPort || changed.WatchHttpAddress != before.WatchHttpAddress)) {
+        StatusPage.reset();
+        StartStatusPage();
+    }
+    if (started && changed.WatchNotifyUrl != before.WatchNotifyUrl) {
+        Notices.reset();
+        StartNotifier();
+    }
+    return Settings->SaveChanges(Settings->SettingsFile, before);
+}
+
 void QueueWatcher::StartStatusPage()
 {
     if (Settings->WatchHttpPort <= 0 || StatusPage)

@@ -143,6 +143,11 @@ public:
     QByteArray LatestImage(const QString &scene) const;
 
     const TOru_Settings &CurrentSettings() const { return *Settings; }
+    // The settings as the user changed them in the watcher's settings dialog: taken, what
+    // changed applied (the poll interval, managing, the status page, the notifications),
+    // and the keys that changed written into the settings file, every other line left as
+    // it was; false when the file could not be written.
+    bool ChangeSettings(const TOru_Settings &changed);
     // The server work of the dialogs and the verbs.
     const ServerWork &Server() const { return Work; }
 

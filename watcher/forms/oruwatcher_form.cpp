@@ -10,6 +10,7 @@
 #include "watcher/forms/watcher_gapcheck_form.h"
 #include "watcher/forms/watcher_hold_form.h"
 #include "watcher/forms/watcher_remove_form.h"
+#include "watcher/forms/watcher_settings_form.h"
 #include "watcher/forms/watcher_scenepurge_form.h"
 #include "watcher/forms/watcher_top_form.h"
 
@@ -108,7 +109,7 @@ TOruWatch::TOruWatch(QueueWatcher &watcher, const QString &programFolder, QWidge
     ShowManaging();
     RememberLayoutIn(JoinLocal(programFolder, QString::fromLatin1(kLayoutFileName)));
     // A key that cannot be read is never guessed: the watcher does not start on it.
-    if (const QStringList problems = Watcher.CurrentSettings().Unreadable; !problems.isEmpty()) {
+    if (const QStringList problems = LinesOf(Watcher.CurrentSettings().Unreadable); !problems.isEmpty()) {
         for (const QString &line : problems)
             ShowEvent(FarmEvent::Error(line));
         Prompt().Ask(this, MessageKind::Error, QStringLiteral("We have a problem."),
@@ -229,12 +230,15 @@ void TOruWatch::BuildMenus()
     InitializeServer = Named(server->addAction(QStringLiteral("&Initialize Server")), "InitializeServer");
     ManageServer = Named(server->addAction(QStringLiteral("&Manage The Server")), "ManageServer");
     ManageServer->setCheckable(true);
+    server->addSeparator();
+    Action_Settings = Named(server->addAction(QStringLiteral("&Settings\u2026")), "Action_Settings");
     const std::pair<QAction *, void (TOruWatch::*)()> handlers[] = {
         {SceneTop, &TOruWatch::SceneTopClick},           {SceneAdd, &TOruWatch::SceneAddClick},
         {SceneRemove, &TOruWatch::SceneRemoveClick},     {ScenePurge, &TOruWatch::ScenePurgeClick},
         {SceneHold, &TOruWatch::SceneHoldClick},         {SceneRelease, &TOruWatch::SceneReleaseClick},
         {OutputDownload, &TOruWatch::OutputDownloadClick}, {SceneGapCheck, &TOruWatch::SceneGapCheckClick},
-        {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick}};
+        {InitializeServer, &TOruWatch::InitializeServerClick}, {ManageServer, &TOruWatch::ManageServerClick},
+        {Action_Settings, &TOruWatch::SettingsClick}};
     for (const auto &[action, handler] : handlers)
         connect(action, &QAction::triggered, this, handler);
     connect(ForceCheck, &QAction::triggered, &Watcher, &QueueWatcher::Poll);
@@ -628,6 +632,18 @@ void TOruWatch::InitializeServerClick()
 void TOruWatch::ManageServerClick()
 {
     Watcher.SetManaging(ManageServer->isChecked());
+    ShowManaging();
+}
+
+void TOruWatch::SettingsClick()
+{
+    TWatchSettings dialog(Watcher.CurrentSettings(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!Watcher.ChangeSettings(dialog.Changed()))
+        Prompt().Ask(this, MessageKind::Error, QStringLiteral("Error"),
+                     QStringLiteral("Could not write ") + Watcher.CurrentSettings().SettingsFile, MessageButtons::Ok);
+    ManageServer->setChecked(Watcher.Managing());
     ShowManaging();
 }
 

@@ -61,6 +61,8 @@ public slots:
     void OutputDownloadClick();
     void InitializeServerClick();
     void ManageServerClick();
+    // The watcher's settings dialog; what it changed the engine takes and writes.
+    void SettingsClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -129,6 +131,7 @@ private:
     QAction *ForceCheck;
     QAction *InitializeServer;
     QAction *ManageServer;
+    QAction *Action_Settings;
     QMenu *RowMenu;
 };
 

@@ -1,0 +1,60 @@
+#pragma once
+// What the node's and the watcher's settings dialogs share: each box under the key of the
+// settings file it edits, its value taken by the same table the start check reads the file
+// with, and OK refused, naming the field and focusing it, while a value cannot be taken.
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+class QCheckBox;
+class QDialog;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace starvane {
+
+class TOru_Settings;
+struct SettingProblem;
+
+// A path box takes typing and pasting (a network path such as \\server\share); its chooser
+// opens from the button beside it.
+QPushButton *BrowseButton(const char *name, QWidget *parent);
+QWidget *WithBrowse(QLineEdit *edit, QPushButton *browse);
+
+// How a box's text is kept: without blanks around it; a port box left empty as 0, off.
+QString TrimmedText(const QString &typed);
+QString PortOrOff(const QString &typed);
+
+// A window laid out by its layouts: at least least and what its contents need, first and
+// at its smallest; it may grow.
+void FitContents(QWidget *window, int leastWidth, int leastHeight);
+
+class SettingsFields {
+public:
+    // How the box's text is kept under its key (the text itself when none).
+    using Stored = std::function<QString(const QString &typed)>;
+
+    // label is the caption the dialog shows beside the box.
+    void Add(const char *key, QLineEdit *edit, const QString &label, Stored stored = {});
+    void Add(const char *key, QCheckBox *box);
+    // Every box's value taken into settings, then tidied.
+    void TakeInto(TOru_Settings &settings) const;
+    // True when changed can be saved; otherwise its first problem is said in the dialog,
+    // naming the field, and the field has the focus.
+    bool Accepts(QDialog *dialog, const TOru_Settings &changed) const;
+
+private:
+    struct Field {
+        const char *Key;
+        QLineEdit *Edit = nullptr;
+        QCheckBox *Box = nullptr;
+        QString Label;
+        Stored Keep;
+    };
+    const Field *FieldOf(const SettingProblem &problem) const;
+    QList<Field> Fields;
+};
+
+} // namespace starvane
