@@ -77,7 +77,7 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
     for (const char *name : {"Label_ScreamerName", "Label_Message1", "Label_Message2", "ftpLabel1", "ftpLabel2", "Label_Version"})
         EXPECT_NE(form->findChild<QLabel *>(name), nullptr) << name;
     for (const char *name : {"Timer_StatusUpdate", "Timer_Interface", "Timer_NewScene", "IdleTimer_AutoLaunch"})
-        EXPECT_NE(form->findChild<QTimer *>(name), nullptr) << name;
+        EXPECT_NE(Node->findChild<QTimer *>(name), nullptr) << name;
     EXPECT_TRUE(form->findChild<QPushButton *>("Button_LaunchLWSN")->isVisibleTo(form.get()));
     EXPECT_FALSE(form->findChild<QPushButton *>("Button_KillLWSN")->isVisibleTo(form.get()));
 

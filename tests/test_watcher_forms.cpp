@@ -92,14 +92,16 @@ QString Cell(const QTableView *view, int r, int column)
 TEST_F(WatcherFormTest, StartPollsAtOnce)
 {
     auto form = MakeForm();
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
-    EXPECT_EQ(form->size(), QSize(750, 675));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher (watching only)")) << "the settings do not have it manage";
+    EXPECT_EQ(form->size(), QSize(750, 675)) << "its first size";
+    EXPECT_EQ(form->minimumSize(), QSize(750, 675));
+    EXPECT_NE(form->maximumSize(), form->minimumSize()) << "it grows";
     EXPECT_EQ(Find<QLabel>(form, "Label_LastCheck")->text(), QStringLiteral("Ready"));
     const QAbstractItemModel *grid = Find<QTableView>(form, "Grid_Scene")->model();
     EXPECT_EQ(grid->columnCount(), QueueTableModel::ColumnCount);
     EXPECT_EQ(grid->headerData(QueueTableModel::TimeLeft, Qt::Horizontal).toString(), QStringLiteral("Time Left"));
     for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
-        EXPECT_TRUE(form->findChild<QTimer *>(name)->isActive()) << name;
+        EXPECT_TRUE(Watcher->findChild<QTimer *>(name)->isActive()) << name;
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "SceneHold", "SceneRelease", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer", "Action_Settings"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
