@@ -342,16 +342,17 @@ TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
     TWatchGapCheck check(*watcher);
     Select(check.ComboBox_Scene, "tiles_a1_seg.lws");
     check.Button_GoClick();
-    ASSERT_GE(Prompts->Questions.size(), 2u);
-    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 3"));
-    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("1 frames were missing."));
+    EXPECT_TRUE(Prompts->Questions.empty()) << "what was found is shown in the dialog, without a chain of message boxes";
+    EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 3"));
+    EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("1 frames were missing."));
     Prompts->Questions.clear();
     check.CheckBox_WholeFrames->setChecked(true);
     check.Button_GoClick();
-    ASSERT_GE(Prompts->Questions.size(), 2u);
-    EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 4"));
-    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("2 frames were missing."));
-    EXPECT_EQ(check.ActionLines(), QStringList({"3", "2"})) << "whole frames are shown, not proposed";
+    EXPECT_TRUE(Prompts->Questions.empty());
+    EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 4"));
+    EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("2 frames were missing."));
+    EXPECT_EQ(check.ActionLines().mid(2, 2), QStringList({"3", "2"})) << "whole frames are shown, not proposed";
+    EXPECT_FALSE(check.OK->isEnabled()) << "nothing to requeue";
     check.OKClick();
     EXPECT_EQ(check.result(), QDialog::Rejected) << "nothing for OK to queue";
 }
@@ -415,23 +416,27 @@ TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
         TWatchGapCheck check(watcher);
         Select(check.ComboBox_Scene, "gap.lws");
         check.Button_GoClick();
-        ASSERT_GE(Prompts->Questions.size(), 2u);
-        EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("Frame Range: 1 through 6"));
-        EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("2 frames were missing."));
-        EXPECT_EQ(check.ActionLines(), QStringList({"add", "gap.lws", "gap.zip", "4", "4", "night", "add", "gap.lws", "gap.zip", "3", "3", "night"}));
+        EXPECT_TRUE(Prompts->Questions.empty());
+        EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 6"));
+        EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("2 frames were missing."));
+        EXPECT_EQ(check.OK->text(), QStringLiteral("Requeue"));
+        EXPECT_TRUE(check.OK->isEnabled());
+        EXPECT_EQ(RecordLines(check.Records()), QStringList({"add", "gap.lws", "gap.zip", "4", "4", "night", "add", "gap.lws", "gap.zip", "3", "3", "night", "top", "gap.lws"}));
         EXPECT_EQ(check.SceneQueue, Queue::Offsite);
     }
     // Frame 6 empty, listed last: it is rendered again too.
     ASSERT_TRUE(Server.WriteFile("/repo/gap_output/rgb/gap_rgb_0006.png", ""));
     Prompts->Questions.clear();
-    WhenShown("WatchGapCheck", [](QWidget *widget) {
+    QStringList gapLines;
+    WhenShown("WatchGapCheck", [&gapLines](QWidget *widget) {
         auto *check = static_cast<TWatchGapCheck *>(widget);
         Select(check->ComboBox_Scene, "gap.lws");
         check->Button_GoClick();
+        gapLines = check->ActionLines();
         check->OKClick();
     });
     form.SceneGapCheckClick();
-    EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("3 frames were missing."));
+    EXPECT_EQ(gapLines.value(1), QStringLiteral("3 frames were missing."));
     const auto queuedFirst = [&] {
         const IniFile queue(Server.LocalPath("/repo/0_oru_scenes_offsite.ini"));
         return queue.ReadString("1", "SceneName", {}) == u"gap.lws" && queue.ReadString("4", "SceneName", {}) == u"other.lws";

@@ -32,80 +32,68 @@ TWatchGapCheck::TWatchGapCheck(QueueWatcher &watcher, QWidget *parent)
 void TWatchGapCheck::FormCreate()
 {
     SceneQueue = Queue::Onsite;
-    if (FillScenes())
-        return;
-    OK->setEnabled(false);
+    OK->setText(QStringLiteral("Requeue"));
     Memo_Listing->setReadOnly(true);
+    OK->setEnabled(false);
+    FillScenes();
 }
 
-void TWatchGapCheck::Verdict(const QString &line)
+void TWatchGapCheck::Show(const QStringList &lines)
 {
-    Memo_Listing->setPlainText(line);
-    Memo_Listing->setReadOnly(true);
+    Memo_Listing->setPlainText(lines.join(u'\n'));
+    OK->setEnabled(!Proposed.isEmpty());
 }
 
 void TWatchGapCheck::Button_GoClick()
 {
     SetWorking(true);
-    Memo_Listing->setReadOnly(false);
+    Proposed.clear();
     Memo_Listing->clear();
     const QString scene = SelectedScene();
-    CheckedWholeFrames = CheckBox_WholeFrames->isChecked();
+    const bool wholeFrames = CheckBox_WholeFrames->isChecked();
     TWatchFileLister lister(Watcher.Server(), this);
     lister.StartListing(Watcher.Server().ImagesFolder(scene));
     if (lister.exec() != QDialog::Accepted) {
-        Verdict(QString::fromLatin1(kNoFramesFound));
         SetWorking(false);
+        Show({QString::fromLatin1(kNoFramesFound)});
         return;
     }
-    const GapCheck gaps = FindGaps(lister.Listed, scene, CheckedWholeFrames ? GapImages::WholeFrames : GapImages::OfTheScene);
-    Memo_Listing->setPlainText(FrameNumbers(gaps.Found).join(u'\n'));
+    const GapCheck gaps = FindGaps(lister.Listed, scene, wholeFrames ? GapImages::WholeFrames : GapImages::OfTheScene);
+    QStringList lines;
     if (gaps.Found.size() >= 2)
-        Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
-                     QStringLiteral("Frame Range: %1 through %2").arg(gaps.Found.first()).arg(gaps.Found.last()),
-                     MessageButtons::Ok);
+        lines << QStringLiteral("Frame Range: %1 through %2").arg(gaps.Found.first()).arg(gaps.Found.last());
     else
-        Prompt().Ask(this, MessageKind::Information, QStringLiteral("Starvane: Watcher"),
-                     gaps.Found.isEmpty() ? QString::fromLatin1(kNoFramesFound)
-                                          : QStringLiteral("Only one frame found:  ") + QString::number(gaps.Found.first()),
-                     MessageButtons::Ok);
-    const QStringList missing = RangeTexts(gaps.Missing);
-    if (missing.isEmpty()) {
-        Verdict((QStringList{QString::fromLatin1(kNoGapsDetected)} + FrameNumbers(gaps.Found)).join(u'\n'));
+        lines << (gaps.Found.isEmpty() ? QString::fromLatin1(kNoFramesFound) : QStringLiteral("Only one frame found:  ") + QString::number(gaps.Found.first()));
+    if (gaps.Missing.isEmpty()) {
         SetWorking(false);
+        Show(lines << QString::fromLatin1(kNoGapsDetected));
         return;
     }
-    Memo_Listing->setPlainText(missing.join(u'\n'));
-    Prompt().Ask(this, MessageKind::Information, QStringLiteral("Info"),
-                 QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing."), MessageButtons::Ok);
-    if (CheckedWholeFrames) {
-        Verdict(missing.join(u'\n'));
+    lines << QString::number(FrameCount(gaps.Missing)) + QStringLiteral(" frames were missing.") << RangeTexts(gaps.Missing);
+    if (wholeFrames) {
         SetWorking(false);
+        Show(lines << QStringLiteral("Whole frames come from every segment: check each segment to requeue its tiles."));
         return;
     }
     TWatchSceneInfo info(Watcher.Server(), this);
     info.FetchScene(scene);
     if (info.exec() == QDialog::Accepted) {
-        Memo_Listing->setPlainText(RecordLines(AddRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing)).join(u'\n'));
+        Proposed = AddRecords(scene, info.SceneContent, info.SceneGroups, gaps.Missing);
         SceneQueue = info.SceneQueue;
+        lines << QStringLiteral("Requeue puts them first in the %1 queue.").arg(QueueName(SceneQueue));
     }
     SetWorking(false);
+    Show(lines);
 }
 
 void TWatchGapCheck::OKClick()
 {
-    const QString first = ActionLines().value(0);
-    if (CheckedWholeFrames || first == QString::fromLatin1(kNoFramesFound) || first == QString::fromLatin1(kNoGapsDetected))
-        reject();
-    else
-        accept();
+    done(Proposed.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
 }
 
 QList<EditRecord> TWatchGapCheck::Records() const
 {
-    // The lines as the user left them, read once; lines that are no record are left out, as
-    // a pass would skip them.
-    return ReadRecords(ActionLines()) << EditRecord::Top(SelectedScene());
+    return QList<EditRecord>(Proposed) << EditRecord::Top(SelectedScene());
 }
 
 } // namespace starvane

@@ -1,6 +1,6 @@
 #pragma once
-// "Gap Check Scene": the frames of a scene whose images never arrived, proposed as add
-// records of one frame each; the caller writes them and a "top" record. Of a segment scene
+// "Gap Check Scene": the frames of a scene whose images never arrived, shown as ranges with
+// what was found; Requeue writes them as add records of one frame each and a "top" record. Of a segment scene
 // its own tiles, or the whole frames assembled from all segments: those are only shown, as
 // a missing whole frame does not say which segment's tile is missing.
 
@@ -18,7 +18,8 @@ public:
     // Lists the scenes on the server (a modal wait) before the dialog is shown.
     explicit TWatchGapCheck(QueueWatcher &watcher, QWidget *parent = nullptr);
 
-    // The records OK stands for: the proposal as edited, then "top" and the scene.
+    // The records Requeue stands for: an add record per missing frame, then "top" and the
+    // scene.
     QList<EditRecord> Records() const;
 
     // The queue the records go to: offsite when the scene's content names an archive.
@@ -31,10 +32,10 @@ public slots:
     void OKClick() override;
 
 private:
-    void Verdict(const QString &line);
+    // The check's findings, in words, read-only; Requeue only when there are records.
+    void Show(const QStringList &lines);
 
-    // The last Go checked whole frames: there is nothing for OK to queue.
-    bool CheckedWholeFrames = false;
+    QList<EditRecord> Proposed;
 };
 
 } // namespace starvane
