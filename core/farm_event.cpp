@@ -13,6 +13,7 @@ bool ShownAsLine(const FarmEvent &event)
     case FarmEventKind::Said:
     case FarmEventKind::FramesRequeued:
     case FarmEventKind::FramesGivenUp:
+    case FarmEventKind::DropRefused:
     case FarmEventKind::BatchClaimed:
     case FarmEventKind::BatchRendered:
     case FarmEventKind::ImagesMissing:
@@ -23,7 +24,8 @@ bool ShownAsLine(const FarmEvent &event)
     case FarmEventKind::SceneFinished:
     case FarmEventKind::NodeOffline:
     case FarmEventKind::NodeBack:
-    case FarmEventKind::QueueDamaged: break;
+    case FarmEventKind::QueueDamaged:
+    case FarmEventKind::NodeKeepsOff: break;
     }
     return false;
 }

@@ -25,6 +25,10 @@ enum class FarmEventKind {
     NodeOffline,
     NodeBack,
     QueueDamaged,
+    // A file dropped into the watch folder that the watcher refused.
+    DropRefused,
+    // A node's status file says it keeps off a scene (the node reports it as KeptOff).
+    NodeKeepsOff,
     // The node's own: a batch claimed, rendered, its images that did not come out, the
     // renderer crashing on it, a scene kept off, a scene that saves no images, the queue's
     // lock given up.

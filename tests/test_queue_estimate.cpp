@@ -2,6 +2,7 @@
 #include "core/ini_file.h"
 #include "core/text.h"
 #include "tests/support/test_support.h"
+#include "watcher/engine/node_roster.h"
 #include "watcher/engine/queue_estimate.h"
 
 namespace starvane {
@@ -151,6 +152,42 @@ TEST(QueueEstimate, AnEntryWhoseNamesCannotBeRecordsIsPassedOver)
     EXPECT_TRUE(passedOver[0].endsWith("...\" is longer than 255 bytes")) << "shown cut short";
     EXPECT_TRUE(passedOver[1].endsWith("holds a control character")) << passedOver[1].toStdString();
     EXPECT_TRUE(test::ReadAll(box.File("q.ini")).contains("SceneName=b\x1b[31m.lws")) << "the entry stays in the file";
+}
+
+// Frames done are those handed out that no live node still holds: the frame a node renders
+// now and the rest of its batch are not done yet.
+TEST(QueueRowProgress, FramesInLiveNodesHandsAreNotDone)
+{
+    const auto node = [](const QString &scene, qint64 first, qint64 last, std::optional<qint64> rendering, Liveness life) {
+        NodeView view;
+        view.Status.Name = "n";
+        view.Status.Scene = scene;
+        view.Status.Batch = FrameSpan{first, last};
+        view.Status.RenderingFrame = rendering;
+        view.Life = life;
+        return view;
+    };
+    struct Case {
+        const char *What;
+        QList<NodeView> Nodes;
+        qint64 InHand;
+    };
+    const Case cases[] = {
+        {"no node", {}, 0},
+        {"a batch not started", {node("a.lws", 41, 50, std::nullopt, Liveness::Live)}, 10},
+        {"rendering its 45th", {node("a.lws", 41, 50, 45, Liveness::Live)}, 6},
+        {"two nodes", {node("a.lws", 41, 50, 45, Liveness::Live), node("a.lws", 31, 40, 40, Liveness::Live)}, 7},
+        {"an offline node's batch is the completion check's", {node("a.lws", 41, 50, 45, Liveness::Offline)}, 0},
+        {"another scene", {node("b.lws", 41, 50, 45, Liveness::Live)}, 0},
+        {"a frame outside its batch is bounded by it", {node("a.lws", 41, 50, 9000, Liveness::Live)}, 1},
+    };
+    for (const Case &c : cases) {
+        QList<QueueRow> rows{QueueRow{Queue::Offsite, "a.lws", "a.zip", "default", 51, 100, 10, false, 1, 0}};
+        MarkInHand(rows, c.Nodes);
+        EXPECT_EQ(rows[0].InHand, c.InHand) << c.What;
+        EXPECT_EQ(rows[0].FramesDone(), 50 - c.InHand) << c.What;
+        EXPECT_EQ(rows[0].FramesAll(), 100);
+    }
 }
 
 } // namespace

@@ -803,6 +803,10 @@ TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInT
     for (const Refusal &c : cases)
         ASSERT_TRUE(test::WriteAll(Box.File("watch/" + c.Name), c.Text)) << c.Name.toStdString();
     ASSERT_TRUE(test::WriteAll(Watch("kit.zip"), "zip"));
+    qsizetype dropsRefused = 0;
+    QObject::connect(Watcher.get(), &QueueWatcher::Event, [&](const FarmEvent &event) {
+        dropsRefused += event.Kind == FarmEventKind::DropRefused && event.Level == Severity::Error;
+    });
     ASSERT_TRUE(test::WriteAll(Watch("good.lws"), head + "FirstFrame 1\r\nLastFrame 4\r\n" + content));
     const auto queued = [] (const QString &path) { return IniFile(path).ReadString("2", "SceneName", {}); };
     for (int poll = 0; poll < 4; ++poll) {
@@ -816,6 +820,7 @@ TEST_F(QueueWatcherTest, DroppedFilesTheIntakeCannotTakeAreRefusedOnceAndLeftInT
         EXPECT_EQ(Memo.filter(line).size(), 1) << line.toStdString() << "\n" << Memo.join("\n").toStdString();
         EXPECT_TRUE(QFileInfo::exists(Box.File("watch/" + c.Name))) << c.Name.toStdString() << " stays where it was dropped";
     }
+    EXPECT_EQ(dropsRefused, qsizetype(cases.size())) << "each refusal is an event of its kind, once";
     QStringList onServer = QDir(Server.LocalPath("/repo")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     onServer = onServer.filter(QRegularExpression("^(?!0_oru_|lastupdate|good\\(|kit\\.zip)"));
     EXPECT_TRUE(onServer.isEmpty()) << "nothing half-done on the server: " << onServer.join(", ").toStdString();

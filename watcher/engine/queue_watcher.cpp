@@ -158,9 +158,16 @@ void QueueWatcher::Count(const FarmEvent &event)
 void QueueWatcher::NotifyNodeChanges(const QList<NodeView> &nodes)
 {
     QHash<QString, Liveness> now;
+    QHash<QString, QStringList> keptOff;
     for (const NodeView &node : nodes) {
         const QString &name = node.Status.Name;
         now.insert(name, node.Life);
+        keptOff.insert(name, node.Status.KeptOff);
+        for (const QString &scene : node.Status.KeptOff) {
+            if (LastKeptOff.contains(name) && !LastKeptOff.value(name).contains(scene))
+                Say({FarmEventKind::NodeKeepsOff, scene, {}, {}, name, {}, name + QStringLiteral(" keeps off ") + scene
+                     + QStringLiteral(": its batches of it gave up frames again and again"), Severity::Error, {}});
+        }
         const auto before = LastLife.constFind(name);
         if (before == LastLife.cend() || *before == node.Life)
             continue;
@@ -170,6 +177,7 @@ void QueueWatcher::NotifyNodeChanges(const QList<NodeView> &nodes)
             Say({FarmEventKind::NodeBack, {}, {}, {}, name, {}, name + QStringLiteral(" is back"), Severity::Note, {}});
     }
     LastLife = now;
+    LastKeptOff = keptOff;
 }
 
 // Each damaged queue file is told once, until a pass finds it mended.
@@ -446,13 +454,16 @@ QueueTransaction::Place QueueWatcher::PassPlace() const
 void QueueWatcher::TakeIn()
 {
     const QString &watch = Settings->WatchFolder;
-    QStringList errors;
-    Refusals.ScreenUndecodable(watch, errors);
+    QStringList refused;
+    Refusals.ScreenUndecodable(watch, refused);
     // Archives first: a scene waits for the archives it names.
     const QStringList archives = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip")));
-    CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, errors));
+    CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, refused));
     const QStringList settled = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
-    const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, errors);
+    const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, refused);
+    for (const QString &refusal : std::as_const(refused))
+        Say({FarmEventKind::DropRefused, {}, {}, {}, {}, {}, refusal, Severity::Error, {}});
+    QStringList errors;
     errors << SegmentScenes(watch, SettledFiles::ScenesWithArchivesTaken(watch, scenes), QDateTime::currentDateTime());
     errors << IntakeUploadFolder(JoinLocal(watch, QString::fromLatin1(kUploadFolderName)), watch, Settings->ftpSubDirectory, *Fm);
     Report(errors);

@@ -197,6 +197,8 @@ private:
     // The scenes' history (the managing watcher's).
     std::unique_ptr<SceneHistory> History;
     QHash<QString, Liveness> LastLife;
+    // The scenes each node kept off at the last pass: a new one is told once.
+    QHash<QString, QStringList> LastKeptOff;
     QSet<QString> DamageTold;
     void StartNotifier();
     void Notify(const FarmEvent &event);

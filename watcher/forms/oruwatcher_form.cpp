@@ -75,6 +75,8 @@ QString KindCaption(const FarmEvent &event)
     case FarmEventKind::NodeOffline: return QStringLiteral("Node offline");
     case FarmEventKind::NodeBack: return QStringLiteral("Node back");
     case FarmEventKind::QueueDamaged: return QStringLiteral("Queue damaged");
+    case FarmEventKind::DropRefused: return QStringLiteral("Drop refused");
+    case FarmEventKind::NodeKeepsOff: return QStringLiteral("Node keeps off");
     case FarmEventKind::KeptOff: return QStringLiteral("Kept off");
     case FarmEventKind::LockGivenUp: return QStringLiteral("Lock given up");
     case FarmEventKind::BatchClaimed: return QStringLiteral("Claimed");

@@ -18,8 +18,18 @@ std::optional<QString> NoticeName(FarmEventKind kind)
     case FarmEventKind::NodeOffline: return QStringLiteral("nodeOffline");
     case FarmEventKind::NodeBack: return QStringLiteral("nodeBack");
     case FarmEventKind::QueueDamaged: return QStringLiteral("queueDamaged");
+    // The notices keep the kinds their receivers know.
     case FarmEventKind::Said:
-    case FarmEventKind::FramesRequeued: break;
+    case FarmEventKind::FramesRequeued:
+    case FarmEventKind::DropRefused:
+    case FarmEventKind::NodeKeepsOff:
+    case FarmEventKind::BatchClaimed:
+    case FarmEventKind::BatchRendered:
+    case FarmEventKind::ImagesMissing:
+    case FarmEventKind::RendererCrashed:
+    case FarmEventKind::KeptOff:
+    case FarmEventKind::SavesNoImages:
+    case FarmEventKind::LockGivenUp: break;
     }
     return std::nullopt;
 }
