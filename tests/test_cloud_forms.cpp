@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -63,6 +65,30 @@ protected:
     ScriptedPrompter *Prompts = nullptr;
     QString OpenedDialog;
 };
+
+// The log shows errors in red, as the node's words for them; the transfer bar shows only while
+// bytes move; with no batch in hand the batch line says so.
+TEST_F(FormTest, TheLogShowsErrorsInRedAndTheTransferBarOnlyWhileBytesMove)
+{
+    auto form = MakeForm();
+    emit Node->Event(FarmEvent::Error("Kept off shot.lws"));
+    const QListWidgetItem *top = Control<QListWidget>(form, "ListBox_Log")->item(0);
+    EXPECT_EQ(top->text(), QStringLiteral("ERROR: Kept off shot.lws"));
+    EXPECT_EQ(top->foreground().color(), QColor(Qt::red));
+    emit Node->Event(FarmEvent::Note("Rendered 3 frames"));
+    EXPECT_NE(Control<QListWidget>(form, "ListBox_Log")->item(0)->foreground().color(), QColor(Qt::red));
+    auto *bar = Control<QProgressBar>(form, "ftpProgressBar");
+    EXPECT_FALSE(bar->isVisibleTo(form.get()));
+    emit Node->TransferChanged(TransferView{"Transferring", "shot_0001.png", 40, FmHalt::None});
+    EXPECT_TRUE(bar->isVisibleTo(form.get()));
+    EXPECT_EQ(bar->value(), 40);
+    emit Node->TransferChanged(TransferView{"Ready", {}, 100, FmHalt::None});
+    EXPECT_FALSE(bar->isVisibleTo(form.get()));
+    form->UpdateInterface();
+    EXPECT_EQ(Control<QLabel>(form, "Label_Batch")->text(), QStringLiteral("No batch in hand"));
+    EXPECT_EQ(form->minimumSize(), QSize(500, 510));
+    EXPECT_NE(form->maximumSize(), form->minimumSize()) << "it grows";
+}
 
 TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
 {
