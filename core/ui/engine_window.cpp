@@ -79,6 +79,7 @@ void EngineWindow::RememberLayoutIn(const QString &file)
 {
     LayoutFile = file;
     const QSettings memory(file, QSettings::IniFormat);
+    Remembered = memory.contains(QStringLiteral("geometry"));
     // A geometry that does not fit this screen any more is refused by Qt, and the first size
     // stays.
     restoreGeometry(memory.value(QStringLiteral("geometry")).toByteArray());

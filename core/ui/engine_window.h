@@ -43,6 +43,8 @@ protected:
     // are read now, once the window is built, and written as it closes. Splitters and views
     // count by their object names.
     void RememberLayoutIn(const QString &file);
+    // A layout of an earlier run was found.
+    bool LayoutRemembered() const { return Remembered; }
 
 private:
     bool FormCloseQuery();
@@ -53,6 +55,7 @@ private:
     QString Program;
     bool ClosedOnce = false;
     QString LayoutFile;
+    bool Remembered = false;
 };
 
 } // namespace starvane

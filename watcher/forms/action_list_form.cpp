@@ -98,6 +98,16 @@ void TWatchActionList::ClearListing()
     Label1->setText(Explanation);
 }
 
+void TWatchActionList::SaySummary(const QString &what)
+{
+    const QStringList lines = ActionLines();
+    const qsizetype folders = std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith(u"dir|"); });
+    QString summary = QStringLiteral("%1 lines: %2 %3").arg(lines.size()).arg(lines.size() - folders).arg(what);
+    if (folders > 0)
+        summary += QStringLiteral(", %1 folders").arg(folders);
+    Label1->setText(Label1->text() + u'\n' + summary);
+}
+
 void TWatchActionList::ListingPhase(const ListingStep &step)
 {
     TWatchFileLister lister(Watcher.Server(), this);

@@ -54,6 +54,8 @@ protected:
     // The remote root (ftpSubDirectory).
     QString Root() const;
     void SetWorking(bool working);
+    // What the list holds, beside it: its lines, the files (what) and the folders.
+    void SaySummary(const QString &what);
 
     QueueWatcher &Watcher;
 

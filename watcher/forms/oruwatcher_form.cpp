@@ -314,6 +314,7 @@ void TOruWatch::Subscribe()
             ShowEvent(event);
     });
     connect(&Watcher, &QueueWatcher::TransferChanged, this, &TOruWatch::ShowTransfer);
+    connect(&Watcher, &QueueWatcher::ActionsProgressed, this, &TOruWatch::ShowActions);
     connect(&Watcher, &QueueWatcher::Updated, this, &TOruWatch::ShowQueue);
     connect(&Watcher, &QueueWatcher::QuitReady, this, &QWidget::close);
     connect(Grid_Scene->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TOruWatch::ShowDetail);
@@ -346,6 +347,21 @@ void TOruWatch::ShowTransfer(const TransferView &view)
     ftpLabel2->setText(view.Detail);
 }
 
+void TOruWatch::ShowActions(const ActionsProgress &progress)
+{
+    if (ActionsRunning.isEmpty())
+        return;
+    const QString bytes = progress.Bytes > 0 ? QStringLiteral(", %1 KB received").arg(progress.Bytes / 1024) : QString();
+    if (!progress.Finished()) {
+        statusBar()->showMessage(QStringLiteral("%1: %2 of %3 done%4").arg(ActionsRunning).arg(progress.Done).arg(progress.Total).arg(bytes));
+        return;
+    }
+    const QString refused = progress.Refused > 0 ? QStringLiteral(", %1 lines not queued").arg(progress.Refused) : QString();
+    ShowEvent(FarmEvent::Note(QStringLiteral("%1 done: %2 of %2%3%4").arg(ActionsRunning).arg(progress.Total).arg(bytes, refused)));
+    statusBar()->showMessage(ActionsRunning + QStringLiteral(" done"));
+    ActionsRunning.clear();
+}
+
 void TOruWatch::ShowQueue(const QueueView &view)
 {
     LastView = view;
@@ -353,6 +369,12 @@ void TOruWatch::ShowQueue(const QueueView &view)
     QueueModel->Show(view.Rows);
     const QList<NodeView> nodes = view.Nodes.value_or(QList<NodeView>());
     NodeModel->Show(nodes);
+    // Once the first rows are in, the columns fit them, unless the user's widths were kept.
+    if (!ColumnsFitted && !view.Rows.isEmpty()) {
+        ColumnsFitted = true;
+        if (!LayoutRemembered())
+            Grid_Scene->resizeColumnsToContents();
+    }
     const qint64 live = std::count_if(nodes.begin(), nodes.end(), [](const NodeView &n) { return n.Life == Liveness::Live; });
     Label_Total->setText(FarmTotalText(TotalOf(view.Rows), live));
     ShowManaging();
@@ -599,6 +621,7 @@ void TOruWatch::PurgeScene(const QString &preselected)
                 Watcher.Record(row.In, {EditRecord::Remove(scene)});
         }
     }
+    ActionsRunning = QStringLiteral("Purge of ") + ShownText(scene);
     Watcher.Purge(lines);
 }
 
@@ -611,8 +634,10 @@ void TOruWatch::OutputDownloadClick()
         return;
     if (const std::optional<QueueRow> row = SelectedRow())
         dialog.Choose(row->Scene);
-    if (dialog.exec() == QDialog::Accepted)
-        Watcher.Download(dialog.ActionLines(), dialog.Destination);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ActionsRunning = QStringLiteral("Download of ") + ShownText(dialog.SelectedScene());
+    Watcher.Download(dialog.ActionLines(), dialog.Destination);
 }
 
 void TOruWatch::InitializeServerClick()

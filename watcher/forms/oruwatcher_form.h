@@ -83,6 +83,8 @@ private:
     void RunQueueDialog(Args... args);
     void ShowQueue(const QueueView &view);
     void ShowTransfer(const TransferView &view);
+    // How far a purge or a download has come, and its result once done.
+    void ShowActions(const ActionsProgress &progress);
     void ShowEvent(const FarmEvent &event);
     void ShowManaging();
     void ShowDetail();
@@ -96,6 +98,9 @@ private:
 
     QueueWatcher &Watcher;
     QueueView LastView;
+    // The purge's or the download's name while its transfers run.
+    QString ActionsRunning;
+    bool ColumnsFitted = false;
     QHash<QString, QList<FarmEvent>> SceneEvents;
 
     QueueTableModel *QueueModel;

@@ -37,6 +37,7 @@ void TWatchScenePurge::Button_GoClick()
     ClearListing();
     for (const ListingStep &step : PurgeSteps(Root(), SelectedScene()))
         ListingPhase(step);
+    SaySummary(QStringLiteral("files to delete"));
     SetWorking(false);
 }
 
@@ -65,6 +66,7 @@ void TWatchSceneDownload::Button_GoClick()
     ClearListing();
     for (const ListingStep &step : DownloadSteps(Root(), scene, Destination, CheckBox_Tiles->isChecked()))
         ListingPhase(step);
+    SaySummary(QStringLiteral("files to fetch"));
     SetWorking(false);
 }
 
