@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -299,6 +300,9 @@ TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove\r\nshot.lws\r\n")) << "out of the queue too";
     ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(Server.LocalPath("/repo/shot.lws")); }, 30000));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_output")));
+    const QTreeWidget *events = form.findChild<QTreeWidget *>("Tree_Events");
+    ASSERT_TRUE(test::WaitFor([&] { return events->topLevelItemCount() > 0 && events->topLevelItem(0)->text(4).startsWith("Purge of shot.lws done"); }))
+        << "the result among the events";
 }
 
 TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
