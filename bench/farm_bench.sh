@@ -14,9 +14,10 @@
 #   (STAGGER: seconds between node starts; 0 starts them together)
 # FARM_BIN names another folder of built programs (to compare two builds on one machine);
 # FARM_TLS=1 runs the farm over FTP with TLS; RTT_MS=50 puts the nodes behind a link whose
-# every exchange with the server costs 50 ms more (a proxy of our own holds each of the
-# server's replies back that long), with the managing watcher beside the server as in a real
-# studio.
+# round trip to the server is 50 ms more, on the control and the data connections alike
+# (bench/fault_link holds every chunk back half that long each way, so a transfer pays its
+# round trips too; an odd RTT_MS counts one millisecond less), with the managing watcher
+# beside the server as in a real studio.
 # Run as root, like the tests. Needs `make build` first.
 set -euo pipefail
 
@@ -71,14 +72,15 @@ lock_samples() {
 }
 lock_samples &
 
-# The nodes' link: straight to the server, or through the latency proxy.
+# The nodes' link: straight to the server, or through a slow link, both ways, every byte.
 NODE_PORT=$FARM_PORT
 if [ "$RTT_MS" -gt 0 ]; then
-  "$ROOT/build/bin/latency_proxy" "$FARM_PORT" "$RTT_MS" > "$RUN/proxy.port" 2> "$RUN/proxy.log" &
+  echo "slow $(( RTT_MS / 2 ))" > "$RUN/link.mode"
+  "$ROOT/build/bin/fault_link" "$FARM_PORT" "$RUN/link.mode" > "$RUN/link.port" 2> "$RUN/link.log" &
   FARM_PIDS+=($!)
-  for _ in $(seq 1 50); do [ -s "$RUN/proxy.port" ] && break; sleep 0.1; done
-  NODE_PORT=$(head -n 1 "$RUN/proxy.port")
-  [[ $NODE_PORT =~ ^[0-9]+$ ]] || { echo "The latency proxy did not start; see $RUN/proxy.log" >&2; exit 1; }
+  for _ in $(seq 1 50); do [ -s "$RUN/link.port" ] && break; sleep 0.1; done
+  NODE_PORT=$(head -n 1 "$RUN/link.port")
+  [[ $NODE_PORT =~ ^[0-9]+$ ]] || { echo "The nodes' link did not start; see $RUN/link.log" >&2; exit 1; }
 fi
 
 now() { date +%s.%N; }
@@ -137,7 +139,7 @@ longest_wait=$(awk '
   END { printf "%d", most }' "$RUN/server/vsftpd.log")
 read -r busy samples < "$RUN/lock_samples"
 
-echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", each reply $RTT_MS ms late on the nodes' link")"
+echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", a round trip $RTT_MS ms longer on the nodes' link, data included")"
 echo "Wall time: $wall s"
 echo "Ideal time: $ideal s (frames x time per frame / nodes)"
 awk -v i="$ideal" -v w="$wall" 'BEGIN { printf "Efficiency: %.0f %%\n", 100 * i / w }'
