@@ -3,6 +3,8 @@
 #include "core/node_status.h"
 #include "tests/support/queue_watcher_access.h"
 #include "tests/support/test_support.h"
+#include "watcher/status/farm_status.h"
+#include "watcher/status/status_server.h"
 #include "watcher/engine/queue_watcher.h"
 #include "watcher/status/farm_metrics.h"
 #include "watcher/status/http_front.h"

@@ -4,15 +4,18 @@
 
 #include "core/transfer_queue.h"
 #include "watcher/engine/queue_watcher.h"
+#include "watcher/intake/watch_intake.h"
+#include "watcher/status/thumbnail_cache.h"
+#include "watcher/tiles/tile_assembler.h"
 
 namespace starvane {
 
 struct QueueWatcherTestAccess {
     explicit QueueWatcherTestAccess(QueueWatcher &watcher)
-        : Settings(*watcher.Settings), Fm(*watcher.Fm), Assembler(watcher.Assembler), Thumbnails(watcher.Thumbnails),
+        : Settings(*watcher.Settings), Fm(*watcher.Fm), Assembler(*watcher.Assembler), Thumbnails(*watcher.Thumbnails),
           StatusPage(watcher.StatusPage), SecondsCounter(watcher.SecondsCounter), PassAt(watcher.PassAt),
           QuitWhenIdle(watcher.QuitWhenIdle), CompletionMarginSeconds(watcher.CompletionMarginSeconds),
-          Intake(watcher.Intake), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
+          Intake(*watcher.Intake), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
     {
     }
     TOru_Settings &Settings;

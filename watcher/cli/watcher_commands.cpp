@@ -12,6 +12,7 @@
 #include "watcher/engine/listed_names.h"
 #include "watcher/engine/queue_edit.h"
 #include "watcher/engine/queue_watcher.h"
+#include "watcher/engine/scene_history.h"
 #include "watcher/engine/server_actions.h"
 #include "watcher/intake/watch_intake.h"
 

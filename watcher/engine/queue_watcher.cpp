@@ -11,6 +11,12 @@
 #include "watcher/intake/segmentation.h"
 #include "watcher/engine/server_actions.h"
 #include "watcher/intake/watch_intake.h"
+#include "watcher/status/farm_metrics.h"
+#include "watcher/status/farm_status.h"
+#include "watcher/status/notifier.h"
+#include "watcher/status/status_server.h"
+#include "watcher/status/thumbnail_cache.h"
+#include "watcher/tiles/tile_assembler.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -35,13 +41,16 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       Pass(*Fm),
       Work(*Fm, [this] { return Settings->ftpSubDirectory; }, [this] { return ProgramFolder; }),
       ProgramFolder(programFolder),
-      Assembler(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
-      Thumbnails(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder),
-      Board([this](const QString &scene) { return Thumbnails.Address(scene); })
+      Assembler(std::make_unique<TileAssembler>(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder)),
+      Thumbnails(std::make_unique<ThumbnailCache>(*Fm, Work, [this] { return Settings->ftpSubDirectory; }, ProgramFolder)),
+      Board(std::make_unique<StatusBoard>([this](const QString &scene) { return Thumbnails->Address(scene); })),
+      Metrics(std::make_unique<FarmMetrics>()),
+      Intake(std::make_unique<SettledFiles>()),
+      Refusals(std::make_unique<DropRefusals>())
 {
     setObjectName(QStringLiteral("QueueWatcher"));
     History = std::make_unique<SceneHistory>(ProgramFolder);
-    Board.SetHistory(ReadHistory(JoinLocal(ProgramFolder, QString::fromLatin1(kHistoryFileName)), {}, StatusBoard::kHistoryKept));
+    Board->SetHistory(ReadHistory(JoinLocal(ProgramFolder, QString::fromLatin1(kHistoryFileName)), {}, StatusBoard::kHistoryKept));
     Clock.start();
     while (ProgramFolder.size() > 1 && ProgramFolder.endsWith(kLocalSep))
         ProgramFolder.chop(1);
@@ -65,20 +74,20 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
             emit Drained();
     }, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
-    connect(&Assembler, &TileAssembler::Said, this, &QueueWatcher::RoutineLine);
-    connect(&Assembler, &TileAssembler::Failed, this, &QueueWatcher::Fault);
-    connect(&Thumbnails, &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
-    connect(&Thumbnails, &ThumbnailCache::Changed, &Board, &StatusBoard::Refresh);
-    connect(this, &QueueWatcher::Updated, &Board, [this](const QueueView &view) {
-        Board.Show(view, ManageServer);
+    connect(Assembler.get(), &TileAssembler::Said, this, &QueueWatcher::RoutineLine);
+    connect(Assembler.get(), &TileAssembler::Failed, this, &QueueWatcher::Fault);
+    connect(Thumbnails.get(), &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
+    connect(Thumbnails.get(), &ThumbnailCache::Changed, Board.get(), &StatusBoard::Refresh);
+    connect(this, &QueueWatcher::Updated, Board.get(), [this](const QueueView &view) {
+        Board->Show(view, ManageServer);
         if (view.Nodes)
-            Metrics.SeeNodes(*view.Nodes);
+            Metrics->SeeNodes(*view.Nodes);
     });
-    connect(&Pass, &QueueTransaction::LockAnswered, this, [this](qint64 waitedMs) { Metrics.LockAnswered(waitedMs); });
+    connect(&Pass, &QueueTransaction::LockAnswered, this, [this](qint64 waitedMs) { Metrics->LockAnswered(waitedMs); });
     // The engine's own parts take each event and transfer line where its faces do.
     connect(this, &QueueWatcher::Event, this, &QueueWatcher::Count);
-    connect(this, &QueueWatcher::TransferLine, &Board, &StatusBoard::Logged);
-    connect(this, &QueueWatcher::TransferChanged, &Board, &StatusBoard::Transfer);
+    connect(this, &QueueWatcher::TransferLine, Board.get(), &StatusBoard::Logged);
+    connect(this, &QueueWatcher::TransferChanged, Board.get(), &StatusBoard::Transfer);
 }
 
 QueueWatcher::~QueueWatcher() = default;
@@ -142,15 +151,15 @@ void QueueWatcher::Fault(const QString &text)
 // and the metrics their counts, the notifier what it tells.
 void QueueWatcher::Count(const FarmEvent &event)
 {
-    Board.Take(event);
+    Board->Take(event);
     const qint64 frames = FrameCount(event.Frames);
     if (event.Kind == FarmEventKind::FramesRequeued) {
         History->CountRequeued(event.Scene, frames);
-        Metrics.Requeued(frames);
+        Metrics->Requeued(frames);
     }
     if (event.Kind == FarmEventKind::FramesGivenUp) {
         History->CountGivenUp(event.Scene, frames);
-        Metrics.GivenUp(frames);
+        Metrics->GivenUp(frames);
     }
     Notify(event);
 }
@@ -229,8 +238,8 @@ void QueueWatcher::StartStatusPage()
 {
     if (Settings->WatchHttpPort <= 0 || StatusPage)
         return;
-    StatusPage = std::make_unique<StatusServer>(Board, Thumbnails,
-                                                [this] { return Metrics.Text(Board.Status(), Fm->Client()->Moved()); });
+    StatusPage = std::make_unique<StatusServer>(*Board, *Thumbnails,
+                                                [this] { return Metrics->Text(Board->Status(), Fm->Client()->Moved()); });
     if (const QString problem = StatusPage->Listen(Settings->WatchHttpAddress, Settings->WatchHttpPort); !problem.isEmpty()) {
         StatusPage.reset();
         Fault(QStringLiteral("No status page: ") + problem + QStringLiteral(" (WatchHttpAddress, WatchHttpPort)"));
@@ -299,7 +308,7 @@ void QueueWatcher::EndPass()
         return;
     const PassState ended = std::exchange(PassAt, PassState::Idle);
     if (ended != PassState::Idle && PassTimer.isValid())
-        Metrics.PassEnded(PassTimer.elapsed());
+        Metrics->PassEnded(PassTimer.elapsed());
     if (ended == PassState::ManagedPassing || ended == PassState::ManagedPollOwed)
         SinceManagedPass.start();
     if (ended == PassState::PollOwed || ended == PassState::ManagedPollOwed)
@@ -431,7 +440,7 @@ void QueueWatcher::FinishHistory(const QString &scene)
     if (!History->Problem().isEmpty())
         Fault(History->Problem());
     if (record)
-        Board.Finished(*record);
+        Board->Finished(*record);
     if (!History->Save())
         Fault(QStringLiteral("Could not write ") + LocalFile(kHistoryLedgerName));
 }
@@ -455,12 +464,12 @@ void QueueWatcher::TakeIn()
 {
     const QString &watch = Settings->WatchFolder;
     QStringList refused;
-    Refusals.ScreenUndecodable(watch, refused);
+    Refusals->ScreenUndecodable(watch, refused);
     // Archives first: a scene waits for the archives it names.
-    const QStringList archives = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.zip")));
-    CollectIntoUpload(watch, Refusals.Screen(watch, archives, DroppedNameProblem, refused));
-    const QStringList settled = Intake.Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
-    const QStringList scenes = Refusals.Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, refused);
+    const QStringList archives = Intake->Settled(watch, FilesMatching(watch, QStringLiteral("*.zip")));
+    CollectIntoUpload(watch, Refusals->Screen(watch, archives, DroppedNameProblem, refused));
+    const QStringList settled = Intake->Settled(watch, FilesMatching(watch, QStringLiteral("*.lws")));
+    const QStringList scenes = Refusals->Screen(watch, settled, [&](const QString &name) { return DroppedSceneProblem(watch, name); }, refused);
     for (const QString &refusal : std::as_const(refused))
         Say({FarmEventKind::DropRefused, {}, {}, {}, {}, {}, refusal, Severity::Error, {}});
     QStringList errors;
@@ -604,8 +613,8 @@ bool QueueWatcher::Display(QueueView &view)
 
 QByteArray QueueWatcher::LatestImage(const QString &scene) const
 {
-    const QString address = Thumbnails.Address(scene);
-    return address.isEmpty() ? QByteArray() : Thumbnails.Png(address.section(u'/', -1));
+    const QString address = Thumbnails->Address(scene);
+    return address.isEmpty() ? QByteArray() : Thumbnails->Png(address.section(u'/', -1));
 }
 
 void QueueWatcher::UpdateEverything()
@@ -654,9 +663,9 @@ void QueueWatcher::UpdateEverything()
     if (checkCompletion)
         ListCompletion();
     if (manage && Settings->WatchAssembleTiles)
-        Assembler.Run();
+        Assembler->Run();
     if (manage && ImagesWanted())
-        Thumbnails.Run();
+        Thumbnails->Run();
 }
 
 // Only once both queue files and the stamp are on the server: a halt before drops these,
@@ -788,9 +797,9 @@ void QueueWatcher::LearnQueues(std::optional<CompletionLedger> &ledger)
         withHeld << all;
     }
     if (Settings->WatchAssembleTiles)
-        Assembler.Learn(withHeld, ScenesStillComing(ledger));
+        Assembler->Learn(withHeld, ScenesStillComing(ledger));
     if (ImagesWanted())
-        Thumbnails.Learn(queued);
+        Thumbnails->Learn(queued);
 }
 
 void QueueWatcher::SaveLedger(const std::optional<CompletionLedger> &ledger)

@@ -10,17 +10,10 @@
 #include "core/queue_transaction.h"
 #include "core/settings.h"
 #include "watcher/engine/completion_check.h"
-#include "watcher/status/farm_metrics.h"
-#include "watcher/status/farm_status.h"
-#include "watcher/status/notifier.h"
 #include "watcher/engine/node_roster.h"
 #include "watcher/engine/queue_edit.h"
 #include "watcher/engine/queue_estimate.h"
 #include "watcher/engine/server_work.h"
-#include "watcher/status/status_server.h"
-#include "watcher/status/thumbnail_cache.h"
-#include "watcher/tiles/tile_assembler.h"
-#include "watcher/intake/watch_intake.h"
 
 #include <QObject>
 #include <QElapsedTimer>
@@ -31,6 +24,17 @@
 namespace starvane {
 
 class TOru_FM;
+// The engine's parts, each in a room of its own: a face that includes the engine does not
+// rebuild when they change.
+class DropRefusals;
+class FarmMetrics;
+class Notifier;
+class SceneHistory;
+class SettledFiles;
+class StatusBoard;
+class StatusServer;
+class ThumbnailCache;
+class TileAssembler;
 
 struct QueuedActions;
 
@@ -182,13 +186,13 @@ private:
     ServerWork Work;
     QString ProgramFolder;
     // Whole frames from the tiles of segmented scenes, after each managing pass.
-    TileAssembler Assembler;
+    std::unique_ptr<TileAssembler> Assembler;
     // The status page: what it shows, the scenes' latest frames, and its server once
     // WatchHttpPort is set.
-    ThumbnailCache Thumbnails;
-    StatusBoard Board;
+    std::unique_ptr<ThumbnailCache> Thumbnails;
+    std::unique_ptr<StatusBoard> Board;
     // The figures of "/metrics", and how long the pass under way has taken.
-    FarmMetrics Metrics;
+    std::unique_ptr<FarmMetrics> Metrics;
     QElapsedTimer PassTimer;
     std::unique_ptr<StatusServer> StatusPage;
     // The notifications, once WatchNotifyUrl is set; each node's last liveness and the
@@ -220,7 +224,7 @@ private:
     // seconds more to arrive before its images are checked.
     qint64 CompletionMarginSeconds = 30;
     // Which files of the watch folder have been copied in whole.
-    SettledFiles Intake;
+    std::unique_ptr<SettledFiles> Intake;
 
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
@@ -324,7 +328,7 @@ private:
     void EndPass();
     static constexpr qint64 kLockBreakFloorMs = 1000;
     static constexpr qint64 kLockBreakReplies = 8;
-    DropRefusals Refusals;
+    std::unique_ptr<DropRefusals> Refusals;
     // The nodes as their status files say, judged by this clock.
     NodeRoster Roster;
     QElapsedTimer Clock;
