@@ -1,6 +1,7 @@
 # What the demo and the farm benchmark share: a vsftpd on loopback with the tests' account,
 # settings files as the programs write them, programs started each in its own folder, and a
-# clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server) on any exit.
+# clean stop (SIGTERM, then SIGKILL after a bounded wait, then the server, then the script's
+# own farm_on_stop STATUS when it defines one) on any exit.
 # Source it; it sets FARM_PIDS, FARM_PORT and FARM_SERVER. Every transfer is logged in
 # FARM_SERVER/vsftpd.log ("OK UPLOAD: ...").
 # With FARM_SERVER_PROGRAM=proftpd or pureftpd the server is ProFTPD or Pure-FTPd instead, as
@@ -37,6 +38,8 @@ farm_stop() {
     kill -TERM "$FARM_SERVER_PID" 2>/dev/null || true
     wait "$FARM_SERVER_PID" 2>/dev/null || true
   fi
+  # What a script started around the farm (an X server, its own folders), last.
+  if declare -F farm_on_stop >/dev/null; then farm_on_stop "$status" || true; fi
   exit $status
 }
 
