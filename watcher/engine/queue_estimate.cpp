@@ -117,6 +117,7 @@ void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes)
 {
     for (QueueRow &row : rows) {
         row.InHand = 0;
+        row.NodesOn = 0;
         if (row.Held)
             continue;
         for (const NodeView &node : nodes) {
@@ -127,6 +128,7 @@ void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes)
             // batch.
             const qint64 from = std::clamp(s.RenderingFrame.value_or(s.Batch->First), s.Batch->First, s.Batch->Last);
             row.InHand += s.Batch->Last - from + 1;
+            ++row.NodesOn;
         }
     }
 }

@@ -46,8 +46,10 @@ struct QueueRow {
     bool Held = false;
     // The first frame the watcher saw queued for this entry: its progress counts from it.
     qint64 FirstFrame = 0;
-    // Frames of it in live nodes' batches not yet rendered (a managing watcher's).
+    // Frames of it in live nodes' batches not yet rendered, and those nodes (a managing
+    // watcher's).
     qint64 InHand = 0;
+    int NodesOn = 0;
 
     qint64 FramesAll() const { return std::max<qint64>(0, LastFrame - FirstFrame + 1); }
     // Handed out and no longer in a node's hands.

@@ -3,11 +3,9 @@
 #include "core/text.h"
 #include "core/timing.h"
 
-#include <QApplication>
 #include <QColor>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionProgressBar>
 
 namespace starvane {
 
@@ -19,6 +17,13 @@ const QColor kErrorColour(Qt::red);
 QString QueueCaption(Queue queue)
 {
     return queue == Queue::Onsite ? QStringLiteral("Onsite") : QStringLiteral("Offsite");
+}
+
+// The render time left, shared by the nodes on the scene now.
+std::optional<qint64> FarmSecondsLeft(const QueueRow &row)
+{
+    const std::optional<qint64> left = row.SecondsLeft();
+    return left ? std::optional<qint64>(std::max<qint64>(0, *left) / std::max(1, row.NodesOn)) : std::nullopt;
 }
 
 double ShareDone(const QueueRow &row)
@@ -54,7 +59,7 @@ QVariant QueueTableModel::Text(const QueueRow &row, int column) const
     case TimeLeft:
         if (row.Held)
             return QStringLiteral("Held");
-        if (const std::optional<qint64> left = row.SecondsLeft())
+        if (const std::optional<qint64> left = FarmSecondsLeft(row))
             return DurationText(*left);
         return QStringLiteral("Unknown");
     case PerFrame: return row.SecondsPerFrame ? QStringLiteral("%1 s").arg(*row.SecondsPerFrame) : QString();
@@ -70,7 +75,7 @@ QVariant QueueTableModel::SortValue(const QueueRow &row, int column) const
     switch (column) {
     case Progress: return ShareDone(row);
     // Held and unknown last.
-    case TimeLeft: return row.Held ? std::numeric_limits<qint64>::max() : row.SecondsLeft().value_or(std::numeric_limits<qint64>::max() - 1);
+    case TimeLeft: return row.Held ? std::numeric_limits<qint64>::max() : FarmSecondsLeft(row).value_or(std::numeric_limits<qint64>::max() - 1);
     case PerFrame: return row.SecondsPerFrame.value_or(0);
     case NextFrame: return row.NextFrame;
     default: return Text(row, column);
@@ -128,7 +133,7 @@ QString FarmTotalText(const FarmTotal &total, qint64 liveNodes)
     if (total.RenderSeconds > 0) {
         // The render time of all frames left, shared by the live nodes.
         const qint64 nodes = std::max<qint64>(1, liveNodes);
-        text += QStringLiteral("; about %1 on %2 nodes").arg(DurationText(total.RenderSeconds / nodes)).arg(nodes);
+        text += QStringLiteral("; rendering left: %1 on %2 nodes").arg(DurationText(total.RenderSeconds / nodes)).arg(nodes);
     }
     if (total.Unmeasured > 0)
         text += QStringLiteral(" (%1 scenes not yet measured)").arg(total.Unmeasured);
@@ -169,22 +174,23 @@ QVariant NodeTableModel::headerData(int section, Qt::Orientation orientation, in
     return kHeaders.value(section);
 }
 
+// A flat bar in the cell, its text centred over it: a style's progress bar looks like an
+// input box in a table, and its text is half hidden where the fill ends.
 void ProgressDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QStyleOptionProgressBar bar;
-    bar.rect = option.rect.adjusted(1, 1, -1, -1);
-    bar.minimum = 0;
-    bar.maximum = 1000;
-    bar.progress = int(index.data(kProgressRole).toDouble() * 1000);
-    bar.text = index.data(Qt::DisplayRole).toString();
-    bar.textVisible = true;
-    bar.state = option.state | QStyle::State_Horizontal;
-    bar.palette = option.palette;
-    if (option.state & QStyle::State_Selected)
-        painter->fillRect(option.rect, option.palette.highlight());
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    painter->save();
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+    const QRect track = option.rect.adjusted(3, 4, -3, -4);
+    const bool held = index.data(Qt::ForegroundRole).isValid();
+    painter->fillRect(track, QColor(225, 225, 225));
+    const double done = std::clamp(index.data(kProgressRole).toDouble(), 0.0, 1.0);
+    QRect fill = track;
+    fill.setWidth(int(track.width() * done));
+    painter->fillRect(fill, held ? kHeldColour.lighter(130) : QColor(120, 190, 120));
+    painter->setPen(QColor(20, 20, 20));
+    painter->drawText(track, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+    painter->restore();
 }
 
 } // namespace starvane

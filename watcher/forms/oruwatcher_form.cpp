@@ -60,7 +60,8 @@ QTableView *MakeView(QWidget *parent, const char *name, QAbstractItemModel *mode
     view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
+    // Long names keep both ends: the tiles of one scene differ at the end of theirs.
+    view->setTextElideMode(Qt::ElideMiddle);
     view->horizontalHeader()->setSectionsMovable(true);
     return view;
 }
@@ -155,14 +156,18 @@ void TOruWatch::BuildWindow()
     nodesLayout->addWidget(Grid_Nodes);
     Splitter_Main->addWidget(nodes);
     Splitter_Main->addWidget(BuildLogTabs(Splitter_Main));
-    Splitter_Main->setStretchFactor(0, 3);
-    Splitter_Main->setStretchFactor(1, 1);
-    Splitter_Main->setStretchFactor(2, 1);
+    // The first shares, until the user moves them: the queue, the nodes, the events.
+    Splitter_Main->setSizes({kHeight * 2 / 5, kHeight / 4, kHeight / 5});
     Label_Total = Named(new QLabel(central), "Label_Total");
     ftpLabel1 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel1");
     ftpProgressBar = Named(new QProgressBar(central), "ftpProgressBar");
     ftpProgressBar->setRange(0, 100);
     ftpProgressBar->setValue(0);
+    // Shown while bytes move; its room stays, so the lines below do not jump.
+    QSizePolicy kept = ftpProgressBar->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    ftpProgressBar->setSizePolicy(kept);
+    ftpProgressBar->hide();
     ftpLabel2 = Named(new QLabel(QStringLiteral("..."), central), "ftpLabel2");
     Label_Version = Named(new QLabel(central), "Label_Version");
     layout->addWidget(Label_LastCheck);
@@ -205,6 +210,10 @@ QWidget *TOruWatch::BuildLogTabs(QWidget *parent)
     Tree_Events->setRootIsDecorated(false);
     Tree_Events->setUniformRowHeights(true);
     Tree_Events->setWordWrap(false);
+    Tree_Events->setTextElideMode(Qt::ElideMiddle);
+    constexpr int kEventColumns[] = {70, 110, 240, 90};
+    for (int c = 0; c < int(std::size(kEventColumns)); ++c)
+        Tree_Events->setColumnWidth(c, kEventColumns[c]);
     Memo_FTPmsg = Named(new QPlainTextEdit(Tabs_Log), "Memo_FTPmsg");
     Memo_FTPmsg->setReadOnly(true);
     Memo_FTPmsg->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -343,6 +352,7 @@ void TOruWatch::ShowEvent(const FarmEvent &event)
 void TOruWatch::ShowTransfer(const TransferView &view)
 {
     ftpProgressBar->setValue(view.Progress);
+    ftpProgressBar->setVisible(view.InFlight());
     ftpLabel1->setText(view.Status);
     ftpLabel2->setText(view.Detail);
 }
@@ -413,19 +423,21 @@ void TOruWatch::ShowDetail()
                        .arg(ShownText(row->Scene).toHtmlEscaped(), row->In == Queue::Onsite ? QStringLiteral("Onsite") : QStringLiteral("Offsite"),
                             row->Held ? QStringLiteral(", held") : QString())
                        .arg(row->FramesDone()).arg(row->FramesAll()).arg(row->NextFrame).arg(row->LastFrame);
+    // A row a node: what it rendered of the scene and its mean time, and its batch now.
     QStringList nodes;
     for (const NodeView &node : LastView.Nodes.value_or(QList<NodeView>())) {
+        QStringList said;
         for (const RenderedTotal &total : node.Status.Rendered) {
             if (total.Scene == row->Scene && total.Frames > 0)
-                nodes << QStringLiteral("<li>%1: %2 frames, %3 s each</li>")
-                             .arg(ShownText(node.Status.Name).toHtmlEscaped()).arg(total.Frames).arg(total.Seconds / total.Frames);
+                said << QStringLiteral("%1 frames, %2 s each").arg(total.Frames).arg(QString::number(double(total.Seconds) / double(total.Frames), 'f', 1));
         }
         if (node.Status.Scene == row->Scene && node.Status.Batch)
-            nodes << QStringLiteral("<li>%1 renders frames %2 - %3 now</li>")
-                         .arg(ShownText(node.Status.Name).toHtmlEscaped()).arg(node.Status.Batch->First).arg(node.Status.Batch->Last);
+            said << QStringLiteral("now %1 - %2").arg(node.Status.Batch->First).arg(node.Status.Batch->Last);
+        if (!said.isEmpty())
+            nodes << QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(ShownText(node.Status.Name).toHtmlEscaped(), said.join(QStringLiteral("; ")));
     }
     if (!nodes.isEmpty())
-        html += QStringLiteral("<p>Nodes:</p><ul>") + nodes.join(QString()) + QStringLiteral("</ul>");
+        html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">") + nodes.join(QString()) + QStringLiteral("</table>");
     QStringList problems;
     for (const FarmEvent &event : SceneEvents.value(row->Scene)) {
         const QString why = event.Cause.isEmpty() ? QString() : QStringLiteral(": ") + ShownText(event.Cause).toHtmlEscaped();
