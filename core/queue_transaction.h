@@ -60,6 +60,8 @@ public:
     // Queues the lock (when lock) and the downloads of both queue files.
     void Begin(const Place &place, bool lock);
     Step At() const { return Now; }
+    // This round takes the lock (a look at the queue files without it does not).
+    bool UnderLock() const { return Locking; }
     // The lock was asked for and given up after its wait limit.
     bool LockRefused() const { return Refused; }
     // The local copy of a queue file (kOnsiteQueueName, kOffsiteQueueName) or an extra file.

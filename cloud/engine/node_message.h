@@ -27,6 +27,10 @@ enum class NodeCondition {
 };
 
 struct NodeMessage {
+    NodeMessage(NodeCondition condition = NodeCondition::Operational, const QString &when = {}, const QString &name = {})
+        : Condition(condition), When(when), Name(name)
+    {
+    }
     NodeCondition Condition = NodeCondition::Operational;
     // When it began, as the log writes the time; empty where the lines show none.
     QString When;

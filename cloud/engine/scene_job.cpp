@@ -178,7 +178,7 @@ TLWScene::ClaimStep TLWScene::GatherStep(int count)
 {
     if (ClaimRound.At() != QueueTransaction::Step::Fetched)
         return FetchQueue();
-    if (Peeking)
+    if (!ClaimRound.UnderLock())
         return EndPeek();
     // The lock could not be had: the next queue check tries again.
     if (ClaimRound.LockRefused()) {
@@ -214,7 +214,6 @@ TLWScene::ClaimStep TLWScene::EndPeek()
     });
     if (looked.Next.value_or(Current) != JobState::WaitingForQueue)
         return {looked.Next};
-    Peeking = false;
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, true);
     return {looked.Next};
 }
@@ -260,8 +259,7 @@ TLWScene::ClaimStep TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace())
         return {JobState::NothingToRender};
-    Peeking = MayPeek();
-    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !Peeking);
+    ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !MayPeek());
     if (!IsActive() || Current == JobState::NothingToRender)
         return {JobState::WaitingForQueue};
     return {};
@@ -314,7 +312,7 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
         }
         CurrentScene = sceneName;
         NameSceneFiles();
-        if (SceneReady && !Peeking)
+        if (SceneReady && ClaimRound.UnderLock())
             return Claim(queue, entry, queuePath, source, wanted);
         // Looked without the lock: the claim needs it.
         if (SceneReady)

@@ -244,10 +244,11 @@ private:
     QSet<QString> UnwrittenNames;
     QSet<qint64> UnwrittenFrames;
     qint64 LargestImage = 0;
-    // The queue check reads the queue files without the lock: the job has no scene it can
-    // claim from at once, so it first looks what to fetch, fetches it, and then holds the
-    // lock once, for the claim alone. A node with nothing to do never takes the lock.
-    bool Peeking = false;
+    // The queue check reads the queue files without the lock (a round of ClaimRound that is
+    // not UnderLock) when the job has no scene it can claim from at once: it first looks what
+    // to fetch, fetches it, and then holds the lock once, for the claim alone. A node with
+    // nothing to do never takes the lock. The round says which it is: the job keeps no flag
+    // of its own beside it.
     bool MayPeek() const;
     // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
     ClaimStep EndPeek();
