@@ -661,7 +661,7 @@ void RenderNode::CloseBatch(BatchEnd end)
         Say(BatchEvent(FarmEventKind::BatchRendered, Severity::Note, QStringLiteral("Rendered ") + rest));
         AddToSceneLog(Scene->View().Scene, QStringLiteral("Renderd ") + rest);
         CountRendered(Scene->View().Scene, FramesPerBatch, BatchSeconds);
-        SecondsPerFrame = std::max(1, BatchSeconds / std::max(1, FramesPerBatch));
+        SecondsPerFrame = double(BatchSeconds) / std::max(1, FramesPerBatch);
     }
     if (!missing.isEmpty()) {
         FarmEvent event = BatchEvent(FarmEventKind::ImagesMissing, Severity::Error,

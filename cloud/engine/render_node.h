@@ -37,7 +37,7 @@ struct RenderNodeView {
     std::optional<FrameRange> Batch;
     std::optional<qint64> FrameRendering;
     // As the last batch rendered measured it.
-    std::optional<int> SecondsPerFrame;
+    std::optional<double> SecondsPerFrame;
     bool operator==(const RenderNodeView &) const = default;
 };
 
@@ -233,7 +233,7 @@ private:
     SessionWatch PresenceWatch;
 
     int FramesPerBatch = 1;
-    std::optional<int> SecondsPerFrame;
+    std::optional<double> SecondsPerFrame;
     // How long the last batch took, from handing it to the renderer to its last image.
     int BatchSeconds = 1;
     QElapsedTimer BatchTimer;

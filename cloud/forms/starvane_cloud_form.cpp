@@ -183,7 +183,7 @@ void TOru_MainForm::Redraw()
 
 void TOru_MainForm::ShowBatch(const RenderNodeView &view)
 {
-    const QString speed = view.SecondsPerFrame ? QStringLiteral(", %1 s per frame").arg(*view.SecondsPerFrame) : QString();
+    const QString speed = view.SecondsPerFrame ? QStringLiteral(", %1 s per frame").arg(*view.SecondsPerFrame, 0, 'f', 1) : QString();
     if (!view.Batch) {
         Label_Batch->setText(view.SecondsPerFrame ? QStringLiteral("No batch in hand") + speed : QStringLiteral("No batch in hand"));
         batchProgressBar->setRange(0, 1);

@@ -385,6 +385,11 @@ void TOruWatch::ShowQueue(const QueueView &view)
         if (!LayoutRemembered())
             Grid_Scene->resizeColumnsToContents();
     }
+    if (!NodeColumnsFitted && !nodes.isEmpty()) {
+        NodeColumnsFitted = true;
+        if (!LayoutRemembered())
+            Grid_Nodes->resizeColumnsToContents();
+    }
     const qint64 live = std::count_if(nodes.begin(), nodes.end(), [](const NodeView &n) { return n.Life == Liveness::Live; });
     Label_Total->setText(FarmTotalText(TotalOf(view.Rows), live));
     ShowManaging();
