@@ -8,6 +8,8 @@
 
 #include <QShortcut>
 #include "watcher/forms/oruwatcher_form.h"
+#include "watcher/forms/watcher_hold_form.h"
+#include "watcher/forms/watcher_top_form.h"
 #include "watcher/forms/watcher_settings_form.h"
 
 #include <QApplication>
@@ -19,7 +21,9 @@
 #include <QPushButton>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTableView>
@@ -315,6 +319,34 @@ TEST_F(WatcherFormTest, TheRowMenuWritesItsRecordInTheRowsQueue)
     Prompts->Answers = {Answer::Yes};
     Find<QAction>(form, "RowRemove")->trigger();
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nb.lws\r\n"));
+}
+
+// The queue dialogs offer what they can change: the scenes queued, or held, in the queue
+// chosen, and again when another queue is chosen; opened on a row, its scene and its queue.
+TEST_F(WatcherFormTest, TheQueueDialogsOfferTheScenesOfTheQueueChosen)
+{
+    auto form = MakeForm();
+    test::Inside(*Watcher).LastRows = {Row(Queue::Onsite, "a.lws", 1, 10), Row(Queue::Offsite, "b.lws", 1, 10),
+                                       Row(Queue::Offsite, "c.lws", 1, 10, {}, true)};
+    const auto offered = [](const QComboBox *list) {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->itemText(i);
+        return items;
+    };
+    TWatchHold hold(*Watcher, EditRecord::Kind::Hold);
+    EXPECT_EQ(offered(hold.ComboBox_Scene), QStringList{"a.lws"});
+    hold.RadioOffsite->setChecked(true);
+    EXPECT_EQ(offered(hold.ComboBox_Scene), QStringList{"b.lws"}) << "held scenes are not held again";
+    TWatchHold release(*Watcher, EditRecord::Kind::Release);
+    EXPECT_EQ(offered(release.ComboBox_Scene), QStringList{QString::fromLatin1(kNoScenesFound)});
+    release.Choose("c.lws", Queue::Offsite);
+    EXPECT_EQ(release.SelectedScene(), QStringLiteral("c.lws"));
+    EXPECT_EQ(release.Record(), QList<EditRecord>{EditRecord::Release("c.lws")});
+    TWatchTop top(*Watcher);
+    top.Choose("b.lws", Queue::Offsite);
+    EXPECT_EQ(top.ChosenQueue(), Queue::Offsite);
+    EXPECT_EQ(top.SelectedScene(), QStringLiteral("b.lws"));
 }
 
 TEST_F(WatcherFormTest, AWatcherThatDoesNotManageSaysSo)

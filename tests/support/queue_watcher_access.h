@@ -15,7 +15,7 @@ struct QueueWatcherTestAccess {
         : Settings(*watcher.Settings), Fm(*watcher.Fm), Assembler(*watcher.Assembler), Thumbnails(*watcher.Thumbnails),
           StatusPage(watcher.StatusPage), SecondsCounter(watcher.SecondsCounter), PassAt(watcher.PassAt),
           QuitWhenIdle(watcher.QuitWhenIdle), CompletionMarginSeconds(watcher.CompletionMarginSeconds),
-          Intake(*watcher.Intake), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
+          Intake(*watcher.Intake), LastRows(watcher.LastRows), INI_Timer(watcher.INI_Timer), FTP_Timer(watcher.FTP_Timer), ETA_Timer(watcher.ETA_Timer)
     {
     }
     TOru_Settings &Settings;
@@ -28,6 +28,7 @@ struct QueueWatcherTestAccess {
     bool &QuitWhenIdle;
     qint64 &CompletionMarginSeconds;
     SettledFiles &Intake;
+    QList<QueueRow> &LastRows;
     QTimer &INI_Timer;
     QTimer &FTP_Timer;
     QTimer &ETA_Timer;

@@ -653,6 +653,7 @@ void QueueWatcher::UpdateEverything()
         QueueView view;
         if (!Display(view))
             return QueueTransaction::Edit::Keep;
+        LastRows = view.Rows;
         emit Updated(view);
         return manage ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
     }, AppliedRequestDeletions());

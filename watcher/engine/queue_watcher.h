@@ -140,6 +140,8 @@ public:
     void FinishHistory(const QString &scene);
     QString WatchFile(const char *name) const;
 
+    // The rows the last pass showed: the scenes the queue dialogs offer.
+    const QList<QueueRow> &QueuedRows() const { return LastRows; }
     // A window shows each scene's latest image: the managing passes fetch them as for the
     // status page.
     void WantLatestImages() { LatestImagesWanted = true; }
@@ -216,6 +218,7 @@ private:
     void NotifyDamage(const QStringList &damaged);
     qint64 SecondsCounter = 0;
     bool LatestImagesWanted = false;
+    QList<QueueRow> LastRows;
     bool ImagesWanted() const { return StatusPage || LatestImagesWanted; }
     // Where each entry's progress counts from.
     FirstFrames FirstSeen;

@@ -47,8 +47,9 @@ bool ChooseListedScene(QComboBox *list, const QString &scene)
 
 void TWatchSceneChoice::Choose(const QString &scene, Queue queue)
 {
-    ChooseListedScene(ComboBox_Scene, scene);
+    // The queue first: choosing it fills the list of a dialog that offers the queue's scenes.
     (queue == Queue::Onsite ? RadioOnsite : RadioOffsite)->setChecked(true);
+    ChooseListedScene(ComboBox_Scene, scene);
 }
 
 TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent)
@@ -79,9 +80,35 @@ TWatchSceneChoice::TWatchSceneChoice(const QString &caption, int height, QueueWa
     connect(OK, &QPushButton::clicked, this, &TWatchSceneChoice::OKClick);
 }
 
-void TWatchSceneChoice::FormCreate()
+void TWatchSceneChoice::FormCreate(Offer offer)
 {
-    GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Server(), this));
+    Offered = offer;
+    if (offer == Offer::OnTheServer) {
+        GetInfo->setEnabled(FillSceneList(ComboBox_Scene, Watcher.Server(), this));
+        return;
+    }
+    FillFromQueue();
+    for (QRadioButton *radio : {RadioOnsite, RadioOffsite})
+        connect(radio, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                FillFromQueue();
+        });
+}
+
+void TWatchSceneChoice::FillFromQueue()
+{
+    ComboBox_Scene->clear();
+    const Queue chosen = ChosenQueue();
+    const bool held = Offered == Offer::Held;
+    for (const QueueRow &row : Watcher.QueuedRows()) {
+        if (row.In == chosen && row.Held == held && ComboBox_Scene->findData(row.Scene) < 0)
+            ComboBox_Scene->addItem(ShownText(row.Scene), row.Scene);
+    }
+    const bool found = ComboBox_Scene->count() > 0;
+    if (!found)
+        ComboBox_Scene->addItem(QString::fromLatin1(kNoScenesFound));
+    ComboBox_Scene->setCurrentIndex(0);
+    GetInfo->setEnabled(found);
 }
 
 bool TWatchSceneChoice::NothingFound() const

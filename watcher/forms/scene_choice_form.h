@@ -35,6 +35,10 @@ public:
 
     TWatchSceneChoice(const QString &caption, int height, QueueWatcher &watcher, QWidget *parent);
 
+    // Which scenes the list offers: the scene files on the server (to add one), or those
+    // the last pass showed in the queue chosen, queued or held (to change one).
+    enum class Offer { OnTheServer, Queued, Held };
+
     // The scene as listed; "" when none was found.
     QString SelectedScene() const;
     // Opened on a scene of the queue: it is chosen in the list, and its queue.
@@ -50,7 +54,9 @@ public:
     QPushButton *Cancel;
 
 public slots:
-    void FormCreate();
+    // Fills the list: from a listing of the server (a modal wait), or from the queue chosen,
+    // again whenever another queue is chosen.
+    void FormCreate(Offer offer = Offer::OnTheServer);
     void GetInfoClick();
     virtual void OKClick();
 
@@ -58,6 +64,8 @@ protected:
     // Get Info's values reached the dialog (TWatchAdd shows them).
     virtual void ShowSceneValues(const class TWatchSceneInfo &) {}
     bool NothingFound() const;
+    void FillFromQueue();
+    Offer Offered = Offer::OnTheServer;
 
     QueueWatcher &Watcher;
     QVBoxLayout *Fields;

@@ -15,7 +15,7 @@ TWatchHold::TWatchHold(QueueWatcher &watcher, EditRecord::Kind kind, QWidget *pa
     for (auto [from, to] : {std::pair<QWidget *, QWidget *>{RadioOnsite, RadioOffsite}, {RadioOffsite, ComboBox_Scene},
                             {ComboBox_Scene, OK}, {OK, Cancel}, {Cancel, GetInfo}})
         setTabOrder(from, to);
-    FormCreate();
+    FormCreate(kind == EditRecord::Kind::Hold ? Offer::Queued : Offer::Held);
 }
 
 } // namespace starvane

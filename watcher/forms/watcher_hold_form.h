@@ -1,6 +1,6 @@
 #pragma once
-// "Hold Scene" and "Release Scene": a scene file on the server; the caller turns OK into a
-// hold or a release record.
+// "Hold Scene" and "Release Scene": a scene queued (to hold) or held (to release) in the queue
+// chosen; the caller turns OK into a hold or a release record.
 
 #include "watcher/forms/scene_choice_form.h"
 #include "core/edit_record.h"
@@ -12,8 +12,8 @@ class TWatchHold : public TWatchSceneChoice {
 public:
     static constexpr int kHeight = 130;
 
-    // kind is EditRecord::Kind::Hold or EditRecord::Kind::Release. Lists the scenes on the
-    // server (a modal wait) before the dialog is shown.
+    // kind is EditRecord::Kind::Hold or EditRecord::Kind::Release: it offers the scenes the
+    // last pass showed queued, or held, in the queue chosen.
     TWatchHold(QueueWatcher &watcher, EditRecord::Kind kind, QWidget *parent = nullptr);
 
     // "hold" or "release", and the scene.

@@ -1,5 +1,6 @@
 #pragma once
-// "Remove Scene": a scene file on the server; the caller turns OK into a remove record.
+// "Remove Scene": a scene queued in the queue chosen; the caller turns OK into a remove
+// record.
 
 #include "watcher/forms/scene_choice_form.h"
 #include "core/edit_record.h"
@@ -11,7 +12,7 @@ class TWatchRemove : public TWatchSceneChoice {
 public:
     static constexpr int kHeight = 130;
 
-    // Lists the scenes on the server (a modal wait) before the dialog is shown.
+    // Offers the scenes the last pass showed queued in the queue chosen.
     explicit TWatchRemove(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // "remove" and the scene.

@@ -13,7 +13,7 @@ TWatchTop::TWatchTop(QueueWatcher &watcher, QWidget *parent)
     for (auto [from, to] : {std::pair<QWidget *, QWidget *>{RadioOnsite, RadioOffsite}, {RadioOffsite, ComboBox_Scene},
                             {ComboBox_Scene, OK}, {OK, Cancel}, {Cancel, GetInfo}})
         setTabOrder(from, to);
-    FormCreate();
+    FormCreate(Offer::Queued);
 }
 
 } // namespace starvane

@@ -1,5 +1,5 @@
 #pragma once
-// "Top Scene": a scene file on the server; the caller turns OK into a top record.
+// "Top Scene": a scene queued in the queue chosen; the caller turns OK into a top record.
 
 #include "watcher/forms/scene_choice_form.h"
 #include "core/edit_record.h"
@@ -11,7 +11,7 @@ class TWatchTop : public TWatchSceneChoice {
 public:
     static constexpr int kHeight = 130;
 
-    // Lists the scenes on the server (a modal wait) before the dialog is shown.
+    // Offers the scenes the last pass showed queued in the queue chosen.
     explicit TWatchTop(QueueWatcher &watcher, QWidget *parent = nullptr);
 
     // "top" and the scene.
