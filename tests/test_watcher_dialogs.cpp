@@ -317,7 +317,7 @@ TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
     Prompts->Folder = Box.File("dest");
     QDir().mkpath(Prompts->Folder);
     TWatchSceneDownload download(*watcher);
-    ASSERT_TRUE(download.FormShow());
+    download.FormShow();
     Select(download.ComboBox_Scene, "shot.lws");
     EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
     Select(download.ComboBox_Scene, "tiles_a1_seg.lws");
@@ -379,15 +379,19 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     });
 
     TWatchSceneDownload cancelled(*watcher);
+    cancelled.FormShow();
+    EXPECT_TRUE(Prompts->FolderTitles.isEmpty()) << "the scene first, then where it goes";
+    Select(cancelled.ComboBox_Scene, "shot.lws");
     Prompts->Folder.clear();
-    EXPECT_FALSE(cancelled.FormShow()) << "a cancelled picker ends the dialog";
+    cancelled.Button_GoClick();
     EXPECT_EQ(Prompts->FolderTitles.value(0), QStringLiteral("Select a destination for download"));
+    EXPECT_TRUE(cancelled.ActionLines().isEmpty()) << "a cancelled picker lists nothing";
 
     const QString dest = Box.File("dest");
     QDir().mkpath(dest);
     Prompts->Folder = dest;
     TWatchSceneDownload download(*watcher);
-    ASSERT_TRUE(download.FormShow());
+    download.FormShow();
     Select(download.ComboBox_Scene, "shot.lws");
     download.Button_GoClick();
     const QStringList lines = download.ActionLines();

@@ -647,8 +647,7 @@ void TOruWatch::OutputDownloadClick()
     if (Busy())
         return;
     TWatchSceneDownload dialog(Watcher, this);
-    if (!dialog.FormShow())
-        return;
+    dialog.FormShow();
     if (const std::optional<QueueRow> row = SelectedRow())
         dialog.Choose(row->Scene);
     if (dialog.exec() != QDialog::Accepted)

@@ -48,17 +48,18 @@ TWatchSceneDownload::TWatchSceneDownload(QueueWatcher &watcher, QWidget *parent)
     CheckBox_Tiles = AddSegmentOption(QStringLiteral("Tiles Too"), "CheckBox_Tiles");
 }
 
-bool TWatchSceneDownload::FormShow()
+void TWatchSceneDownload::FormShow()
 {
-    Destination = Prompt().ChooseFolder(this, QStringLiteral("Select a destination for download"), QString());
-    if (Destination.isEmpty())
-        return false;
     FillScenes();
-    return true;
 }
 
 void TWatchSceneDownload::Button_GoClick()
 {
+    // The lines name local paths: without a destination there is nothing to list.
+    if (Destination.isEmpty())
+        Destination = Prompt().ChooseFolder(this, QStringLiteral("Select a destination for download"), QString());
+    if (Destination.isEmpty())
+        return;
     SetWorking(true);
     const QString scene = SelectedScene();
     for (const char *kind : {"root", "rgb", "alpha"})

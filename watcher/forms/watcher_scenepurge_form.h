@@ -25,9 +25,8 @@ class TWatchSceneDownload : public TWatchActionList {
 public:
     explicit TWatchSceneDownload(QueueWatcher &watcher, QWidget *parent = nullptr);
 
-    // Asks for the destination, then lists the scenes. False when the user picked none: the
-    // dialog is not shown.
-    bool FormShow();
+    // Lists the scenes; the destination is asked for once a scene is chosen (Go).
+    void FormShow();
 
     QString Destination;
     QCheckBox *CheckBox_Tiles;
