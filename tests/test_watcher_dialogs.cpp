@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeWidget>
@@ -303,6 +304,34 @@ TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
     const QTreeWidget *events = form.findChild<QTreeWidget *>("Tree_Events");
     ASSERT_TRUE(test::WaitFor([&] { return events->topLevelItemCount() > 0 && events->topLevelItem(0)->text(4).startsWith("Purge of shot.lws done"); }))
         << "the result among the events";
+}
+
+// A node's render log of the selected scene is fetched when asked, and shown line by line.
+TEST_F(WatcherDialogTest, TheDetailPaneFetchesANodesRenderLogWhenAsked)
+{
+    ASSERT_TRUE(Server.WriteFile("/repo/" + SceneLogFileName("shot.lws", "node7"), "Rendered 10 frames\r\nScreamerNet crashed at frame 12\r\n"));
+    QueueWatcher watcher(Box.File("bin"));
+    TOruWatch form(watcher, Box.File("bin"));
+    ASSERT_TRUE(Drained(watcher));
+    NodeView node;
+    node.Status.Name = "node7";
+    node.Status.Rendered = {RenderedTotal{"shot.lws", 10, 40}};
+    emit watcher.Updated(QueueView{"x", {QueueRow{Queue::Offsite, "shot.lws", "shot.zip", "hero", 25, 40, 30, false, 1, 0}}, QList<NodeView>{node}});
+    auto *button = form.findChild<QPushButton *>("Button_RenderLog");
+    EXPECT_FALSE(button->isEnabled()) << "no scene selected";
+    form.findChild<QTableView *>("Grid_Scene")->selectRow(0);
+    EXPECT_TRUE(button->isEnabled());
+    QMenu *menu = form.findChild<QMenu *>("RenderLogMenu");
+    emit menu->aboutToShow();
+    QAction *log = menu->findChild<QAction *>("RenderLog_node7");
+    ASSERT_NE(log, nullptr);
+    log->trigger();
+    const auto shown = [&] {
+        const auto *text = form.findChild<QPlainTextEdit *>("Text_RenderLog");
+        return text ? text->toPlainText() : QString();
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return shown().contains("crashed"); })) << shown().toStdString();
+    EXPECT_EQ(shown(), QStringLiteral("Rendered 10 frames\nScreamerNet crashed at frame 12\n"));
 }
 
 TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)

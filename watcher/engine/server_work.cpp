@@ -43,6 +43,26 @@ void ServerWork::Fetch(const QString &name, const QString &localName, QObject *c
            });
 }
 
+void ServerWork::RenderLog(const QString &scene, const QString &node, QObject *context, WorkDone<QByteArray> done) const
+{
+    const QString local = JoinLocal(LocalFolder(), QStringLiteral("render_log_read.txt"));
+    QFile::remove(local);
+    const TransferCommand get = TransferCommand::Get(local, RemoteRoot() + u'/' + SceneLogFileName(scene, node)).ThatMayBeMissing();
+    Fm.Ask(get, context, [local, done = std::move(done)](const TransferResult &result) {
+        QFile file(local);
+        if (!result.Ok() || !file.open(QIODevice::ReadOnly)) {
+            done(std::nullopt);
+            return;
+        }
+        // A log grows for as long as the scene renders: its end is what a manager looks for.
+        file.seek(std::max<qint64>(0, file.size() - kMaxLogBytes));
+        const QByteArray bytes = file.read(kMaxLogBytes);
+        file.close();
+        QFile::remove(local);
+        done(bytes);
+    });
+}
+
 // A name of its own: a copy under the scene's name could be taken for a scene to render.
 void ServerWork::ReadScene(const QString &scene, QObject *context, WorkDone<std::optional<SceneFile>> done) const
 {

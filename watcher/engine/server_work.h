@@ -78,6 +78,10 @@ public:
     void SavedKinds(const QString &scene, QObject *context, WorkDone<std::optional<QStringList>> done) const;
     // The folder of a scene's "rgb" images.
     QString ImagesFolder(const QString &scene) const;
+    // The render log a node uploaded beside the scene: its last kMaxLogBytes; none when it is
+    // not there.
+    void RenderLog(const QString &scene, const QString &node, QObject *context, WorkDone<QByteArray> done) const;
+    static constexpr qint64 kMaxLogBytes = 1024 * 1024;
     // The frames of a scene's "rgb" images (of a segment scene its tiles or the whole frames)
     // and the gaps among them.
     void CheckGaps(const QString &scene, GapImages images, QObject *context, WorkDone<GapCheck> done) const;

@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QDialog>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
@@ -192,8 +194,13 @@ QWidget *TOruWatch::BuildQueueArea(QWidget *parent)
     Label_SceneImage->setAlignment(Qt::AlignCenter);
     Label_SceneImage->setMinimumWidth(kImageWidth);
     Text_SceneDetail = Named(new QTextBrowser(detail), "Text_SceneDetail");
+    Button_RenderLog = Named(new QPushButton(QStringLiteral("Render Log…"), detail), "Button_RenderLog");
+    RenderLogMenu = Named(new QMenu(Button_RenderLog), "RenderLogMenu");
+    Button_RenderLog->setMenu(RenderLogMenu);
+    connect(RenderLogMenu, &QMenu::aboutToShow, this, &TOruWatch::OfferRenderLogs);
     detailLayout->addWidget(Label_SceneImage);
     detailLayout->addWidget(Text_SceneDetail, 1);
+    detailLayout->addWidget(Button_RenderLog);
     Splitter_Queue->addWidget(Grid_Scene);
     Splitter_Queue->addWidget(detail);
     Splitter_Queue->setStretchFactor(0, 3);
@@ -419,6 +426,7 @@ std::optional<QueueRow> TOruWatch::SelectedRow() const
 void TOruWatch::ShowDetail()
 {
     const std::optional<QueueRow> row = SelectedRow();
+    Button_RenderLog->setEnabled(row.has_value());
     if (!row) {
         Text_SceneDetail->setHtml(QStringLiteral("<p>Select a scene to see its nodes and its frames.</p>"));
         Label_SceneImage->clear();
@@ -458,6 +466,57 @@ void TOruWatch::ShowDetail()
         Label_SceneImage->setPixmap(image.scaledToWidth(kImageWidth, Qt::SmoothTransformation));
     else
         Label_SceneImage->setText(QStringLiteral("No image yet"));
+}
+
+void TOruWatch::OfferRenderLogs()
+{
+    RenderLogMenu->clear();
+    const std::optional<QueueRow> row = SelectedRow();
+    if (!row)
+        return;
+    QStringList names;
+    for (const NodeView &node : LastView.Nodes.value_or(QList<NodeView>())) {
+        const bool rendered = std::any_of(node.Status.Rendered.begin(), node.Status.Rendered.end(),
+                                          [&](const RenderedTotal &t) { return t.Scene == row->Scene; });
+        if ((rendered || node.Status.Scene == row->Scene) && !names.contains(node.Status.Name))
+            names << node.Status.Name;
+    }
+    if (names.isEmpty()) {
+        RenderLogMenu->addAction(QStringLiteral("No node has rendered it yet"))->setEnabled(false);
+        return;
+    }
+    for (const QString &name : std::as_const(names)) {
+        QAction *action = RenderLogMenu->addAction(ShownText(name));
+        action->setObjectName(QStringLiteral("RenderLog_") + name);
+        connect(action, &QAction::triggered, this, [this, scene = row->Scene, name] { ShowRenderLog(scene, name); });
+    }
+}
+
+// A window of its own, filled when the log is here; closing it drops a fetch still under way.
+void TOruWatch::ShowRenderLog(const QString &scene, const QString &node)
+{
+    auto *window = Named(new QDialog(this), "RenderLogWindow");
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Render log of %1 on %2").arg(ShownText(scene), ShownText(node)));
+    window->resize(kWidth, kHeight / 2);
+    auto *text = Named(new QPlainTextEdit(QStringLiteral("Fetching the log from the server…"), window), "Text_RenderLog");
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    (new QVBoxLayout(window))->addWidget(text);
+    window->show();
+    Watcher.Server().RenderLog(scene, node, window, [text](std::optional<QByteArray> log) {
+        if (!log) {
+            text->setPlainText(QStringLiteral("The node has not uploaded a log of this scene."));
+            return;
+        }
+        // Line by line: a line's bytes are shown as the grid shows names, its control
+        // characters escaped.
+        QStringList lines;
+        for (const QByteArray &line : log->split('\n'))
+            lines << ShownText(QString::fromLatin1(line.endsWith('\r') ? line.chopped(1) : line));
+        text->setPlainText(lines.join(u'\n'));
+        text->moveCursor(QTextCursor::End);
+    });
 }
 
 void TOruWatch::showEvent(QShowEvent *event)

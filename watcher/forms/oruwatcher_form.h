@@ -14,6 +14,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTabWidget;
@@ -89,6 +90,9 @@ private:
     void ShowManaging();
     void ShowDetail();
     void ShowRowMenu(const QPoint &at);
+    // The nodes that rendered the selected scene, to pick whose log to fetch.
+    void OfferRenderLogs();
+    void ShowRenderLog(const QString &scene, const QString &node);
     // The selected scene's operations: records written at once, in the row's queue.
     void RecordOnSelected(EditRecord (*record)(const QString &), const QString &what);
     void RemoveSelected();
@@ -115,6 +119,9 @@ private:
     QTableView *Grid_Scene;
     QTextBrowser *Text_SceneDetail;
     QLabel *Label_SceneImage;
+    // A node's render log of the selected scene, fetched when asked.
+    QPushButton *Button_RenderLog;
+    QMenu *RenderLogMenu;
     QLabel *Label_NodesNote;
     // The nodes a managing watcher knows; offline ones in red.
     QTableView *Grid_Nodes;
