@@ -130,10 +130,15 @@ QString FarmTotalText(const FarmTotal &total, qint64 liveNodes)
 {
     QString text = QStringLiteral("Farm: %1 scenes, %2 of %3 frames done, %4 to hand out")
                        .arg(total.Scenes).arg(total.FramesDone).arg(total.FramesAll).arg(total.FramesLeft);
-    if (total.RenderSeconds > 0) {
+    if (total.RenderSeconds > 0 && liveNodes > 0) {
         // The render time of all frames left, shared by the live nodes.
-        const qint64 nodes = std::max<qint64>(1, liveNodes);
-        text += QStringLiteral("; rendering left: %1 on %2 nodes").arg(DurationText(total.RenderSeconds / nodes)).arg(nodes);
+        text += QStringLiteral("; rendering left: %1 on %2 %3")
+                    .arg(DurationText(total.RenderSeconds / liveNodes))
+                    .arg(liveNodes)
+                    .arg(liveNodes == 1 ? QStringLiteral("node") : QStringLiteral("nodes"));
+    } else if (total.RenderSeconds > 0) {
+        // Only a managing watcher knows the nodes.
+        text += QStringLiteral("; rendering left: %1 for one node").arg(DurationText(total.RenderSeconds));
     }
     if (total.Unmeasured > 0)
         text += QStringLiteral(" (%1 scenes not yet measured)").arg(total.Unmeasured);
