@@ -5,6 +5,7 @@
 #include "cloud/forms/starvane_cloud_form.h"
 #include "core/text.h"
 #include "core/ui/message_seam.h"
+#include "tests/support/controls.h"
 #include "tests/support/screamer_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_certificate.h"
@@ -27,6 +28,7 @@ namespace starvane {
 namespace {
 
 using test::Asked;
+using test::Control;
 using test::ScriptedPrompter;
 
 class FormTest : public ::testing::Test {
@@ -41,12 +43,6 @@ protected:
     {
         Node = std::make_unique<RenderNode>(Box.File("bin"));
         return std::make_unique<TOru_MainForm>(*Node, Box.File("bin"));
-    }
-    template <typename T> T *Control(const std::unique_ptr<TOru_MainForm> &form, const char *name)
-    {
-        T *control = form->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(control, nullptr) << name;
-        return control;
     }
     // Closes the next modal dialog (with OK or Cancel) once it is open, remembering its name.
     void CloseNextDialog(bool ok)
@@ -72,12 +68,12 @@ TEST_F(FormTest, TheLogShowsErrorsInRedAndTheTransferBarOnlyWhileBytesMove)
 {
     auto form = MakeForm();
     emit Node->Event(FarmEvent::Error("Kept off shot.lws"));
-    const QListWidgetItem *top = Control<QListWidget>(form, "ListBox_Log")->item(0);
+    const QListWidgetItem *top = Control<QListWidget>(*form, "ListBox_Log")->item(0);
     EXPECT_EQ(top->text(), QStringLiteral("ERROR: Kept off shot.lws"));
     EXPECT_EQ(top->foreground().color(), QColor(Qt::red));
     emit Node->Event(FarmEvent::Note("Rendered 3 frames"));
-    EXPECT_NE(Control<QListWidget>(form, "ListBox_Log")->item(0)->foreground().color(), QColor(Qt::red));
-    auto *bar = Control<QProgressBar>(form, "ftpProgressBar");
+    EXPECT_NE(Control<QListWidget>(*form, "ListBox_Log")->item(0)->foreground().color(), QColor(Qt::red));
+    auto *bar = Control<QProgressBar>(*form, "ftpProgressBar");
     EXPECT_FALSE(bar->isVisibleTo(form.get()));
     emit Node->TransferChanged(TransferView{"Transferring", "shot_0001.png", 40, FmHalt::None});
     EXPECT_TRUE(bar->isVisibleTo(form.get()));
@@ -85,7 +81,7 @@ TEST_F(FormTest, TheLogShowsErrorsInRedAndTheTransferBarOnlyWhileBytesMove)
     emit Node->TransferChanged(TransferView{"Ready", {}, 100, FmHalt::None});
     EXPECT_FALSE(bar->isVisibleTo(form.get()));
     form->UpdateInterface();
-    EXPECT_EQ(Control<QLabel>(form, "Label_Batch")->text(), QStringLiteral("No batch in hand"));
+    EXPECT_EQ(Control<QLabel>(*form, "Label_Batch")->text(), QStringLiteral("No batch in hand"));
     EXPECT_EQ(form->minimumSize(), QSize(500, 510));
     EXPECT_NE(form->maximumSize(), form->minimumSize()) << "it grows";
 }
@@ -104,8 +100,8 @@ TEST_F(FormTest, FirstStartInAnEmptyFolderComplainsThenOpensTheSettings)
         EXPECT_NE(form->findChild<QLabel *>(name), nullptr) << name;
     for (const char *name : {"Timer_StatusUpdate", "Timer_Interface", "Timer_NewScene", "IdleTimer_AutoLaunch"})
         EXPECT_NE(Node->findChild<QTimer *>(name), nullptr) << name;
-    EXPECT_TRUE(form->findChild<QPushButton *>("Button_LaunchLWSN")->isVisibleTo(form.get()));
-    EXPECT_FALSE(form->findChild<QPushButton *>("Button_KillLWSN")->isVisibleTo(form.get()));
+    EXPECT_TRUE(Control<QPushButton>(*form, "Button_LaunchLWSN")->isVisibleTo(form.get()));
+    EXPECT_FALSE(Control<QPushButton>(*form, "Button_KillLWSN")->isVisibleTo(form.get()));
 
     CloseNextDialog(false);
     EXPECT_FALSE(form->FormShow());
@@ -139,8 +135,8 @@ TEST_F(FormTest, CloseQuestionAnswers)
     EXPECT_TRUE(test::Inside(*Node).Quitting());
     form->UpdateInterface();
     EXPECT_FALSE(closed) << "a transfer is still queued";
-    EXPECT_EQ(Control<QLabel>(form, "Label_Message1")->text(), QStringLiteral("Starvane: Cloud will close as soon"));
-    EXPECT_TRUE(Control<QLabel>(form, "Label_Message1")->styleSheet().contains("red"));
+    EXPECT_EQ(Control<QLabel>(*form, "Label_Message1")->text(), QStringLiteral("Starvane: Cloud will close as soon"));
+    EXPECT_TRUE(Control<QLabel>(*form, "Label_Message1")->styleSheet().contains("red"));
     // The show event, handled while the work ends, opens the settings dialog of a node set
     // up no further: it is closed as it opens.
     QTimer closer;
@@ -182,32 +178,33 @@ TEST_F(FormTest, SettingsDialogStoringRules)
     test::Inside(node).Settings.LocalWorkingDir = Box.File("work");
     test::Inside(node).Settings.ftpPassword = "secret";
     TOru_SettingsForm dialog(node.CurrentSettings());
+    auto *tabs = Control<QTabWidget>(dialog, "Tabs");
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Settings"));
-    EXPECT_EQ(dialog.Tabs->count(), 4);
-    EXPECT_EQ(dialog.Tabs->tabText(0), QStringLiteral("General"));
-    EXPECT_EQ(dialog.Tabs->currentIndex(), 0);
-    EXPECT_EQ(dialog.Edit_ftpCheckInterval->maxLength(), 4);
-    EXPECT_EQ(dialog.Edit_watchInterval->maxLength(), 3);
-    EXPECT_EQ(dialog.Edit_ftpPassword->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dialog.Label_LocalDir->text(), "Local Working Directory: \r\n" + Box.File("work"));
-    EXPECT_EQ(dialog.Edit_LWScreamerFile->text(), QStringLiteral("(none)")) << "shorter than nine: shown whole";
+    EXPECT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("General"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_ftpCheckInterval")->maxLength(), 4);
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_watchInterval")->maxLength(), 3);
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_ftpPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_LocalDir")->text(), "Local Working Directory: \r\n" + Box.File("work"));
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_LWScreamerFile")->text(), QStringLiteral("(none)")) << "shorter than nine: shown whole";
 
     // An interval that is no number is refused, never taken for a default: the field is
     // named, on its page, with the focus.
     const std::tuple<QLineEdit *, const char *, int> refused[] = {
-        {dialog.Edit_AutostartInterval, "The value of \"Autostart Interval (seconds)\" must be a whole number from 1 to 86400.", 0},
-        {dialog.Edit_ftpCheckInterval, "The value of \"Check-in Interval (seconds)\" must be a whole number from 1 to 86400.", 1},
+        {Control<QLineEdit>(dialog, "Edit_AutostartInterval"), "The value of \"Autostart Interval (seconds)\" must be a whole number from 1 to 86400.", 0},
+        {Control<QLineEdit>(dialog, "Edit_ftpCheckInterval"), "The value of \"Check-in Interval (seconds)\" must be a whole number from 1 to 86400.", 1},
     };
     for (const auto &[edit, said, page] : refused) {
-        dialog.Tabs->setCurrentIndex(3);
-        edit->setText(edit == dialog.Edit_AutostartInterval ? "ab" : "");
+        tabs->setCurrentIndex(3);
+        edit->setText(edit == Control<QLineEdit>(dialog, "Edit_AutostartInterval") ? "ab" : "");
         Prompts->Questions.clear();
         dialog.accept();
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         ASSERT_EQ(Prompts->Questions.size(), 1u);
         EXPECT_EQ(Prompts->Questions[0].Kind, MessageKind::Error);
         EXPECT_EQ(Prompts->Questions[0].Text, QString::fromLatin1(said));
-        EXPECT_EQ(dialog.Tabs->currentIndex(), page);
+        EXPECT_EQ(tabs->currentIndex(), page);
         EXPECT_EQ(dialog.focusWidget(), edit);
         edit->setText("120");
     }
@@ -215,14 +212,14 @@ TEST_F(FormTest, SettingsDialogStoringRules)
     const QString sep = QString(kLocalSep);
     const std::vector<std::pair<QString, QString>> subDirs = {{"renders/", "/renders"}, {"/renders", "/renders"}, {"", ""}};
     for (const auto &[typed, stored] : subDirs) {
-        dialog.Edit_ftpSubDir->setText(typed);
-        dialog.Edit_Groups->setText("");
-        dialog.Edit_AutostartInterval->setText("90");
-        dialog.Edit_ftpCheckInterval->setText("600");
-        dialog.Edit_watchInterval->setText("45");
-        dialog.Edit_ftpServer->setText("  ftp.example.com/ ");
-        dialog.Edit_LWScreamerFile->setText(sep + "opt" + sep + "LW" + sep + "Programs" + sep);
-        dialog.Edit_LWConfigDir->setText(sep + "opt" + sep + "LW" + sep + "." + sep + "config" + sep);
+        Control<QLineEdit>(dialog, "Edit_ftpSubDir")->setText(typed);
+        Control<QLineEdit>(dialog, "Edit_Groups")->setText("");
+        Control<QLineEdit>(dialog, "Edit_AutostartInterval")->setText("90");
+        Control<QLineEdit>(dialog, "Edit_ftpCheckInterval")->setText("600");
+        Control<QLineEdit>(dialog, "Edit_watchInterval")->setText("45");
+        Control<QLineEdit>(dialog, "Edit_ftpServer")->setText("  ftp.example.com/ ");
+        Control<QLineEdit>(dialog, "Edit_LWScreamerFile")->setText(sep + "opt" + sep + "LW" + sep + "Programs" + sep);
+        Control<QLineEdit>(dialog, "Edit_LWConfigDir")->setText(sep + "opt" + sep + "LW" + sep + "." + sep + "config" + sep);
         ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
         const TOru_Settings &settings = node.CurrentSettings();
         EXPECT_EQ(settings.ftpSubDirectory, stored) << typed.toStdString();
@@ -235,18 +232,18 @@ TEST_F(FormTest, SettingsDialogStoringRules)
         EXPECT_EQ(settings.LWScreamerConfigDir, sep + "opt" + sep + "LW" + sep + "config");
     }
     // The watcher's completion check and tile assembly: on by default, on the Watcher page.
-    for (QCheckBox *box : {dialog.Check_WatchCompletionCheck, dialog.Check_WatchAssembleTiles}) {
+    for (QCheckBox *box : {Control<QCheckBox>(dialog, "Check_WatchCompletionCheck"), Control<QCheckBox>(dialog, "Check_WatchAssembleTiles")}) {
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
-        EXPECT_EQ(dialog.Tabs->indexOf(box->parentWidget()), dialog.Tabs->count() - 1);
+        EXPECT_EQ(tabs->indexOf(box->parentWidget()), tabs->count() - 1);
         box->setChecked(false);
     }
     ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
     EXPECT_FALSE(node.CurrentSettings().WatchCompletionCheck);
     EXPECT_FALSE(node.CurrentSettings().WatchAssembleTiles);
     TOru_SettingsForm reopened(node.CurrentSettings());
-    EXPECT_EQ(reopened.Edit_LWScreamerFile->text(), sep + "opt" + sep + "LW" + sep + "Programs");
-    EXPECT_FALSE(reopened.Check_WatchCompletionCheck->isChecked());
-    EXPECT_FALSE(reopened.Check_WatchAssembleTiles->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(reopened, "Edit_LWScreamerFile")->text(), sep + "opt" + sep + "LW" + sep + "Programs");
+    EXPECT_FALSE(Control<QCheckBox>(reopened, "Check_WatchCompletionCheck")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(reopened, "Check_WatchAssembleTiles")->isChecked());
     // Written by the node's engine.
     ASSERT_TRUE(QFileInfo::exists(Box.File(kSettingsFileName)));
     TOru_Settings written;
@@ -264,13 +261,14 @@ TEST_F(FormTest, SettingsDialogStatusPagePortAndAddress)
     RenderNode node(Box.File("bin"));
     test::Inside(node).Settings.ftpPassword = "secret";
     TOru_SettingsForm dialog(node.CurrentSettings());
-    EXPECT_EQ(dialog.Edit_WatchHttpPort->text(), QString()) << "off by default";
-    EXPECT_EQ(dialog.Edit_WatchHttpAddress->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Edit_WatchHttpPort->parentWidget()), dialog.Tabs->count() - 1);
+    auto *tabs = Control<QTabWidget>(dialog, "Tabs");
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_WatchHttpPort")->text(), QString()) << "off by default";
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_WatchHttpAddress")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(tabs->indexOf(Control<QLineEdit>(dialog, "Edit_WatchHttpPort")->parentWidget()), tabs->count() - 1);
     const std::pair<const char *, int> cases[] = {{"8080", 8080}, {"", 0}, {"0", 0}, {"8081", 8081}, {"70000", 8081}, {"-5", 8081}, {"80a", 8081}};
     for (const auto &[typed, port] : cases) {
-        dialog.Edit_WatchHttpPort->setText(QString::fromLatin1(typed));
-        dialog.Edit_WatchHttpAddress->setText(QStringLiteral(" 0.0.0.0 "));
+        Control<QLineEdit>(dialog, "Edit_WatchHttpPort")->setText(QString::fromLatin1(typed));
+        Control<QLineEdit>(dialog, "Edit_WatchHttpAddress")->setText(QStringLiteral(" 0.0.0.0 "));
         Prompts->Questions.clear();
         dialog.accept();
         const bool taken = Prompts->Questions.empty();
@@ -279,13 +277,13 @@ TEST_F(FormTest, SettingsDialogStatusPagePortAndAddress)
             ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
         } else {
             EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("The value of \"Status Page Port (empty: off)\" must be a whole number from 0 to 65535.")) << typed;
-            EXPECT_EQ(dialog.focusWidget(), dialog.Edit_WatchHttpPort);
+            EXPECT_EQ(dialog.focusWidget(), Control<QLineEdit>(dialog, "Edit_WatchHttpPort"));
         }
         EXPECT_EQ(node.CurrentSettings().WatchHttpPort, port) << typed;
         EXPECT_EQ(node.CurrentSettings().WatchHttpAddress, QStringLiteral("0.0.0.0"));
     }
     TOru_SettingsForm reopened(node.CurrentSettings());
-    EXPECT_EQ(reopened.Edit_WatchHttpPort->text(), QStringLiteral("8081"));
+    EXPECT_EQ(Control<QLineEdit>(reopened, "Edit_WatchHttpPort")->text(), QStringLiteral("8081"));
     EXPECT_TRUE(test::ReadAll(Box.File(kSettingsFileName)).contains("WatchHttpPort=8081\r\n"));
 }
 
@@ -296,25 +294,26 @@ TEST_F(FormTest, SettingsDialogTlsAndFingerprint)
     RenderNode node(Box.File("bin"));
     test::Inside(node).Settings.ftpPassword = "secret";
     TOru_SettingsForm dialog(node.CurrentSettings());
-    EXPECT_FALSE(dialog.Check_ftpTls->isChecked());
-    EXPECT_EQ(dialog.Edit_ftpTlsFingerprint->text(), QString());
-    EXPECT_EQ(dialog.Tabs->indexOf(dialog.Check_ftpTls->parentWidget()), dialog.Tabs->indexOf(dialog.Edit_ftpServer->parentWidget()))
+    auto *tabs = Control<QTabWidget>(dialog, "Tabs");
+    EXPECT_FALSE(Control<QCheckBox>(dialog, "Check_ftpTls")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_ftpTlsFingerprint")->text(), QString());
+    EXPECT_EQ(tabs->indexOf(Control<QCheckBox>(dialog, "Check_ftpTls")->parentWidget()), tabs->indexOf(Control<QLineEdit>(dialog, "Edit_ftpServer")->parentWidget()))
         << "on the FTP page";
     const QString fingerprint = QStringLiteral("2D:9E:30:A1:56:C1:F5:D7:32:42:09:CB:5C:CC:4A:D3:A2:4D:E4:86:3C:67:BC:19:89:92:B8:71:6C:6C:66:63");
-    dialog.Check_ftpTls->setChecked(true);
-    dialog.Edit_ftpTlsFingerprint->setText("2D:9E");
+    Control<QCheckBox>(dialog, "Check_ftpTls")->setChecked(true);
+    Control<QLineEdit>(dialog, "Edit_ftpTlsFingerprint")->setText("2D:9E");
     dialog.accept();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("The value of \"Certificate Fingerprint\" is no SHA-256 fingerprint: 64 hex digits, as openssl x509 -fingerprint -sha256 prints them."));
-    dialog.Edit_ftpTlsFingerprint->setText(u' ' + fingerprint + u' ');
+    Control<QLineEdit>(dialog, "Edit_ftpTlsFingerprint")->setText(u' ' + fingerprint + u' ');
     ASSERT_TRUE(node.ChangeSettings(dialog.Changed()));
     const TOru_Settings &settings = node.CurrentSettings();
     EXPECT_TRUE(settings.ftpTls);
     EXPECT_EQ(settings.ftpTlsFingerprint, fingerprint);
     EXPECT_EQ(settings.Tls().Fingerprint.size(), 32);
     TOru_SettingsForm reopened(settings);
-    EXPECT_TRUE(reopened.Check_ftpTls->isChecked());
-    EXPECT_EQ(reopened.Edit_ftpTlsFingerprint->text(), fingerprint);
+    EXPECT_TRUE(Control<QCheckBox>(reopened, "Check_ftpTls")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(reopened, "Edit_ftpTlsFingerprint")->text(), fingerprint);
     const QByteArray stored = test::ReadAll(Box.File(kSettingsFileName));
     EXPECT_TRUE(stored.contains("ftpTls=1\r\n")) << stored.toStdString();
     EXPECT_TRUE(stored.contains(("ftpTlsFingerprint=" + fingerprint + "\r\n").toLatin1())) << stored.toStdString();
@@ -327,7 +326,7 @@ TEST_F(FormTest, SettingsDialogEnterAndEscape)
     for (const auto &[key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted}, std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
         TOru_SettingsForm dialog(settings);
         dialog.show();
-        QTest::keyClick(dialog.Edit_ftpUser, key);
+        QTest::keyClick(Control<QLineEdit>(dialog, "Edit_ftpUser"), key);
         EXPECT_EQ(dialog.result(), result);
         EXPECT_FALSE(dialog.isVisible());
     }
@@ -341,16 +340,16 @@ TEST_F(FormTest, PathBoxesTakeTypingAndBrowseOpensTheChooser)
     TOru_SettingsForm dialog(settings);
     dialog.show();
     Prompts->Folder = Box.File("cache");
-    const QString before = dialog.Edit_LocalCache->text();
-    QTest::mouseClick(dialog.Edit_LocalCache, Qt::LeftButton);
-    EXPECT_EQ(dialog.Edit_LocalCache->text(), before);
+    const QString before = Control<QLineEdit>(dialog, "Edit_LocalCache")->text();
+    QTest::mouseClick(Control<QLineEdit>(dialog, "Edit_LocalCache"), Qt::LeftButton);
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_LocalCache")->text(), before);
     EXPECT_TRUE(Prompts->FolderTitles.isEmpty());
-    EXPECT_EQ(dialog.Button_LocalCache->text(), QStringLiteral("Browse\u2026"));
-    dialog.Button_LocalCache->click();
-    EXPECT_EQ(dialog.Edit_LocalCache->text(), QDir::toNativeSeparators(Box.File("cache")));
+    EXPECT_EQ(Control<QPushButton>(dialog, "Button_LocalCache")->text(), QStringLiteral("Browse\u2026"));
+    Control<QPushButton>(dialog, "Button_LocalCache")->click();
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_LocalCache")->text(), QDir::toNativeSeparators(Box.File("cache")));
     Prompts->Folder = Box.File("watch");
-    dialog.Button_WatchFolder->click();
-    EXPECT_EQ(dialog.Edit_WatchFolder->text(), QDir::toNativeSeparators(Box.File("watch")));
+    Control<QPushButton>(dialog, "Button_WatchFolder")->click();
+    EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_WatchFolder")->text(), QDir::toNativeSeparators(Box.File("watch")));
 }
 
 // The node's settings as a farm that can connect has them, in the file the node reads.
@@ -384,9 +383,9 @@ TEST_F(FormTest, SettingsDialogRefusesWhatCannotBeTakenAndWritesNothing)
     WriteConnectedSettings(Box);
     auto form = MakeForm();
     const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
-    const std::tuple<QLineEdit *TOru_SettingsForm::*, const char *, const char *> cases[] = {
-        {&TOru_SettingsForm::Edit_ftpPort, "99999", "The value of \"Port\" must be a whole number from 1 to 65535."},
-        {&TOru_SettingsForm::Edit_ftpServer, "", "The value of \"Server\" must be set."},
+    const std::tuple<const char *, const char *, const char *> cases[] = {
+        {"Edit_ftpPort", "99999", "The value of \"Port\" must be a whole number from 1 to 65535."},
+        {"Edit_ftpServer", "", "The value of \"Server\" must be set."},
     };
     for (const auto &[box, typed, said] : cases) {
         Prompts->Questions.clear();
@@ -394,7 +393,7 @@ TEST_F(FormTest, SettingsDialogRefusesWhatCannotBeTakenAndWritesNothing)
         QWidget *focused = nullptr;
         QLineEdit *edit = nullptr;
         EditNextSettingsDialog([&, box = box, typed = typed](TOru_SettingsForm &dialog) {
-            edit = dialog.*box;
+            edit = Control<QLineEdit>(dialog, box);
             edit->setText(QString::fromLatin1(typed));
             QTest::keyClick(edit, Qt::Key_Return);
             stayedOpen = dialog.isVisible();
@@ -419,8 +418,8 @@ TEST_F(FormTest, AChangeInTheSettingsDialogIsWrittenByTheNode)
     auto form = MakeForm();
     const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
     EditNextSettingsDialog([](TOru_SettingsForm &dialog) {
-        dialog.Edit_ftpServer->setText("other.farm.example");
-        dialog.OkSettings->click();
+        Control<QLineEdit>(dialog, "Edit_ftpServer")->setText("other.farm.example");
+        Control<QPushButton>(dialog, "OkSettings")->click();
     });
     form->SettingsButtonClick();
     EXPECT_EQ(test::Inside(*Node).Settings.ftpServer, QStringLiteral("other.farm.example"));
@@ -438,14 +437,14 @@ TEST_F(FormTest, ANetworkPathIsTypedIntoAPathBoxAndStoredAsTyped)
     const QString unc = QStringLiteral("\\\\server\\share\\lw");
     bool chooserOpened = true;
     EditNextSettingsDialog([&](TOru_SettingsForm &dialog) {
-        for (QLineEdit *edit : {dialog.Edit_LocalCache, dialog.Edit_WatchFolder}) {
+        for (QLineEdit *edit : {Control<QLineEdit>(dialog, "Edit_LocalCache"), Control<QLineEdit>(dialog, "Edit_WatchFolder")}) {
             QTest::mouseClick(edit, Qt::LeftButton);
             edit->selectAll();
             QTest::keyClick(edit, Qt::Key_Delete);
             QTest::keyClicks(edit, unc);
         }
         chooserOpened = dialog.findChild<QFileDialog *>() != nullptr || !Prompts->FolderTitles.isEmpty();
-        dialog.OkSettings->click();
+        Control<QPushButton>(dialog, "OkSettings")->click();
     });
     form->SettingsButtonClick();
     EXPECT_FALSE(chooserOpened);
@@ -460,7 +459,7 @@ TEST_F(FormTest, ChangeSettingsLogsAndSetsTheTimers)
     auto form = MakeForm();
     CloseNextDialog(true);
     form->SettingsButtonClick();
-    EXPECT_TRUE(Control<QListWidget>(form, "ListBox_Log")->item(0)->text().startsWith("Settings Changed - "));
+    EXPECT_TRUE(Control<QListWidget>(*form, "ListBox_Log")->item(0)->text().startsWith("Settings Changed - "));
     EXPECT_EQ(test::Inside(*Node).Timer_NewScene.interval(), test::Inside(*Node).Settings.ftpCheckInterval * 1000);
     EXPECT_EQ(test::Inside(*Node).IdleTimer_AutoLaunch.interval(), test::Inside(*Node).Settings.AutoStartInterval * 1000);
 }
@@ -509,8 +508,8 @@ TEST_F(FormTest, AutoLaunchAndKeys)
     Node->AutoLaunch();
     EXPECT_TRUE(test::Inside(*Node).Screamer.IsRunning());
     form->UpdateInterface();
-    EXPECT_FALSE(Control<QPushButton>(form, "Button_LaunchLWSN")->isVisibleTo(form.get()));
-    EXPECT_TRUE(Control<QPushButton>(form, "Button_KillLWSN")->isVisibleTo(form.get()));
+    EXPECT_FALSE(Control<QPushButton>(*form, "Button_LaunchLWSN")->isVisibleTo(form.get()));
+    EXPECT_TRUE(Control<QPushButton>(*form, "Button_KillLWSN")->isVisibleTo(form.get()));
 
     form->FormKeyDown(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(test::Inside(*Node).Quitting());
@@ -604,22 +603,22 @@ TEST_F(DiagnosticsTest, RightPasswordPassesTheRoundTrip)
 {
     TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Diagnostics"));
-    EXPECT_EQ(dialog.Label_lwdExists->text(), QStringLiteral("EXISTS"));
-    EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... OK"));
-    EXPECT_EQ(dialog.Label_lwExe->text(), QStringLiteral("ScreamerNet... OK"));
-    EXPECT_EQ(dialog.Label_lwConfigs->text(), QStringLiteral("Config Files... OK")) << "empty suffix: LW.CFG, LWEXT.CFG";
-    EXPECT_EQ(dialog.Label_wfExists->text(), QStringLiteral("NOT FOUND"));
-    EXPECT_TRUE(dialog.Label_wfExists->styleSheet().contains("red"));
-    EXPECT_FALSE(dialog.Label_ftpString->text().contains(test::FtpServer::kPassword));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_lwdExists")->text(), QStringLiteral("EXISTS"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_lwdReadWrite")->text(), QStringLiteral("Read/Write... OK"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_lwExe")->text(), QStringLiteral("ScreamerNet... OK"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_lwConfigs")->text(), QStringLiteral("Config Files... OK")) << "empty suffix: LW.CFG, LWEXT.CFG";
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_wfExists")->text(), QStringLiteral("NOT FOUND"));
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_wfExists")->styleSheet().contains("red"));
+    EXPECT_FALSE(Control<QLabel>(dialog, "Label_ftpString")->text().contains(test::FtpServer::kPassword));
     dialog.Timer1Timer();
-    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Checking...."));
-    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Checking..."));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpLogin")->text(), QStringLiteral("Checking...."));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpReadWrite")->text(), QStringLiteral("Checking..."));
     Follow(dialog, Fm);
-    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... OK"));
-    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... OK"));
-    EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("green"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpLogin")->text(), QStringLiteral("Login... OK"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpReadWrite")->text(), QStringLiteral("Read/Write... OK"));
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpReadWrite")->styleSheet().contains("green"));
     EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/oru_test.txt")), QByteArray("test\r\n"));
-    EXPECT_TRUE(dialog.Label_ftpTls->text().isEmpty()) << "TLS is off";
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpTls")->text().isEmpty()) << "TLS is off";
 }
 
 // With TLS required, the FTP check shows the server's fingerprint to copy into the setting,
@@ -660,9 +659,9 @@ TEST_F(DiagnosticsTest, TheTlsCheckShowsTheFingerprintOrWhyTheSessionWasRefused)
         TOru_Diagnostics dialog(Settings, CheckOver(fm));
         Follow(dialog, fm);
         const QString shows = c.Shows.contains("%1") ? c.Shows.arg(made.Fingerprint) : c.Shows;
-        EXPECT_TRUE(dialog.Label_ftpTls->text().startsWith(shows)) << c.What << ": " << dialog.Label_ftpTls->text().toStdString();
-        EXPECT_TRUE(dialog.Label_ftpTls->styleSheet().contains(c.Passes ? "green" : "red")) << c.What;
-        EXPECT_EQ(dialog.Label_ftpReadWrite->text(), c.Passes ? QStringLiteral("Read/Write... OK") : QStringLiteral("Read/Write... FAIL"))
+        EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpTls")->text().startsWith(shows)) << c.What << ": " << Control<QLabel>(dialog, "Label_ftpTls")->text().toStdString();
+        EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpTls")->styleSheet().contains(c.Passes ? "green" : "red")) << c.What;
+        EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpReadWrite")->text(), c.Passes ? QStringLiteral("Read/Write... OK") : QStringLiteral("Read/Write... FAIL"))
             << c.What;
     }
 }
@@ -672,8 +671,8 @@ TEST_F(DiagnosticsTest, AQueueEmptiedByOthersIsNoPass)
     TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     ASSERT_TRUE(test::DropQueued(Fm)); // the queue halted and was cleared before the round trip ran
     dialog.Timer1Timer();
-    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
-    EXPECT_TRUE(dialog.Label_ftpReadWrite->styleSheet().contains("red"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpReadWrite")->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpReadWrite")->styleSheet().contains("red"));
 }
 
 TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)
@@ -681,9 +680,9 @@ TEST_F(DiagnosticsTest, WrongPasswordFailsTheLogin)
     Settings.ftpPassword = "wrong";
     TOru_Diagnostics dialog(Settings, CheckOver(Fm));
     Follow(dialog, Fm);
-    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Login... FAIL"));
-    EXPECT_EQ(dialog.Label_ftpReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
-    EXPECT_TRUE(dialog.Label_ftpLogin->styleSheet().contains("red"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpLogin")->text(), QStringLiteral("Login... FAIL"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpReadWrite")->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpLogin")->styleSheet().contains("red"));
 }
 
 TEST_F(DiagnosticsTest, UnwritableWorkingFolderSkipsTheFtpTest)
@@ -691,12 +690,12 @@ TEST_F(DiagnosticsTest, UnwritableWorkingFolderSkipsTheFtpTest)
     test::WriteAll(Box.File("afile"), "x");
     Settings.LocalWorkingDir = Box.File("afile"); // a file, not a folder: nothing can be written in it
     TOru_Diagnostics dialog(Settings, CheckOver(Fm));
-    EXPECT_EQ(dialog.Label_lwdReadWrite->text(), QStringLiteral("Read/Write... FAIL"));
-    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Can not test without Local Working Directory"));
-    EXPECT_TRUE(dialog.Label_ftpReadWrite->text().isEmpty());
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_lwdReadWrite")->text(), QStringLiteral("Read/Write... FAIL"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpLogin")->text(), QStringLiteral("Can not test without Local Working Directory"));
+    EXPECT_TRUE(Control<QLabel>(dialog, "Label_ftpReadWrite")->text().isEmpty());
     EXPECT_FALSE(Fm.HasQueued());
     dialog.Timer1Timer();
-    EXPECT_EQ(dialog.Label_ftpLogin->text(), QStringLiteral("Can not test without Local Working Directory"));
+    EXPECT_EQ(Control<QLabel>(dialog, "Label_ftpLogin")->text(), QStringLiteral("Can not test without Local Working Directory"));
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "cloud/forms/diagnostics_form.h"
 #include "cloud/forms/settings_form.h"
 #include "core/settings.h"
+#include "tests/support/controls.h"
 #include "tests/support/layout_check.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -48,7 +50,7 @@ TEST_F(ScaledFormTest, TheDiagnosticsShowEachLineWholeAndGrowForTheCertificate)
     EXPECT_GE(dialog.height(), TOru_Diagnostics::kHeight);
     EXPECT_EQ(dialog.minimumSize().expandedTo(QSize(TOru_Diagnostics::kWidth, TOru_Diagnostics::kHeight)), dialog.minimumSize());
     dialog.Timer1Timer();
-    ASSERT_TRUE(dialog.Label_ftpTls->text().endsWith(QString::fromLatin1(kFingerprint)));
+    ASSERT_TRUE(test::Control<QLabel>(dialog, "Label_ftpTls")->text().endsWith(QString::fromLatin1(kFingerprint)));
     ASSERT_TRUE(test::WaitFor([&] { return test::LabelsNotShownWhole(dialog).isEmpty(); }))
         << test::LabelsNotShownWhole(dialog).join(u'\n').toStdString();
 }
@@ -61,8 +63,9 @@ TEST_F(ScaledFormTest, TheSettingsDialogShowsEachCaptionWholeOnEveryPage)
     dialog.show();
     EXPECT_GE(dialog.width(), TOru_SettingsForm::kWidth);
     EXPECT_GE(dialog.height(), TOru_SettingsForm::kHeight);
-    for (int page = 0; page < dialog.Tabs->count(); ++page) {
-        dialog.Tabs->setCurrentIndex(page);
+    auto *tabs = test::Control<QTabWidget>(dialog, "Tabs");
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
         ASSERT_TRUE(test::WaitFor([&] { return test::LabelsNotShownWhole(dialog).isEmpty(); }))
             << page << ": " << test::LabelsNotShownWhole(dialog).join(u'\n').toStdString();
     }

@@ -2,6 +2,7 @@
 // windows run on the engine's own transfer tick, boxes are answered through the seam.
 #include "core/ini_file.h"
 #include "core/text.h"
+#include "tests/support/controls.h"
 #include "tests/support/queue_watcher_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
@@ -30,6 +31,7 @@ namespace starvane {
 namespace {
 
 using test::Asked;
+using test::Control;
 using test::ReadAll;
 using test::ScriptedPrompter;
 
@@ -78,17 +80,18 @@ TEST_F(WatcherDialogTest, AddListsTheScenesAndGetInfoFillsTheFields)
     auto watcher = StartedWatcher();
     TWatchAdd add(*watcher);
     EXPECT_EQ(add.windowTitle(), QStringLiteral("Add Scene to Queue"));
-    ASSERT_EQ(add.ComboBox_Scene->count(), 2);
-    EXPECT_TRUE(add.GetInfo->isEnabled());
-    add.ComboBox_Scene->setCurrentIndex(add.ComboBox_Scene->findText("shot.lws"));
+    auto *scenes = Control<QComboBox>(add, "ComboBox_Scene");
+    ASSERT_EQ(scenes->count(), 2);
+    EXPECT_TRUE(Control<QPushButton>(add, "GetInfo")->isEnabled());
+    scenes->setCurrentIndex(scenes->findText("shot.lws"));
     add.GetInfoClick();
-    EXPECT_EQ(add.ContentDir->text(), QStringLiteral("shot.zip"));
-    EXPECT_EQ(add.FirstFrame->text(), QStringLiteral("1"));
-    EXPECT_EQ(add.LastFrame->text(), QStringLiteral("40"));
-    EXPECT_EQ(add.Groups->text(), QStringLiteral("hero"));
-    EXPECT_TRUE(add.RadioOffsite->isChecked());
+    EXPECT_EQ(Control<QLineEdit>(add, "ContentDir")->text(), QStringLiteral("shot.zip"));
+    EXPECT_EQ(Control<QLineEdit>(add, "FirstFrame")->text(), QStringLiteral("1"));
+    EXPECT_EQ(Control<QLineEdit>(add, "LastFrame")->text(), QStringLiteral("40"));
+    EXPECT_EQ(Control<QLineEdit>(add, "Groups")->text(), QStringLiteral("hero"));
+    EXPECT_TRUE(Control<QRadioButton>(add, "RadioOffsite")->isChecked());
     EXPECT_FALSE(QFileInfo::exists(Box.File("bin/shot.lws"))) << "the local copy is gone";
-    add.FirstFrame->setText(" 3 ");
+    Control<QLineEdit>(add, "FirstFrame")->setText(" 3 ");
     add.OKClick();
     EXPECT_EQ(add.result(), QDialog::Accepted);
     EXPECT_EQ(add.Record(), QList<EditRecord>{EditRecord::Add("shot.lws", "shot.zip", "3", "40", "hero")});
@@ -101,22 +104,22 @@ TEST_F(WatcherDialogTest, AddRefusesFramesThatAreNoNumbersOrTooLarge)
     TWatchAdd add(*watcher);
     bool finished = false;
     QObject::connect(&add, &QDialog::finished, [&] { finished = true; });
-    add.FirstFrame->setText("one");
-    add.LastFrame->setText("ten");
+    Control<QLineEdit>(add, "FirstFrame")->setText("one");
+    Control<QLineEdit>(add, "LastFrame")->setText("ten");
     add.OKClick();
     ASSERT_EQ(Prompts->Questions.size(), 2u);
     EXPECT_EQ(Prompts->Questions[0].Title, QStringLiteral("Error"));
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("First Frame has to be a number."));
     EXPECT_EQ(Prompts->Questions[1].Text, QStringLiteral("Last Frame has to be a number."));
     EXPECT_FALSE(finished) << "the dialog stays open";
-    add.FirstFrame->setText("9999999999");
-    add.LastFrame->setText("10");
+    Control<QLineEdit>(add, "FirstFrame")->setText("9999999999");
+    Control<QLineEdit>(add, "LastFrame")->setText("10");
     add.OKClick();
     ASSERT_EQ(Prompts->Questions.size(), 3u);
     EXPECT_EQ(Prompts->Questions[2].Text, QStringLiteral("First Frame is too large."));
     EXPECT_FALSE(finished);
-    add.FirstFrame->setText("100");
-    add.LastFrame->setText("10");
+    Control<QLineEdit>(add, "FirstFrame")->setText("100");
+    Control<QLineEdit>(add, "LastFrame")->setText("10");
     add.OKClick();
     EXPECT_TRUE(finished) << "first past last is accepted as entered";
 }
@@ -125,14 +128,14 @@ TEST_F(WatcherDialogTest, AnEmptyRepositoryListsNoScenes)
 {
     auto watcher = StartedWatcher();
     TWatchTop top(*watcher);
-    ASSERT_EQ(top.ComboBox_Scene->count(), 1);
-    EXPECT_EQ(top.ComboBox_Scene->itemText(0), QStringLiteral("No scenes found."));
-    EXPECT_FALSE(top.GetInfo->isEnabled());
+    ASSERT_EQ(Control<QComboBox>(top, "ComboBox_Scene")->count(), 1);
+    EXPECT_EQ(Control<QComboBox>(top, "ComboBox_Scene")->itemText(0), QStringLiteral("No scenes found."));
+    EXPECT_FALSE(Control<QPushButton>(top, "GetInfo")->isEnabled());
     top.OKClick();
     EXPECT_EQ(top.result(), QDialog::Rejected);
     TWatchAdd add(*watcher);
-    add.FirstFrame->setText("1");
-    add.LastFrame->setText("2");
+    Control<QLineEdit>(add, "FirstFrame")->setText("1");
+    Control<QLineEdit>(add, "LastFrame")->setText("2");
     add.OKClick();
     EXPECT_EQ(add.result(), QDialog::Rejected) << "OK ends as Cancel";
 }
@@ -157,7 +160,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     AddScenes();
     QueueWatcher watcher(Box.File("bin"));
     TOruWatch form(watcher, Box.File("bin"));
-    form.findChild<QAction *>("ManageServer")->setChecked(true);
+    Control<QAction>(form, "ManageServer")->setChecked(true);
     form.ManageServerClick();
     // The first managing pass leaves the file holding one empty line: no record pending.
     ASSERT_TRUE(test::WaitFor([&] {
@@ -167,7 +170,8 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
 
     WhenShown("WatchAdd", [](QWidget *widget) {
         auto *add = static_cast<TWatchAdd *>(widget);
-        add->ComboBox_Scene->setCurrentIndex(add->ComboBox_Scene->findText("shot.lws"));
+        auto *scenes = Control<QComboBox>(*add, "ComboBox_Scene");
+        scenes->setCurrentIndex(scenes->findText("shot.lws"));
         add->GetInfoClick();
         add->OKClick();
     });
@@ -181,8 +185,9 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
 
     WhenShown("WatchRemove", [](QWidget *widget) {
         auto *remove = static_cast<TWatchRemove *>(widget);
-        remove->ComboBox_Scene->setCurrentIndex(remove->ComboBox_Scene->findText("shot.lws"));
-        remove->RadioOffsite->setChecked(true);
+        auto *scenes = Control<QComboBox>(*remove, "ComboBox_Scene");
+        scenes->setCurrentIndex(scenes->findText("shot.lws"));
+        Control<QRadioButton>(*remove, "RadioOffsite")->setChecked(true);
         remove->OKClick();
     });
     form.SceneRemoveClick();
@@ -190,7 +195,7 @@ TEST_F(WatcherDialogTest, MenuCommandsWriteRecordsAndAManagingPassApplies)
     ASSERT_TRUE(test::WaitFor([&] { return !IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).SectionExists("1"); }, 30000));
 
     ASSERT_TRUE(test::WaitFor([&] { return !test::Inside(watcher).Fm.HasQueued(); }));
-    WhenShown("WatchTop", [](QWidget *widget) { static_cast<TWatchTop *>(widget)->Cancel->click(); });
+    WhenShown("WatchTop", [](QWidget *widget) { Control<QPushButton>(*widget, "Cancel")->click(); });
     form.SceneTopClick();
     EXPECT_EQ(ReadAll(Box.File("watch/_on_site.txt")), QByteArray("\r\n")) << "Cancel writes nothing";
 }
@@ -232,7 +237,7 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
         ASSERT_TRUE(Server.WriteFile(file, "x"));
     auto watcher = StartedWatcher();
     TWatchScenePurge purge(*watcher);
-    Select(purge.ComboBox_Scene, "tiles_a1_seg.lws");
+    Select(Control<QComboBox>(purge, "ComboBox_Scene"), "tiles_a1_seg.lws");
     purge.Button_GoClick();
     EXPECT_EQ(purge.ActionLines(), QStringList({"file|/repo/tiles_output/rgb/final__a1_0001.png",
                                                 "file|/repo/tiles_output/rgb/final__a2_0001.png",
@@ -242,7 +247,7 @@ TEST_F(WatcherDialogTest, PurgeRemovesASegmentsFilesAndTheSharedOutput)
                                                 "dir|/repo/tiles_output",
                                                 "file|/repo/tiles_a1_seg.lws"}))
         << "the empty alpha folder still gets its line; of the scene files only the segment's own";
-    EXPECT_TRUE(purge.OK->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(purge, "OK")->isEnabled());
     watcher->Purge(purge.ActionLines());
     ASSERT_TRUE(Drained(*watcher)) << test::Inside(*watcher).Fm.View().Detail.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/tiles_output")));
@@ -272,7 +277,7 @@ TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
     node.Status.Scene = "shot.lws";
     node.Status.Batch = FrameSpan{20, 24};
     emit watcher.Updated(QueueView{"x", {QueueRow{Queue::Offsite, "shot.lws", "shot.zip", "hero", 25, 40, 30, false, 1, 5}}, QList<NodeView>{node}});
-    form.findChild<QTableView *>("Grid_Scene")->selectRow(0);
+    Control<QTableView>(form, "Grid_Scene")->selectRow(0);
     const auto purgeListed = [] {
         WhenShown("WatchScenePurge", [](QWidget *widget) {
             auto *purge = static_cast<TWatchScenePurge *>(widget);
@@ -283,7 +288,7 @@ TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
     };
     purgeListed();
     Prompts->Answers = {Answer::No};
-    form.findChild<QAction *>("RowPurge")->trigger();
+    Control<QAction>(form, "RowPurge")->trigger();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     const Asked &asked = Prompts->Questions[0];
     EXPECT_EQ(asked.Title, QStringLiteral("Purge a Scene"));
@@ -297,11 +302,11 @@ TEST_F(WatcherDialogTest, PurgeOfAQueuedSceneAsksFirstAndNoDeletesNothing)
 
     purgeListed();
     Prompts->Answers = {Answer::Yes};
-    form.findChild<QAction *>("RowPurge")->trigger();
+    Control<QAction>(form, "RowPurge")->trigger();
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove\r\nshot.lws\r\n")) << "out of the queue too";
     ASSERT_TRUE(test::WaitFor([&] { return !QFileInfo::exists(Server.LocalPath("/repo/shot.lws")); }, 30000));
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_output")));
-    const QTreeWidget *events = form.findChild<QTreeWidget *>("Tree_Events");
+    const QTreeWidget *events = Control<QTreeWidget>(form, "Tree_Events");
     ASSERT_TRUE(test::WaitFor([&] { return events->topLevelItemCount() > 0 && events->topLevelItem(0)->text(4).startsWith("Purge of shot.lws done"); }))
         << "the result among the events";
 }
@@ -317,11 +322,11 @@ TEST_F(WatcherDialogTest, TheDetailPaneFetchesANodesRenderLogWhenAsked)
     node.Status.Name = "node7";
     node.Status.Rendered = {RenderedTotal{"shot.lws", 10, 40}};
     emit watcher.Updated(QueueView{"x", {QueueRow{Queue::Offsite, "shot.lws", "shot.zip", "hero", 25, 40, 30, false, 1, 0}}, QList<NodeView>{node}});
-    auto *button = form.findChild<QPushButton *>("Button_RenderLog");
+    auto *button = Control<QPushButton>(form, "Button_RenderLog");
     EXPECT_FALSE(button->isEnabled()) << "no scene selected";
-    form.findChild<QTableView *>("Grid_Scene")->selectRow(0);
+    Control<QTableView>(form, "Grid_Scene")->selectRow(0);
     EXPECT_TRUE(button->isEnabled());
-    QMenu *menu = form.findChild<QMenu *>("RenderLogMenu");
+    QMenu *menu = Control<QMenu>(form, "RenderLogMenu");
     emit menu->aboutToShow();
     QAction *log = menu->findChild<QAction *>("RenderLog_node7");
     ASSERT_NE(log, nullptr);
@@ -347,45 +352,45 @@ TEST_F(WatcherDialogTest, SegmentScenesOfferTilesAndWholeFramesOthersDoNot)
     QDir().mkpath(Prompts->Folder);
     TWatchSceneDownload download(*watcher);
     download.FormShow();
-    Select(download.ComboBox_Scene, "shot.lws");
-    EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
-    Select(download.ComboBox_Scene, "tiles_a1_seg.lws");
-    ASSERT_TRUE(download.CheckBox_Tiles->isEnabled());
+    Select(Control<QComboBox>(download, "ComboBox_Scene"), "shot.lws");
+    EXPECT_FALSE(Control<QCheckBox>(download, "CheckBox_Tiles")->isEnabled());
+    Select(Control<QComboBox>(download, "ComboBox_Scene"), "tiles_a1_seg.lws");
+    ASSERT_TRUE(Control<QCheckBox>(download, "CheckBox_Tiles")->isEnabled());
     const auto downloaded = [&] {
         download.Button_GoClick();
         return download.ActionLines().filter("tiles_output/rgb/").size();
     };
     EXPECT_EQ(downloaded(), 2) << download.ActionLines().join("\n").toStdString();
-    download.CheckBox_Tiles->setChecked(true);
+    Control<QCheckBox>(download, "CheckBox_Tiles")->setChecked(true);
     EXPECT_EQ(downloaded(), 4) << download.ActionLines().join("\n").toStdString();
     // No whole frame there: the tiles come, and the dialog says so once however often Go is pressed.
-    download.CheckBox_Tiles->setChecked(false);
+    Control<QCheckBox>(download, "CheckBox_Tiles")->setChecked(false);
     for (const char *name : {"tiles_rgb_0001.png", "tiles_rgb_0004.png"})
         ASSERT_TRUE(QFile::remove(Server.LocalPath(QStringLiteral("/repo/tiles_output/rgb/") + name)));
     EXPECT_EQ(downloaded(), 2) << download.ActionLines().join("\n").toStdString();
     EXPECT_EQ(downloaded(), 2);
-    EXPECT_EQ(download.Label1->text().count("No whole frames of tiles_a1_seg.lws in /repo/tiles_output/rgb"), 1)
-        << download.Label1->text().toStdString();
+    EXPECT_EQ(Control<QLabel>(download, "Label1")->text().count("No whole frames of tiles_a1_seg.lws in /repo/tiles_output/rgb"), 1)
+        << Control<QLabel>(download, "Label1")->text().toStdString();
     for (const char *name : {"tiles_rgb_0001.png", "tiles_rgb_0004.png"})
         ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/tiles_output/rgb/") + name, name));
-    Select(download.ComboBox_Scene, "shot.lws");
-    EXPECT_FALSE(download.CheckBox_Tiles->isEnabled());
-    EXPECT_FALSE(download.CheckBox_Tiles->isChecked()) << "another scene clears the choice";
+    Select(Control<QComboBox>(download, "ComboBox_Scene"), "shot.lws");
+    EXPECT_FALSE(Control<QCheckBox>(download, "CheckBox_Tiles")->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(download, "CheckBox_Tiles")->isChecked()) << "another scene clears the choice";
 
     TWatchGapCheck check(*watcher);
-    Select(check.ComboBox_Scene, "tiles_a1_seg.lws");
+    Select(Control<QComboBox>(check, "ComboBox_Scene"), "tiles_a1_seg.lws");
     check.Button_GoClick();
     EXPECT_TRUE(Prompts->Questions.empty()) << "what was found is shown in the dialog, without a chain of message boxes";
     EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 3"));
     EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("1 frames were missing."));
     Prompts->Questions.clear();
-    check.CheckBox_WholeFrames->setChecked(true);
+    Control<QCheckBox>(check, "CheckBox_WholeFrames")->setChecked(true);
     check.Button_GoClick();
     EXPECT_TRUE(Prompts->Questions.empty());
     EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 4"));
     EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("2 frames were missing."));
     EXPECT_EQ(check.ActionLines().mid(2, 2), QStringList({"3", "2"})) << "whole frames are shown, not proposed";
-    EXPECT_FALSE(check.OK->isEnabled()) << "nothing to requeue";
+    EXPECT_FALSE(Control<QPushButton>(check, "OK")->isEnabled()) << "nothing to requeue";
     check.OKClick();
     EXPECT_EQ(check.result(), QDialog::Rejected) << "nothing for OK to queue";
 }
@@ -410,7 +415,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     TWatchSceneDownload cancelled(*watcher);
     cancelled.FormShow();
     EXPECT_TRUE(Prompts->FolderTitles.isEmpty()) << "the scene first, then where it goes";
-    Select(cancelled.ComboBox_Scene, "shot.lws");
+    Select(Control<QComboBox>(cancelled, "ComboBox_Scene"), "shot.lws");
     Prompts->Folder.clear();
     cancelled.Button_GoClick();
     EXPECT_EQ(Prompts->FolderTitles.value(0), QStringLiteral("Select a destination for download"));
@@ -421,7 +426,7 @@ TEST_F(WatcherDialogTest, DownloadFetchesImagesAndScenesAndRefusesHostileNames)
     Prompts->Folder = dest;
     TWatchSceneDownload download(*watcher);
     download.FormShow();
-    Select(download.ComboBox_Scene, "shot.lws");
+    Select(Control<QComboBox>(download, "ComboBox_Scene"), "shot.lws");
     download.Button_GoClick();
     const QStringList lines = download.ActionLines();
     EXPECT_EQ(lines.filter("REFUSED: ").size(), 1) << lines.join("\n").toStdString();
@@ -446,18 +451,18 @@ TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
 
     QueueWatcher watcher(Box.File("bin"));
     TOruWatch form(watcher, Box.File("bin"));
-    form.findChild<QAction *>("ManageServer")->setChecked(true);
+    Control<QAction>(form, "ManageServer")->setChecked(true);
     form.ManageServerClick();
     ASSERT_TRUE(Drained(watcher));
     {
         TWatchGapCheck check(watcher);
-        Select(check.ComboBox_Scene, "gap.lws");
+        Select(Control<QComboBox>(check, "ComboBox_Scene"), "gap.lws");
         check.Button_GoClick();
         EXPECT_TRUE(Prompts->Questions.empty());
         EXPECT_EQ(check.ActionLines().value(0), QStringLiteral("Frame Range: 1 through 6"));
         EXPECT_EQ(check.ActionLines().value(1), QStringLiteral("2 frames were missing."));
-        EXPECT_EQ(check.OK->text(), QStringLiteral("Requeue"));
-        EXPECT_TRUE(check.OK->isEnabled());
+        EXPECT_EQ(Control<QPushButton>(check, "OK")->text(), QStringLiteral("Requeue"));
+        EXPECT_TRUE(Control<QPushButton>(check, "OK")->isEnabled());
         EXPECT_EQ(RecordLines(check.Records()), QStringList({"add", "gap.lws", "gap.zip", "4", "4", "night", "add", "gap.lws", "gap.zip", "3", "3", "night", "top", "gap.lws"}));
         EXPECT_EQ(check.SceneQueue, Queue::Offsite);
     }
@@ -467,7 +472,7 @@ TEST_F(WatcherDialogTest, GapCheckProposesTheMissingFramesAndOkQueuesThemFirst)
     QStringList gapLines;
     WhenShown("WatchGapCheck", [&gapLines](QWidget *widget) {
         auto *check = static_cast<TWatchGapCheck *>(widget);
-        Select(check->ComboBox_Scene, "gap.lws");
+        Select(Control<QComboBox>(*check, "ComboBox_Scene"), "gap.lws");
         check->Button_GoClick();
         gapLines = check->ActionLines();
         check->OKClick();

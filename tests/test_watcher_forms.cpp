@@ -2,6 +2,7 @@
 // driven directly, message boxes answered through the seam.
 #include "core/text.h"
 #include "core/ui/message_seam.h"
+#include "tests/support/controls.h"
 #include "tests/support/queue_watcher_access.h"
 #include "tests/support/scripted_prompter.h"
 #include "tests/support/test_support.h"
@@ -34,6 +35,7 @@ namespace starvane {
 namespace {
 
 using test::Asked;
+using test::Control;
 using test::ReadAll;
 using test::ScriptedPrompter;
 
@@ -63,13 +65,6 @@ protected:
         QObject::connect(form.get(), &TOruWatch::Closed, [this] { Closed = true; });
         return form;
     }
-    template <typename T> static T *Find(const std::unique_ptr<TOruWatch> &form, const char *name)
-    {
-        T *found = form->findChild<T *>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
     test::Sandbox Box;
     std::unique_ptr<QueueWatcher> Watcher;
     std::optional<test::ScriptedSession> Session;
@@ -100,12 +95,12 @@ TEST_F(WatcherFormTest, StartPollsAtOnce)
     EXPECT_EQ(form->size(), QSize(750, 675)) << "its first size";
     EXPECT_EQ(form->minimumSize(), QSize(750, 675));
     EXPECT_NE(form->maximumSize(), form->minimumSize()) << "it grows";
-    EXPECT_EQ(Find<QLabel>(form, "Label_LastCheck")->text(), QStringLiteral("Ready"));
-    const QAbstractItemModel *grid = Find<QTableView>(form, "Grid_Scene")->model();
+    EXPECT_EQ(Control<QLabel>(*form, "Label_LastCheck")->text(), QStringLiteral("Ready"));
+    const QAbstractItemModel *grid = Control<QTableView>(*form, "Grid_Scene")->model();
     EXPECT_EQ(grid->columnCount(), QueueTableModel::ColumnCount);
     EXPECT_EQ(grid->headerData(QueueTableModel::TimeLeft, Qt::Horizontal).toString(), QStringLiteral("Time Left"));
     for (const char *name : {"INI_Timer", "FTP_Timer", "ETA_Timer"})
-        EXPECT_TRUE(Watcher->findChild<QTimer *>(name)->isActive()) << name;
+        EXPECT_TRUE(Control<QTimer>(*Watcher, name)->isActive()) << name;
     for (const char *name : {"SceneTop", "SceneAdd", "SceneRemove", "SceneHold", "SceneRelease", "ScenePurge", "OutputDownload", "SceneGapCheck",
                              "ForceCheck", "InitializeServer", "ManageServer", "Action_Settings"})
         EXPECT_NE(form->findChild<QAction *>(name), nullptr) << name;
@@ -211,14 +206,14 @@ TEST_F(WatcherFormTest, InitializeServerAsksAndRefusesWhenNotManaging)
 {
     auto form = MakeForm();
     ASSERT_TRUE(test::DropQueued(test::Inside(*Watcher).Fm));
-    Find<QAction>(form, "ManageServer")->setChecked(false);
+    Control<QAction>(*form, "ManageServer")->setChecked(false);
     form->ManageServerClick();
     form->InitializeServerClick();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     EXPECT_EQ(Prompts->Questions[0].Text, QStringLiteral("This Watcher is not set to manage the server."));
     EXPECT_FALSE(test::Inside(*Watcher).Fm.HasQueued());
 
-    Find<QAction>(form, "ManageServer")->setChecked(true);
+    Control<QAction>(*form, "ManageServer")->setChecked(true);
     form->ManageServerClick();
     EXPECT_TRUE(Watcher->Managing());
     emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100), Row(Queue::Offsite, "b.lws", 1, 100, {}, true)}));
@@ -247,8 +242,8 @@ TEST_F(WatcherFormTest, TheQueueShowsEachScenesProgressAndTimeLeftReadOnly)
                            Row(Queue::Offsite, "held.lws", 5, 9, 12, true)});
     view.Rows[0].InHand = 10;
     emit Watcher->Updated(view);
-    EXPECT_EQ(Find<QLabel>(form, "Label_LastCheck")->text(), view.LastChecked);
-    const QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    EXPECT_EQ(Control<QLabel>(*form, "Label_LastCheck")->text(), view.LastChecked);
+    const QTableView *grid = Control<QTableView>(*form, "Grid_Scene");
     ASSERT_EQ(grid->model()->rowCount(), 3) << "no heading rows: the queue is a column";
     EXPECT_EQ(Cell(grid, 0, QueueTableModel::InQueue), QStringLiteral("Onsite"));
     EXPECT_EQ(Cell(grid, 0, QueueTableModel::Progress), QStringLiteral("90 of 350")) << "handed out, less the frames nodes still hold";
@@ -260,10 +255,10 @@ TEST_F(WatcherFormTest, TheQueueShowsEachScenesProgressAndTimeLeftReadOnly)
     EXPECT_TRUE(grid->model()->index(2, 0).data(Qt::ForegroundRole).isValid()) << "held rows grey";
     for (int c = 0; c < QueueTableModel::ColumnCount; ++c)
         EXPECT_FALSE(grid->model()->flags(grid->model()->index(0, c)) & Qt::ItemIsEditable) << "no cell can be typed over";
-    EXPECT_TRUE(Find<QLabel>(form, "Label_Total")->text().startsWith("Farm: 3 scenes, 94 of 369 frames done")) << Find<QLabel>(form, "Label_Total")->text().toStdString();
+    EXPECT_TRUE(Control<QLabel>(*form, "Label_Total")->text().startsWith("Farm: 3 scenes, 94 of 369 frames done")) << Control<QLabel>(*form, "Label_Total")->text().toStdString();
     emit Watcher->Event(FarmEvent::Error("something"));
-    EXPECT_TRUE(Find<QPlainTextEdit>(form, "Memo_FTPmsg")->toPlainText().contains("ERROR: something"));
-    const QTreeWidget *events = Find<QTreeWidget>(form, "Tree_Events");
+    EXPECT_TRUE(Control<QPlainTextEdit>(*form, "Memo_FTPmsg")->toPlainText().contains("ERROR: something"));
+    const QTreeWidget *events = Control<QTreeWidget>(*form, "Tree_Events");
     ASSERT_EQ(events->topLevelItemCount(), 1) << "an error is a farm event";
     EXPECT_EQ(events->topLevelItem(0)->text(4), QStringLiteral("something"));
 }
@@ -279,7 +274,7 @@ TEST(DurationText, ReadsAsHoursAndMinutes)
 TEST_F(WatcherFormTest, TheSelectionFollowsItsSceneAcrossPassesAndSorting)
 {
     auto form = MakeForm();
-    QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    QTableView *grid = Control<QTableView>(*form, "Grid_Scene");
     emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100, 10), Row(Queue::Offsite, "b.lws", 1, 100, 20),
                                 Row(Queue::Offsite, "c.lws", 1, 100, 5)}));
     grid->selectRow(1);
@@ -303,21 +298,21 @@ TEST_F(WatcherFormTest, TheSelectionFollowsItsSceneAcrossPassesAndSorting)
 TEST_F(WatcherFormTest, TheRowMenuWritesItsRecordInTheRowsQueue)
 {
     auto form = MakeForm();
-    QTableView *grid = Find<QTableView>(form, "Grid_Scene");
+    QTableView *grid = Control<QTableView>(*form, "Grid_Scene");
     emit Watcher->Updated(Pass({Row(Queue::Onsite, "a.lws", 1, 100), Row(Queue::Offsite, "b.lws", 1, 100)}));
     grid->selectRow(1);
-    Find<QAction>(form, "RowTop")->trigger();
+    Control<QAction>(*form, "RowTop")->trigger();
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("top\r\nb.lws\r\n")) << ReadAll(Box.File("watch/_off_site.txt")).toStdString();
     EXPECT_FALSE(ReadAll(Box.File("watch/_on_site.txt")).contains("b.lws"));
     Prompts->Answers = {Answer::No};
-    Find<QAction>(form, "RowRemove")->trigger();
+    Control<QAction>(*form, "RowRemove")->trigger();
     ASSERT_EQ(Prompts->Questions.size(), 1u);
     EXPECT_EQ(Prompts->Questions[0].Buttons, MessageButtons::YesNoDefaultNo);
     EXPECT_TRUE(Prompts->Questions[0].Text.contains("b.lws"));
     EXPECT_FALSE(ReadAll(Box.File("watch/_off_site.txt")).contains("remove")) << "No writes nothing";
-    EXPECT_EQ(Find<QAction>(form, "RowRemove")->shortcut(), QKeySequence(QKeySequence::Delete));
+    EXPECT_EQ(Control<QAction>(*form, "RowRemove")->shortcut(), QKeySequence(QKeySequence::Delete));
     Prompts->Answers = {Answer::Yes};
-    Find<QAction>(form, "RowRemove")->trigger();
+    Control<QAction>(*form, "RowRemove")->trigger();
     EXPECT_TRUE(ReadAll(Box.File("watch/_off_site.txt")).endsWith("remove\r\nb.lws\r\n"));
 }
 
@@ -335,11 +330,11 @@ TEST_F(WatcherFormTest, TheQueueDialogsOfferTheScenesOfTheQueueChosen)
         return items;
     };
     TWatchHold hold(*Watcher, EditRecord::Kind::Hold);
-    EXPECT_EQ(offered(hold.ComboBox_Scene), QStringList{"a.lws"});
-    hold.RadioOffsite->setChecked(true);
-    EXPECT_EQ(offered(hold.ComboBox_Scene), QStringList{"b.lws"}) << "held scenes are not held again";
+    EXPECT_EQ(offered(Control<QComboBox>(hold, "ComboBox_Scene")), QStringList{"a.lws"});
+    Control<QRadioButton>(hold, "RadioOffsite")->setChecked(true);
+    EXPECT_EQ(offered(Control<QComboBox>(hold, "ComboBox_Scene")), QStringList{"b.lws"}) << "held scenes are not held again";
     TWatchHold release(*Watcher, EditRecord::Kind::Release);
-    EXPECT_EQ(offered(release.ComboBox_Scene), QStringList{QString::fromLatin1(kNoScenesFound)});
+    EXPECT_EQ(offered(Control<QComboBox>(release, "ComboBox_Scene")), QStringList{QString::fromLatin1(kNoScenesFound)});
     release.Choose("c.lws", Queue::Offsite);
     EXPECT_EQ(release.SelectedScene(), QStringLiteral("c.lws"));
     EXPECT_EQ(release.Record(), QList<EditRecord>{EditRecord::Release("c.lws")});
@@ -352,14 +347,14 @@ TEST_F(WatcherFormTest, TheQueueDialogsOfferTheScenesOfTheQueueChosen)
 TEST_F(WatcherFormTest, AWatcherThatDoesNotManageSaysSo)
 {
     auto form = MakeForm();
-    Find<QAction>(form, "ManageServer")->setChecked(false);
+    Control<QAction>(*form, "ManageServer")->setChecked(false);
     form->ManageServerClick();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher (watching only)"));
-    EXPECT_TRUE(Find<QLabel>(form, "Label_NodesNote")->isVisibleTo(form.get()));
-    Find<QAction>(form, "ManageServer")->setChecked(true);
+    EXPECT_TRUE(Control<QLabel>(*form, "Label_NodesNote")->isVisibleTo(form.get()));
+    Control<QAction>(*form, "ManageServer")->setChecked(true);
     form->ManageServerClick();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Starvane: Watcher"));
-    EXPECT_FALSE(Find<QLabel>(form, "Label_NodesNote")->isVisibleTo(form.get()));
+    EXPECT_FALSE(Control<QLabel>(*form, "Label_NodesNote")->isVisibleTo(form.get()));
 }
 
 // The watcher's settings dialog as its menu item opens it: edit runs in it while it is open,
@@ -402,21 +397,21 @@ TEST_F(WatcherFormTest, TheSettingsDialogChangesTheWatchersKeysAloneAndTheEngine
     const QByteArray before = test::ReadAll(Box.File(kSettingsFileName));
     ASSERT_TRUE(before.contains("\r\nWatchInterval=300\r\n"));
     auto form = MakeForm();
-    EXPECT_EQ(Find<QAction>(form, "Action_Settings")->text(), QStringLiteral("&Settings\u2026"));
-    ASSERT_TRUE(form->menuBar()->findChild<QMenu *>("Server")->actions().contains(Find<QAction>(form, "Action_Settings")));
+    EXPECT_EQ(Control<QAction>(*form, "Action_Settings")->text(), QStringLiteral("&Settings\u2026"));
+    ASSERT_TRUE(Control<QMenu>(*form->menuBar(), "Server")->actions().contains(Control<QAction>(*form, "Action_Settings")));
 
     // A value that cannot be read is refused, naming the field; nothing is written.
     QString refusedFocus;
     bool stayedOpen = false;
     EditNextWatcherSettings([&](TWatchSettings &dialog) {
-        EXPECT_EQ(dialog.Edit_watchInterval->text(), QStringLiteral("300"));
-        EXPECT_TRUE(dialog.Check_WatchCompletionCheck->isChecked());
-        dialog.Edit_watchInterval->setText("0");
-        dialog.OK->click();
+        EXPECT_EQ(Control<QLineEdit>(dialog, "Edit_watchInterval")->text(), QStringLiteral("300"));
+        EXPECT_TRUE(Control<QCheckBox>(dialog, "Check_WatchCompletionCheck")->isChecked());
+        Control<QLineEdit>(dialog, "Edit_watchInterval")->setText("0");
+        Control<QPushButton>(dialog, "OK")->click();
         stayedOpen = dialog.isVisible();
         refusedFocus = dialog.focusWidget() != nullptr ? dialog.focusWidget()->objectName() : QString();
     });
-    Find<QAction>(form, "Action_Settings")->trigger();
+    Control<QAction>(*form, "Action_Settings")->trigger();
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(refusedFocus, QStringLiteral("Edit_watchInterval"));
     ASSERT_FALSE(Prompts->Questions.empty());
@@ -426,12 +421,12 @@ TEST_F(WatcherFormTest, TheSettingsDialogChangesTheWatchersKeysAloneAndTheEngine
     // A change of the interval: that line alone changes, and the engine polls at the new one.
     bool chooserOpened = true;
     EditNextWatcherSettings([&](TWatchSettings &dialog) {
-        QTest::mouseClick(dialog.Edit_WatchFolder, Qt::LeftButton);
+        QTest::mouseClick(Control<QLineEdit>(dialog, "Edit_WatchFolder"), Qt::LeftButton);
         chooserOpened = dialog.findChild<QFileDialog *>() != nullptr || !Prompts->FolderTitles.isEmpty();
-        dialog.Edit_watchInterval->setText("60");
-        dialog.OK->click();
+        Control<QLineEdit>(dialog, "Edit_watchInterval")->setText("60");
+        Control<QPushButton>(dialog, "OK")->click();
     });
-    Find<QAction>(form, "Action_Settings")->trigger();
+    Control<QAction>(*form, "Action_Settings")->trigger();
     EXPECT_FALSE(chooserOpened) << "a path box takes typing";
     QByteArray expected = before;
     expected.replace("\r\nWatchInterval=300\r\n", "\r\nWatchInterval=60\r\n");
@@ -442,12 +437,12 @@ TEST_F(WatcherFormTest, TheSettingsDialogChangesTheWatchersKeysAloneAndTheEngine
 
     // Managing, turned on in the dialog, is the engine's at once and shown in the menu.
     EditNextWatcherSettings([](TWatchSettings &dialog) {
-        dialog.Check_WatchManageServer->setChecked(true);
-        dialog.OK->click();
+        Control<QCheckBox>(dialog, "Check_WatchManageServer")->setChecked(true);
+        Control<QPushButton>(dialog, "OK")->click();
     });
-    Find<QAction>(form, "Action_Settings")->trigger();
+    Control<QAction>(*form, "Action_Settings")->trigger();
     EXPECT_TRUE(Watcher->Managing());
-    EXPECT_TRUE(Find<QAction>(form, "ManageServer")->isChecked());
+    EXPECT_TRUE(Control<QAction>(*form, "ManageServer")->isChecked());
     expected.replace("\r\nWatchManageServer=0\r\n", "\r\nWatchManageServer=1\r\n");
     EXPECT_EQ(test::ReadAll(Box.File(kSettingsFileName)).toStdString(), expected.toStdString());
 }

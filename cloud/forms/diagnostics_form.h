@@ -31,27 +31,6 @@ public:
     // Runs the checks and starts the FTP round trip.
     TOru_Diagnostics(const TOru_Settings &settings, FtpChecker checkFtp, QWidget *parent = nullptr);
 
-    QPushButton *Button1;
-    QGroupBox *Group_WorkingDir;
-    QGroupBox *Group_Ftp;
-    QGroupBox *GroupBox2;
-    QGroupBox *GroupBox3;
-    QLabel *Label_lwdString;
-    QLabel *Label_lwdExists;
-    QLabel *Label_lwdReadWrite;
-    QLabel *Label_ftpString;
-    QLabel *Label_ftpLogin;
-    QLabel *Label_ftpReadWrite;
-    // With TLS: the server's certificate fingerprint (to copy into ftpTlsFingerprint), or why
-    // the handshake failed.
-    QLabel *Label_ftpTls;
-    QLabel *Label_lwProgramString;
-    QLabel *Label_lwConfigString;
-    QLabel *Label_lwExe;
-    QLabel *Label_lwConfigs;
-    QLabel *Label_wfString;
-    QLabel *Label_wfExists;
-    QLabel *Label_wfReadWrite;
     QTimer Timer1{this};
     bool LocalUsable = false;
     // The FTP check's verdict, once it is in.
@@ -73,6 +52,27 @@ private:
 
     const TOru_Settings &Settings;
     FtpChecker CheckFtpSettings;
+    QPushButton *Button1;
+    QGroupBox *Group_WorkingDir;
+    QGroupBox *Group_Ftp;
+    QGroupBox *GroupBox2;
+    QGroupBox *GroupBox3;
+    QLabel *Label_lwdString;
+    QLabel *Label_lwdExists;
+    QLabel *Label_lwdReadWrite;
+    QLabel *Label_ftpString;
+    QLabel *Label_ftpLogin;
+    QLabel *Label_ftpReadWrite;
+    // With TLS: the server's certificate fingerprint (to copy into ftpTlsFingerprint), or why
+    // the handshake failed.
+    QLabel *Label_ftpTls;
+    QLabel *Label_lwProgramString;
+    QLabel *Label_lwConfigString;
+    QLabel *Label_lwExe;
+    QLabel *Label_lwConfigs;
+    QLabel *Label_wfString;
+    QLabel *Label_wfExists;
+    QLabel *Label_wfReadWrite;
 };
 
 } // namespace starvane

@@ -30,6 +30,26 @@ public:
     // OK: refused, the field named and focused, while a value cannot be taken.
     void accept() override;
 
+public slots:
+    void Button_LocalCacheClick();
+    void Button_LWSNFileClick();
+    void Button_LWConfigDirClick();
+    void Button_WatchFolderClick();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Build();
+    QWidget *BuildGeneralTab();
+    QWidget *BuildFtpTab();
+    QWidget *BuildScreamerTab();
+    QWidget *BuildWatcherTab();
+    void Fill();
+    void ChooseFolder(QLineEdit *edit);
+
+    const TOru_Settings Settings;
+    SettingsFields Fields;
     QTabWidget *Tabs;
     QPushButton *OkSettings;
     QPushButton *CancelSettings;
@@ -66,27 +86,6 @@ public:
     QLineEdit *Edit_WatchHttpAddress;
     QLineEdit *Edit_watchInterval;
     QCheckBox *Check_WatchSilent;
-
-public slots:
-    void Button_LocalCacheClick();
-    void Button_LWSNFileClick();
-    void Button_LWConfigDirClick();
-    void Button_WatchFolderClick();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void Build();
-    QWidget *BuildGeneralTab();
-    QWidget *BuildFtpTab();
-    QWidget *BuildScreamerTab();
-    QWidget *BuildWatcherTab();
-    void Fill();
-    void ChooseFolder(QLineEdit *edit);
-
-    const TOru_Settings Settings;
-    SettingsFields Fields;
 };
 
 } // namespace starvane

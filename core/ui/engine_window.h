@@ -18,8 +18,6 @@ public:
     // is its icon's colour.
     EngineWindow(const QString &program, const QColor &ground, QWidget *parent = nullptr);
 
-    QSystemTrayIcon *TrayIcon1;
-
 signals:
     // The window has closed (its engine stopped); the program ends here.
     void Closed();
@@ -53,6 +51,7 @@ private:
     void SaveLayout() const;
 
     QString Program;
+    QSystemTrayIcon *TrayIcon1;
     bool ClosedOnce = false;
     QString LayoutFile;
     bool Remembered = false;

@@ -93,24 +93,25 @@ int main(int argc, char **argv)
 
     CloseListersAsTheyOpen(&app);
     TWatchAdd add(engine);
-    Scenes(add.ComboBox_Scene);
-    add.RadioOffsite->setChecked(true);
-    add.GetInfo->setEnabled(true);
-    add.ContentDir->setText(QStringLiteral("shot_010_content.zip"));
-    add.Groups->setText(QStringLiteral("default"));
-    add.FirstFrame->setText(QStringLiteral("1"));
-    add.LastFrame->setText(QStringLiteral("351"));
+    Scenes(add.findChild<QComboBox *>(QStringLiteral("ComboBox_Scene")));
+    add.findChild<QRadioButton *>(QStringLiteral("RadioOffsite"))->setChecked(true);
+    add.findChild<QPushButton *>(QStringLiteral("GetInfo"))->setEnabled(true);
+    add.findChild<QLineEdit *>(QStringLiteral("ContentDir"))->setText(QStringLiteral("shot_010_content.zip"));
+    add.findChild<QLineEdit *>(QStringLiteral("Groups"))->setText(QStringLiteral("default"));
+    add.findChild<QLineEdit *>(QStringLiteral("FirstFrame"))->setText(QStringLiteral("1"));
+    add.findChild<QLineEdit *>(QStringLiteral("LastFrame"))->setText(QStringLiteral("351"));
     add.show();
     QTest::qWait(300);
     const bool addSaved = add.grab().save(out + QStringLiteral("/add_dialog.png"));
     add.hide();
     TWatchGapCheck gaps(engine);
-    Scenes(gaps.ComboBox_Scene);
-    gaps.Memo_Listing->setReadOnly(false);
-    gaps.Memo_Listing->setPlainText(QStringLiteral("add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n214\n214\ndefault\n"
-                                                   "add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n97\n97\ndefault"));
-    gaps.OK->setEnabled(true);
-    gaps.Button_Go->setEnabled(true);
+    Scenes(gaps.findChild<QComboBox *>(QStringLiteral("ComboBox_Scene")));
+    auto *listing = gaps.findChild<QPlainTextEdit *>(QStringLiteral("Memo_Listing"));
+    listing->setReadOnly(false);
+    listing->setPlainText(QStringLiteral("add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n214\n214\ndefault\n"
+                                         "add\nshot_010(12-16-2026_09_12_40).lws\nshot_010_content.zip\n97\n97\ndefault"));
+    gaps.findChild<QPushButton *>(QStringLiteral("OK"))->setEnabled(true);
+    gaps.findChild<QPushButton *>(QStringLiteral("Button_Go"))->setEnabled(true);
     gaps.show();
     QTest::qWait(300);
     const bool gapsSaved = gaps.grab().save(out + QStringLiteral("/gap_check.png"));

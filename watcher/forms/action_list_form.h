@@ -28,13 +28,6 @@ public:
     // Opened on a scene of the queue: it is chosen in the list.
     void Choose(const QString &scene);
 
-    QComboBox *ComboBox_Scene;
-    QPushButton *Button_Go;
-    QLabel *Label1;
-    QPlainTextEdit *Memo_Listing;
-    QPushButton *OK;
-    QPushButton *Cancel;
-
 public slots:
     virtual void Button_GoClick() = 0;
     virtual void OKClick();
@@ -58,6 +51,12 @@ protected:
     void SaySummary(const QString &what);
 
     QueueWatcher &Watcher;
+    QComboBox *ComboBox_Scene;
+    QPushButton *Button_Go;
+    QLabel *Label1;
+    QPlainTextEdit *Memo_Listing;
+    QPushButton *OK;
+    QPushButton *Cancel;
 
 private:
     QHBoxLayout *SceneRow;

@@ -580,7 +580,7 @@ void TOruWatch::RunQueueDialog(Args... args)
     if (const std::optional<QueueRow> row = SelectedRow())
         dialog.Choose(row->Scene, row->In);
     if (dialog.exec() == QDialog::Accepted)
-        Watcher.Record(dialog.RadioOnsite->isChecked() ? Queue::Onsite : Queue::Offsite, dialog.Record());
+        Watcher.Record(dialog.ChosenQueue(), dialog.Record());
 }
 
 void TOruWatch::RecordOnSelected(EditRecord (*record)(const QString &), const QString &what)

@@ -46,13 +46,6 @@ public:
     // The queue chosen with the radio buttons.
     Queue ChosenQueue() const;
 
-    QComboBox *ComboBox_Scene;
-    QPushButton *GetInfo;
-    QRadioButton *RadioOnsite;
-    QRadioButton *RadioOffsite;
-    QPushButton *OK;
-    QPushButton *Cancel;
-
 public slots:
     // Fills the list: from a listing of the server (a modal wait), or from the queue chosen,
     // again whenever another queue is chosen.
@@ -69,6 +62,12 @@ protected:
 
     QueueWatcher &Watcher;
     QVBoxLayout *Fields;
+    QComboBox *ComboBox_Scene;
+    QPushButton *GetInfo;
+    QRadioButton *RadioOnsite;
+    QRadioButton *RadioOffsite;
+    QPushButton *OK;
+    QPushButton *Cancel;
 };
 
 } // namespace starvane

@@ -28,17 +28,18 @@ public:
 
     TWatchWaitWindow(const QString &caption, const ServerWork &work, QWidget *parent);
 
-    QLabel *Label_SceneName;
-    QLabel *Label_Waiting;
-    QProgressBar *Bar_Waiting;
-    QPushButton *Cancel;
-
 protected:
     void showEvent(QShowEvent *event) override;
     // What the window waits for, in words.
     void SayWaitingFor(const QString &what);
 
     const ServerWork &Work;
+
+private:
+    QLabel *Label_SceneName;
+    QLabel *Label_Waiting;
+    QProgressBar *Bar_Waiting;
+    QPushButton *Cancel;
 };
 
 class TWatchFileLister : public TWatchWaitWindow {

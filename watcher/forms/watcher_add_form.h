@@ -20,16 +20,17 @@ public:
     // The record OK stands for: "add", the scene, then content, frames and groups trimmed.
     QList<EditRecord> Record() const;
 
-    QLineEdit *ContentDir;
-    QLineEdit *Groups;
-    QLineEdit *FirstFrame;
-    QLineEdit *LastFrame;
-
 public slots:
     void OKClick() override;
 
 protected:
     void ShowSceneValues(const TWatchSceneInfo &info) override;
+
+private:
+    QLineEdit *ContentDir;
+    QLineEdit *Groups;
+    QLineEdit *FirstFrame;
+    QLineEdit *LastFrame;
 };
 
 } // namespace starvane

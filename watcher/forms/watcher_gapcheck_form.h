@@ -24,7 +24,6 @@ public:
 
     // The queue the records go to: offsite when the scene's content names an archive.
     Queue SceneQueue = Queue::Onsite;
-    QCheckBox *CheckBox_WholeFrames;
 
 public slots:
     void FormCreate();
@@ -36,6 +35,7 @@ private:
     void Show(const QStringList &lines);
 
     QList<EditRecord> Proposed;
+    QCheckBox *CheckBox_WholeFrames;
 };
 
 } // namespace starvane

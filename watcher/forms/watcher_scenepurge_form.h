@@ -29,10 +29,12 @@ public:
     void FormShow();
 
     QString Destination;
-    QCheckBox *CheckBox_Tiles;
 
 public slots:
     void Button_GoClick() override;
+
+private:
+    QCheckBox *CheckBox_Tiles;
 };
 
 } // namespace starvane

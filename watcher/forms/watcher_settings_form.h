@@ -29,6 +29,10 @@ public:
     // OK: refused, the field named and focused, while a value cannot be taken.
     void accept() override;
 
+private:
+    void Build();
+    void Fill();
+
     QLineEdit *Edit_WatchFolder;
     QPushButton *Button_WatchFolder;
     QLineEdit *Edit_watchInterval;
@@ -40,10 +44,6 @@ public:
     QLineEdit *Edit_WatchNotifyUrl;
     QPushButton *OK;
     QPushButton *Cancel;
-
-private:
-    void Build();
-    void Fill();
 
     const TOru_Settings Settings;
     SettingsFields Fields;
