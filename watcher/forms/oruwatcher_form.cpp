@@ -154,6 +154,10 @@ void TOruWatch::BuildWindow()
     NodeModel = new NodeTableModel(this);
     Grid_Nodes = MakeView(nodes, "Grid_Nodes", NodeModel);
     NodesSorted = static_cast<QSortFilterProxyModel *>(Grid_Nodes->model());
+    // A node's first rows say little ("idle", no scene): its columns get room for what comes.
+    constexpr int kNodeColumns[NodeTableModel::ColumnCount] = {130, 150, 160, 300, 100, 90};
+    for (int c = 0; c < NodeTableModel::ColumnCount; ++c)
+        Grid_Nodes->setColumnWidth(c, kNodeColumns[c]);
     nodesLayout->addWidget(Label_NodesNote);
     nodesLayout->addWidget(Grid_Nodes);
     Splitter_Main->addWidget(nodes);
@@ -391,11 +395,6 @@ void TOruWatch::ShowQueue(const QueueView &view)
         ColumnsFitted = true;
         if (!LayoutRemembered())
             Grid_Scene->resizeColumnsToContents();
-    }
-    if (!NodeColumnsFitted && !nodes.isEmpty()) {
-        NodeColumnsFitted = true;
-        if (!LayoutRemembered())
-            Grid_Nodes->resizeColumnsToContents();
     }
     const qint64 live = std::count_if(nodes.begin(), nodes.end(), [](const NodeView &n) { return n.Life == Liveness::Live; });
     Label_Total->setText(FarmTotalText(TotalOf(view.Rows), live));

@@ -105,7 +105,6 @@ private:
     // The purge's or the download's name while its transfers run.
     QString ActionsRunning;
     bool ColumnsFitted = false;
-    bool NodeColumnsFitted = false;
     QHash<QString, QList<FarmEvent>> SceneEvents;
 
     QueueTableModel *QueueModel;
