@@ -1,9 +1,10 @@
-// Takes the README's pictures of the node's main window and settings dialog and of the
-// watcher's window: run it under a real X server (scripts/take_screenshots.sh uses Xvfb).
+// Takes the README's pictures of the node's settings dialog and of the watcher's Add and Gap
+// Check dialogs: run it under a real X server (scripts/take_screenshots.sh uses Xvfb, and
+// pictures the main windows with a farm running behind them).
 // Writes PNG files into the folder given as its argument.
 
 #include "cloud/forms/settings_form.h"
-#include "cloud/forms/starvane_cloud_form.h"
+#include "cloud/engine/render_node.h"
 #include "core/ui/application.h"
 #include "core/ui/message_seam.h"
 #include "watcher/engine/queue_watcher.h"
@@ -72,15 +73,9 @@ int main(int argc, char **argv)
         settings.WatchFolder = dir.path();
         settings.Save(settings.SettingsFile);
     }
+    // The node's settings as its engine takes them from the file.
     RenderNode node(dir.path());
-    TOru_MainForm form(node, dir.path());
-    form.show();
-    QTest::qWait(500);
-    form.UpdateInterface();
-    QTest::qWait(200);
-    const bool mainSaved = form.grab().save(out + QStringLiteral("/main_window.png"));
-    TOru_Settings shownSettings = node.CurrentSettings();
-    TOru_SettingsForm settingsForm(shownSettings, &form);
+    TOru_SettingsForm settingsForm(node.CurrentSettings());
     settingsForm.show();
     QTest::qWait(300);
     const bool settingsSaved = settingsForm.grab().save(out + QStringLiteral("/settings_dialog.png"));
@@ -115,5 +110,5 @@ int main(int argc, char **argv)
     gaps.show();
     QTest::qWait(300);
     const bool gapsSaved = gaps.grab().save(out + QStringLiteral("/gap_check.png"));
-    return mainSaved && settingsSaved && addSaved && gapsSaved ? 0 : 1;
+    return settingsSaved && addSaved && gapsSaved ? 0 : 1;
 }
