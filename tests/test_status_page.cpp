@@ -126,7 +126,21 @@ protected:
     }
     // A managing watcher serving its page at port (0: off), started as the program starts it;
     // its passes are then driven here.
+    // On the fixture's own port, a port another process took between FreePort and the listen
+    // (the tests run side by side) is traded for another free one.
     void StartWatcher(int port, const QString &address = QStringLiteral("127.0.0.1"))
+    {
+        for (int tries = 0; port == Port && tries < 5; ++tries) {
+            StartWatcherOnce(port, address);
+            if (Memo.filter("No status page: ").isEmpty())
+                return;
+            Watcher.reset();
+            Memo.clear();
+            Port = port = FreePort();
+        }
+        StartWatcherOnce(port, address);
+    }
+    void StartWatcherOnce(int port, const QString &address)
     {
         Watcher = std::make_unique<QueueWatcher>(Box.File("bin"));
         TOru_Settings &s = test::Inside(*Watcher).Settings;
