@@ -3,10 +3,8 @@
 #include "core/naming.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "core/ui/message_seam.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,31 +17,6 @@
 namespace starvane {
 
 namespace {
-
-QLineEdit *Edit(const char *name, int limit, QWidget *parent)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setMaxLength(limit);
-    return edit;
-}
-
-QCheckBox *Check(const char *name, const char *caption, QWidget *parent)
-{
-    auto *box = new QCheckBox(QString::fromLatin1(caption), parent);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
-// A row of the form whose box edits key; shown is the box with what goes beside it.
-void AddRow(QFormLayout *form, SettingsFields &fields, const char *key, const char *label, QLineEdit *edit,
-            QWidget *shown = nullptr, SettingsFields::Stored stored = {})
-{
-    const QString caption = QString::fromLatin1(label);
-    form->addRow(caption, shown != nullptr ? shown : edit);
-    fields.Add(key, edit, caption, std::move(stored));
-}
-
 
 // The setting ends in a separator and "lwsn.exe"; the box shows the folder.
 QString ProgramFolder(const QString &program)
@@ -66,27 +39,27 @@ QWidget *TOru_SettingsForm::BuildGeneralTab()
 {
     auto *general = new QWidget;
     auto *g = new QFormLayout(general);
-    Edit_ScreamerName = Edit("Edit_ScreamerName", 255, general);
+    Edit_ScreamerName = FieldEdit("Edit_ScreamerName", 255, general);
     Label_LocalDir = new QLabel(general);
     Label_LocalDir->setObjectName(QStringLiteral("Label_LocalDir"));
     Label_LocalDir->setWordWrap(true);
-    Edit_LocalCache = Edit("Edit_LocalCache", 255, general);
+    Edit_LocalCache = FieldEdit("Edit_LocalCache", 255, general);
     Button_LocalCache = BrowseButton("Button_LocalCache", general);
-    Edit_Groups = Edit("Edit_Groups", 255, general);
-    Check_Onsite = Check("Check_Onsite", "Render Onsite", general);
-    Check_Offsite = Check("Check_Offsite", "Render Offsite", general);
-    Check_AdaptiveFrames = Check("Check_AdaptiveFrames", "Adaptive Frame Loading", general);
-    Check_AutoStart = Check("Check_AutoStart", "Autostart on idle", general);
-    Edit_AutostartInterval = Edit("Edit_AutostartInterval", 4, general);
-    Check_ScreamerSilent = Check("Check_ScreamerSilent", "Silent Mode", general);
-    AddRow(g, Fields, "ScreamerName", "Screamer Name:", Edit_ScreamerName);
+    Edit_Groups = FieldEdit("Edit_Groups", 255, general);
+    Check_Onsite = FieldCheck("Check_Onsite", "Render Onsite", general);
+    Check_Offsite = FieldCheck("Check_Offsite", "Render Offsite", general);
+    Check_AdaptiveFrames = FieldCheck("Check_AdaptiveFrames", "Adaptive Frame Loading", general);
+    Check_AutoStart = FieldCheck("Check_AutoStart", "Autostart on idle", general);
+    Edit_AutostartInterval = FieldEdit("Edit_AutostartInterval", 4, general);
+    Check_ScreamerSilent = FieldCheck("Check_ScreamerSilent", "Silent Mode", general);
+    Fields.AddRow(g, "ScreamerName", "Screamer Name:", Edit_ScreamerName);
     g->addRow(Label_LocalDir);
-    AddRow(g, Fields, "LocalCache", "Local Netwok Cache", Edit_LocalCache, WithBrowse(Edit_LocalCache, Button_LocalCache));
-    AddRow(g, Fields, "Groups", "Groups (separated by spaces)", Edit_Groups);
+    Fields.AddRow(g, "LocalCache", "Local Netwok Cache", Edit_LocalCache, WithBrowse(Edit_LocalCache, Button_LocalCache));
+    Fields.AddRow(g, "Groups", "Groups (separated by spaces)", Edit_Groups);
     g->addRow(Check_Onsite, Check_Offsite);
     g->addRow(Check_AdaptiveFrames, Check_ScreamerSilent);
     g->addRow(Check_AutoStart);
-    AddRow(g, Fields, "AutoStartInterval", "Autostart Interval (seconds):", Edit_AutostartInterval);
+    Fields.AddRow(g, "AutoStartInterval", "Autostart Interval (seconds):", Edit_AutostartInterval);
     for (const auto &[key, box] : {std::pair{"Onsite", Check_Onsite}, std::pair{"Offsite", Check_Offsite},
                                    std::pair{"AdaptiveFrameLoading", Check_AdaptiveFrames},
                                    std::pair{"ScreamerSilent", Check_ScreamerSilent}, std::pair{"AutoStart", Check_AutoStart}})
@@ -98,25 +71,25 @@ QWidget *TOru_SettingsForm::BuildFtpTab()
 {
     auto *ftp = new QWidget;
     auto *f = new QFormLayout(ftp);
-    Edit_ftpServer = Edit("Edit_ftpServer", 255, ftp);
-    Edit_ftpPort = Edit("Edit_ftpPort", 255, ftp);
-    Edit_ftpSubDir = Edit("Edit_ftpSubDir", 255, ftp);
-    Edit_ftpUser = Edit("Edit_ftpUser", 50, ftp);
-    Edit_ftpPassword = Edit("Edit_ftpPassword", 50, ftp);
+    Edit_ftpServer = FieldEdit("Edit_ftpServer", 255, ftp);
+    Edit_ftpPort = FieldEdit("Edit_ftpPort", 255, ftp);
+    Edit_ftpSubDir = FieldEdit("Edit_ftpSubDir", 255, ftp);
+    Edit_ftpUser = FieldEdit("Edit_ftpUser", 50, ftp);
+    Edit_ftpPassword = FieldEdit("Edit_ftpPassword", 50, ftp);
     Edit_ftpPassword->setEchoMode(QLineEdit::Password);
-    Edit_ftpCheckInterval = Edit("Edit_ftpCheckInterval", 4, ftp);
-    Check_ftpTls = Check("Check_ftpTls", "Require FTP over TLS (never clear text)", ftp);
-    Edit_ftpTlsFingerprint = Edit("Edit_ftpTlsFingerprint", 110, ftp);
+    Edit_ftpCheckInterval = FieldEdit("Edit_ftpCheckInterval", 4, ftp);
+    Check_ftpTls = FieldCheck("Check_ftpTls", "Require FTP over TLS (never clear text)", ftp);
+    Edit_ftpTlsFingerprint = FieldEdit("Edit_ftpTlsFingerprint", 110, ftp);
     Edit_ftpTlsFingerprint->setPlaceholderText(QStringLiteral("SHA-256 of a self-signed certificate; empty: trusted authorities"));
-    AddRow(f, Fields, "ftpServer", "Server:", Edit_ftpServer);
-    AddRow(f, Fields, "ftpPort", "Port", Edit_ftpPort);
-    AddRow(f, Fields, "ftpSubDirectory", "FTP Sub Directory (from root)", Edit_ftpSubDir);
-    AddRow(f, Fields, "ftpUser", "Username:", Edit_ftpUser);
-    AddRow(f, Fields, "ftpPassword", "Password:", Edit_ftpPassword);
-    AddRow(f, Fields, "ftpCheckInterval", "Check-in Interval (seconds):", Edit_ftpCheckInterval);
+    Fields.AddRow(f, "ftpServer", "Server:", Edit_ftpServer);
+    Fields.AddRow(f, "ftpPort", "Port", Edit_ftpPort);
+    Fields.AddRow(f, "ftpSubDirectory", "FTP Sub Directory (from root)", Edit_ftpSubDir);
+    Fields.AddRow(f, "ftpUser", "Username:", Edit_ftpUser);
+    Fields.AddRow(f, "ftpPassword", "Password:", Edit_ftpPassword);
+    Fields.AddRow(f, "ftpCheckInterval", "Check-in Interval (seconds):", Edit_ftpCheckInterval);
     f->addRow(Check_ftpTls);
     Fields.Add("ftpTls", Check_ftpTls);
-    AddRow(f, Fields, "ftpTlsFingerprint", "Certificate Fingerprint:", Edit_ftpTlsFingerprint, nullptr, TrimmedText);
+    Fields.AddRow(f, "ftpTlsFingerprint", "Certificate Fingerprint:", Edit_ftpTlsFingerprint, nullptr, TrimmedText);
     return ftp;
 }
 
@@ -124,20 +97,20 @@ QWidget *TOru_SettingsForm::BuildScreamerTab()
 {
     auto *lw = new QWidget;
     auto *l = new QFormLayout(lw);
-    Edit_LWScreamerFile = Edit("Edit_LWScreamerFile", 255, lw);
+    Edit_LWScreamerFile = FieldEdit("Edit_LWScreamerFile", 255, lw);
     Button_LWSNFile = BrowseButton("Button_LWSNFile", lw);
-    Edit_LWConfigDir = Edit("Edit_LWConfigDir", 255, lw);
+    Edit_LWConfigDir = FieldEdit("Edit_LWConfigDir", 255, lw);
     Button_LWConfigDir = BrowseButton("Button_LWConfigDir", lw);
-    Edit_LWConfigSuffix = Edit("Edit_LWConfigSuffix", 50, lw);
+    Edit_LWConfigSuffix = FieldEdit("Edit_LWConfigSuffix", 50, lw);
     // The setting is the program in the folder the box shows; a box left as it was keeps the
     // setting as it was (one that names no program in a folder too).
-    AddRow(l, Fields, "LWScreamerFile", "Lightwave Screamernet Program Directory:", Edit_LWScreamerFile,
+    Fields.AddRow(l, "LWScreamerFile", "Lightwave Screamernet Program Directory:", Edit_LWScreamerFile,
            WithBrowse(Edit_LWScreamerFile, Button_LWSNFile), [this](const QString &typed) {
                return typed == ProgramFolder(Settings.LWScreamerFile) ? Settings.LWScreamerFile
                                                                       : typed + kLocalSep + QString::fromLatin1(kProgramName);
            });
-    AddRow(l, Fields, "LWScreamerConfigDir", "Lightwave Config Directory:", Edit_LWConfigDir, WithBrowse(Edit_LWConfigDir, Button_LWConfigDir));
-    AddRow(l, Fields, "LWScreamerConfigSuffix", "Lightwave Config Suffix:", Edit_LWConfigSuffix);
+    Fields.AddRow(l, "LWScreamerConfigDir", "Lightwave Config Directory:", Edit_LWConfigDir, WithBrowse(Edit_LWConfigDir, Button_LWConfigDir));
+    Fields.AddRow(l, "LWScreamerConfigSuffix", "Lightwave Config Suffix:", Edit_LWConfigSuffix);
     return lw;
 }
 
@@ -145,24 +118,24 @@ QWidget *TOru_SettingsForm::BuildWatcherTab()
 {
     auto *watcher = new QWidget;
     auto *w = new QFormLayout(watcher);
-    Edit_WatchFolder = Edit("Edit_WatchFolder", 255, watcher);
+    Edit_WatchFolder = FieldEdit("Edit_WatchFolder", 255, watcher);
     Button_WatchFolder = BrowseButton("Button_WatchFolder", watcher);
-    Check_WatchManageServer = Check("Check_WatchManageServer", "Manage the server", watcher);
-    Edit_watchInterval = Edit("Edit_watchInterval", 3, watcher);
-    Check_WatchSilent = Check("Check_WatchSilent", "Silent Mode", watcher);
-    Check_WatchCompletionCheck = Check("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", watcher);
-    Check_WatchAssembleTiles = Check("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", watcher);
-    Edit_WatchHttpPort = Edit("Edit_WatchHttpPort", 5, watcher);
+    Check_WatchManageServer = FieldCheck("Check_WatchManageServer", "Manage the server", watcher);
+    Edit_watchInterval = FieldEdit("Edit_watchInterval", 3, watcher);
+    Check_WatchSilent = FieldCheck("Check_WatchSilent", "Silent Mode", watcher);
+    Check_WatchCompletionCheck = FieldCheck("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", watcher);
+    Check_WatchAssembleTiles = FieldCheck("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", watcher);
+    Edit_WatchHttpPort = FieldEdit("Edit_WatchHttpPort", 5, watcher);
     Edit_WatchHttpPort->setPlaceholderText(QStringLiteral("off"));
-    Edit_WatchHttpAddress = Edit("Edit_WatchHttpAddress", 45, watcher);
-    AddRow(w, Fields, "WatchFolder", "Watch Folder:", Edit_WatchFolder, WithBrowse(Edit_WatchFolder, Button_WatchFolder));
+    Edit_WatchHttpAddress = FieldEdit("Edit_WatchHttpAddress", 45, watcher);
+    Fields.AddRow(w, "WatchFolder", "Watch Folder:", Edit_WatchFolder, WithBrowse(Edit_WatchFolder, Button_WatchFolder));
     w->addRow(Check_WatchManageServer);
-    AddRow(w, Fields, "WatchInterval", "Check Interval (seconds)", Edit_watchInterval);
+    Fields.AddRow(w, "WatchInterval", "Check Interval (seconds)", Edit_watchInterval);
     w->addRow(Check_WatchSilent);
     w->addRow(Check_WatchCompletionCheck);
     w->addRow(Check_WatchAssembleTiles);
-    AddRow(w, Fields, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
-    AddRow(w, Fields, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
+    Fields.AddRow(w, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
+    Fields.AddRow(w, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
     for (const auto &[key, box] : {std::pair{"WatchManageServer", Check_WatchManageServer}, std::pair{"WatchSilent", Check_WatchSilent},
                                    std::pair{"WatchCompletionCheck", Check_WatchCompletionCheck},
                                    std::pair{"WatchAssembleTiles", Check_WatchAssembleTiles}})
@@ -269,16 +242,9 @@ bool TOru_SettingsForm::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TOru_SettingsForm::ChooseFolder(QLineEdit *edit)
-{
-    const QString folder = Prompt().ChooseFolder(this, QString(), edit->text());
-    if (!folder.isEmpty())
-        edit->setText(QDir::toNativeSeparators(folder));
-}
-
-void TOru_SettingsForm::Button_LocalCacheClick() { ChooseFolder(Edit_LocalCache); }
-void TOru_SettingsForm::Button_LWSNFileClick() { ChooseFolder(Edit_LWScreamerFile); }
-void TOru_SettingsForm::Button_LWConfigDirClick() { ChooseFolder(Edit_LWConfigDir); }
-void TOru_SettingsForm::Button_WatchFolderClick() { ChooseFolder(Edit_WatchFolder); }
+void TOru_SettingsForm::Button_LocalCacheClick() { ChooseFolderInto(this, Edit_LocalCache); }
+void TOru_SettingsForm::Button_LWSNFileClick() { ChooseFolderInto(this, Edit_LWScreamerFile); }
+void TOru_SettingsForm::Button_LWConfigDirClick() { ChooseFolderInto(this, Edit_LWConfigDir); }
+void TOru_SettingsForm::Button_WatchFolderClick() { ChooseFolderInto(this, Edit_WatchFolder); }
 
 } // namespace starvane

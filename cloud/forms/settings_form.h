@@ -46,7 +46,6 @@ private:
     QWidget *BuildScreamerTab();
     QWidget *BuildWatcherTab();
     void Fill();
-    void ChooseFolder(QLineEdit *edit);
 
     const TOru_Settings Settings;
     SettingsFields Fields;

@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +31,35 @@ QWidget *WithBrowse(QLineEdit *edit, QPushButton *browse)
     layout->addWidget(edit, 1);
     layout->addWidget(browse);
     return row;
+}
+
+void ChooseFolderInto(QWidget *owner, QLineEdit *edit)
+{
+    const QString folder = Prompt().ChooseFolder(owner, QString(), edit->text());
+    if (!folder.isEmpty())
+        edit->setText(QDir::toNativeSeparators(folder));
+}
+
+QLineEdit *FieldEdit(const char *name, int limit, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(limit);
+    return edit;
+}
+
+QCheckBox *FieldCheck(const char *name, const char *caption, QWidget *parent)
+{
+    auto *box = new QCheckBox(QString::fromLatin1(caption), parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+void SettingsFields::AddRow(QFormLayout *form, const char *key, const char *label, QLineEdit *edit, QWidget *shown, Stored stored)
+{
+    const QString caption = QString::fromLatin1(label);
+    form->addRow(caption, shown != nullptr ? shown : edit);
+    Add(key, edit, caption, std::move(stored));
 }
 
 QString TrimmedText(const QString &typed)

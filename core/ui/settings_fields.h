@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QDialog;
+class QFormLayout;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -22,6 +23,12 @@ struct SettingProblem;
 // opens from the button beside it.
 QPushButton *BrowseButton(const char *name, QWidget *parent);
 QWidget *WithBrowse(QLineEdit *edit, QPushButton *browse);
+// The folder chosen, in edit's box; the box as it was when none is.
+void ChooseFolderInto(QWidget *owner, QLineEdit *edit);
+
+// A box of at most limit characters, and a check box, named for the tests and the faces.
+QLineEdit *FieldEdit(const char *name, int limit, QWidget *parent);
+QCheckBox *FieldCheck(const char *name, const char *caption, QWidget *parent);
 
 // How a box's text is kept: without blanks around it; a port box left empty as 0, off.
 QString TrimmedText(const QString &typed);
@@ -39,6 +46,10 @@ public:
     // label is the caption the dialog shows beside the box.
     void Add(const char *key, QLineEdit *edit, const QString &label, Stored stored = {});
     void Add(const char *key, QCheckBox *box);
+    // A row of form whose box edits key, under its label; shown is the box with what goes
+    // beside it (a Browse button), the box alone when none.
+    void AddRow(QFormLayout *form, const char *key, const char *label, QLineEdit *edit, QWidget *shown = nullptr,
+                Stored stored = {});
     // Every box's value taken into settings, then tidied.
     void TakeInto(TOru_Settings &settings) const;
     // True when changed can be saved; otherwise its first problem is said in the dialog,

@@ -1,10 +1,8 @@
 #include "watcher/forms/watcher_settings_form.h"
 
 #include "core/ui/form_helpers.h"
-#include "core/ui/message_seam.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -12,22 +10,6 @@
 #include <QVBoxLayout>
 
 namespace starvane {
-
-namespace {
-
-QLineEdit *Edit(const char *name, int limit, QWidget *parent)
-{
-    auto *edit = Named(new QLineEdit(parent), name);
-    edit->setMaxLength(limit);
-    return edit;
-}
-
-QCheckBox *Check(const char *name, const char *caption, QWidget *parent)
-{
-    return Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
-}
-
-} // namespace
 
 TWatchSettings::TWatchSettings(const TOru_Settings &settings, QWidget *parent) : QDialog(parent), Settings(settings)
 {
@@ -39,45 +21,37 @@ TWatchSettings::TWatchSettings(const TOru_Settings &settings, QWidget *parent) :
 void TWatchSettings::Build()
 {
     setWindowTitle(QStringLiteral("Watcher Settings"));
-    Edit_WatchFolder = Edit("Edit_WatchFolder", 255, this);
+    Edit_WatchFolder = FieldEdit("Edit_WatchFolder", 255, this);
     Button_WatchFolder = BrowseButton("Button_WatchFolder", this);
-    Edit_watchInterval = Edit("Edit_watchInterval", 3, this);
-    Check_WatchManageServer = Check("Check_WatchManageServer", "Manage the server", this);
-    Check_WatchCompletionCheck = Check("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", this);
-    Check_WatchAssembleTiles = Check("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", this);
-    Edit_WatchHttpPort = Edit("Edit_WatchHttpPort", 5, this);
+    Edit_watchInterval = FieldEdit("Edit_watchInterval", 3, this);
+    Check_WatchManageServer = FieldCheck("Check_WatchManageServer", "Manage the server", this);
+    Check_WatchCompletionCheck = FieldCheck("Check_WatchCompletionCheck", "Requeue frames missing from finished scenes", this);
+    Check_WatchAssembleTiles = FieldCheck("Check_WatchAssembleTiles", "Assemble whole frames from the tiles of segmented scenes", this);
+    Edit_WatchHttpPort = FieldEdit("Edit_WatchHttpPort", 5, this);
     Edit_WatchHttpPort->setPlaceholderText(QStringLiteral("off"));
-    Edit_WatchHttpAddress = Edit("Edit_WatchHttpAddress", 45, this);
-    Edit_WatchNotifyUrl = Edit("Edit_WatchNotifyUrl", 2048, this);
+    Edit_WatchHttpAddress = FieldEdit("Edit_WatchHttpAddress", 45, this);
+    Edit_WatchNotifyUrl = FieldEdit("Edit_WatchNotifyUrl", 2048, this);
     Edit_WatchNotifyUrl->setPlaceholderText(QStringLiteral("none"));
 
     auto *form = new QFormLayout;
-    const auto row = [&](const char *key, const char *label, QLineEdit *edit, QWidget *shown, SettingsFields::Stored stored) {
-        form->addRow(QString::fromLatin1(label), shown != nullptr ? shown : edit);
-        Fields.Add(key, edit, QString::fromLatin1(label), std::move(stored));
-    };
-    row("WatchFolder", "Watch Folder:", Edit_WatchFolder, WithBrowse(Edit_WatchFolder, Button_WatchFolder), {});
-    row("WatchInterval", "Check Interval (seconds)", Edit_watchInterval, nullptr, {});
+    Fields.AddRow(form, "WatchFolder", "Watch Folder:", Edit_WatchFolder, WithBrowse(Edit_WatchFolder, Button_WatchFolder));
+    Fields.AddRow(form, "WatchInterval", "Check Interval (seconds)", Edit_watchInterval);
     for (const auto &[key, box] : {std::pair{"WatchManageServer", Check_WatchManageServer},
                                    std::pair{"WatchCompletionCheck", Check_WatchCompletionCheck},
                                    std::pair{"WatchAssembleTiles", Check_WatchAssembleTiles}}) {
         form->addRow(box);
         Fields.Add(key, box);
     }
-    row("WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
-    row("WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
-    row("WatchNotifyUrl", "Notifications URL (empty: none)", Edit_WatchNotifyUrl, nullptr, TrimmedText);
+    Fields.AddRow(form, "WatchHttpPort", "Status Page Port (empty: off)", Edit_WatchHttpPort, nullptr, PortOrOff);
+    Fields.AddRow(form, "WatchHttpAddress", "Status Page Address", Edit_WatchHttpAddress, nullptr, TrimmedText);
+    Fields.AddRow(form, "WatchNotifyUrl", "Notifications URL (empty: none)", Edit_WatchNotifyUrl, nullptr, TrimmedText);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addStretch();
     layout->addLayout(OkCancelRow(this, OK, Cancel));
     connect(OK, &QPushButton::clicked, this, &TWatchSettings::accept);
-    connect(Button_WatchFolder, &QPushButton::clicked, this, [this] {
-        const QString folder = Prompt().ChooseFolder(this, QString(), Edit_WatchFolder->text());
-        if (!folder.isEmpty())
-            Edit_WatchFolder->setText(QDir::toNativeSeparators(folder));
-    });
+    connect(Button_WatchFolder, &QPushButton::clicked, this, [this] { ChooseFolderInto(this, Edit_WatchFolder); });
     FitContents(this, kWidth, kHeight);
 }
 
