@@ -27,6 +27,8 @@
 #include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QSplitter>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTreeWidget>
 #include "watcher/forms/farm_tables.h"
@@ -342,6 +344,32 @@ TEST_F(WatcherFormTest, TheQueueDialogsOfferTheScenesOfTheQueueChosen)
     top.Choose("b.lws", Queue::Offsite);
     EXPECT_EQ(top.ChosenQueue(), Queue::Offsite);
     EXPECT_EQ(top.SelectedScene(), QStringLiteral("b.lws"));
+}
+
+// The window keeps its layout between runs: its size, its panes and its columns go into a
+// file of its own as it closes, and the next window over the same folder opens so.
+TEST_F(WatcherFormTest, TheSizeThePanesAndTheColumnsAreThereAtTheNextStart)
+{
+    const QString file = Box.File(QStringLiteral("bin/") + QString::fromLatin1(TOruWatch::kLayoutFileName));
+    QList<int> panes;
+    auto form = MakeForm();
+    form->show();
+    form->resize(1100, 820);
+    auto *splitter = Control<QSplitter>(*form, "Splitter_Main");
+    splitter->setSizes({300, 300, 100});
+    panes = splitter->sizes();
+    Control<QTableView>(*form, "Grid_Scene")->horizontalHeader()->resizeSection(0, 333);
+    Prompts->Answers = {Answer::No}; // the close question while the first poll is queued: close now
+    form->close();
+    form.reset();
+    ASSERT_TRUE(QFileInfo::exists(file)) << "written as the window closed";
+    form = MakeForm();
+    form->show();
+    EXPECT_EQ(form->size(), QSize(1100, 820));
+    EXPECT_EQ(Control<QSplitter>(*form, "Splitter_Main")->sizes(), panes);
+    EXPECT_EQ(Control<QTableView>(*form, "Grid_Scene")->horizontalHeader()->sectionSize(0), 333);
+    Prompts->Answers = {Answer::No};
+    form->close();
 }
 
 TEST_F(WatcherFormTest, AWatcherThatDoesNotManageSaysSo)
