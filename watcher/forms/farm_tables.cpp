@@ -1,7 +1,6 @@
 #include "watcher/forms/farm_tables.h"
 
 #include "core/text.h"
-#include "core/timing.h"
 
 #include <QColor>
 #include <QPainter>
@@ -13,11 +12,6 @@ namespace {
 
 const QColor kHeldColour(128, 128, 128);
 const QColor kErrorColour(Qt::red);
-
-QString QueueCaption(Queue queue)
-{
-    return queue == Queue::Onsite ? QStringLiteral("Onsite") : QStringLiteral("Offsite");
-}
 
 // The render time left, shared by the nodes on the scene now.
 std::optional<qint64> FarmSecondsLeft(const QueueRow &row)
@@ -33,6 +27,11 @@ double ShareDone(const QueueRow &row)
 }
 
 } // namespace
+
+QString QueueCaption(Queue queue)
+{
+    return queue == Queue::Onsite ? QStringLiteral("Onsite") : QStringLiteral("Offsite");
+}
 
 QString DurationText(qint64 seconds)
 {

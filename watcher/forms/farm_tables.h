@@ -10,6 +10,8 @@
 
 namespace starvane {
 
+// "Onsite", "Offsite": the queue as the window's columns and panes name it.
+QString QueueCaption(Queue queue);
 // "2 h 05 min", "42 min", "under 1 min": a time left as a farm manager reads it.
 QString DurationText(qint64 seconds);
 

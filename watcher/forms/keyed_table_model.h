@@ -19,7 +19,6 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(Rows.size()); }
 
     const Row *RowAt(int row) const { return row >= 0 && row < Rows.size() ? &Rows[row] : nullptr; }
-    const QList<Row> &AllRows() const { return Rows; }
 
     void Show(const QList<Row> &rows)
     {

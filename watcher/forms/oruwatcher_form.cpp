@@ -153,7 +153,6 @@ void TOruWatch::BuildWindow()
     Label_NodesNote->setWordWrap(true);
     NodeModel = new NodeTableModel(this);
     Grid_Nodes = MakeView(nodes, "Grid_Nodes", NodeModel);
-    NodesSorted = static_cast<QSortFilterProxyModel *>(Grid_Nodes->model());
     // A node's first rows say little ("idle", no scene): its columns get room for what comes.
     constexpr int kNodeColumns[NodeTableModel::ColumnCount] = {130, 150, 160, 300, 100, 90};
     for (int c = 0; c < NodeTableModel::ColumnCount; ++c)
@@ -432,7 +431,7 @@ void TOruWatch::ShowDetail()
         return;
     }
     QString html = QStringLiteral("<h3>%1</h3><p>%2 queue%3<br>%4 of %5 frames done, next %6 of %7</p>")
-                       .arg(ShownText(row->Scene).toHtmlEscaped(), row->In == Queue::Onsite ? QStringLiteral("Onsite") : QStringLiteral("Offsite"),
+                       .arg(ShownText(row->Scene).toHtmlEscaped(), QueueCaption(row->In),
                             row->Held ? QStringLiteral(", held") : QString())
                        .arg(row->FramesDone()).arg(row->FramesAll()).arg(row->NextFrame).arg(row->LastFrame);
     // A row a node: what it rendered of the scene and its mean time, and its batch now.
@@ -599,7 +598,7 @@ void TOruWatch::RemoveSelected()
     const qint64 left = std::max<qint64>(0, row->LastFrame - row->NextFrame + 1);
     const QString text = QStringLiteral("Remove %1 from the %2 queue? Its %3 frames not yet handed out are not rendered; "
                                         "the frames on the server stay.")
-                             .arg(ShownText(row->Scene), row->In == Queue::Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite"))
+                             .arg(ShownText(row->Scene), QueueName(row->In))
                              .arg(left);
     if (Prompt().Ask(this, MessageKind::Confirmation, QStringLiteral("Remove Scene"), text, MessageButtons::YesNoDefaultNo) == Answer::Yes)
         RecordOnSelected(&EditRecord::Remove, QStringLiteral("Removed"));
@@ -656,7 +655,7 @@ QString TOruWatch::PurgeLoss(const QString &scene, qsizetype filesOnServer) cons
         const qint64 left = std::max<qint64>(0, row.LastFrame - row.NextFrame + 1);
         lost << QStringLiteral("it is %1 in the %2 queue, with %3 frames not yet handed out")
                     .arg(row.Held ? QStringLiteral("held") : QStringLiteral("queued"),
-                         row.In == Queue::Onsite ? QStringLiteral("onsite") : QStringLiteral("offsite"))
+                         QueueName(row.In))
                     .arg(left);
     }
     QStringList rendering;

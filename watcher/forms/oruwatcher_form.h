@@ -110,7 +110,6 @@ private:
     QueueTableModel *QueueModel;
     QSortFilterProxyModel *QueueSorted;
     NodeTableModel *NodeModel;
-    QSortFilterProxyModel *NodesSorted;
 
     QLabel *Label_LastCheck;
     QSplitter *Splitter_Main;
