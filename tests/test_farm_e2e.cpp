@@ -771,6 +771,36 @@ TEST_P(FarmOnTwoServers, EightNodesStartedTogetherRenderEveryFrameOnce)
     EXPECT_GE(rendering, kNodes / 2) << "the frames were shared";
 }
 
+// With a managing watcher answering, the nodes ask it for frames instead of taking the lock
+// each: every frame is rendered once, the watcher answers many claims in one hold of the
+// lock, and no node waits for the lock to claim.
+TEST_P(FarmOnTwoServers, NodesClaimThroughTheWatchersAnswersAndRenderEveryFrameOnce)
+{
+    constexpr int kNodes = 6;
+    constexpr int kFrames = 36;
+    QueueOnServer("shot", kFrames);
+    WatcherVerbose = true;
+    StartWatcher(5, 3600);
+    // The watcher's beacon is up before the nodes start: each node asks from its first claim
+    // of a scene it has.
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
+    for (int n = 1; n <= kNodes; ++n)
+        StartNode(QStringLiteral("node%1").arg(n), 5);
+    ASSERT_TRUE(test::WaitFor([&] {
+        return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames) || !AllNodesRunning();
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0), kFrames + 1);
+    EXPECT_TRUE(Watcher.Output().contains("Answered ")) << "the watcher answered claims: " << Outputs().toStdString();
+    QStringList unanswered;
+    for (const auto &node : Nodes) {
+        if (node->Output().contains("did not answer the claim"))
+            unanswered << node->Output();
+    }
+    EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join("\n").toStdString();
+}
+
 // A managing pass and a claim used to race: a claim uploaded after the pass's publish, from
 // a copy read before it, took the new scene out of the queue again.
 TEST_P(FarmOnTwoServers, TwentyScenesTakenInOneByOneWhileEightNodesClaim)

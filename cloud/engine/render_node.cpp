@@ -84,6 +84,7 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     QDir().mkpath(WorkingFolder);
     Settings->LocalWorkingDir = WorkingFolder;
     Scene->SetRecoveryFolder(RecoveryFolder);
+    Scene->SetRun(Presence.Instance());
     if (Settings->ftpPort.isEmpty())
         Settings->ftpPort = QStringLiteral("21");
     for (auto [timer, name] : {std::pair{&Timer_StatusUpdate, "Timer_StatusUpdate"},
@@ -601,6 +602,9 @@ void RenderNode::Advance()
     if (Screamer->IsIdle() && Scene->IsRendering()) {
         BatchTimer.start();
         const SceneJobView job = Scene->View();
+        // The batch as claimed, by the lock or by the watcher's answer: its count is known
+        // only now where the watcher answered.
+        FramesPerBatch = int(std::clamp<qint64>(job.Last - job.First + 1, 1, std::numeric_limits<int>::max()));
         Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
     }
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is

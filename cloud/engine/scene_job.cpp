@@ -109,6 +109,8 @@ JobState TLWScene::Failed(const QString &error)
 
 void TLWScene::MoveTo(JobState next)
 {
+    if (Current == JobState::WaitingForAnswer && next != JobState::WaitingForAnswer && Asked)
+        Withdraw();
     switch (next) {
     case JobState::NoScene:
     case JobState::NothingToRender:
@@ -179,7 +181,7 @@ TLWScene::ClaimStep TLWScene::GatherStep(int count)
     if (ClaimRound.At() != QueueTransaction::Step::Fetched)
         return FetchQueue();
     if (!ClaimRound.UnderLock())
-        return EndPeek();
+        return EndPeek(count > 0 ? count - 1 : 0);
     // The lock could not be had: the next queue check tries again.
     if (ClaimRound.LockRefused()) {
         ClaimRound.Abandon();
@@ -205,11 +207,11 @@ TLWScene::ClaimStep TLWScene::GatherStep(int count)
     return step;
 }
 
-TLWScene::ClaimStep TLWScene::EndPeek()
+TLWScene::ClaimStep TLWScene::EndPeek(int wanted)
 {
     ClaimStep looked;
     ClaimRound.Run([&] {
-        looked = ClaimFromCopies(0);
+        looked = ClaimFromCopies(WatcherAnswers() ? wanted : 0);
         return QueueTransaction::Edit::Keep;
     });
     if (looked.Next.value_or(Current) != JobState::WaitingForQueue)
@@ -220,7 +222,111 @@ TLWScene::ClaimStep TLWScene::EndPeek()
 
 bool TLWScene::MayPeek() const
 {
-    return !SceneReady || Claims.TookLastOf(CurrentScene);
+    return WatcherAnswers() || !SceneReady || Claims.TookLastOf(CurrentScene);
+}
+
+QString TLWScene::ClaimsRemote(const QString &name) const
+{
+    return RemoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName) + u'/' + name;
+}
+
+void TLWScene::ReadBeacon()
+{
+    const QString local = JoinLocal(WorkDir, QString::fromLatin1(kAnsweringFileName));
+    QFile::remove(local);
+    const TransferCommand get = TransferCommand::Get(local, ClaimsRemote(QString::fromLatin1(kAnsweringFileName))).Routinely().ThatMayBeMissing();
+    Fm.Ask(get, this, [this, local](const TransferResult &result) {
+        QFile file(local);
+        std::optional<AnsweringBeacon> beacon;
+        if (result.Ok() && file.open(QIODevice::ReadOnly))
+            beacon = AnsweringBeacon::Read(file.read(kMaxExchangeBytes + 1));
+        file.close();
+        QFile::remove(local);
+        if (!beacon) {
+            BeaconMoved.invalidate();
+            return;
+        }
+        if (beacon->Counter != BeaconCounter) {
+            BeaconCounter = beacon->Counter;
+            BeaconMoved.start();
+        }
+        AnswerWithinMs = beacon->AnswerWithinMs;
+    });
+}
+
+bool TLWScene::WatcherAnswers() const
+{
+    return !Run.isEmpty() && BeaconMoved.isValid() && !BeaconMoved.hasExpired(kBeaconStaleMs) && BeaconCounter != GaveUpAtCounter;
+}
+
+TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wanted)
+{
+    // The count this node's own claim would take; the watcher gives it from where the entry
+    // stands when it answers.
+    const ClaimedBatch batch = Claims.Take(entry, wanted);
+    const ClaimRequest request{++LastRequestId, source == Source::Onsite ? Queue::Onsite : Queue::Offsite, entry.Section,
+                               entry.Scene, batch.Count()};
+    const QString name = RequestFileName(Settings.ScreamerName, Run);
+    const QString local = JoinLocal(WorkDir, name);
+    if (!SaveBytes(local, request.Bytes()))
+        return {Failed(QStringLiteral("Could not write the claim request ") + local)};
+    Fm.AddCommand(TransferCommand::Put(local, ClaimsRemote(name)).Routinely());
+    Asked = Asking{request, source};
+    Received.reset();
+    AskedAt.start();
+    LastAnswerRead.invalidate();
+    return {JobState::WaitingForAnswer};
+}
+
+JobState TLWScene::AwaitAnswer()
+{
+    if (!Asked)
+        return JobState::NothingToRender;
+    if (Received && Received->Id == Asked->Request.Id)
+        return TakeAnswer(*Received);
+    if (AskedAt.hasExpired(AnswerWithinMs + kAnswerReadMs * 4)) {
+        // Not asked again until the beacon moves on: a watcher that stopped answering is not
+        // waited for at every claim.
+        GaveUpAtCounter = BeaconCounter;
+        Say(QStringLiteral("The watcher did not answer the claim within %1 seconds; claiming through the queue lock").arg(AnswerWithinMs / 1000));
+        return JobState::WaitingForQueue;
+    }
+    if (LastAnswerRead.isValid() && !LastAnswerRead.hasExpired(kAnswerReadMs))
+        return JobState::WaitingForAnswer;
+    LastAnswerRead.start();
+    const QString name = AnswerFileName(Settings.ScreamerName, Run);
+    const QString local = JoinLocal(WorkDir, name);
+    QFile::remove(local);
+    Fm.Ask(TransferCommand::Get(local, ClaimsRemote(name)).Routinely().ThatMayBeMissing(), this, [this, local](const TransferResult &result) {
+        QFile file(local);
+        if (result.Ok() && file.open(QIODevice::ReadOnly))
+            Received = ClaimAnswer::Read(file.read(kMaxExchangeBytes + 1));
+        file.close();
+        QFile::remove(local);
+    });
+    return JobState::WaitingForAnswer;
+}
+
+JobState TLWScene::TakeAnswer(const ClaimAnswer &answer)
+{
+    const Asking asked = *Asked;
+    Asked.reset();
+    Received.reset();
+    if (!answer.Batch) {
+        emit QueueChecked(QueueCheck::NothingToRender);
+        return JobState::NothingToRender;
+    }
+    // The frames the watcher gave are within the entry's: a node's numbers are bounded.
+    if (answer.Batch->First < 0 || answer.Batch->Last - answer.Batch->First >= asked.Request.Count)
+        return Failed(QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered"));
+    return *TakeBatch(answer.Batch->First, answer.Batch->Last, asked.From).Next;
+}
+
+void TLWScene::Withdraw()
+{
+    Asked.reset();
+    Received.reset();
+    Fm.AddCommand(TransferCommand::DeleteRemoteFile(ClaimsRemote(RequestFileName(Settings.ScreamerName, Run))).Routinely().ThatMayBeMissing());
 }
 
 TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
@@ -259,6 +365,8 @@ TLWScene::ClaimStep TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace())
         return {JobState::NothingToRender};
+    if (!Run.isEmpty())
+        ReadBeacon();
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !MayPeek());
     if (!IsActive() || Current == JobState::NothingToRender)
         return {JobState::WaitingForQueue};
@@ -314,6 +422,8 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
         NameSceneFiles();
         if (SceneReady && ClaimRound.UnderLock())
             return Claim(queue, entry, queuePath, source, wanted);
+        if (SceneReady && WatcherAnswers())
+            return Ask(entry, source, wanted);
         // Looked without the lock: the claim needs it.
         if (SceneReady)
             return {JobState::WaitingForQueue};
@@ -340,24 +450,29 @@ void TLWScene::NameSceneFiles()
 TLWScene::ClaimStep TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
     const ClaimedBatch batch = Claims.Take(entry, wanted);
-    FirstFrame = Num(batch.First);
-    LastFrame = Num(batch.Last);
-    BatchFirst = batch.First;
-    BatchLast = batch.Last;
+    queue.SetStartFrame(entry.Section, batch.Last + 1);
+    if (!queue.Save(queuePath))
+        return {Failed(QStringLiteral("Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
+    return TakeBatch(batch.First, batch.Last, source);
+}
+
+TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source)
+{
+    FirstFrame = Num(first);
+    LastFrame = Num(last);
+    BatchFirst = first;
+    BatchLast = last;
     Delivered.clear();
     OutputFoldersAsked = false;
     UnwrittenNames.clear();
     UnwrittenFrames.clear();
     LargestImage = 0;
     CrashedFrames.clear();
-    queue.SetStartFrame(entry.Section, batch.Last + 1);
-    if (!queue.Save(queuePath))
-        return {Failed(QStringLiteral("Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
     emit Said({FarmEventKind::BatchClaimed, CurrentScene, source == Source::Onsite ? Queue::Onsite : Queue::Offsite,
-               {{batch.First, batch.Last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
-    return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), batch.Count()))};
+               {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
+    return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), last - first + 1))};
 }
 
 void TLWScene::Step()
@@ -383,6 +498,7 @@ JobState TLWScene::StepFrom(JobState state)
             + RemoteOutputFolder(CurrentScene, QStringLiteral("root")) + u'/');
         return JobState::UploadFinished;
     case JobState::NothingToRender: return JobState::NoScene;
+    case JobState::WaitingForAnswer: return AwaitAnswer();
     default: return state;
     }
 }

@@ -4,6 +4,7 @@
 // cache when there is one), points the scene's image output at local folders, and uploads
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
+#include "core/claim_exchange.h"
 #include "core/farm_event.h"
 #include "cloud/engine/content_archive.h"
 #include "cloud/engine/frame_claims.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -43,6 +45,9 @@ enum class JobState {
     ContentBroken,
     ContentMissing,
     WaitingForQueue,
+    // A request for frames is with the managing watcher; its answer is read until it comes,
+    // or until the watcher's bound has passed (then the claim goes through the lock).
+    WaitingForAnswer,
     FetchingScene,
     FetchingContent,
     Claimed,
@@ -82,6 +87,8 @@ public:
     void Step();
     // Forgets the scene: the job waits for the next queue check.
     void Reset() { MoveTo(JobState::NoScene); }
+    // The run of the node (its status file's instance): it names its claim requests.
+    void SetRun(const QString &instance) { Run = instance; }
     void BeginUpload() { MoveTo(JobState::Rendered); }
     // The server does not have remote, a file the scene being fetched needs: its queue entry
     // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
@@ -204,6 +211,41 @@ private:
     // here.
     ClaimStep TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     ClaimStep Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
+    // The batch is this job's: its frames set, its images forgotten, said as claimed.
+    ClaimStep TakeBatch(qint64 first, qint64 last, Source source);
+
+    // Claims answered by the managing watcher (core/claim_exchange.h).
+    // The watcher's beacon, read before each look at the queue: it answers while its
+    // counter moves, and not after a request it left unanswered, until the counter moves on.
+    void ReadBeacon();
+    bool WatcherAnswers() const;
+    // Asks the watcher for up to wanted frames after the first of entry, as this node's own
+    // claim would take them.
+    ClaimStep Ask(const QueueEntry &entry, Source source, int wanted);
+    JobState AwaitAnswer();
+    JobState TakeAnswer(const ClaimAnswer &answer);
+    // The request goes, unanswered: its frames, if the watcher gave any, are requeued by
+    // the completion check, as no live node holds them.
+    void Withdraw();
+    QString ClaimsRemote(const QString &name) const;
+    struct Asking {
+        ClaimRequest Request;
+        Source From = Source::None;
+    };
+    std::optional<Asking> Asked;
+    std::optional<ClaimAnswer> Received;
+    QElapsedTimer AskedAt;
+    QElapsedTimer LastAnswerRead;
+    qint64 LastRequestId = 0;
+    qint64 BeaconCounter = 0;
+    qint64 GaveUpAtCounter = -1;
+    QElapsedTimer BeaconMoved;
+    int AnswerWithinMs = 0;
+    QString Run;
+    // A beacon that has not moved for this long is a watcher's that stopped.
+    static constexpr qint64 kBeaconStaleMs = 30000;
+    // An answer is read at most this often.
+    static constexpr qint64 kAnswerReadMs = 250;
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();
@@ -251,7 +293,7 @@ private:
     // of its own beside it.
     bool MayPeek() const;
     // A peek's end: the scene to fetch, the locked round at once, or nothing to render.
-    ClaimStep EndPeek();
+    ClaimStep EndPeek(int wanted);
     JobState Current = JobState::NoScene;
 
     QString RemoteSceneFile;

@@ -11,6 +11,7 @@
 #include "watcher/intake/segmentation.h"
 #include "watcher/engine/server_actions.h"
 #include "watcher/intake/watch_intake.h"
+#include "watcher/engine/claim_answerer.h"
 #include "watcher/status/farm_metrics.h"
 #include "watcher/status/farm_status.h"
 #include "watcher/status/notifier.h"
@@ -46,7 +47,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
       Board(std::make_unique<StatusBoard>([this](const QString &scene) { return Thumbnails->Address(scene); })),
       Metrics(std::make_unique<FarmMetrics>()),
       Intake(std::make_unique<SettledFiles>()),
-      Refusals(std::make_unique<DropRefusals>())
+      Refusals(std::make_unique<DropRefusals>()),
+      Answerer(std::make_unique<ClaimAnswerer>(*Fm, ProgramFolder))
 {
     setObjectName(QStringLiteral("QueueWatcher"));
     History = std::make_unique<SceneHistory>(ProgramFolder);
@@ -74,6 +76,14 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
             emit Drained();
     }, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
+    connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::LookForClaims);
+    connect(Answerer.get(), &ClaimAnswerer::Finished, this, [this](int answered, int batches) {
+        if (answered > 0)
+            emit RoutineLine(QStringLiteral("Oru: Answered %1 claims, %2 with frames").arg(answered).arg(batches));
+        // A poll that came meanwhile follows now.
+        if ((PassAt == PassState::PollOwed || PassAt == PassState::ManagedPollOwed) && !Fm->HasQueued())
+            EndPass();
+    });
     connect(Assembler.get(), &TileAssembler::Said, this, &QueueWatcher::RoutineLine);
     connect(Assembler.get(), &TileAssembler::Failed, this, &QueueWatcher::Fault);
     connect(Thumbnails.get(), &ThumbnailCache::Said, this, &QueueWatcher::RoutineLine);
@@ -262,6 +272,11 @@ void QueueWatcher::Poll()
     // would never drain.
     if (QuitWhenIdle)
         return;
+    // The answers to the nodes' claims hold the lock and a transaction of their own.
+    if (Answerer->IsBusy()) {
+        OwePoll();
+        return;
+    }
     // A pass still under way is not doubled: on a slow link a pass can outlast the interval,
     // and passes queued back to back would hold the queue lock without a break for a node.
     // The poll follows once the queue has drained and the lock has had its break.
@@ -287,6 +302,17 @@ void QueueWatcher::Poll()
     // that changed would hold the lock a round trip longer. (Managing may have been switched
     // off by then.)
     ReadNodes([this] { Pass.Begin(PassPlace(), ManageServer); });
+}
+
+void QueueWatcher::LookForClaims()
+{
+    if (!ManageServer || QuitWhenIdle || !FTP_Timer.isActive() || PassAt != PassState::Idle || Pass.At() != QueueTransaction::Step::Idle
+        || Fm->HasQueued() || Fm->HasError() || Answerer->IsBusy())
+        return;
+    if (LooksSinceBeacon == 0)
+        Answerer->SayAnswering(Settings->ftpSubDirectory);
+    LooksSinceBeacon = (LooksSinceBeacon + 1) % kLooksPerBeacon;
+    Answerer->Look({JoinLocal(ProgramFolder, QString::fromLatin1(kClaimsFolderName)), Settings->ftpSubDirectory, Settings->ScreamerName, {}});
 }
 
 void QueueWatcher::OwePoll()

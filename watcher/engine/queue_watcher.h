@@ -26,6 +26,7 @@ namespace starvane {
 class TOru_FM;
 // The engine's parts, each in a room of its own: a face that includes the engine does not
 // rebuild when they change.
+class ClaimAnswerer;
 class DropRefusals;
 class FarmMetrics;
 class Notifier;
@@ -232,6 +233,10 @@ private:
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
     QTimer ETA_Timer{this};
+    void LookForClaims();
+    // Looks since the beacon last went up.
+    int LooksSinceBeacon = 0;
+    static constexpr int kLooksPerBeacon = 5;
 
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
@@ -332,6 +337,8 @@ private:
     static constexpr qint64 kLockBreakFloorMs = 1000;
     static constexpr qint64 kLockBreakReplies = 8;
     std::unique_ptr<DropRefusals> Refusals;
+    // The nodes' claim requests, looked for every second while managing and between passes.
+    std::unique_ptr<ClaimAnswerer> Answerer;
     // The nodes as their status files say, judged by this clock.
     NodeRoster Roster;
     QElapsedTimer Clock;

@@ -1,0 +1,182 @@
+#include "watcher/engine/claim_answerer.h"
+
+#include "core/queue_file.h"
+#include "core/text.h"
+#include "core/transfer_queue.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace starvane {
+
+ClaimAnswerer::ClaimAnswerer(TOru_FM &fm, const QString &localFolder, QObject *parent)
+    : QObject(parent), Fm(fm), LocalFolder(JoinLocal(localFolder, QString::fromLatin1(kClaimsFolderName))), Round(fm)
+{
+    QDir().mkpath(LocalFolder);
+    connect(&Round, &QueueTransaction::Fetched, this, &ClaimAnswerer::Claim);
+    connect(&Round, &QueueTransaction::PublishFailed, this, [this] {
+        for (const QString &run : std::as_const(LastGiven))
+            Answered.remove(run);
+        LastGiven.clear();
+    });
+}
+
+QString ClaimAnswerer::Local(const QString &name) const
+{
+    return JoinLocal(LocalFolder, name);
+}
+
+QString ClaimAnswerer::Remote(const QString &name) const
+{
+    return Where.RemoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName) + u'/' + name;
+}
+
+void ClaimAnswerer::SayAnswering(const QString &remoteRoot)
+{
+    Where.RemoteRoot = remoteRoot;
+    const QString local = Local(QString::fromLatin1(kAnsweringFileName));
+    if (!SaveBytes(local, AnsweringBeacon{++BeaconCounter, kAnswerWithinMs}.Bytes()))
+        return;
+    // The folder first: a server that has it refuses the MKD, which changes nothing.
+    Fm.AddCommand(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName)).Routinely().ThatMayBeMissing());
+    Fm.AddCommand(TransferCommand::Put(local, Remote(QString::fromLatin1(kAnsweringFileName))).Routinely());
+}
+
+void ClaimAnswerer::Look(const QueueTransaction::Place &place)
+{
+    if (IsBusy())
+        return;
+    Where = place;
+    Now = Step::Listing;
+    Fm.Ask(TransferCommand::List(Remote(QStringLiteral("*.request"))).Routinely().ThatMayBeMissing(), this,
+           [this](const TransferResult &result) {
+               QList<QString> runs;
+               for (const ListingEntry &entry : result.Entries) {
+                   if (const std::optional<QString> run = RunOfRequest(entry.Name); run && runs.size() < kMaxRequests)
+                       runs << *run;
+               }
+               Listed(runs);
+           });
+}
+
+void ClaimAnswerer::Listed(const QList<QString> &runs)
+{
+    ToFetch = runs;
+    Pending.clear();
+    if (ToFetch.isEmpty()) {
+        Finish(0, 0);
+        return;
+    }
+    Now = Step::Fetching;
+    FetchNext();
+}
+
+void ClaimAnswerer::FetchNext()
+{
+    if (ToFetch.isEmpty()) {
+        if (Pending.isEmpty()) {
+            Finish(0, 0);
+            return;
+        }
+        Now = Step::Claiming;
+        Round.Begin(Where, true);
+        return;
+    }
+    const QString run = ToFetch.takeFirst();
+    const QString local = Local(run + QStringLiteral(".request"));
+    QFile::remove(local);
+    Fm.Ask(TransferCommand::Get(local, Remote(run + QStringLiteral(".request"))).Routinely().ThatMayBeMissing(), this,
+           [this, run, local](const TransferResult &result) {
+               QFile file(local);
+               std::optional<ClaimRequest> request;
+               if (result.Ok() && file.open(QIODevice::ReadOnly))
+                   request = ClaimRequest::Read(file.read(kMaxExchangeBytes + 1));
+               file.close();
+               QFile::remove(local);
+               if (request) {
+                   const auto answered = Answered.constFind(run);
+                   // Read again before its deletion reached the server: the same answer again.
+                   if (answered != Answered.cend() && answered->Id == request->Id) {
+                       const QString answer = Local(AnswerFileNameOfRun(run));
+                       if (SaveBytes(answer, answered->Bytes()))
+                           Fm.AddCommand(TransferCommand::Put(answer, Remote(AnswerFileNameOfRun(run))).Routinely());
+                   } else {
+                       Pending << Waiting{run, *request};
+                   }
+               }
+               FetchNext();
+           });
+}
+
+ClaimAnswer ClaimAnswerer::AnswerOf(const ClaimRequest &request, QueueFile &queue)
+{
+    for (const QueueEntry &entry : queue.Entries()) {
+        if (entry.Section != request.Section || entry.Scene != request.Scene)
+            continue;
+        const std::optional<int> start = entry.Start();
+        const std::optional<int> end = entry.End();
+        if (!start || !end || *start > *end)
+            break;
+        const qint64 last = std::min<qint64>(*end, qint64(*start) + request.Count - 1);
+        queue.SetStartFrame(entry.Section, last + 1);
+        return {request.Id, FrameSpan{*start, last}};
+    }
+    return {request.Id, std::nullopt};
+}
+
+void ClaimAnswerer::Claim()
+{
+    if (Now != Step::Claiming)
+        return;
+    // The lock given up, or held too long to publish: the requests wait for the next look,
+    // or their nodes claim through the lock.
+    if (Round.LockRefused() || !Round.MayPublish()) {
+        Round.Abandon();
+        Finish(0, 0);
+        return;
+    }
+    QList<TransferCommand> answers;
+    QHash<QString, ClaimAnswer> given;
+    int batches = 0;
+    const QueueTransaction::Outcome outcome = Round.Run([&] {
+        QueueFile queues[2];
+        for (const Queue queue : kQueues)
+            queues[static_cast<size_t>(queue)].Load(Round.Copy(NamesOf(queue).File));
+        for (const Waiting &waiting : std::as_const(Pending)) {
+            const ClaimAnswer answer = AnswerOf(waiting.Request, queues[static_cast<size_t>(waiting.Request.In)]);
+            batches += answer.Batch.has_value();
+            const QString local = Local(AnswerFileNameOfRun(waiting.Run));
+            if (!SaveBytes(local, answer.Bytes()))
+                continue;
+            given.insert(waiting.Run, answer);
+            answers << TransferCommand::Put(local, Remote(AnswerFileNameOfRun(waiting.Run))).Routinely()
+                    << TransferCommand::DeleteRemoteFile(Remote(waiting.Run + QStringLiteral(".request"))).Routinely().ThatMayBeMissing();
+        }
+        for (const Queue queue : kQueues)
+            queues[static_cast<size_t>(queue)].Save(Round.Copy(NamesOf(queue).File));
+        return batches > 0 ? QueueTransaction::Edit::Publish : QueueTransaction::Edit::Keep;
+    }, answers);
+    // Nothing to publish: the answers (all "none") go at once.
+    if (outcome == QueueTransaction::Outcome::Kept) {
+        for (const TransferCommand &command : std::as_const(answers))
+            Fm.AddCommand(command);
+    }
+    // Only a batch that is in the queue file is ever told again: a publish that did not
+    // happen gave none, and its requests are answered anew.
+    const bool published = outcome == QueueTransaction::Outcome::Published || outcome == QueueTransaction::Outcome::Kept;
+    if (published) {
+        for (auto it = given.cbegin(); it != given.cend(); ++it)
+            Answered.insert(it.key(), it.value());
+        LastGiven = given.keys();
+    }
+    Finish(published ? int(Pending.size()) : 0, published ? batches : 0);
+}
+
+void ClaimAnswerer::Finish(int answered, int batches)
+{
+    Now = Step::Idle;
+    Pending.clear();
+    emit Finished(answered, batches);
+}
+
+} // namespace starvane
