@@ -313,9 +313,15 @@ JobState TLWScene::TakeAnswer(const ClaimAnswer &answer)
     Asked.reset();
     Received.reset();
     if (!answer.Batch) {
+        // The entry ran out before the watcher answered: a fresh look may find another, once;
+        // a second "none" in a row waits for the next queue check.
+        if (++NoneInARow < 2)
+            return JobState::WaitingForQueue;
+        NoneInARow = 0;
         emit QueueChecked(QueueCheck::NothingToRender);
         return JobState::NothingToRender;
     }
+    NoneInARow = 0;
     // The frames the watcher gave are within the entry's: a node's numbers are bounded.
     if (answer.Batch->First < 0 || answer.Batch->Last - answer.Batch->First >= asked.Request.Count)
         return Failed(QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered"));

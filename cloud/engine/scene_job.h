@@ -241,6 +241,7 @@ private:
     qint64 GaveUpAtCounter = -1;
     QElapsedTimer BeaconMoved;
     int AnswerWithinMs = 0;
+    int NoneInARow = 0;
     QString Run;
     // A beacon that has not moved for this long is a watcher's that stopped.
     static constexpr qint64 kBeaconStaleMs = 30000;

@@ -37,8 +37,10 @@ void ClaimAnswerer::SayAnswering(const QString &remoteRoot)
     const QString local = Local(QString::fromLatin1(kAnsweringFileName));
     if (!SaveBytes(local, AnsweringBeacon{++BeaconCounter, kAnswerWithinMs}.Bytes()))
         return;
-    // The folder first: a server that has it refuses the MKD, which changes nothing.
-    Fm.AddCommand(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName)).Routinely().ThatMayBeMissing());
+    // The folder first, once a run: a server that has it refuses the MKD, which changes
+    // nothing.
+    if (BeaconCounter == 1)
+        Fm.AddCommand(TransferCommand::MakeFolder(remoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName)).Routinely().ThatMayBeMissing());
     Fm.AddCommand(TransferCommand::Put(local, Remote(QString::fromLatin1(kAnsweringFileName))).Routinely());
 }
 
