@@ -84,12 +84,14 @@ if [ "$RTT_MS" -gt 0 ]; then
 fi
 
 now() { date +%s.%N; }
+# The managing watcher runs before the nodes start, as on a farm: its beacon is up.
+farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" 10 "$C"
+for _ in $(seq 1 50); do [ -e "$REPO/oru_claims/answering.txt" ] && break; sleep 0.1; done
 start=$(now)
 for n in $(seq 1 "$N"); do
   FARM_SETTINGS_PORT=$NODE_PORT farm_node "$BIN" "$RUN/node$n" "node$n" "$T" "$C"
   [ "$n" -lt "$N" ] && [ "$STAGGER" -gt 0 ] && sleep "$STAGGER"
 done
-farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" 10 "$C"
 images() { find "$REPO" -path '*_output/rgb/*' -type f -size +0 2>/dev/null | wc -l; }
 while [ "$(images)" -lt "$F" ]; do
   farm_alive || { echo "A node stopped; see $RUN/node*/node.log" >&2; exit 1; }

@@ -22,7 +22,7 @@ class ClaimAnswerer : public QObject {
     Q_OBJECT
 public:
     // What the beacon tells the nodes: a request waits this long for its answer.
-    static constexpr int kAnswerWithinMs = 5000;
+    static constexpr int kAnswerWithinMs = 15000;
     // At most this many requests are answered in one look; the rest wait for the next.
     static constexpr int kMaxRequests = 500;
 
