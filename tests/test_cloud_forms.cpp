@@ -533,10 +533,12 @@ TEST_F(FormTest, CtrlFChecksTheQueueAtOnce)
     form->FormKeyDown(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(test::Inside(*Node).Scene.State(), JobState::WaitingForQueue) << "waiting for the queue files";
     const QList<TransferCommand> queued = test::Inside(*Node).Fm.Queued();
-    // Without a scene, the node first looks what to fetch: without the lock.
-    ASSERT_EQ(queued.size(), 2);
-    EXPECT_EQ(queued[0].Remote, "/repo/0_oru_scenes_onsite.ini");
-    EXPECT_EQ(queued[1].Remote, "/repo/0_oru_scenes_offsite.ini");
+    // Without a scene, the node first looks what to fetch: without the lock, after the
+    // managing watcher's beacon (whether it answers claims).
+    ASSERT_EQ(queued.size(), 3);
+    EXPECT_EQ(queued[0].Remote, "/repo/oru_claims/answering.txt");
+    EXPECT_EQ(queued[1].Remote, "/repo/0_oru_scenes_onsite.ini");
+    EXPECT_EQ(queued[2].Remote, "/repo/0_oru_scenes_offsite.ini");
 }
 
 TEST_F(FormTest, UnexpectedErrorInAHandlerIsReportedAndTheProgramGoesOn)
