@@ -782,8 +782,11 @@ TEST_P(FarmOnTwoServers, NodesClaimThroughTheWatchersAnswersAndRenderEveryFrameO
     WatcherVerbose = true;
     StartWatcher(5, 3600);
     // The watcher's beacon is up before the nodes start: each node asks from its first claim
-    // of a scene it has.
+    // of a scene it has. The nodes are far from the server (its replies come 20 ms late), as
+    // only such a node asks; the watcher is beside it.
     ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
+    UseProxy();
+    Proxy->SetReplyDelay(20);
     for (int n = 1; n <= kNodes; ++n)
         StartNode(QStringLiteral("node%1").arg(n), 5);
     ASSERT_TRUE(test::WaitFor([&] {

@@ -1,5 +1,6 @@
 #include "cloud/engine/scene_job.h"
 
+#include "core/ftp_client.h"
 #include "core/naming.h"
 #include "core/transfer_queue.h"
 #include "core/queue_file.h"
@@ -256,7 +257,11 @@ void TLWScene::ReadBeacon()
 
 bool TLWScene::WatcherAnswers() const
 {
-    return !Run.isEmpty() && BeaconMoved.isValid() && !BeaconMoved.hasExpired(kBeaconStaleMs) && BeaconCounter != GaveUpAtCounter;
+    // Near the server the lock is quicker than an answer: a node asks where the server's
+    // replies are slow, as across the internet, and holding the lock would hold up the farm.
+    const bool farFromServer = Fm.Client() && Fm.Client()->ReplyTimeMs() >= kAskFromReplyMs;
+    return farFromServer && !Run.isEmpty() && BeaconMoved.isValid() && !BeaconMoved.hasExpired(kBeaconStaleMs)
+           && BeaconCounter != GaveUpAtCounter;
 }
 
 TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wanted)

@@ -247,6 +247,8 @@ private:
     static constexpr qint64 kBeaconStaleMs = 30000;
     // An answer is read at most this often.
     static constexpr qint64 kAnswerReadMs = 250;
+    // A node whose server answers a command more slowly than this asks the watcher.
+    static constexpr qint64 kAskFromReplyMs = 10;
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();
