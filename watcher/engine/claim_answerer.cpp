@@ -50,8 +50,11 @@ void ClaimAnswerer::Look(const QueueTransaction::Place &place)
         return;
     Where = place;
     Now = Step::Listing;
+    Since.start();
     Fm.Ask(TransferCommand::List(Remote(QStringLiteral("*.request"))).Routinely().ThatMayBeMissing(), this,
            [this](const TransferResult &result) {
+               if (Now != Step::Listing)
+                   return; // abandoned meanwhile
                QList<QString> runs;
                for (const ListingEntry &entry : result.Entries) {
                    if (const std::optional<QString> run = RunOfRequest(entry.Name); run && runs.size() < kMaxRequests)
@@ -89,6 +92,8 @@ void ClaimAnswerer::FetchNext()
     QFile::remove(local);
     Fm.Ask(TransferCommand::Get(local, Remote(run + QStringLiteral(".request"))).Routinely().ThatMayBeMissing(), this,
            [this, run, local](const TransferResult &result) {
+               if (Now != Step::Fetching)
+                   return; // abandoned meanwhile
                QFile file(local);
                std::optional<ClaimRequest> request;
                if (result.Ok() && file.open(QIODevice::ReadOnly))
@@ -172,6 +177,18 @@ void ClaimAnswerer::Claim()
         LastGiven = given.keys();
     }
     Finish(published ? int(Pending.size()) : 0, published ? batches : 0);
+}
+
+void ClaimAnswerer::Abandon()
+{
+    if (!IsBusy())
+        return;
+    // Callbacks of the dropped transfers that come after all find the look over.
+    const Step was = std::exchange(Now, Step::Idle);
+    if (was == Step::Claiming && Round.At() != QueueTransaction::Step::Idle)
+        Round.Abandon();
+    ToFetch.clear();
+    Finish(0, 0);
 }
 
 void ClaimAnswerer::Finish(int answered, int batches)

@@ -9,6 +9,7 @@
 #include "core/claim_exchange.h"
 #include "core/queue_transaction.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -30,7 +31,12 @@ public:
 
     // Starts a look, unless one is under way.
     void Look(const QueueTransaction::Place &place);
+    // Ends a look whose transfers a halt dropped: no answer is given, the lock's round ends.
+    void Abandon();
     bool IsBusy() const { return Now != Step::Idle; }
+    // A look this long under way waits for transfers that will not come.
+    static constexpr qint64 kStuckMs = 120000;
+    bool IsStuck() const { return IsBusy() && Since.hasExpired(kStuckMs); }
     // The beacon's upload, its counter moved: the nodes learn that a watcher answers.
     void SayAnswering(const QString &remoteRoot);
 
@@ -59,6 +65,7 @@ private:
     QueueTransaction Round;
     QueueTransaction::Place Where;
     Step Now = Step::Idle;
+    QElapsedTimer Since;
     QList<QString> ToFetch;
     QList<Waiting> Pending;
     // Each run's last request answered: a request read again gets the same answer.

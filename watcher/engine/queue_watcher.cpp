@@ -306,6 +306,8 @@ void QueueWatcher::Poll()
 
 void QueueWatcher::LookForClaims()
 {
+    if (Answerer->IsStuck())
+        Answerer->Abandon();
     if (!ManageServer || QuitWhenIdle || !FTP_Timer.isActive() || PassAt != PassState::Idle || Pass.At() != QueueTransaction::Step::Idle
         || Fm->HasQueued() || Fm->HasError() || Answerer->IsBusy())
         return;
@@ -545,6 +547,9 @@ void QueueWatcher::ReportHalt()
     if (Fm->Halts() == HaltsSaid)
         return;
     HaltsSaid = Fm->Halts();
+    // A halt drops the look's transfers, whose answers would never come: it ends, and the
+    // requests wait for the next look.
+    Answerer->Abandon();
     emit TransferHalted({Fm->View().Status, Fm->View().Detail, Fm->HaltCause()});
 }
 
