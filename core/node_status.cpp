@@ -97,6 +97,11 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
     ini.WriteString(s, "Scene", status.Scene);
     ini.WriteString(s, "BatchFirst", status.Batch ? QString::number(status.Batch->First) : QString());
     ini.WriteString(s, "BatchLast", status.Batch ? QString::number(status.Batch->Last) : QString());
+    // Only while one is held: the status files of nodes that ask no watcher stay as they were.
+    if (status.Next) {
+        ini.WriteString(s, "NextFirst", QString::number(status.Next->First));
+        ini.WriteString(s, "NextLast", QString::number(status.Next->Last));
+    }
     ini.WriteString(s, "RenderingFrame", Text(status.RenderingFrame));
     ini.WriteString(s, "FreeBytes", Text(status.FreeBytes));
     ini.WriteInteger(s, "CheckInterval", status.CheckInterval);
@@ -150,6 +155,10 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     const std::optional<qint64> last = Whole(ini.ReadString(s, "BatchLast", {}));
     if (first && last && *first <= *last)
         status.Batch = FrameSpan{*first, *last};
+    const std::optional<qint64> nextFirst = Whole(ini.ReadString(s, "NextFirst", {}));
+    const std::optional<qint64> nextLast = Whole(ini.ReadString(s, "NextLast", {}));
+    if (nextFirst && nextLast && *nextFirst <= *nextLast)
+        status.Next = FrameSpan{*nextFirst, *nextLast};
     status.RenderingFrame = Whole(ini.ReadString(s, "RenderingFrame", {}));
     status.FreeBytes = Whole(ini.ReadString(s, "FreeBytes", {}));
     status.CheckInterval = ini.ReadInteger(s, "CheckInterval", 0);

@@ -87,6 +87,9 @@ struct NodeStatus {
     // The server's reply when it refused this run a second session ("421 …"): the node works
     // over one. "" when it never did (and then the key is not written).
     QString SessionRefused;
+    // The next batch (Batch's) of the same scene, given by the managing watcher while this one renders
+    // and held until it starts.
+    std::optional<FrameSpan> Next;
 
     bool operator==(const NodeStatus &) const = default;
 };

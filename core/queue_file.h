@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 namespace starvane {
@@ -36,6 +37,16 @@ struct QueueEntry {
     std::optional<int> Sharers() const;
     bool operator==(const QueueEntry &) const = default;
 };
+
+// A batch takes at most half the frames left even when no other node is seen.
+inline constexpr qint64 kMinSharers = 2;
+// The most frames one claim takes of the frames left among sharers nodes (at least one): the
+// tail of a scene goes out in ever smaller batches to whichever nodes are free, instead of
+// one node rendering a whole batch while the others wait.
+constexpr qint64 ShareOfFramesLeft(qint64 left, qint64 sharers)
+{
+    return std::max<qint64>(1, (left + sharers - 1) / std::max<qint64>(1, sharers));
+}
 
 // The records of one managing pass that a published queue holds: the first Count records
 // stamped Token (see BatchToken).

@@ -116,13 +116,11 @@ ClaimedBatch FrameClaims::Take(const QueueEntry &entry, int wanted)
     // Whole numbers: the scan passes over an entry whose frames are not.
     const int first = entry.Start().value_or(0);
     int last = entry.End().value_or(0);
-    // The tail of a scene is shared: a batch takes at most its share of the frames left,
-    // so the last frames go out in ever smaller batches to whichever nodes are free,
-    // instead of one node rendering a whole batch while the others wait. (64 bits: a batch
-    // asked for at a start near the top of the range must not wrap.)
+    // The tail of a scene is shared. (64 bits: a batch asked for at a start near the top of
+    // the range must not wrap.)
     const qint64 left = qint64(last) - first + 1;
     const qint64 sharers = entry.Sharers().value_or(Sharers(entry.Scene, first));
-    wanted = int(std::min<qint64>(wanted, (left + sharers - 1) / sharers - 1));
+    wanted = int(std::min<qint64>(wanted, ShareOfFramesLeft(left, sharers) - 1));
     if (qint64(first) + wanted < last)
         last = first + wanted;
     Last = {entry.Scene, qint64(last) + 1, qint64(last) + 1 - first, last == entry.End()};

@@ -102,8 +102,6 @@ private:
     Mark Last;
     // Scenes whose give-ups in a row are counted at once.
     static constexpr int kMaxCounted = 64;
-    // A batch takes at most half the frames left even when no other node is seen.
-    static constexpr qint64 kMinSharers = 2;
 };
 
 } // namespace starvane

@@ -237,6 +237,8 @@ void RenderNode::WindDown()
 {
     if (!Quitting())
         return;
+    // A node that stops renders no batch it holds next: it is given up, for another node.
+    Scene->DropAhead();
     // A batch whose renderer is gone cannot finish: it is given up, and reported.
     if (Scene->IsRendering() && !Screamer->IsRunning())
         CloseBatch(BatchEnd::Interrupted);
@@ -325,6 +327,7 @@ void RenderNode::PublishStopOrFinish()
         return;
     }
     Now = Phase::PublishingStop;
+    GiveUpDropped();
     NodeStatus stopped = Status();
     stopped.State = NodeState::Stopped;
     PublishPresence(stopped);
@@ -530,6 +533,8 @@ NodeStatus RenderNode::Status() const
     status.SessionRefused = SessionRefusal;
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
+    if (status.Batch)
+        status.Next = Scene->AheadBatch();
     if (const std::optional<qint64> frame = RenderingFrame())
         status.RenderingFrame = *frame;
     if (const QStorageInfo disk(WorkingFolder); disk.isValid())
@@ -574,7 +579,8 @@ void RenderNode::PublishIfBatchChanged()
     // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    if (last && last->Batch == batch && (!batch || last->Scene == Scene->View().Scene))
+    const std::optional<FrameSpan> next = batch ? Scene->AheadBatch() : std::nullopt;
+    if (last && last->Batch == batch && last->Next == next && (!batch || last->Scene == Scene->View().Scene))
         return;
     if (batch)
         LastError.clear();
@@ -599,6 +605,7 @@ void RenderNode::Advance()
     HandleCrash();
     WindDown();
     StepScene();
+    AskAheadIfDue();
     if (Screamer->IsIdle() && Scene->IsRendering()) {
         BatchTimer.start();
         const SceneJobView job = Scene->View();
@@ -618,6 +625,7 @@ void RenderNode::Advance()
     UpdateStatus();
     SizeNextBatch();
     FinishBatch();
+    GiveUpDropped();
     if (Presence.Published() && Now < Phase::PublishingStop)
         PublishIfBatchChanged();
 }
@@ -633,6 +641,37 @@ void RenderNode::StepScene()
         if (Scene->State() == before)
             return;
     }
+}
+
+void RenderNode::AskAheadIfDue()
+{
+    if (Quitting() || !Scene->IsRendering())
+        return;
+    // Before the scene's frame time is known, the next batch is one frame too, as a first
+    // batch is: a long frame is never asked for by the dozen.
+    if (!SecondsPerFrame || Scene->View().Scene != TimedScene) {
+        Scene->AskAhead(1);
+        return;
+    }
+    const SceneJobView job = Scene->View();
+    const qint64 frame = RenderingFrame().value_or(job.First);
+    const double leftMs = (double(job.Last - frame) + 0.5) * *SecondsPerFrame * 1000;
+    if (leftMs <= kAnswersAhead * double(Scene->AnswerTimeMs()))
+        Scene->AskAhead(std::max(1, NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, LastBatchFrames)));
+}
+
+void RenderNode::GiveUpDropped()
+{
+    if (const std::optional<TLWScene::DroppedBatch> dropped = Scene->TakeDropped())
+        GiveUp(dropped->Scene, dropped->Frames, QStringLiteral("not rendered: the node dropped the batch it held next"));
+}
+
+void RenderNode::GiveUp(const QString &scene, const FrameSpan &frames, const QString &reason)
+{
+    // Ids from the clock, rising: a node started again never repeats one a reader took.
+    LastGivenUpId = std::max(LastGivenUpId + 1, QDateTime::currentMSecsSinceEpoch());
+    GivenUp << GivenUpFrames{LastGivenUpId, scene, frames, reason};
+    GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
 }
 
 void RenderNode::SizeNextBatch()
@@ -666,6 +705,8 @@ void RenderNode::CloseBatch(BatchEnd end)
         AddToSceneLog(Scene->View().Scene, QStringLiteral("Renderd ") + rest);
         CountRendered(Scene->View().Scene, FramesPerBatch, BatchSeconds);
         SecondsPerFrame = double(BatchSeconds) / std::max(1, FramesPerBatch);
+        LastBatchFrames = FramesPerBatch;
+        TimedScene = Scene->View().Scene;
     }
     if (!missing.isEmpty()) {
         FarmEvent event = BatchEvent(FarmEventKind::ImagesMissing, Severity::Error,
@@ -677,12 +718,8 @@ void RenderNode::CloseBatch(BatchEnd end)
         ShowMessage({NodeCondition::FramesNotRendered, NowText()});
         // Said in the status file, so the managing watcher requeues them at its next pass.
         const QString reason = rendered ? QStringLiteral("images did not come out") : QStringLiteral("not rendered: the renderer crashed or was closed");
-        for (const auto &[first, last] : FrameRuns(FramesOf(missing))) {
-            // Ids from the clock, rising: a node started again never repeats one a reader took.
-            LastGivenUpId = std::max(LastGivenUpId + 1, QDateTime::currentMSecsSinceEpoch());
-            GivenUp << GivenUpFrames{LastGivenUpId, Scene->View().Scene, FrameSpan{first, last}, reason};
-        }
-        GivenUp = GivenUp.mid(std::max<qsizetype>(0, GivenUp.size() - NodeStatus::kMaxGivenUp));
+        for (const auto &[first, last] : FrameRuns(FramesOf(missing)))
+            GiveUp(Scene->View().Scene, FrameSpan{first, last}, reason);
     }
     KeepOffIfFailing(FramesOf(missing), end);
     Fm->ClearError();
@@ -693,6 +730,7 @@ void RenderNode::KeepOffIfFailing(const QList<qint64> &gaveUp, BatchEnd end)
 {
     if (end == BatchEnd::Interrupted || !Scene->NoteBatchEnd(gaveUp))
         return;
+    Scene->DropAhead();
     const QString &scene = Scene->View().Scene;
     const FarmEvent event = BatchEvent(
         FarmEventKind::KeptOff, Severity::Error,

@@ -176,6 +176,14 @@ private:
     void OnQueueChecked(QueueCheck check);
     void ShowScreamerNews(const ScreamerNews &news);
     void SizeNextBatch();
+    // While a batch renders, its next is asked for once the frames left take about as long
+    // as kAnswersAhead answers: it is here when this one ends.
+    void AskAheadIfDue();
+    static constexpr double kAnswersAhead = 2.0;
+    // The next batch the scene job dropped goes into the status file as given up: the
+    // managing watcher requeues it at its next pass.
+    void GiveUpDropped();
+    void GiveUp(const QString &scene, const FrameSpan &frames, const QString &reason);
     void FinishBatch();
     // How a batch ended: rendered to its end, cut short by the renderer crashing on the
     // scene, or cut short by something that is not the scene's doing (the node stopping,
@@ -236,6 +244,9 @@ private:
     std::optional<double> SecondsPerFrame;
     // How long the last batch took, from handing it to the renderer to its last image.
     int BatchSeconds = 1;
+    // The frames of the last batch rendered, and its scene: SecondsPerFrame is of them.
+    int LastBatchFrames = 1;
+    QString TimedScene;
     QElapsedTimer BatchTimer;
     // The renderer became ready and no claim has been asked for since.
     bool ClaimOnReady = false;

@@ -43,7 +43,7 @@ ImageKey KeyOf(const QString &kind, qint64 frame)
 } // namespace
 
 TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
-    : Settings(settings), Fm(fm), ClaimRound(fm), Claims([this](const QString &refusal) { SayError(refusal); })
+    : Settings(settings), Fm(fm), ClaimRound(fm), Claims([this](const QString &refusal) { SayError(refusal); }), Asker(fm)
 {
     QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
                      [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
@@ -110,8 +110,8 @@ JobState TLWScene::Failed(const QString &error)
 
 void TLWScene::MoveTo(JobState next)
 {
-    if (Current == JobState::WaitingForAnswer && next != JobState::WaitingForAnswer && Asked)
-        Withdraw();
+    if (Current == JobState::WaitingForAnswer && next != JobState::WaitingForAnswer)
+        Asker.Withdraw();
     switch (next) {
     case JobState::NoScene:
     case JobState::NothingToRender:
@@ -129,6 +129,7 @@ void TLWScene::MoveTo(JobState next)
 
 void TLWScene::ForgetScene()
 {
+    DropAhead();
     Section.clear();
     ContentDir.clear();
     CurrentScene.clear();
@@ -171,6 +172,18 @@ int TLWScene::GatherFrames(int count)
 {
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
+    if (Ahead && SceneReady) {
+        const FrameSpan next = *std::exchange(Ahead, std::nullopt);
+        const ClaimStep step = TakeBatch(next.First, next.Last, CurrentSource);
+        MoveTo(*step.Next);
+        return step.Frames;
+    }
+    // The request for the next batch is still out: the claim waits for its answer.
+    if (AskedAhead && Asker.IsAsking()) {
+        AskedAhead = false;
+        MoveTo(JobState::WaitingForAnswer);
+        return 0;
+    }
     const ClaimStep step = GatherStep(count);
     if (step.Next)
         MoveTo(*step.Next);
@@ -226,42 +239,9 @@ bool TLWScene::MayPeek() const
     return WatcherAnswers() || !SceneReady || Claims.TookLastOf(CurrentScene);
 }
 
-QString TLWScene::ClaimsRemote(const QString &name) const
-{
-    return RemoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName) + u'/' + name;
-}
-
-void TLWScene::ReadBeacon()
-{
-    const QString local = JoinLocal(WorkDir, QString::fromLatin1(kAnsweringFileName));
-    QFile::remove(local);
-    const TransferCommand get = TransferCommand::Get(local, ClaimsRemote(QString::fromLatin1(kAnsweringFileName))).Routinely().ThatMayBeMissing();
-    Fm.Ask(get, this, [this, local](const TransferResult &result) {
-        QFile file(local);
-        std::optional<AnsweringBeacon> beacon;
-        if (result.Ok() && file.open(QIODevice::ReadOnly))
-            beacon = AnsweringBeacon::Read(file.read(kMaxExchangeBytes + 1));
-        file.close();
-        QFile::remove(local);
-        if (!beacon) {
-            BeaconMoved.invalidate();
-            return;
-        }
-        if (beacon->Counter != BeaconCounter) {
-            BeaconCounter = beacon->Counter;
-            BeaconMoved.start();
-        }
-        AnswerWithinMs = beacon->AnswerWithinMs;
-    });
-}
-
 bool TLWScene::WatcherAnswers() const
 {
-    // Near the server the lock is quicker than an answer: a node asks where the server's
-    // replies are slow, as across the internet, and holding the lock would hold up the farm.
-    const bool farFromServer = Fm.Client() && Fm.Client()->ReplyTimeMs() >= kAskFromReplyMs;
-    return farFromServer && !Run.isEmpty() && BeaconMoved.isValid() && !BeaconMoved.hasExpired(kBeaconStaleMs)
-           && BeaconCounter != GaveUpAtCounter;
+    return Asker.Answers();
 }
 
 TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wanted)
@@ -269,54 +249,99 @@ TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wa
     // The count this node's own claim would take; the watcher gives it from where the entry
     // stands when it answers.
     const ClaimedBatch batch = Claims.Take(entry, wanted);
-    const ClaimRequest request{++LastRequestId, source == Source::Onsite ? Queue::Onsite : Queue::Offsite, entry.Section,
-                               entry.Scene, batch.Count()};
-    const QString name = RequestFileName(Settings.ScreamerName, Run);
-    const QString local = JoinLocal(WorkDir, name);
-    if (!SaveBytes(local, request.Bytes()))
-        return {Failed(QStringLiteral("Could not write the claim request ") + local)};
-    Fm.AddCommand(TransferCommand::Put(local, ClaimsRemote(name)).Routinely());
-    Asked = Asking{request, source};
-    Received.reset();
-    AskedAt.start();
-    LastAnswerRead.invalidate();
+    if (!Asker.Ask(QueueOf(source), entry.Section, entry.Scene, batch.Count()))
+        return {Failed(QStringLiteral("Could not write the claim request in ") + WorkDir)};
+    AskedFrom = source;
+    AskedAhead = false;
+    if (source == Source::Offsite)
+        ContentDir += ContentSuffix;
     return {JobState::WaitingForAnswer};
+}
+
+void TLWScene::AskAhead(int count)
+{
+    if (!IsRendering() || !SceneReady || Asker.IsAsking() || Ahead || AheadRunOut || !Asker.Answers() || BatchLast >= EntryEnd
+        || count < 1)
+        return;
+    if (!Asker.Ask(QueueOf(CurrentSource), Section, CurrentScene, count)) {
+        SayError(QStringLiteral("Could not write the claim request in ") + WorkDir);
+        return;
+    }
+    AskedFrom = CurrentSource;
+    AskedAhead = true;
+}
+
+void TLWScene::FollowAhead()
+{
+    if (!AskedAhead || Current == JobState::WaitingForAnswer)
+        return;
+    switch (Asker.Poll()) {
+    case ClaimAsker::Wait::Asking:
+        return;
+    case ClaimAsker::Wait::TimedOut:
+        AskedAhead = false;
+        SayUnanswered();
+        return;
+    case ClaimAsker::Wait::Answered:
+        break;
+    }
+    AskedAhead = false;
+    const qint64 asked = Asker.Asking() ? Asker.Asking()->Count : 0;
+    const ClaimAnswer answer = Asker.TakeAnswer();
+    if (!answer.Batch) {
+        // The entry has no frames left: the next batch comes from a look at the queue.
+        AheadRunOut = true;
+        return;
+    }
+    if (const QString problem = AnswerProblem(*answer.Batch, asked); !problem.isEmpty()) {
+        SayError(problem);
+        return;
+    }
+    Ahead = *answer.Batch;
+}
+
+void TLWScene::DropAhead()
+{
+    if (AskedAhead)
+        Asker.Withdraw();
+    AskedAhead = false;
+    AheadRunOut = false;
+    if (Ahead && !CurrentScene.isEmpty())
+        Dropped = DroppedBatch{CurrentScene, *Ahead};
+    Ahead.reset();
+}
+
+void TLWScene::SayUnanswered()
+{
+    Say(QStringLiteral("The watcher did not answer the claim within %1 seconds; claiming through the queue lock").arg(Asker.AnswerWithinMs() / 1000));
+}
+
+QString TLWScene::AnswerProblem(const FrameSpan &batch, qint64 asked)
+{
+    // The frames the watcher gave are within what was asked: a node's numbers are bounded.
+    if (batch.First < 0 || batch.Last < batch.First || batch.Last - batch.First >= asked)
+        return QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered");
+    return {};
+}
+
+Queue TLWScene::QueueOf(Source source)
+{
+    return source == Source::Onsite ? Queue::Onsite : Queue::Offsite;
 }
 
 JobState TLWScene::AwaitAnswer()
 {
-    if (!Asked)
-        return JobState::NothingToRender;
-    if (Received && Received->Id == Asked->Request.Id)
-        return TakeAnswer(*Received);
-    if (AskedAt.hasExpired(AnswerWithinMs + kAnswerReadMs * 4)) {
-        // Not asked again until the beacon moves on: a watcher that stopped answering is not
-        // waited for at every claim.
-        GaveUpAtCounter = BeaconCounter;
-        Say(QStringLiteral("The watcher did not answer the claim within %1 seconds; claiming through the queue lock").arg(AnswerWithinMs / 1000));
-        return JobState::WaitingForQueue;
-    }
-    if (LastAnswerRead.isValid() && !LastAnswerRead.hasExpired(kAnswerReadMs))
+    switch (Asker.Poll()) {
+    case ClaimAsker::Wait::Asking:
         return JobState::WaitingForAnswer;
-    LastAnswerRead.start();
-    const QString name = AnswerFileName(Settings.ScreamerName, Run);
-    const QString local = JoinLocal(WorkDir, name);
-    QFile::remove(local);
-    Fm.Ask(TransferCommand::Get(local, ClaimsRemote(name)).Routinely().ThatMayBeMissing(), this, [this, local](const TransferResult &result) {
-        QFile file(local);
-        if (result.Ok() && file.open(QIODevice::ReadOnly))
-            Received = ClaimAnswer::Read(file.read(kMaxExchangeBytes + 1));
-        file.close();
-        QFile::remove(local);
-    });
-    return JobState::WaitingForAnswer;
-}
-
-JobState TLWScene::TakeAnswer(const ClaimAnswer &answer)
-{
-    const Asking asked = *Asked;
-    Asked.reset();
-    Received.reset();
+    case ClaimAsker::Wait::TimedOut:
+        SayUnanswered();
+        return JobState::WaitingForQueue;
+    case ClaimAsker::Wait::Answered:
+        break;
+    }
+    const qint64 asked = Asker.Asking() ? Asker.Asking()->Count : 0;
+    const ClaimAnswer answer = Asker.TakeAnswer();
     if (!answer.Batch) {
         // The entry ran out before the watcher answered: a fresh look may find another, once;
         // a second "none" in a row waits for the next queue check.
@@ -327,17 +352,9 @@ JobState TLWScene::TakeAnswer(const ClaimAnswer &answer)
         return JobState::NothingToRender;
     }
     NoneInARow = 0;
-    // The frames the watcher gave are within the entry's: a node's numbers are bounded.
-    if (answer.Batch->First < 0 || answer.Batch->Last - answer.Batch->First >= asked.Request.Count)
-        return Failed(QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered"));
-    return *TakeBatch(answer.Batch->First, answer.Batch->Last, asked.From).Next;
-}
-
-void TLWScene::Withdraw()
-{
-    Asked.reset();
-    Received.reset();
-    Fm.AddCommand(TransferCommand::DeleteRemoteFile(ClaimsRemote(RequestFileName(Settings.ScreamerName, Run))).Routinely().ThatMayBeMissing());
+    if (const QString problem = AnswerProblem(*answer.Batch, asked); !problem.isEmpty())
+        return Failed(problem);
+    return *TakeBatch(answer.Batch->First, answer.Batch->Last, AskedFrom).Next;
 }
 
 TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
@@ -376,8 +393,8 @@ TLWScene::ClaimStep TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace())
         return {JobState::NothingToRender};
-    if (!Run.isEmpty())
-        ReadBeacon();
+    Asker.SetPlace(RemoteRoot, WorkDir, Settings.ScreamerName, Run);
+    Asker.ReadBeacon();
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !MayPeek());
     if (!IsActive() || Current == JobState::NothingToRender)
         return {JobState::WaitingForQueue};
@@ -400,7 +417,12 @@ bool TLWScene::EnoughFreeSpace()
 
 TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted)
 {
+    if (entry.Scene != CurrentScene || entry.Section != Section)
+        DropAhead();
     Section = entry.Section;
+    // A look found the entry with frames: the next batch may be asked for again.
+    EntryEnd = entry.End().value_or(0);
+    AheadRunOut = false;
     const QString &sceneName = entry.Scene;
     const QString &content = entry.Content;
     bool mustFetch = false;
@@ -464,6 +486,8 @@ TLWScene::ClaimStep TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, c
     queue.SetStartFrame(entry.Section, batch.Last + 1);
     if (!queue.Save(queuePath))
         return {Failed(QStringLiteral("Could not write the queue copy ") + queuePath + QStringLiteral("; no frames claimed"))};
+    if (source == Source::Offsite)
+        ContentDir += ContentSuffix;
     return TakeBatch(batch.First, batch.Last, source);
 }
 
@@ -479,15 +503,15 @@ TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source
     UnwrittenFrames.clear();
     LargestImage = 0;
     CrashedFrames.clear();
-    if (source == Source::Offsite)
-        ContentDir += ContentSuffix;
-    emit Said({FarmEventKind::BatchClaimed, CurrentScene, source == Source::Onsite ? Queue::Onsite : Queue::Offsite,
+    CurrentSource = source;
+    emit Said({FarmEventKind::BatchClaimed, CurrentScene, QueueOf(source),
                {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
     return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), last - first + 1))};
 }
 
 void TLWScene::Step()
 {
+    FollowAhead();
     if (const JobState next = StepFrom(Current); next != Current)
         MoveTo(next);
 }

@@ -4,7 +4,7 @@
 // cache when there is one), points the scene's image output at local folders, and uploads
 // the images while and after ScreamerNet renders. Every server action is a transfer command.
 
-#include "core/claim_exchange.h"
+#include "cloud/engine/claim_asker.h"
 #include "core/farm_event.h"
 #include "cloud/engine/content_archive.h"
 #include "cloud/engine/frame_claims.h"
@@ -89,6 +89,23 @@ public:
     void Reset() { MoveTo(JobState::NoScene); }
     // The run of the node (its status file's instance): it names its claim requests.
     void SetRun(const QString &instance) { Run = instance; }
+    // While a batch renders, a node whose watcher answers asks for its next batch of the
+    // same entry, up to count frames, so that the renderer does not wait on the server
+    // between batches. The answer is read while the batch renders, and the next claim takes
+    // it.
+    void AskAhead(int count);
+    // The next batch, answered and held; none before an answer.
+    const std::optional<FrameSpan> &AheadBatch() const { return Ahead; }
+    // How long the last answer took to come.
+    qint64 AnswerTimeMs() const { return Asker.AnswerTimeMs(); }
+    // A batch held ahead that this job will not render (the scene was dropped, or the node
+    // stops or keeps off it): the node gives it up, so that the watcher requeues it.
+    struct DroppedBatch {
+        QString Scene;
+        FrameSpan Frames;
+    };
+    std::optional<DroppedBatch> TakeDropped() { return std::exchange(Dropped, std::nullopt); }
+    void DropAhead();
     void BeginUpload() { MoveTo(JobState::Rendered); }
     // The server does not have remote, a file the scene being fetched needs: its queue entry
     // is passed over, said once, until ForgetSkipped, and the node goes on with the next.
@@ -214,41 +231,30 @@ private:
     // The batch is this job's: its frames set, its images forgotten, said as claimed.
     ClaimStep TakeBatch(qint64 first, qint64 last, Source source);
 
-    // Claims answered by the managing watcher (core/claim_exchange.h).
-    // The watcher's beacon, read before each look at the queue: it answers while its
-    // counter moves, and not after a request it left unanswered, until the counter moves on.
-    void ReadBeacon();
+    // Claims answered by the managing watcher (cloud/engine/claim_asker.h).
     bool WatcherAnswers() const;
     // Asks the watcher for up to wanted frames after the first of entry, as this node's own
     // claim would take them.
     ClaimStep Ask(const QueueEntry &entry, Source source, int wanted);
     JobState AwaitAnswer();
-    JobState TakeAnswer(const ClaimAnswer &answer);
-    // The request goes, unanswered: its frames, if the watcher gave any, are requeued by
-    // the completion check, as no live node holds them.
-    void Withdraw();
-    QString ClaimsRemote(const QString &name) const;
-    struct Asking {
-        ClaimRequest Request;
-        Source From = Source::None;
-    };
-    std::optional<Asking> Asked;
-    std::optional<ClaimAnswer> Received;
-    QElapsedTimer AskedAt;
-    QElapsedTimer LastAnswerRead;
-    qint64 LastRequestId = 0;
-    qint64 BeaconCounter = 0;
-    qint64 GaveUpAtCounter = -1;
-    QElapsedTimer BeaconMoved;
-    int AnswerWithinMs = 0;
-    int NoneInARow = 0;
+    // Reads the answer for the next batch while this one renders.
+    void FollowAhead();
+    void SayUnanswered();
+    static QString AnswerProblem(const FrameSpan &batch, qint64 asked);
+    static Queue QueueOf(Source source);
     QString Run;
-    // A beacon that has not moved for this long is a watcher's that stopped.
-    static constexpr qint64 kBeaconStaleMs = 30000;
-    // An answer is read at most this often.
-    static constexpr qint64 kAnswerReadMs = 250;
-    // A node whose server answers a command more slowly than this asks the watcher.
-    static constexpr qint64 kAskFromReplyMs = 10;
+    // The queue the batch (and the request out) is of.
+    Source CurrentSource = Source::None;
+    Source AskedFrom = Source::None;
+    // The request out is for the batch after the one rendering.
+    bool AskedAhead = false;
+    std::optional<FrameSpan> Ahead;
+    std::optional<DroppedBatch> Dropped;
+    // The watcher answered that the entry has no frames after this batch.
+    bool AheadRunOut = false;
+    // The entry's last frame when it was last looked at.
+    qint64 EntryEnd = 0;
+    int NoneInARow = 0;
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();
@@ -272,6 +278,8 @@ private:
     QueueTransaction ClaimRound;
     // Which entry a claim takes, and how many of its frames.
     FrameClaims Claims;
+    // The requests for frames put to the managing watcher, and their answers.
+    ClaimAsker Asker;
     // The job's downloads and deliveries under way, by id: the remote file, the local image.
     QHash<TransferId, QString> Fetches;
     QHash<TransferId, QString> Deliveries;

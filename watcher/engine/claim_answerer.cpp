@@ -124,7 +124,10 @@ ClaimAnswer ClaimAnswerer::AnswerOf(const ClaimRequest &request, QueueFile &queu
         const std::optional<int> end = entry.End();
         if (!start || !end || *start > *end)
             break;
-        const qint64 last = std::min<qint64>(*end, qint64(*start) + request.Count - 1);
+        // The share a node's own claim would take of the frames left now, not of those its
+        // look saw: the tail of the scene stays shared.
+        const qint64 share = ShareOfFramesLeft(qint64(*end) - *start + 1, entry.Sharers().value_or(kMinSharers));
+        const qint64 last = std::min<qint64>(*end, qint64(*start) + std::min(request.Count, share) - 1);
         queue.SetStartFrame(entry.Section, last + 1);
         return {request.Id, FrameSpan{*start, last}};
     }

@@ -128,6 +128,8 @@ void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes)
             // batch.
             const qint64 from = std::clamp(s.RenderingFrame.value_or(s.Batch->First), s.Batch->First, s.Batch->Last);
             row.InHand += s.Batch->Last - from + 1;
+            if (s.Next)
+                row.InHand += s.Next->Last - s.Next->First + 1;
             ++row.NodesOn;
         }
     }

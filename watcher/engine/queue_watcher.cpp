@@ -922,6 +922,10 @@ QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
     if (node.Life == Liveness::Offline && s.Batch && !s.Scene.isEmpty())
         frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
                              s.Name + QStringLiteral(" held when it went offline"), {}, false};
+    // The batch it held next, given by the watcher's answer, is checked with it.
+    if (node.Life == Liveness::Offline && s.Batch && s.Next && !s.Scene.isEmpty())
+        frames << NodeFrames{run + QStringLiteral("|next|") + QString::number(s.Counter), s.Scene, *s.Next,
+                             s.Name + QStringLiteral(" held when it went offline"), {}, false};
     for (const GivenUpFrames &given : s.GivenUp)
         frames << NodeFrames{run + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
                              s.Name + QStringLiteral(" gave up (") + given.Reason + u')', s.Name, s.KeptOff.contains(given.Scene)};
