@@ -253,13 +253,15 @@ farm_settings() {
 }
 
 # farm_node BIN FOLDER NAME FRAME_MS CHECK_INTERVAL: a headless node with the stand-in renderer.
+# FARM_VERBOSE=1 has the nodes and the watcher log their routine lines too (every transfer,
+# the claims the watcher answered).
 farm_node() {
   local bin=$1 folder=$2 name=$3 frame_ms=$4 interval=$5
   mkdir -p "$folder/config"
   cp "$bin/starvane-cloud" "$bin/lwsn.exe" "$folder/"
   farm_settings "$folder" "$name" "$folder" "AutoStart=1" "AutoStartInterval=1" "ftpCheckInterval=$interval" \
     "LWScreamerFile=$folder/lwsn.exe" "LWScreamerConfigDir=$folder/config"
-  (cd "$folder" && LWSN_STANDIN_FRAME_MS=$frame_ms exec ./starvane-cloud --headless > node.log 2>&1) &
+  (cd "$folder" && LWSN_STANDIN_FRAME_MS=$frame_ms exec ./starvane-cloud --headless ${FARM_VERBOSE:+--verbose} > node.log 2>&1) &
   FARM_PIDS+=($!)
 }
 
@@ -271,7 +273,7 @@ farm_watcher() {
   mkdir -p "$folder"
   cp "$bin/starvane-watcher" "$folder/"
   farm_settings "$folder" manager "$watch" "WatchManageServer=1" "WatchInterval=$interval" "ftpCheckInterval=$nodes_interval" "$@"
-  (cd "$folder" && exec ./starvane-watcher --headless > watcher.log 2>&1) &
+  (cd "$folder" && exec ./starvane-watcher --headless ${FARM_VERBOSE:+--verbose} > watcher.log 2>&1) &
   FARM_PIDS+=($!)
 }
 

@@ -45,14 +45,17 @@ void ClaimAsker::ReadBeacon()
         return;
     const QString name = QString::fromLatin1(kAnsweringFileName);
     Read(Remote(name), JoinLocal(WorkDir, name), [this](const QByteArray &bytes) {
+        // A beacon caught while the watcher writes it is passed over: only a counter that
+        // stopped moving says the watcher stopped.
         const std::optional<AnsweringBeacon> beacon = AnsweringBeacon::Read(bytes);
-        if (!beacon) {
-            BeaconMoved.invalidate();
+        if (!beacon)
             return;
-        }
         if (beacon->Counter != BeaconCounter) {
             BeaconCounter = beacon->Counter;
             BeaconMoved.start();
+            StillForMs = 0;
+        } else {
+            StillForMs = BeaconMoved.elapsed();
         }
         WithinMs = beacon->AnswerWithinMs;
     });
@@ -63,8 +66,7 @@ bool ClaimAsker::Answers() const
     // Near the server the lock is quicker than an answer: a node asks where the server's
     // replies are slow, as across the internet, and holding the lock would hold up the farm.
     const bool farFromServer = Fm.Client() && Fm.Client()->ReplyTimeMs() >= kAskFromReplyMs;
-    return farFromServer && !Run.isEmpty() && BeaconMoved.isValid() && !BeaconMoved.hasExpired(kBeaconStaleMs)
-           && BeaconCounter != GaveUpAtCounter;
+    return farFromServer && !Run.isEmpty() && BeaconMoved.isValid() && StillForMs < kBeaconStaleMs && BeaconCounter != GaveUpAtCounter;
 }
 
 bool ClaimAsker::Ask(Queue queue, const QString &section, const QString &scene, qint64 count)

@@ -47,7 +47,9 @@ public:
     qint64 AnswerTimeMs() const { return LastAnswerMs; }
     int AnswerWithinMs() const { return WithinMs; }
 
-    // A beacon that has not moved for this long is a watcher's that stopped.
+    // A beacon read unmoved for this long is a watcher's that stopped. Between two reads the
+    // node does not know: a node rendering batch after batch reads it seldom, and a watcher
+    // that stopped meanwhile is found by its request's bound.
     static constexpr qint64 kBeaconStaleMs = 30000;
     // An answer is read at most this often.
     static constexpr qint64 kAnswerReadMs = 250;
@@ -75,6 +77,8 @@ private:
     qint64 BeaconCounter = 0;
     qint64 GaveUpAtCounter = -1;
     QElapsedTimer BeaconMoved;
+    // How long the counter had not moved at the last read.
+    qint64 StillForMs = 0;
     int WithinMs = 0;
     qint64 LastAnswerMs = kFirstAnswerGuessMs;
 };

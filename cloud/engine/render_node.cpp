@@ -656,7 +656,7 @@ void RenderNode::AskAheadIfDue()
     const SceneJobView job = Scene->View();
     const qint64 frame = RenderingFrame().value_or(job.First);
     const double leftMs = (double(job.Last - frame) + 0.5) * *SecondsPerFrame * 1000;
-    if (leftMs <= kAnswersAhead * double(Scene->AnswerTimeMs()))
+    if (leftMs <= std::max(double(kAskAheadFloorMs), kAnswersAhead * double(Scene->AnswerTimeMs())))
         Scene->AskAhead(std::max(1, NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, LastBatchFrames)));
 }
 

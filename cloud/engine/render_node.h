@@ -177,9 +177,11 @@ private:
     void ShowScreamerNews(const ScreamerNews &news);
     void SizeNextBatch();
     // While a batch renders, its next is asked for once the frames left take about as long
-    // as kAnswersAhead answers: it is here when this one ends.
+    // as kAnswersAhead answers, and never later than kAskAheadFloorMs before its end (a
+    // managing pass may hold the watcher's look that long): it is here when this one ends.
     void AskAheadIfDue();
     static constexpr double kAnswersAhead = 2.0;
+    static constexpr qint64 kAskAheadFloorMs = 4000;
     // The next batch the scene job dropped goes into the status file as given up: the
     // managing watcher requeues it at its next pass.
     void GiveUpDropped();

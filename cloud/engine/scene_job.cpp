@@ -130,6 +130,7 @@ void TLWScene::MoveTo(JobState next)
 void TLWScene::ForgetScene()
 {
     DropAhead();
+    OutputFoldersAsked = false;
     Section.clear();
     ContentDir.clear();
     CurrentScene.clear();
@@ -174,7 +175,7 @@ int TLWScene::GatherFrames(int count)
     WorkDir = Settings.LocalWorkingDir;
     if (Ahead && SceneReady) {
         const FrameSpan next = *std::exchange(Ahead, std::nullopt);
-        const ClaimStep step = TakeBatch(next.First, next.Last, CurrentSource);
+        const ClaimStep step = TakeBatch(next.First, next.Last, CurrentSource, AheadAnsweredInMs);
         MoveTo(*step.Next);
         return step.Frames;
     }
@@ -248,14 +249,18 @@ TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wa
 {
     // The count this node's own claim would take; the watcher gives it from where the entry
     // stands when it answers.
-    const ClaimedBatch batch = Claims.Take(entry, wanted);
-    if (!Asker.Ask(QueueOf(source), entry.Section, entry.Scene, batch.Count()))
-        return {Failed(QStringLiteral("Could not write the claim request in ") + WorkDir)};
+    return {AskFor(source, entry.Section, entry.Scene, Claims.Take(entry, wanted).Count())};
+}
+
+JobState TLWScene::AskFor(Source source, const QString &section, const QString &scene, qint64 count)
+{
+    if (!Asker.Ask(QueueOf(source), section, scene, count))
+        return Failed(QStringLiteral("Could not write the claim request in ") + WorkDir);
     AskedFrom = source;
     AskedAhead = false;
     if (source == Source::Offsite)
         ContentDir += ContentSuffix;
-    return {JobState::WaitingForAnswer};
+    return JobState::WaitingForAnswer;
 }
 
 void TLWScene::AskAhead(int count)
@@ -298,6 +303,7 @@ void TLWScene::FollowAhead()
         return;
     }
     Ahead = *answer.Batch;
+    AheadAnsweredInMs = Asker.AnswerTimeMs();
 }
 
 void TLWScene::DropAhead()
@@ -322,6 +328,13 @@ QString TLWScene::AnswerProblem(const FrameSpan &batch, qint64 asked)
     if (batch.First < 0 || batch.Last < batch.First || batch.Last - batch.First >= asked)
         return QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered");
     return {};
+}
+
+QString TLWScene::AnsweredText(std::optional<qint64> answeredInMs)
+{
+    if (!answeredInMs)
+        return {};
+    return QStringLiteral(" (the watcher answered in %1 ms)").arg(*answeredInMs);
 }
 
 Queue TLWScene::QueueOf(Source source)
@@ -354,7 +367,7 @@ JobState TLWScene::AwaitAnswer()
     NoneInARow = 0;
     if (const QString problem = AnswerProblem(*answer.Batch, asked); !problem.isEmpty())
         return Failed(problem);
-    return *TakeBatch(answer.Batch->First, answer.Batch->Last, AskedFrom).Next;
+    return *TakeBatch(answer.Batch->First, answer.Batch->Last, AskedFrom, Asker.AnswerTimeMs()).Next;
 }
 
 TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
@@ -419,7 +432,12 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
 {
     if (entry.Scene != CurrentScene || entry.Section != Section)
         DropAhead();
+    // The scene's output folders are asked for once per scene taken, not per batch: each ask
+    // costs round trips between batches.
+    if (entry.Scene != CurrentScene)
+        OutputFoldersAsked = false;
     Section = entry.Section;
+    CurrentSource = source;
     // A look found the entry with frames: the next batch may be asked for again.
     EntryEnd = entry.End().value_or(0);
     AheadRunOut = false;
@@ -491,21 +509,20 @@ TLWScene::ClaimStep TLWScene::Claim(QueueFile &queue, const QueueEntry &entry, c
     return TakeBatch(batch.First, batch.Last, source);
 }
 
-TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source)
+TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source, std::optional<qint64> answeredInMs)
 {
     FirstFrame = Num(first);
     LastFrame = Num(last);
     BatchFirst = first;
     BatchLast = last;
     Delivered.clear();
-    OutputFoldersAsked = false;
     UnwrittenNames.clear();
     UnwrittenFrames.clear();
     LargestImage = 0;
     CrashedFrames.clear();
     CurrentSource = source;
     emit Said({FarmEventKind::BatchClaimed, CurrentScene, QueueOf(source),
-               {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
+               {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene + AnsweredText(answeredInMs), Severity::Note, {}});
     return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), last - first + 1))};
 }
 
@@ -591,6 +608,10 @@ JobState TLWScene::EditScene()
     if (!scene.Save(LocalSceneFile))
         return Failed(QStringLiteral("Could not write the scene ") + LocalSceneFile);
     SceneReady = true;
+    // The watcher answering, the entry the look found is asked for at once, one frame as a
+    // first batch is: a second look would cost its round trips and tell the watcher nothing.
+    if (WatcherAnswers() && !Section.isEmpty())
+        return AskFor(CurrentSource, Section, CurrentScene, 1);
     return JobState::WaitingForQueue;
 }
 

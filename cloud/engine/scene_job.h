@@ -229,13 +229,16 @@ private:
     ClaimStep TakeScene(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     ClaimStep Claim(QueueFile &queue, const QueueEntry &entry, const QString &queuePath, Source source, int wanted);
     // The batch is this job's: its frames set, its images forgotten, said as claimed.
-    ClaimStep TakeBatch(qint64 first, qint64 last, Source source);
+    // answeredInMs: the watcher's answer gave it, after that long.
+    ClaimStep TakeBatch(qint64 first, qint64 last, Source source, std::optional<qint64> answeredInMs = std::nullopt);
+    static QString AnsweredText(std::optional<qint64> answeredInMs);
 
     // Claims answered by the managing watcher (cloud/engine/claim_asker.h).
     bool WatcherAnswers() const;
     // Asks the watcher for up to wanted frames after the first of entry, as this node's own
     // claim would take them.
     ClaimStep Ask(const QueueEntry &entry, Source source, int wanted);
+    JobState AskFor(Source source, const QString &section, const QString &scene, qint64 count);
     JobState AwaitAnswer();
     // Reads the answer for the next batch while this one renders.
     void FollowAhead();
@@ -249,6 +252,7 @@ private:
     // The request out is for the batch after the one rendering.
     bool AskedAhead = false;
     std::optional<FrameSpan> Ahead;
+    qint64 AheadAnsweredInMs = 0;
     std::optional<DroppedBatch> Dropped;
     // The watcher answered that the entry has no frames after this batch.
     bool AheadRunOut = false;

@@ -60,7 +60,7 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
         Settings->ftpPort = QStringLiteral("21");
     ManageServer = Settings->WatchManageServer;
     for (auto [timer, name] : {std::pair{&INI_Timer, "INI_Timer"}, std::pair{&FTP_Timer, "FTP_Timer"},
-                               std::pair{&ETA_Timer, "ETA_Timer"}})
+                               std::pair{&ETA_Timer, "ETA_Timer"}, std::pair{&Claims_Timer, "Claims_Timer"}})
         timer->setObjectName(QString::fromLatin1(name));
     SetTimerSeconds(INI_Timer, Settings->WatchInterval);
     FTP_Timer.setInterval(kTickMs);
@@ -76,7 +76,8 @@ QueueWatcher::QueueWatcher(const QString &programFolder, QObject *parent)
             emit Drained();
     }, Qt::QueuedConnection);
     connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::SecondsTick);
-    connect(&ETA_Timer, &QTimer::timeout, this, &QueueWatcher::LookForClaims);
+    Claims_Timer.setInterval(kClaimLookMs);
+    connect(&Claims_Timer, &QTimer::timeout, this, &QueueWatcher::LookForClaims);
     connect(Answerer.get(), &ClaimAnswerer::Finished, this, [this](int answered, int batches) {
         if (answered > 0)
             emit RoutineLine(QStringLiteral("Oru: Answered %1 claims, %2 with frames").arg(answered).arg(batches));
@@ -218,6 +219,7 @@ void QueueWatcher::Start()
         return;
     StartTimerIfSet(INI_Timer);
     FTP_Timer.start();
+    Claims_Timer.start();
     Poll();
 }
 
@@ -260,7 +262,7 @@ void QueueWatcher::StartStatusPage()
 
 void QueueWatcher::Stop()
 {
-    for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer})
+    for (QTimer *timer : {&INI_Timer, &FTP_Timer, &ETA_Timer, &Claims_Timer})
         timer->stop();
     if (const std::optional<FarmEvent> released = Fm->ReleaseLockBeforeExit())
         Say(*released);

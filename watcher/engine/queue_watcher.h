@@ -233,10 +233,14 @@ private:
     QTimer INI_Timer{this};
     QTimer FTP_Timer{this};
     QTimer ETA_Timer{this};
+    // The nodes' claim requests are looked for twice a second, whatever the watch interval:
+    // a node far from the server waits for its answer.
+    QTimer Claims_Timer{this};
+    static constexpr int kClaimLookMs = 500;
     void LookForClaims();
-    // Looks since the beacon last went up.
+    // Looks since the beacon last went up: it moves every 5 s.
     int LooksSinceBeacon = 0;
-    static constexpr int kLooksPerBeacon = 5;
+    static constexpr int kLooksPerBeacon = 10;
 
     // Segmentation, archive collection and intake of the watch folder.
     void TakeIn();
