@@ -611,6 +611,45 @@ TEST_F(FarmEndToEnd, AKilledNodeIsShownOfflineAndItsFramesAreRenderedByAnotherBe
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames, batch);
 }
 
+// A node whose watcher answers holds its next batch while the current one renders, and its
+// status file says so. Stopped while it holds one, it gives that batch up instead of leaving
+// it claimed in nobody's hands: the watcher requeues it at its next pass, and another node
+// renders it, each frame once.
+TEST_F(FarmEndToEnd, ANodeStoppedHoldingItsNextBatchGivesItUpAndAnotherRendersIt)
+{
+    constexpr int kFrames = 30;
+    QueueOnServer("shot", kFrames);
+    StartWatcher(5, 2);
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
+    // Far from the server, as a node that asks is.
+    UseProxy();
+    Proxy->SetReplyDelay(20);
+    StartNode("leaver", 5, {{"LWSN_STANDIN_FRAME_MS", "700"}});
+    const QString nodes = Server.LocalPath("/repo/0_oru_nodes");
+    std::optional<NodeStatus> holding;
+    ASSERT_TRUE(test::WaitFor([&] {
+        holding = test::ReadOnlyRunOf(nodes, "leaver");
+        return holding && holding->Batch && holding->Next;
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    EXPECT_GT(holding->Next->First, holding->Batch->Last) << "the next batch follows the one in hand";
+    Nodes[0]->Signal(SIGTERM);
+    ASSERT_TRUE(Nodes[0]->WaitForExit(kRunDeadlineMs)) << Outputs().toStdString();
+
+    const std::optional<NodeStatus> stopped = test::ReadOnlyRunOf(nodes, "leaver");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->State, NodeState::Stopped);
+    EXPECT_FALSE(stopped->Next) << "a stopped node holds no next batch";
+    QList<FrameSpan> given;
+    for (const GivenUpFrames &frames : stopped->GivenUp)
+        given << frames.Frames;
+    // The batch it held next when it stopped; a later one, if the first had started by then.
+    EXPECT_TRUE(std::any_of(given.begin(), given.end(), [&](const FrameSpan &span) { return span.First >= holding->Next->First; }))
+        << Outputs().toStdString();
+    StartNode("rescuer", 5);
+    ASSERT_TRUE(ShotLikeArrives("shot", kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+}
+
 // Two machines cloned with one name are two nodes: each has a status file of its own, the
 // name is shown shared on the watcher and on both nodes, and the frames of the one killed are
 // requeued as soon as it is offline, not at the scene's end. Once it is looked after, its
