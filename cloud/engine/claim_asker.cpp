@@ -66,7 +66,12 @@ bool ClaimAsker::Answers() const
     // Near the server the lock is quicker than an answer: a node asks where the server's
     // replies are slow, as across the internet, and holding the lock would hold up the farm.
     const bool farFromServer = Fm.Client() && Fm.Client()->ReplyTimeMs() >= kAskFromReplyMs;
-    return farFromServer && !Run.isEmpty() && BeaconMoved.isValid() && StillForMs < kBeaconStaleMs && BeaconCounter != GaveUpAtCounter;
+    return farFromServer && Answering();
+}
+
+bool ClaimAsker::Answering() const
+{
+    return !Run.isEmpty() && BeaconMoved.isValid() && StillForMs < kBeaconStaleMs && BeaconCounter != GaveUpAtCounter;
 }
 
 bool ClaimAsker::Ask(Queue queue, const QString &section, const QString &scene, qint64 count)

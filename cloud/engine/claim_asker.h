@@ -28,6 +28,9 @@ public:
     // A managing watcher answers, and this node is one that should ask it: one far from the
     // server (near it the lock is quicker than an answer).
     bool Answers() const;
+    // A managing watcher answers: a next batch asked for while one renders is asked of it
+    // wherever the node is, as its answer's wait is hidden behind the rendering.
+    bool Answering() const;
 
     // Puts a request for up to count frames of the entry on the server; false when its local
     // copy could not be written.

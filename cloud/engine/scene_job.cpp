@@ -265,7 +265,7 @@ JobState TLWScene::AskFor(Source source, const QString &section, const QString &
 
 void TLWScene::AskAhead(int count)
 {
-    if (!IsRendering() || !SceneReady || Asker.IsAsking() || Ahead || AheadRunOut || !Asker.Answers() || BatchLast >= EntryEnd
+    if (!IsRendering() || !SceneReady || Asker.IsAsking() || Ahead || AheadRunOut || !Asker.Answering() || BatchLast >= EntryEnd
         || count < 1)
         return;
     if (!Asker.Ask(QueueOf(CurrentSource), Section, CurrentScene, count)) {
