@@ -17,6 +17,8 @@ struct FtpReply {
     bool IsPreliminary() const { return Code >= 100 && Code < 200; }
     bool IsPositive() const { return Code >= 200 && Code < 300; }
     bool IsIntermediate() const { return Code >= 300 && Code < 400; }
+    // Refused for good, by the protocol's reckoning: the same command is refused again.
+    bool IsPermanentNegative() const { return Code >= 500 && Code < 600; }
     // The lines as one, for messages: "550 No such file".
     QString Text() const { return Lines.join(u' ').trimmed(); }
     static FtpReply OfClient(const QString &text) { return {0, {text}}; }

@@ -100,11 +100,16 @@ bool QueueTransaction::MayPublish() const
 
 void QueueTransaction::OnFinished(TransferId id, const TransferResult &result)
 {
+    if (const auto published = Publishing.constFind(id); published != Publishing.cend()) {
+        if (!result.Ok() && !Failure)
+            Failure = PublishFailure{*published, result};
+        Publishing.erase(published);
+    }
     if (id == LastPublishId) {
         LastPublishId = 0;
         const QList<TransferCommand> after = std::exchange(AfterPublish, {});
-        if (!result.Ok()) {
-            emit PublishFailed(result);
+        if (const std::optional<PublishFailure> failure = std::exchange(Failure, std::nullopt)) {
+            emit PublishFailed(*failure);
             return;
         }
         for (const TransferCommand &command : after)
@@ -160,8 +165,12 @@ QueueTransaction::Outcome QueueTransaction::QueuePublish(const QList<TransferCom
     // release, which it would otherwise hold three exchanges longer. Alone, it goes as ever.
     if (publish->size() > 1)
         AfterPublish.prepend(publish->takeLast());
-    for (const TransferCommand &command : std::as_const(*publish))
+    Publishing.clear();
+    Failure.reset();
+    for (const TransferCommand &command : std::as_const(*publish)) {
         LastPublishId = Fm.AddCommand(command.UnderQueueLock());
+        Publishing.insert(LastPublishId, command);
+    }
     return Outcome::Published;
 }
 

@@ -16,10 +16,18 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace starvane {
 
 class TOru_FM;
+
+// The first command of a publish that did not reach the server, and its result: the server's
+// refusal where there was one (a halt carries it), or the halt or the lapsed lock that dropped it.
+struct PublishFailure {
+    TransferCommand Command;
+    TransferResult Result;
+};
 
 class QueueTransaction : public QObject {
     Q_OBJECT
@@ -84,7 +92,7 @@ signals:
     void Fetched();
     // A publish did not reach the server (a refused upload, a halt that dropped it): what
     // it published never happened.
-    void PublishFailed(const TransferResult &result);
+    void PublishFailed(const starvane::PublishFailure &failure);
     // The queue lock was taken, or given up on, waitedMs after it was asked for.
     void LockAnswered(qint64 waitedMs, bool taken);
 
@@ -97,6 +105,9 @@ private:
     // The last command of the publish, and what may run once it is done.
     TransferId LastPublishId = 0;
     QList<TransferCommand> AfterPublish;
+    // The publish's commands still under way, and the first of them that failed.
+    QHash<TransferId, TransferCommand> Publishing;
+    std::optional<PublishFailure> Failure;
     // The lock released (when this client holds or asked for it), the copies deleted.
     void End();
 

@@ -20,11 +20,11 @@ void RenameOperation::OnSucceeded(FtpClient::OpKind kind)
 
 void RenameOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
-    Q_UNUSED(reply);
     // Without its source (RNFR refused) the file in the way is not touched.
     if (kind != FtpClient::OpKind::RenameTo || std::exchange(Retried, true)) {
-        ToOwner.Fail({FmHalt::Failure, QStringLiteral("Can not rename ") + NameOfRemote(Command.Remote) + QStringLiteral(" to ")
-                                           + NameOfRemote(Command.NewRemote)});
+        ToOwner.Fail({FmHalt::Failure,
+                      QStringLiteral("Can not rename ") + NameOfRemote(Command.Remote) + QStringLiteral(" to ") + NameOfRemote(Command.NewRemote),
+                      TransferOutcome::Halted, reply});
         return;
     }
     ToOwner.Log(QStringLiteral("Oru: The server will not rename over ") + NameOfRemote(Command.NewRemote)

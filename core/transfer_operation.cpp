@@ -21,9 +21,8 @@ int Percentage(qint64 part, qint64 whole)
 
 void TransferOperation::OnRefused(const FtpReply &reply, FtpClient::OpKind kind)
 {
-    Q_UNUSED(reply);
     Q_UNUSED(kind);
-    ToOwner.Fail({FmHalt::Failure, QString::fromLatin1(kServerFailure)});
+    ToOwner.Fail({FmHalt::Failure, QString::fromLatin1(kServerFailure), TransferOutcome::Halted, reply});
 }
 
 } // namespace starvane

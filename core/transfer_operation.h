@@ -19,6 +19,9 @@ struct OperationHalt {
     FmHalt Reason = FmHalt::Failure;
     QString Why;
     TransferOutcome Outcome = TransferOutcome::Halted;
+    // The server's refusal the halt stands on (code 0 for none): its command's owner may
+    // judge it (a refusal for good tells what the account may not do).
+    FtpReply Reply = {};
 };
 
 // What the queue says of a refusal no operation explains.

@@ -86,7 +86,7 @@ OperationOwner TOru_FM::Operations()
     return {[this](const QString &line, bool routine) { Log(line, routine); },
             [this](const QString &line) { Log(line, false, Severity::Error); },
             [this](const QString &status, const QString &detail, int progress) { Show(status, detail, progress); },
-            [this](const OperationHalt &halt) { RaiseError(halt.Reason, halt.Why, halt.Outcome); },
+            [this](const OperationHalt &halt) { RaiseError(halt.Reason, halt.Why, halt.Outcome, halt.Reply); },
             [this] { At = HeadAt::Waiting; },
             [this] {
                 if (At == HeadAt::Waiting)
@@ -379,7 +379,7 @@ bool TOru_FM::TakeNextHead()
     return false;
 }
 
-void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome)
+void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome, const FtpReply &reply)
 {
     Halted = true;
     ClientCause.clear();
@@ -396,7 +396,7 @@ void TOru_FM::RaiseError(FmHalt reason, const QString &detail, TransferOutcome h
     // from being credited to whatever is queued next.
     Ftp->Abort();
     // Reported once the queue is halted, so an owner that reacts at once sees it halted.
-    Complete({headOutcome, {}, detail});
+    Complete({headOutcome, {}, detail, reply});
     DropAll(detail);
 }
 

@@ -137,7 +137,7 @@ private:
     void Complete(const TransferResult &result);
     // Reports every waiting command dropped.
     void DropAll(const QString &reason);
-    void RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome = TransferOutcome::Halted);
+    void RaiseError(FmHalt reason, const QString &detail, TransferOutcome headOutcome = TransferOutcome::Halted, const FtpReply &reply = {});
     void Log(const QString &line, bool routine = false, Severity level = Severity::Note);
     // A line of the server's that no command of ours asked for, or a listing line.
     void LogRoutineText(const QString &text);

@@ -477,8 +477,8 @@ class SceneScanRefusedPublishTest : public SceneScanTest {
 protected:
     void SetUp() override
     {
-        // The server takes the lock and the reads, and refuses the claim's upload, as a full
-        // disk does.
+        // The server takes the lock and the reads, and refuses the claim's upload for good
+        // (550), as it does to an account that may not write the queue files.
         Server.SetExtraConfig(QStringLiteral("deny_file={*.ini.new}\n"));
         SceneScanTest::SetUp();
     }
@@ -486,7 +486,9 @@ protected:
 
 // A claim whose publish the server refused never happened: the job drops it instead of
 // rendering frames another node may claim as well. (It used to render them: the transfer
-// queue's halt emptied the queue, and the job went on to render.)
+// queue's halt emptied the queue, and the job went on to render.) A refusal for good (550)
+// tells that this account may not write the queue files: the lock goes back at once, and
+// the job never takes it again; with no watcher to answer it, it says once that it waits.
 TEST_F(SceneScanRefusedPublishTest, AClaimTheServerRefusedIsNotRendered)
 {
     QDir().mkpath(N.Local("shot_content-ready"));
@@ -499,8 +501,29 @@ TEST_F(SceneScanRefusedPublishTest, AClaimTheServerRefusedIsNotRendered)
     EXPECT_EQ(N.Job.State(), JobState::NothingToRender);
     EXPECT_FALSE(N.Job.HoldsBatch());
     EXPECT_TRUE(N.Text().contains("ERROR: The claim of frames 1 - 3 of shot.lws did not reach the server")) << N.Text().toStdString();
+    EXPECT_TRUE(N.Text().contains("it refused this node's write of the queue file 0_oru_scenes_offsite.ini.new (550 ")) << N.Text().toStdString();
+    EXPECT_TRUE(N.Text().contains("it claims through the managing watcher's answers from now on")) << N.Text().toStdString();
     N.Job.Step();
     EXPECT_FALSE(N.Job.IsRendering());
+    // The halt is cleared without waiting for a queue check, and the lock given back.
+    EXPECT_TRUE(test::WaitFor([&] { return !N.Fm.HasError() && !N.Fm.HasQueued() && !N.Fm.LockTaken(); }, test::kDefaultDeadlineMs,
+                              [&] { Tick(); }));
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/0_oru_queue_lock")));
+
+    N.Forget();
+    for (int check = 1; check <= 3; ++check) {
+        EXPECT_EQ(N.Job.GatherFrames(3), 0);
+        const QList<TransferCommand> queued = N.Fm.Queued();
+        EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const TransferCommand &c) { return c.Verb == TransferVerb::Lock; }))
+            << "check " << check << " looks without the lock";
+        ASSERT_TRUE(RunQueue()) << N.Fm.View().Detail.toStdString();
+        EXPECT_EQ(N.Job.GatherFrames(3), 0);
+        EXPECT_EQ(N.Job.State(), JobState::NothingToRender) << check;
+        EXPECT_FALSE(N.Fm.LockTaken());
+        N.Job.Step();
+    }
+    EXPECT_EQ(N.Text().count("ERROR: No managing watcher answers claims"), 1) << N.Text().toStdString();
+    EXPECT_FALSE(N.Text().contains("did not reach the server")) << N.Text().toStdString();
     EXPECT_EQ(test::ReadAll(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")), offsite) << "the server's queue as it was";
 }
 #endif

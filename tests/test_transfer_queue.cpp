@@ -296,6 +296,9 @@ TEST_P(FmOnEachServer, RejectedCommandHaltsWithFailure)
     EXPECT_EQ(Fm.View().Detail, QStringLiteral("Check settings and network connection. Failure."));
     EXPECT_EQ(OutcomeOf(put), TransferOutcome::Halted);
     EXPECT_EQ(Results.value(put).Text, Fm.View().Detail);
+    // The refusal the halt stands on, for the command's owner to judge: a folder that is not
+    // there is refused for good on every server.
+    EXPECT_TRUE(Results.value(put).Reply.IsPermanentNegative()) << Results.value(put).Reply.Code;
     EXPECT_EQ(OutcomeOf(after), TransferOutcome::Dropped) << "what was queued behind it is reported dropped";
     EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/after")));
 }

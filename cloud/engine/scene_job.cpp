@@ -30,6 +30,13 @@ namespace {
 constexpr qint64 kSettleMs = 1000;
 constexpr qint64 kMegabyte = 1024 * 1024;
 
+// The server will not let this account write the file, however often it is tried: a
+// permanent refusal, but for 552 (a full disk's or a quota's), which passes.
+bool RefusedForGood(const FtpReply &reply)
+{
+    return reply.IsPermanentNegative() && reply.Code != 552;
+}
+
 QString Num(qint64 value)
 {
     return QString::number(value);
@@ -47,18 +54,32 @@ TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
 {
     QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
                      [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
-    QObject::connect(&ClaimRound, &QueueTransaction::PublishFailed, &ClaimRound, [this](const TransferResult &result) { DropClaim(result); });
+    QObject::connect(&ClaimRound, &QueueTransaction::PublishFailed, &ClaimRound, [this](const PublishFailure &failure) { DropClaim(failure); });
 }
 
 // A claim whose publish never reached the server is no claim: another node may take the same
 // frames, and rendering them here would render them twice. The node asks again at its next
-// queue check.
-void TLWScene::DropClaim(const TransferResult &result)
+// queue check; one whose account the server will never let write a queue file asks the
+// managing watcher from then on.
+void TLWScene::DropClaim(const PublishFailure &failure)
 {
     if (Current != JobState::Claimed)
         return;
-    SayError(QStringLiteral("The claim of frames %1 - %2 of %3 did not reach the server (%4); not rendered")
-                 .arg(FirstFrame, LastFrame, CurrentScene, result.Text.isEmpty() ? QStringLiteral("dropped") : result.Text));
+    const QString claim = QStringLiteral("The claim of frames %1 - %2 of %3 did not reach the server").arg(FirstFrame, LastFrame, CurrentScene);
+    const TransferResult &result = failure.Result;
+    if (RefusedForGood(result.Reply)) {
+        Access = QueueAccess::AnswersOnly;
+        // The transfer queue halted on the refusal, said here: it is cleared once the halt is
+        // done, so that the lock goes back now, not at the next check, minutes away perhaps,
+        // while the farm's claims and the watcher's answers wait for it.
+        QMetaObject::invokeMethod(&ClaimRound, [this] { Fm.ClearError(); }, Qt::QueuedConnection);
+        const TransferCommand &write = failure.Command;
+        SayError(claim + QStringLiteral(": it refused this node's write of the queue file %1 (%2); not rendered. This node's account "
+                                        "may not write the queue files: it claims through the managing watcher's answers from now on")
+                             .arg(NameOfRemote(write.Verb == TransferVerb::Rename ? write.NewRemote : write.Remote), result.Reply.Text()));
+    } else {
+        SayError(claim + QStringLiteral(" (%1); not rendered").arg(result.Text.isEmpty() ? QStringLiteral("dropped") : result.Text));
+    }
     MoveTo(JobState::NothingToRender);
 }
 
@@ -224,6 +245,10 @@ TLWScene::ClaimStep TLWScene::GatherStep(int count)
 
 TLWScene::ClaimStep TLWScene::EndPeek(int wanted)
 {
+    if (!WritesQueue() && !WatcherAnswers()) {
+        ClaimRound.Abandon();
+        return {WaitForAnswers()};
+    }
     ClaimStep looked;
     ClaimRound.Run([&] {
         looked = ClaimFromCopies(WatcherAnswers() ? wanted : 0);
@@ -237,12 +262,25 @@ TLWScene::ClaimStep TLWScene::EndPeek(int wanted)
 
 bool TLWScene::MayPeek() const
 {
-    return WatcherAnswers() || !SceneReady || Claims.TookLastOf(CurrentScene);
+    return !WritesQueue() || WatcherAnswers() || !SceneReady || Claims.TookLastOf(CurrentScene);
+}
+
+// Without the watcher's answers such a node has nothing to do with the queue: it waits for the
+// next check. Said as an error, so that its status file tells the watchers why it idles.
+JobState TLWScene::WaitForAnswers()
+{
+    if (std::exchange(Access, QueueAccess::AnswersOnlyWaiting) == QueueAccess::AnswersOnly)
+        SayError(QStringLiteral("No managing watcher answers claims: this node may not write the queue files, and claims no frames "
+                                "until a watcher answers"));
+    emit QueueChecked(QueueCheck::NothingToRender);
+    return JobState::NothingToRender;
 }
 
 bool TLWScene::WatcherAnswers() const
 {
-    return Asker.Answers();
+    // A node that may not write the queue files has no lock to claim through: it asks
+    // wherever its server is.
+    return WritesQueue() ? Asker.Answers() : Asker.Answering();
 }
 
 TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wanted)
@@ -319,6 +357,9 @@ void TLWScene::DropAhead()
 
 void TLWScene::SayUnanswered()
 {
+    // One that may not write the queue files says once that it waits (WaitForAnswers).
+    if (!WritesQueue())
+        return;
     Say(QStringLiteral("The watcher did not answer the claim within %1 seconds; claiming through the queue lock").arg(Asker.AnswerWithinMs() / 1000));
 }
 
@@ -521,6 +562,9 @@ TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source
     LargestImage = 0;
     CrashedFrames.clear();
     CurrentSource = source;
+    // A batch again: a later wait for the watcher's answers is said again.
+    if (Access == QueueAccess::AnswersOnlyWaiting)
+        Access = QueueAccess::AnswersOnly;
     emit Said({FarmEventKind::BatchClaimed, CurrentScene, QueueOf(source),
                {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene + AnsweredText(answeredInMs), Severity::Note, {}});
     return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), last - first + 1))};

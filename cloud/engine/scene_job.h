@@ -216,7 +216,7 @@ private:
     ClaimStep FetchQueue();
     // Claims up to wanted frames after the first from the fetched copies.
     ClaimStep ClaimFromCopies(int wanted);
-    void DropClaim(const TransferResult &result);
+    void DropClaim(const PublishFailure &failure);
     void OnTransferFinished(TransferId id, const TransferResult &result);
     void Fetch(const QString &local, const QString &remote);
     void Deliver(const QString &local, const QString &remote);
@@ -259,6 +259,15 @@ private:
     // The entry's last frame when it was last looked at.
     qint64 EntryEnd = 0;
     int NoneInARow = 0;
+    // What this node's account may do to the queue files. One whose write of a queue file the
+    // server refused for good (a rented node's account) claims through the managing
+    // watcher's answers only, wherever its server is; while no watcher answers it cannot
+    // claim, and says so once until it has a batch again.
+    enum class QueueAccess { Writes, AnswersOnly, AnswersOnlyWaiting };
+    QueueAccess Access = QueueAccess::Writes;
+    bool WritesQueue() const { return Access == QueueAccess::Writes; }
+    // The queue check of a node that may not write the queue files while no watcher answers.
+    JobState WaitForAnswers();
     JobState EditScene();
     JobState FetchContent();
     JobState UnpackContent();

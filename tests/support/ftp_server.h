@@ -34,6 +34,10 @@ class FtpServer {
 public:
     static constexpr char kUser[] = "starvane_test";
     static constexpr char kPassword[] = "Svt-Pass-42";
+    // The account of a farm's rented nodes beside kUser, on the same tree (ProFTPD only: see
+    // DenyToNodesAccount).
+    static constexpr char kNodesUser[] = "starvane_nodes";
+    static constexpr char kNodesPassword[] = "Svn-Nodes-17";
 
     FtpServer() = default;
     ~FtpServer();
@@ -43,6 +47,14 @@ public:
     ServerProgram Program() const { return Chosen; }
     // Lines added to the server's configuration by the next Start (for example a rate limit).
     void SetExtraConfig(const QString &lines) { ExtraConfig = lines; }
+    // From the next Start on (ProFTPD only), kNodesUser logs in too, with kUser's files and
+    // rights but for the files whose remote path matches pattern ("/repo/0_oru_scenes_*"),
+    // which it may not upload, append to, rename or delete; every command of each account is
+    // logged, for AccountCommands.
+    void DenyToNodesAccount(const QString &pattern) { NodesDenied = pattern; }
+    // The commands the server logged for account since Start, each as its reply code and the
+    // command line ("550 STOR /repo/0_oru_scenes_onsite.ini.new"); only with DenyToNodesAccount.
+    QStringList AccountCommands(const QString &account) const;
     // From the next Start on, explicit FTPS only, with this certificate and key (PEM files):
     // no log-in and no data connection without TLS, and each server's default on reusing the
     // control connection's TLS session for data (vsftpd and ProFTPD require it). An empty
@@ -82,6 +94,7 @@ private:
     bool GiveToAccount(const QString &localPath) const;
 
     QString ExtraConfig;
+    QString NodesDenied;
     QString TlsCertificate;
     QString TlsKey;
     ServerProgram Chosen = ServerProgram::Vsftpd;
@@ -99,7 +112,10 @@ private:
     // The server's own configuration for ServeTls: lines of its file, or Pure-FTPd's options.
     QString TlsConfig() const;
     bool WriteConfig(const QString &name, const QString &text, QString &error) const;
+    // ProFTPD's lines for DenyToNodesAccount, the nodes' account file written.
+    bool NodesAccountConfig(QString &lines, QString &error) const;
     QString LogPath() const;
+    QString AccountLogPath() const;
     bool WaitForGreeting(QString &error);
     bool EnsureAccount(QString &error);
     bool StartChosen(QString &error);

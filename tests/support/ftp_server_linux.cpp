@@ -41,6 +41,20 @@ bool Run(const QString &program, const QStringList &args, const QByteArray &inpu
            && process.exitCode() == 0;
 }
 
+// A SHA-512 crypt(3) hash of password, as the servers' own account files hold it: quick to
+// check at each log-in.
+bool HashPassword(const char *password, QString &hash)
+{
+    QProcess hasher;
+    hasher.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
+    hasher.write(QByteArray(password) + '\n');
+    hasher.closeWriteChannel();
+    if (!hasher.waitForFinished() || hasher.exitStatus() != QProcess::NormalExit || hasher.exitCode() != 0)
+        return false;
+    hash = QString::fromLatin1(hasher.readAllStandardOutput().trimmed());
+    return !hash.isEmpty();
+}
+
 quint16 FreePort()
 {
     QTcpServer probe;
@@ -214,21 +228,71 @@ QString FtpServer::LogPath() const
     return Dir->filePath(QStringLiteral("transfers.log"));
 }
 
+QString FtpServer::AccountLogPath() const
+{
+    return Dir->filePath(QStringLiteral("accounts.log"));
+}
+
+QStringList FtpServer::AccountCommands(const QString &account) const
+{
+    // Each line as configured below: "<account> <code> <command line>".
+    QFile log(AccountLogPath());
+    QStringList commands;
+    if (!log.open(QIODevice::ReadOnly))
+        return commands;
+    const QString prefix = account + u' ';
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (const QString text = QString::fromUtf8(line); text.startsWith(prefix))
+            commands << text.mid(prefix.size());
+    }
+    return commands;
+}
+
+bool FtpServer::NodesAccountConfig(QString &lines, QString &error) const
+{
+    if (NodesDenied.isEmpty()) {
+        lines = QStringLiteral("AuthOrder mod_auth_unix.c\n");
+        return true;
+    }
+    // A virtual account of ProFTPD's own file with the test account's uid, so that both
+    // accounts own what either writes. The <Directory> section names the real path, and a
+    // file's path for the uploads and renames onto it; WRITE covers STOR, APPE, STOU, DELE,
+    // RNTO (and RNFR is refused as well). Refusals are logged with the rest, by account.
+    QString hash;
+    const QString accounts = Dir->filePath(QStringLiteral("proftpd.passwd"));
+    if (!HashPassword(FtpServer::kNodesPassword, hash)
+        || !WriteConfig(QStringLiteral("proftpd.passwd"),
+                        QStringLiteral("%1:%2:%3:%4::%5:/bin/false\n").arg(QString::fromLatin1(kNodesUser), hash).arg(AccountUid).arg(AccountGid).arg(Root()),
+                        error)
+        || !QFile::setPermissions(accounts, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        error = QStringLiteral("cannot write ProFTPD's account file for ") + QString::fromLatin1(kNodesUser) + QStringLiteral(" (openssl hashes it)");
+        return false;
+    }
+    lines = QStringLiteral("AuthOrder mod_auth_file.c mod_auth_unix.c\nAuthUserFile %1\n"
+                           "<Directory %2>\n  <Limit WRITE>\n    DenyUser %3\n  </Limit>\n</Directory>\n"
+                           "LogFormat account \"%u %s %r\"\nExtendedLog %4 ALL account\n")
+                .arg(accounts, Root() + NodesDenied, QString::fromLatin1(kNodesUser), AccountLogPath());
+    return true;
+}
+
 bool FtpServer::StartProftpd(QString &error)
 {
     const QString program = kUnpacked + QStringLiteral("/usr/sbin/proftpd");
+    QString accounts;
+    if (!NodesAccountConfig(accounts, error))
+        return false;
     // Logins without the delay engine's pause and without PAM (its configuration comes with
     // the installed package only); uploads logged one line each, as the client named them.
     const QString config = QStringLiteral(
         "ServerName \"Starvane test server\"\nServerType standalone\nDefaultServer on\n"
         "Port %1\nDefaultAddress 127.0.0.1\nUseIPv6 off\nUser nobody\nGroup nogroup\nUmask 022\n"
-        "MaxInstances 60\nDefaultRoot %2\nRequireValidShell off\nAuthOrder mod_auth_unix.c\n"
+        "MaxInstances 60\nDefaultRoot %2\nRequireValidShell off\n"
         "UseReverseDNS off\nWtmpLog off\nDelayEngine off\nTimeoutIdle 1800\nAllowOverwrite on\n"
         "PidFile %3/proftpd.pid\nScoreboardFile %3/proftpd.scoreboard\nSystemLog %3/proftpd.log\n"
         "LogFormat transfer \"%m %s \\\"%F\\\"\"\nExtendedLog %4 WRITE transfer\n")
                                .arg(PortNumber)
                                .arg(Root(), Dir->path(), LogPath())
-                           + TlsConfig() + ExtraConfig;
+                           + accounts + TlsConfig() + ExtraConfig;
     if (!WriteConfig(QStringLiteral("proftpd.conf"), config, error))
         return false;
     Process.setProcessChannelMode(QProcess::MergedChannels);
@@ -246,16 +310,13 @@ bool FtpServer::StartPureFtpd(QString &error)
     // part of its home), with the test account's uid: the system account's home is "/", which
     // the other servers need. The password is hashed with SHA-512 crypt: pure-pw's own argon2
     // settings make each log-in take seconds.
-    QProcess hash;
-    hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
-    hash.write(QByteArray(kPassword) + '\n');
-    hash.closeWriteChannel();
+    QString hash;
     const QString passwd = Dir->filePath(QStringLiteral("pureftpd.passwd"));
     const QString database = Dir->filePath(QStringLiteral("pureftpd.pdb"));
-    if (!hash.waitForFinished() || hash.exitCode() != 0
+    if (!HashPassword(kPassword, hash)
         || !WriteConfig(QStringLiteral("pureftpd.passwd"),
                         QStringLiteral("%1:%2:%3:%4::%5/./::::::::::::\n")
-                            .arg(QString::fromLatin1(kUser), QString::fromLatin1(hash.readAllStandardOutput().trimmed()))
+                            .arg(QString::fromLatin1(kUser), hash)
                             .arg(AccountUid).arg(AccountGid).arg(Root()),
                         error)
         || !Run(kUnpacked + QStringLiteral("/usr/bin/pure-pw"), {QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwd})) {
