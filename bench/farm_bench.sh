@@ -17,7 +17,8 @@
 # round trip to the server is 50 ms more, on the control and the data connections alike
 # (bench/fault_link holds every chunk back half that long each way, so a transfer pays its
 # round trips too; an odd RTT_MS counts one millisecond less), with the managing watcher
-# beside the server as in a real studio.
+# beside the server as in a real studio. FARM_WATCHER=0 runs the nodes alone, without a
+# managing watcher: every claim then goes through the queue lock.
 # Run as root, like the tests. Needs `make build` first.
 set -euo pipefail
 
@@ -34,6 +35,8 @@ done
 [ $(( F % S )) -eq 0 ] || { echo "F must be a multiple of S" >&2; exit 2; }
 PER_SCENE=$(( F / S ))
 RTT_MS=${RTT_MS:-0}
+FARM_WATCHER=${FARM_WATCHER:-1}
+[[ $FARM_WATCHER =~ ^[01]$ ]] || { echo "FARM_WATCHER must be 0 or 1" >&2; exit 2; }
 [[ $RTT_MS =~ ^[0-9]+$ ]] && [ "$RTT_MS" -le 60000 ] || { echo "RTT_MS must be a whole number of milliseconds up to 60000" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,8 +88,10 @@ fi
 
 now() { date +%s.%N; }
 # The managing watcher runs before the nodes start, as on a farm: its beacon is up.
-farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" 10 "$C"
-for _ in $(seq 1 50); do [ -e "$REPO/oru_claims/answering.txt" ] && break; sleep 0.1; done
+if [ "$FARM_WATCHER" -eq 1 ]; then
+  farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" 10 "$C"
+  for _ in $(seq 1 50); do [ -e "$REPO/oru_claims/answering.txt" ] && break; sleep 0.1; done
+fi
 start=$(now)
 for n in $(seq 1 "$N"); do
   FARM_SETTINGS_PORT=$NODE_PORT farm_node "$BIN" "$RUN/node$n" "node$n" "$T" "$C"
@@ -140,8 +145,11 @@ longest_wait=$(awk '
   }
   END { printf "%d", most }' "$RUN/server/vsftpd.log")
 read -r busy samples < "$RUN/lock_samples"
+# Claims the watcher answered: from a node's request to its answer, as the node timed it.
+answers=$({ grep -ho 'the watcher answered in [0-9]* ms' "$RUN"/node*/node.log || true; } | awk '{ print $5 }' | sort -n |
+  awk '{ a[NR] = $1 } END { if (NR > 0) printf "%d claims, median %d ms, longest %d ms", NR, a[int((NR + 1) / 2)], a[NR]; else printf "none" }')
 
-echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", a round trip $RTT_MS ms longer on the nodes' link, data included")"
+echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", a round trip $RTT_MS ms longer on the nodes' link, data included")$([ "$FARM_WATCHER" -eq 0 ] && echo ", no watcher")"
 echo "Wall time: $wall s"
 echo "Ideal time: $ideal s (frames x time per frame / nodes)"
 awk -v i="$ideal" -v w="$wall" 'BEGIN { printf "Efficiency: %.0f %%\n", 100 * i / w }'
@@ -150,3 +158,4 @@ echo "Frames rendered more than once: $twice ($uploads colour images uploaded fo
 echo "Mean time per batch not rendering: $non_render s"
 awk -v b="$busy" -v n="$samples" 'BEGIN { if (n > 0) printf "Queue lock held: %.0f %% of the time (%d samples)\n", 100 * b / n, n }'
 echo "Longest wait for the queue lock: $longest_wait s (whole seconds)"
+echo "Answered by the watcher: $answers"
