@@ -330,6 +330,14 @@ JobState TLWScene::TakeAnswer(const ClaimAnswer &answer)
     // The frames the watcher gave are within the entry's: a node's numbers are bounded.
     if (answer.Batch->First < 0 || answer.Batch->Last - answer.Batch->First >= asked.Request.Count)
         return Failed(QStringLiteral("The watcher's answer gave more frames than were asked for; not rendered"));
+    // The working folder went while the request waited, the scene with it: the frames are not
+    // rendered without it (the renderer would load a scene that is not there). They are held
+    // by no node, and the watcher requeues them; the next claim fetches the scene again.
+    if (!SceneReady) {
+        Say(QStringLiteral("The scene was lost while the claim waited for its answer; frames %1 - %2 left to be requeued")
+                .arg(answer.Batch->First).arg(answer.Batch->Last));
+        return JobState::WaitingForQueue;
+    }
     return *TakeBatch(answer.Batch->First, answer.Batch->Last, asked.From).Next;
 }
 
