@@ -785,6 +785,7 @@ read -r claims_answered claims_with_frames < <(awk '
   }
   END { print a + 0, b + 0 }' "$RUN/manager/watcher.log")
 claims_withdrawn=$(cat "$RUN"/node*/node.log | grep -c 'did not answer the claim' || true)
+claims_left=$(find "$REPO/oru_claims" -maxdepth 1 -name '*.request' 2>/dev/null | wc -l)
 untaken=$(find "$RUN/watch" -maxdepth 1 -type f \( -name '*.lws' -o -name '*.zip' \) | wc -l)
 scenes_incomplete=$(awk '$1 ~ /^s[0-9]/ {print $1}' "$RUN/missing" | sort -u | wc -l)
 
@@ -824,7 +825,7 @@ echo "| edit records left unapplied / refused | $(( records_left + applying_left
 echo "| added ranges missing frames / removed scenes still queued | $adds_lost / $removed_still_queued |"
 echo "| scenes doubled / never queued / not complete / left in the watch folder | $doubled / $never_queued / $scenes_incomplete / $untaken |"
 echo "| processes that did not end within 60 s of SIGTERM | $HUNG |"
-echo "| claims answered by the watcher (with frames) / requests withdrawn unanswered by nodes | $claims_answered ($claims_with_frames) / $claims_withdrawn |"
+echo "| claims answered by the watcher (with frames) / requests withdrawn unanswered by nodes / left on the server | $claims_answered ($claims_with_frames) / $claims_withdrawn / $claims_left |"
 for name in manager $(seq -f 'node%g' 1 "$NODES"); do
   echo "| peak memory of $name | $(( ${PEAK[$name]:-0} / 1024 )) MB |"
 done
