@@ -16,6 +16,11 @@
 #   CAMPAIGN_FAULT_GAP (6)    mean seconds between faults (each gap is drawn from half to
 #                             one and a half of it); the faults themselves take time too
 #   CAMPAIGN_FINISH (600)     seconds the farm gets to finish once the faults stop
+#   CAMPAIGN_RTT_MS (20)      the round trip every node's link has when no fault is on it
+#                             (half of it each way; 0: none). From 20 ms the nodes' server
+#                             answers slowly enough that they ask the managing watcher for
+#                             their frames rather than take the queue lock; a link slowed or
+#                             silenced goes back to it
 #
 # The seed fixes the draw: which fault, when, on what, and the work. The farm's own timing
 # is not fixed, so a run repeated with its seed meets the same faults at nearly the same
@@ -30,6 +35,7 @@ NODES=${CAMPAIGN_NODES:-6}
 FRAME_MS=${CAMPAIGN_FRAME_MS:-1000}
 FAULT_GAP=${CAMPAIGN_FAULT_GAP:-6}
 FINISH=${CAMPAIGN_FINISH:-600}
+RTT_MS=${CAMPAIGN_RTT_MS:-20}
 [[ $MINUTES =~ ^[1-9][0-9]*$ ]] && [ "$MINUTES" -le 1440 ] || { echo "usage: bench/fault_campaign.sh MINUTES [SEED] [SERVER] (MINUTES from 1 to 1440)" >&2; exit 2; }
 [[ $SEED =~ ^[0-9]+$ ]] && [ "$SEED" -le 2147483647 ] || { echo "SEED must be a whole number below 2^31" >&2; exit 2; }
 case "$SERVER" in vsftpd|proftpd|pureftpd) ;; *) echo "SERVER must be vsftpd, proftpd or pureftpd" >&2; exit 2 ;; esac
@@ -37,6 +43,9 @@ case "$SERVER" in vsftpd|proftpd|pureftpd) ;; *) echo "SERVER must be vsftpd, pr
 for v in FRAME_MS FAULT_GAP FINISH; do
   [[ ${!v} =~ ^[1-9][0-9]{0,5}$ ]] || { echo "CAMPAIGN_$v must be a whole number from 1 to 999999" >&2; exit 2; }
 done
+[[ $RTT_MS =~ ^[0-9]{1,4}$ ]] && [ "$RTT_MS" -le 2000 ] || { echo "CAMPAIGN_RTT_MS must be a whole number from 0 to 2000" >&2; exit 2; }
+# The mode of a link with no fault on it: the base round trip, half each way.
+if [ "$RTT_MS" -ge 2 ]; then BASE_LINK="slow $(( RTT_MS / 2 ))"; else BASE_LINK=normal; fi
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$ROOT/build/bin"
@@ -95,8 +104,9 @@ start_node() { # K
   NODE_PID[$k]=$!
 }
 
+# Verbose: its routine lines say how many claims it answered.
 start_watcher() {
-  (cd "$RUN/manager" && exec ./starvane-watcher --headless >> watcher.log 2>&1) &
+  (cd "$RUN/manager" && exec ./starvane-watcher --headless --verbose >> watcher.log 2>&1) &
   WATCHER_PID=$!
 }
 
@@ -118,7 +128,9 @@ descendants() {
   for child in $(pgrep -P "$1" 2>/dev/null || true); do echo "$child"; descendants "$child"; done
 }
 
-set_link() { echo "$2" > "$RUN/link$1.mode"; }
+# K MODE; a link's mode is written whole and renamed into place, so that it is never read
+# half-written (which would read as "normal").
+set_link() { echo "$2" > "$RUN/link$1.mode.new" && mv "$RUN/link$1.mode.new" "$RUN/link$1.mode"; }
 
 setup_farm() {
   rm -rf "$RUN"
@@ -141,14 +153,18 @@ setup_farm() {
   chown -R "$FARM_USER" "$REPO"
 
   HTTP_PORT=$(comm -23 <(seq 40001 50000) <(ss -Htan | awk '{print $4}' | sed 's/.*://' | sort -u) | shuf -n 1)
-  farm_watcher "$BIN" "$RUN/manager" "$RUN/watch" "$WATCH_INTERVAL" "$NODE_INTERVAL" "WatchHttpPort=$HTTP_PORT"
-  WATCHER_PID=${FARM_PIDS[-1]}
+  mkdir -p "$RUN/manager"
+  cp "$BIN/starvane-watcher" "$RUN/manager/"
+  farm_settings "$RUN/manager" manager "$RUN/watch" "WatchManageServer=1" "WatchInterval=$WATCH_INTERVAL" \
+    "ftpCheckInterval=$NODE_INTERVAL" "WatchHttpPort=$HTTP_PORT"
+  # The managing watcher first, as a farm starts: its beacon is up when the nodes look.
+  start_watcher
   mkdir -p "$RUN/editor"
   cp "$BIN/starvane-watcher" "$RUN/editor/"
   farm_settings "$RUN/editor" editor "$RUN/watch"
 
   for k in $(seq 1 "$NODES"); do
-    set_link "$k" normal
+    set_link "$k" "$BASE_LINK"
     "$BIN/fault_link" "$FARM_PORT" "$RUN/link$k.mode" > "$RUN/link$k.port" 2> "$RUN/link$k.log" &
     LINK_PID[$k]=$!
     for _ in $(seq 1 50); do [ -s "$RUN/link$k.port" ] && break; sleep 0.1; done
@@ -270,15 +286,11 @@ pick_up_node() { local nodes; mapfile -t nodes < <(up_nodes); [ ${#nodes[@]} -gt
 # One fault drawn at random; 1 when the one drawn cannot be made now (the caller draws again).
 inject() {
   local k
-  case $(draw 1 12) in
+  case $(draw 1 15) in
     1|2)
       k=$(pick_up_node) || return 1
       fault node_killed "node$k"
-      kill -KILL "${NODE_PID[$k]}" 2>/dev/null || true
-      wait "${NODE_PID[$k]}" 2>/dev/null || true
-      pkill -KILL -f "$RUN/node$k/lwsn.exe" 2>/dev/null || true
-      NODE_PID[$k]=
-      DUE["start node $k"]=$(( $(now) + $(draw 2 20) )) ;;
+      kill_node "$k" ;;
     3)
       k=$(pick_up_node) || return 1
       fault node_stopped "node$k"
@@ -301,7 +313,7 @@ inject() {
       k=$(draw 1 "$NODES")
       [ -z "${DUE["link $k"]:-}" ] || return 1
       local ms
-      ms=$(draw 200 3000)
+      ms=$(( $(draw 200 3000) + RTT_MS / 2 ))
       fault link_slowed "node$k ${ms}ms"
       set_link "$k" "slow $ms"
       DUE["link $k"]=$(( $(now) + $(draw 10 60) )) ;;
@@ -333,7 +345,136 @@ inject() {
     12)
       fault scene_copied_slowly "s$(printf %03d $(( SCENES + 1 )))"
       drop_scene 1 ;;
+    # The claims the managing watcher answers, at their worst moments. A node asks only when
+    # its link is slow, the watcher's beacon is up, the server answers and there are frames
+    # to claim. Each waits up to 20 s for its moment, and then hits at once without it.
+    13)
+      asking_possible || return 1
+      kill_node_after_request ;;
+    14)
+      asking_possible && [ "$DISK_FULL" = 0 ] || return 1
+      kill_watcher_before_answers ;;
+    15)
+      asking_possible || return 1
+      kill_node_after_answer ;;
   esac
+}
+
+asking_possible() {
+  [ "$BASE_LINK" != normal ] && [ -n "$WATCHER_PID" ] && [ "$SERVER_UP" = 1 ] || return 1
+  queued "$REPO"/0_oru_scenes_o*.ini | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ && $2 + 0 <= $3 + 0 { left = 1 } END { exit !left }'
+}
+
+kill_node() { # K: killed with its renderer, started again a while later
+  local k=$1
+  kill -KILL "${NODE_PID[$k]}" 2>/dev/null || true
+  wait "${NODE_PID[$k]}" 2>/dev/null || true
+  pkill -KILL -f "$RUN/node$k/lwsn.exe" 2>/dev/null || true
+  NODE_PID[$k]=
+  DUE["start node $k"]=$(( $(now) + $(draw 2 20) ))
+}
+
+# The node of a claims file's name "nodeK.RUN.request" or ".answer", when it runs; none else.
+node_of_claims_file() {
+  local k=${1##*/node}
+  k=${k%%.*}
+  [[ $k =~ ^[1-8]$ ]] && [ -n "${NODE_PID[$k]:-}" ] && echo "$k"
+}
+
+# A node killed the moment its request is whole on the server (the files of the exchange end
+# with "End=1"): the watcher answers a run that is gone, and its frames are held by nobody.
+# Only files written after the look began count: an older one may be a dead run's.
+kill_node_after_request() {
+  local marker="$RUN/claims.marker" deadline=$(( $(now) + 20 )) file k
+  touch "$marker"
+  while [ "$(now)" -lt "$deadline" ]; do
+    for file in "$REPO"/oru_claims/node*.request; do
+      [ "$file" -nt "$marker" ] || continue
+      k=$(node_of_claims_file "$file") || continue
+      grep -q '^End=1' "$file" 2>/dev/null || continue
+      fault node_killed_after_request "node$k"
+      kill_node "$k"
+      return 0
+    done
+    sleep 0.005
+  done
+  kill_any_node
+}
+
+# A fault whose moment did not come: a node killed at random instead.
+kill_any_node() {
+  local k
+  k=$(pick_up_node) || return 0
+  fault node_killed "node$k"
+  kill_node "$k"
+}
+
+# The watcher killed right after its publish while requests wait for their answers: with
+# requests in the claims folder since the mark, a queue file newer than the mark while the
+# watcher's answers are written in its own folder since then and none is on the server yet
+# (they go up right after the publish). The watcher beside the server leaves a few
+# milliseconds between the two, so the look forks nothing: tests, globs and the pause are
+# the shell's own, and the kill comes before anything else.
+kill_watcher_before_answers() {
+  local marker="$RUN/claims.marker" deadline=$(( SECONDS + 20 )) marked=0 pause file queue answered
+  exec {pause}<> <(:)
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if ! compgen -G "$REPO/oru_claims/*.request" > /dev/null; then
+      marked=0
+    elif [ "$marked" = 0 ]; then
+      echo "$SECONDS" > "$marker"
+      marked=1
+    else
+      queue=0
+      for file in "$REPO"/0_oru_scenes_o*.ini; do [ "$file" -nt "$marker" ] && queue=1; done
+      if [ "$queue" = 1 ]; then
+        answered=0
+        for file in "$RUN"/manager/oru_claims/*.answer; do [ "$file" -nt "$marker" ] && answered=1; done
+        for file in "$REPO"/oru_claims/*.answer; do [ "$file" -nt "$marker" ] && answered=0; done
+        if [ "$answered" = 1 ] && compgen -G "$REPO/oru_claims/*.request" > /dev/null; then
+          kill -KILL "$WATCHER_PID" 2>/dev/null || true
+          exec {pause}<&-
+          fault watcher_killed_before_answers manager
+          kill_watcher
+          return 0
+        fi
+        # A publish of the watcher's pass, or answers already up: marked again.
+        echo "$SECONDS" > "$marker"
+      fi
+    fi
+    read -r -t 0.002 -u "$pause" _ || true
+  done
+  exec {pause}<&-
+  fault watcher_killed manager
+  kill_watcher
+}
+
+# A node killed right after it took its answer's frames: an answer with a batch appears on
+# the server, and the node's log says "Frames gathered for" after it.
+kill_node_after_answer() {
+  local marker="$RUN/claims.marker" deadline=$(( $(now) + 20 )) file k size until
+  touch "$marker"
+  while [ "$(now)" -lt "$deadline" ]; do
+    for file in "$REPO"/oru_claims/node*.answer; do
+      [ "$file" -nt "$marker" ] || continue
+      k=$(node_of_claims_file "$file") || continue
+      grep -q '^End=1' "$file" 2>/dev/null || continue
+      touch "$marker"
+      grep -q '^First=' "$file" 2>/dev/null || continue
+      size=$(stat -c %s "$RUN/node$k/node.log")
+      until=$(( $(now) + 5 ))
+      while [ "$(now)" -lt "$until" ]; do
+        if tail -c +$(( size + 1 )) "$RUN/node$k/node.log" | grep -q ' Frames gathered for '; then
+          fault node_killed_after_answer "node$k"
+          kill_node "$k"
+          return 0
+        fi
+        sleep 0.005
+      done
+    done
+    sleep 0.005
+  done
+  kill_any_node
 }
 
 kill_watcher() {
@@ -378,7 +519,7 @@ restore_due() {
       "start node "*) start_node "${key#start node }" ;;
       "start watcher") start_watcher ;;
       "start server") start_server; echo "$(stamp) ended server_killed" >> "$RUN/faults.log" ;;
-      "link "*) set_link "${key#link }" normal; echo "$(stamp) ended link node${key#link }" >> "$RUN/faults.log" ;;
+      "link "*) set_link "${key#link }" "$BASE_LINK"; echo "$(stamp) ended link node${key#link }" >> "$RUN/faults.log" ;;
       "free disk") rm -f "$REPO/.ballast"; DISK_FULL=0; echo "$(stamp) ended disk_full" >> "$RUN/faults.log" ;;
       "remove "*)
         echo "remove doomed${key#remove }.lws" >> "$RUN/edits"
@@ -422,8 +563,9 @@ sample() {
 }
 
 # ---- the run ---------------------------------------------------------------------------
-# All of it in one function: bash reads a script as it goes, and an edit of this file while a
-# campaign runs would otherwise change what the campaign does next.
+# All of it in one function, called on the script's last line with the exit beside it: bash
+# reads a script as it goes, and an edit of this file while a campaign runs would otherwise
+# change what the campaign does next.
 campaign() {
 
 MANIFEST="$RUN/manifest"
@@ -433,7 +575,7 @@ setup_farm
 : > "$MANIFEST"
 : > "$RUN/edits"
 : > "$RUN/faults.log"
-echo "Fault campaign: $MINUTES min, seed $SEED, $SERVER, $NODES nodes, frames of $FRAME_MS ms, a fault every ~$FAULT_GAP s"
+echo "Fault campaign: $MINUTES min, seed $SEED, $SERVER, $NODES nodes, frames of $FRAME_MS ms, a fault every ~$FAULT_GAP s, links of $RTT_MS ms round trip"
 echo "   run folder $RUN, status page http://127.0.0.1:$HTTP_PORT/"
 start=$(now)
 end=$(( start + MINUTES * 60 ))
@@ -466,7 +608,7 @@ echo
 
 echo "== Faults stop: the farm has $FINISH s to finish"
 for key in "${!DUE[@]}"; do DUE[$key]=0; done
-for k in $(seq 1 "$NODES"); do set_link "$k" normal; done
+for k in $(seq 1 "$NODES"); do set_link "$k" "$BASE_LINK"; done
 restore_due
 for _ in $(seq 1 65); do [ ${#TERM_AT[@]} -eq 0 ] && break; sleep 1; restore_due; done
 for key in "${!DUE[@]}"; do DUE[$key]=0; done
@@ -577,7 +719,7 @@ done > "$RUN/batches"
 awk "$LOG_SECONDS"'
   FILENAME == ARGV[1] {
     t = secs($1, $2)
-    if ($3 ~ /^(node_killed|node_stopped|renderer_crashed|workdir_removed)$/) { n++; fnode[n] = $4; ftime[n] = t; fend[n] = t; fkind[n] = $3 }
+    if ($3 ~ /^(node_killed|node_killed_after_request|node_killed_after_answer|node_stopped|renderer_crashed|workdir_removed)$/) { n++; fnode[n] = $4; ftime[n] = t; fend[n] = t; fkind[n] = $3 }
     if ($3 == "link_silenced") { n++; fnode[n] = $4; ftime[n] = t; fend[n] = 1e12; fkind[n] = $3; open_link[$4] = n }
     if ($3 ~ /^(server_killed|disk_full)$/) { n++; fnode[n] = "*"; ftime[n] = t; fend[n] = 1e12; fkind[n] = $3; open_global[$3] = n }
     if ($3 == "ended" && $4 == "link" && ($5 in open_link)) { fend[open_link[$5]] = t; delete open_link[$5] }
@@ -635,6 +777,15 @@ doubled=$(awk -v manifest="$MANIFEST" '
 never_queued=$(awk -v samples="$RUN/queue_samples" '
   BEGIN { while ((getline line < samples) > 0) { split(line, s, " "); seen[substr(s[1], 1, 4)] = 1 } }
   { if (!($1 in seen)) n++ } END { print n + 0 }' "$MANIFEST")
+# The claims the managing watcher answered (its routine lines, over all its runs), and the
+# requests nodes withdrew unanswered.
+read -r claims_answered claims_with_frames < <(awk '
+  / Oru: Answered [0-9]+ claims, [0-9]+ with frames/ {
+    line = $0; sub(/.* Oru: Answered /, "", line); split(line, w, " "); a += w[1]; b += w[3]
+  }
+  END { print a + 0, b + 0 }' "$RUN/manager/watcher.log")
+claims_withdrawn=$(cat "$RUN"/node*/node.log | grep -c 'did not answer the claim' || true)
+claims_left=$(find "$REPO/oru_claims" -maxdepth 1 -name '*.request' 2>/dev/null | wc -l)
 untaken=$(find "$RUN/watch" -maxdepth 1 -type f \( -name '*.lws' -o -name '*.zip' \) | wc -l)
 scenes_incomplete=$(awk '$1 ~ /^s[0-9]/ {print $1}' "$RUN/missing" | sort -u | wc -l)
 
@@ -649,11 +800,13 @@ check "scenes doubled in the queue" "$doubled"
 check "scenes not complete" "$scenes_incomplete"
 check "files never taken in from the watch folder" "$untaken"
 check "processes that did not end within 60 s of SIGTERM" "$HUNG"
+# The nodes' links are slow: they must have asked, and the watcher answered.
+[ "$RTT_MS" -lt 20 ] || check "claims answered by the watcher, though every node's link is slow: none" $(( claims_answered == 0 ))
 
 # ---- the table ---------------------------------------------------------------------------
 
 echo
-echo "Fault campaign: $MINUTES min on $SERVER, seed $SEED, $NODES nodes, frames of $FRAME_MS ms"
+echo "Fault campaign: $MINUTES min on $SERVER, seed $SEED, $NODES nodes, frames of $FRAME_MS ms, links of $RTT_MS ms round trip"
 echo
 echo "| faults injected | count |"
 echo "|---|---|"
@@ -672,6 +825,7 @@ echo "| edit records left unapplied / refused | $(( records_left + applying_left
 echo "| added ranges missing frames / removed scenes still queued | $adds_lost / $removed_still_queued |"
 echo "| scenes doubled / never queued / not complete / left in the watch folder | $doubled / $never_queued / $scenes_incomplete / $untaken |"
 echo "| processes that did not end within 60 s of SIGTERM | $HUNG |"
+echo "| claims answered by the watcher (with frames) / requests withdrawn unanswered by nodes / left on the server | $claims_answered ($claims_with_frames) / $claims_withdrawn / $claims_left |"
 for name in manager $(seq -f 'node%g' 1 "$NODES"); do
   echo "| peak memory of $name | $(( ${PEAK[$name]:-0} / 1024 )) MB |"
 done
@@ -685,4 +839,4 @@ fi
 echo "All invariants held (seed $SEED)."
 }
 
-campaign
+campaign; exit

@@ -1,10 +1,12 @@
 // The node's engine without a window: whole batches against vsftpd and the stand-in
 // renderer, driven tick by tick, and what it reports through its signals.
 #include "cloud/engine/render_node.h"
+#include "core/claim_exchange.h"
 #include "core/ini_file.h"
 #include "core/naming.h"
 #include "core/node_status.h"
 #include "core/text.h"
+#include "tests/support/control_proxy.h"
 #include "tests/support/render_node_access.h"
 #include "tests/support/test_support.h"
 
@@ -452,6 +454,42 @@ TEST_F(RenderNodeTest, FramesGivenUpAreListedInTheStatusFile)
 // A node whose renderer crashes on every frame of one scene (a plugin missing on that
 // machine) gives it up three batches in a row, then keeps off it and renders the next scene:
 // it never spends the whole scene, and says so in its log and its status file.
+// A node far from its server (its replies 20 ms late) asks the managing watcher, whose part
+// the test plays. Its working folder goes while the request waits: the frames answered are not
+// rendered without the scene, which the renderer would load from nowhere; they are left for
+// the watcher to requeue, and the node renders the rest once it has the scene again.
+TEST_F(RenderNodeTest, FramesAnsweredAfterTheWorkingFolderWentAreNotRenderedWithoutTheScene)
+{
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 1, 5));
+    ASSERT_TRUE(Server.MakeFolder("/repo/oru_claims"));
+    const QString beacon = "/repo/oru_claims/answering.txt";
+    ASSERT_TRUE(Server.WriteFile(beacon, AnsweringBeacon{1, 15000}.Bytes()));
+    test::ControlProxy proxy(Server.Port());
+    ASSERT_TRUE(proxy.Start());
+    proxy.SetReplyDelay(20);
+    Nodes.push_back(std::make_unique<NodeUnderTest>(Box, "node1", proxy.Port()));
+    NodeUnderTest &n = *Nodes.back();
+    n.Node.LaunchScreamer();
+    const QString request = Server.LocalPath("/repo/oru_claims/" + RequestFileName("node1", n.Node.PresenceInstance()));
+    std::optional<ClaimRequest> asked;
+    ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value(); })) << n.Log.join("\n").toStdString();
+    ASSERT_TRUE(QDir(test::Inside(n.Node).WorkingFolder).removeRecursively());
+    ASSERT_TRUE(Run([&] { return n.Logged("was removed; made again"); })) << n.Log.join("\n").toStdString();
+    // The watcher's answer: frame 1, taken out of the queue first.
+    QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 2, 5));
+    ASSERT_TRUE(Server.WriteFile("/repo/oru_claims/" + AnswerFileName("node1", n.Node.PresenceInstance()),
+                                 ClaimAnswer{asked->Id, FrameSpan{1, 1}}.Bytes()));
+    ASSERT_TRUE(QFile::remove(request));
+    ASSERT_TRUE(Run([&] { return n.Logged("The scene was lost while the claim waited for its answer; frames 1 - 1 given up to be requeued"); }))
+        << n.Log.join("\n").toStdString();
+    EXPECT_FALSE(n.Logged("Frames gathered for shot.lws")) << n.Log.join("\n").toStdString();
+    // The watcher stops answering: the node claims the rest through the lock.
+    ASSERT_TRUE(QFile::remove(Server.LocalPath(beacon)));
+    ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 2, 5); })) << n.Log.join("\n").toStdString();
+    EXPECT_FALSE(ServerHasImages("shot.lws", 1, 1)) << "frame 1 is the watcher's to requeue";
+    EXPECT_FALSE(n.Logged("did not come out")) << n.Log.join("\n").toStdString();
+}
+
 TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)
 {
     qputenv("LWSN_STANDIN_CRASH_ON_SCENE", "broken.lws");

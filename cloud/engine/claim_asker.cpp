@@ -24,13 +24,13 @@ QString ClaimAsker::Remote(const QString &name) const
     return RemoteRoot + u'/' + QString::fromLatin1(kClaimsFolderName) + u'/' + name;
 }
 
-void ClaimAsker::Read(const QString &remote, const QString &local, std::function<void(const QByteArray &)> done)
+void ClaimAsker::Read(const QString &remote, const QString &local, std::function<void(const std::optional<QByteArray> &)> done)
 {
     QFile::remove(local);
     Fm.Ask(TransferCommand::Get(local, remote).Routinely().ThatMayBeMissing(), this,
            [local, done = std::move(done)](const TransferResult &result) {
                QFile file(local);
-               QByteArray bytes;
+               std::optional<QByteArray> bytes;
                if (result.Ok() && file.open(QIODevice::ReadOnly))
                    bytes = file.read(kMaxExchangeBytes + 1);
                file.close();
@@ -44,10 +44,15 @@ void ClaimAsker::ReadBeacon()
     if (Run.isEmpty())
         return;
     const QString name = QString::fromLatin1(kAnsweringFileName);
-    Read(Remote(name), JoinLocal(WorkDir, name), [this](const QByteArray &bytes) {
+    Read(Remote(name), JoinLocal(WorkDir, name), [this](const std::optional<QByteArray> &bytes) {
+        // No beacon: no watcher answers (none ran, or the farm's files were blanked).
+        if (!bytes) {
+            BeaconMoved.invalidate();
+            return;
+        }
         // A beacon caught while the watcher writes it is passed over: only a counter that
         // stopped moving says the watcher stopped.
-        const std::optional<AnsweringBeacon> beacon = AnsweringBeacon::Read(bytes);
+        const std::optional<AnsweringBeacon> beacon = AnsweringBeacon::Read(*bytes);
         if (!beacon)
             return;
         if (beacon->Counter != BeaconCounter) {
@@ -108,8 +113,8 @@ ClaimAsker::Wait ClaimAsker::Poll()
         return Wait::Asking;
     LastRead.start();
     const QString name = AnswerFileName(Node, Run);
-    Read(Remote(name), JoinLocal(WorkDir, name), [this](const QByteArray &bytes) {
-        if (std::optional<ClaimAnswer> answer = ClaimAnswer::Read(bytes))
+    Read(Remote(name), JoinLocal(WorkDir, name), [this](const std::optional<QByteArray> &bytes) {
+        if (std::optional<ClaimAnswer> answer = ClaimAnswer::Read(bytes.value_or(QByteArray())))
             Received = answer;
     });
     return Wait::Asking;

@@ -64,8 +64,9 @@ public:
 
 private:
     QString Remote(const QString &name) const;
-    // Reads remote into a bounded byte array, then hands it to done (empty when missing).
-    void Read(const QString &remote, const QString &local, std::function<void(const QByteArray &)> done);
+    // Reads remote into a bounded byte array, then hands it to done (none when it could not
+    // be had).
+    void Read(const QString &remote, const QString &local, std::function<void(const std::optional<QByteArray> &)> done);
 
     TOru_FM &Fm;
     QString RemoteRoot;

@@ -662,8 +662,8 @@ void RenderNode::AskAheadIfDue()
 
 void RenderNode::GiveUpDropped()
 {
-    if (const std::optional<TLWScene::DroppedBatch> dropped = Scene->TakeDropped())
-        GiveUp(dropped->Scene, dropped->Frames, QStringLiteral("not rendered: the node dropped the batch it held next"));
+    for (const TLWScene::DroppedBatch &dropped : Scene->TakeDropped())
+        GiveUp(dropped.Scene, dropped.Frames, QStringLiteral("not rendered: the node dropped frames it was given"));
 }
 
 void RenderNode::GiveUp(const QString &scene, const FrameSpan &frames, const QString &reason)

@@ -194,7 +194,10 @@ int TLWScene::GatherFrames(int count)
 {
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
-    if (Ahead && SceneReady) {
+    // The scene went with the working folder: the batch held next is not rendered without it.
+    if (Ahead && !SceneReady)
+        DropAhead();
+    if (Ahead) {
         const FrameSpan next = *std::exchange(Ahead, std::nullopt);
         const ClaimStep step = TakeBatch(next.First, next.Last, CurrentSource, AheadAnsweredInMs);
         MoveTo(*step.Next);
@@ -351,7 +354,7 @@ void TLWScene::DropAhead()
     AskedAhead = false;
     AheadRunOut = false;
     if (Ahead && !CurrentScene.isEmpty())
-        Dropped = DroppedBatch{CurrentScene, *Ahead};
+        Dropped << DroppedBatch{CurrentScene, *Ahead};
     Ahead.reset();
 }
 
@@ -408,6 +411,15 @@ JobState TLWScene::AwaitAnswer()
     NoneInARow = 0;
     if (const QString problem = AnswerProblem(*answer.Batch, asked); !problem.isEmpty())
         return Failed(problem);
+    // The working folder went while the request waited, the scene with it: the frames are not
+    // rendered without it (the renderer would load a scene that is not there). The node gives
+    // them up, for the watcher to requeue, and the next claim fetches the scene again.
+    if (!SceneReady) {
+        Dropped << DroppedBatch{CurrentScene, *answer.Batch};
+        Say(QStringLiteral("The scene was lost while the claim waited for its answer; frames %1 - %2 given up to be requeued")
+                .arg(answer.Batch->First).arg(answer.Batch->Last));
+        return JobState::WaitingForQueue;
+    }
     return *TakeBatch(answer.Batch->First, answer.Batch->Last, AskedFrom, Asker.AnswerTimeMs()).Next;
 }
 

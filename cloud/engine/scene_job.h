@@ -104,7 +104,7 @@ public:
         QString Scene;
         FrameSpan Frames;
     };
-    std::optional<DroppedBatch> TakeDropped() { return std::exchange(Dropped, std::nullopt); }
+    QList<DroppedBatch> TakeDropped() { return std::exchange(Dropped, {}); }
     void DropAhead();
     void BeginUpload() { MoveTo(JobState::Rendered); }
     // The server does not have remote, a file the scene being fetched needs: its queue entry
@@ -253,7 +253,7 @@ private:
     bool AskedAhead = false;
     std::optional<FrameSpan> Ahead;
     qint64 AheadAnsweredInMs = 0;
-    std::optional<DroppedBatch> Dropped;
+    QList<DroppedBatch> Dropped;
     // The watcher answered that the entry has no frames after this batch.
     bool AheadRunOut = false;
     // The entry's last frame when it was last looked at.

@@ -66,6 +66,9 @@ void ClaimAnswerer::Look(const QueueTransaction::Place &place)
 
 void ClaimAnswerer::Listed(const QList<QString> &runs)
 {
+    // Only the runs still listed are remembered as unreadable: the table stays bounded.
+    for (auto it = Unreadable.begin(); it != Unreadable.end();)
+        it = runs.contains(it.key()) ? std::next(it) : Unreadable.erase(it);
     ToFetch = runs;
     Pending.clear();
     if (ToFetch.isEmpty()) {
@@ -100,7 +103,10 @@ void ClaimAnswerer::FetchNext()
                    request = ClaimRequest::Read(file.read(kMaxExchangeBytes + 1));
                file.close();
                QFile::remove(local);
+               if (!request && result.Ok())
+                   PassOverUnreadable(run);
                if (request) {
+                   Unreadable.remove(run);
                    const auto answered = Answered.constFind(run);
                    // Read again before its deletion reached the server: the same answer again.
                    if (answered != Answered.cend() && answered->Id == request->Id) {
@@ -113,6 +119,22 @@ void ClaimAnswerer::FetchNext()
                }
                FetchNext();
            });
+}
+
+void ClaimAnswerer::PassOverUnreadable(const QString &run)
+{
+    // Caught while its node writes it, it is read whole at a later look. One that stays
+    // unreadable is a node's whose upload was cut short and that did not withdraw it (it died,
+    // or its server went): its node has given up waiting for it long since.
+    auto seen = Unreadable.find(run);
+    if (seen == Unreadable.end()) {
+        seen = Unreadable.insert(run, QElapsedTimer());
+        seen->start();
+    }
+    if (!seen->hasExpired(kUnreadableForgottenMs))
+        return;
+    Unreadable.erase(seen);
+    Fm.AddCommand(TransferCommand::DeleteRemoteFile(Remote(run + QStringLiteral(".request"))).Routinely().ThatMayBeMissing());
 }
 
 ClaimAnswer ClaimAnswerer::AnswerOf(const ClaimRequest &request, QueueFile &queue)

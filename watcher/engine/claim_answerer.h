@@ -70,6 +70,10 @@ private:
     QList<Waiting> Pending;
     // Each run's last request answered: a request read again gets the same answer.
     QHash<QString, ClaimAnswer> Answered;
+    // Requests listed but not readable, since when: one unreadable this long is deleted.
+    void PassOverUnreadable(const QString &run);
+    QHash<QString, QElapsedTimer> Unreadable;
+    static constexpr qint64 kUnreadableForgottenMs = 2 * kAnswerWithinMs;
     // The runs the last round answered, forgotten again if its publish fails after all.
     QList<QString> LastGiven;
     qint64 BeaconCounter = 0;
