@@ -865,6 +865,20 @@ TEST_P(FarmOnTwoServers, NodesClaimThroughTheWatchersAnswersAndRenderEveryFrameO
 // its answer came. Each time frames the watcher gave are held by no live node: the
 // completion check requeues them.
 enum class ClaimDeath { WatcherAfterItsPublish, NodeOnceItsRequestIsUp, NodeOnceItReadItsAnswer };
+const char *ClaimDeathText(ClaimDeath death)
+{
+    switch (death) {
+    case ClaimDeath::WatcherAfterItsPublish: return "WatcherAfterItsPublish";
+    case ClaimDeath::NodeOnceItsRequestIsUp: return "NodeOnceItsRequestIsUp";
+    case ClaimDeath::NodeOnceItReadItsAnswer: return "NodeOnceItReadItsAnswer";
+    }
+    return "";
+}
+// How a test's parameter is printed.
+void PrintTo(ClaimDeath death, std::ostream *out)
+{
+    *out << ClaimDeathText(death);
+}
 
 class FarmWithADeathMidClaim : public FarmEndToEnd,
                                public ::testing::WithParamInterface<std::tuple<test::ServerProgram, ClaimDeath>> {
@@ -901,8 +915,7 @@ protected:
 
 std::string ClaimDeathName(const ::testing::TestParamInfo<std::tuple<test::ServerProgram, ClaimDeath>> &info)
 {
-    const char *deaths[] = {"WatcherAfterItsPublish", "NodeOnceItsRequestIsUp", "NodeOnceItReadItsAnswer"};
-    return std::string(test::ServerName(std::get<0>(info.param))) + "_" + deaths[static_cast<int>(std::get<1>(info.param))];
+    return std::string(test::ServerName(std::get<0>(info.param))) + "_" + ClaimDeathText(std::get<1>(info.param));
 }
 
 TEST_P(FarmWithADeathMidClaim, EveryFrameIsRenderedOnce)
