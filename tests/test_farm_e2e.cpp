@@ -1,8 +1,10 @@
 // A whole farm of built programs as child processes: a headless managing watcher takes in
 // what an artist drops into its watch folder, headless nodes with the stand-in renderer
 // render it, all against one server (vsftpd, or each server a test names).
+#include "core/claim_exchange.h"
 #include "core/held_queue.h"
 #include "core/ini_file.h"
+#include "core/naming.h"
 #include "core/node_status.h"
 #include "core/queue_file.h"
 #include "core/settings.h"
@@ -44,18 +46,33 @@ protected:
         settings.ftpTlsFingerprint = TlsPin;
     }
     // Each program runs from its own folder, holding its settings and a copy of the program.
+    // The watcher talks through a proxy of its own when it has one.
     void StartWatcher(int nodesCheckInterval = 60, int watchInterval = 10, const QString &notifyUrl = {})
     {
         const QString folder = Box.File("manager");
         ASSERT_TRUE(test::InstallPrograms(folder, {"starvane-watcher"}));
-        TOru_Settings settings = test::ManagerSettings(ServerPort(), Box.File("watch"), watchInterval);
+        const QString port = WatcherProxy ? WatcherProxy->PortText() : ServerPort();
+        TOru_Settings settings = test::ManagerSettings(port, Box.File("watch"), watchInterval);
         UseTls(settings);
         // The nodes' interval: how long a finished scene's last batches may take.
         settings.ftpCheckInterval = nodesCheckInterval;
         settings.WatchNotifyUrl = notifyUrl;
         ASSERT_TRUE(settings.Save(folder + "/" + kSettingsFileName));
-        const QStringList arguments = WatcherVerbose ? QStringList{"--headless", "--verbose"} : QStringList{"--headless"};
-        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", arguments, folder));
+        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", WatcherArguments(), folder));
+    }
+    QStringList WatcherArguments() const
+    {
+        return WatcherVerbose ? QStringList{"--headless", "--verbose"} : QStringList{"--headless"};
+    }
+    // The watcher that died started again from its folder, with its settings and its ledger,
+    // as its service would start it; what it printed before stays in Watcher's output.
+    void RestartWatcher()
+    {
+        ASSERT_FALSE(Watcher.Running());
+        Watcher.Output();
+        Watcher.Errors();
+        const QString folder = Box.File("manager");
+        ASSERT_TRUE(Watcher.Start(folder + "/starvane-watcher", WatcherArguments(), folder));
     }
     // The node runs in a folder of its name unless given one (machines cloned with one name).
     void StartNode(const QString &name, int checkInterval = 60, const QList<std::pair<QString, QString>> &environment = {},
@@ -185,6 +202,41 @@ protected:
     {
         return std::all_of(Nodes.begin(), Nodes.end(), [](const auto &node) { return node->Running(); });
     }
+    // The renderers (lwsn.exe) a running node started, by process id.
+    static QList<pid_t> RenderersOf(const test::ChildProgram &node)
+    {
+        QList<pid_t> renderers;
+        const qint64 parent = node.Process.processId();
+        for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const pid_t pid = name.toInt(&numeric);
+            // "pid (program) state ppid ...": the program's name may hold blanks and brackets.
+            const QByteArray stat = ReadAll("/proc/" + name + "/stat");
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (numeric && parent > 0 && fields.size() > 1 && fields[1].toLongLong() == parent
+                && QFileInfo("/proc/" + name + "/exe").symLinkTarget().endsWith("/lwsn.exe"))
+                renderers << pid;
+        }
+        return renderers;
+    }
+    // The process is there and no zombie.
+    static bool Alive(pid_t pid)
+    {
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype end = stat.lastIndexOf(')');
+        return end > 0 && stat.size() > end + 2 && stat[end + 2] != 'Z';
+    }
+    // A machine dying at once: the node stopped where it is, then killed with its renderers
+    // (a dead machine's renderer writes no more images). Returns the renderers killed.
+    static QList<pid_t> KillWithItsRenderers(test::ChildProgram &node)
+    {
+        node.Signal(SIGSTOP);
+        const QList<pid_t> renderers = RenderersOf(node);
+        node.Signal(SIGKILL);
+        for (const pid_t pid : renderers)
+            ::kill(pid, SIGKILL);
+        return renderers;
+    }
     void TearDown() override
     {
         for (const auto &node : Nodes)
@@ -199,6 +251,8 @@ protected:
     }
 
     std::unique_ptr<test::ControlProxy> Proxy;
+    // The managing watcher's own, when set before StartWatcher.
+    std::unique_ptr<test::ControlProxy> WatcherProxy;
     // The watcher prints its grid after every pass, changed or not.
     bool WatcherVerbose = false;
     // When set, every program started after requires TLS and trusts this certificate.
@@ -843,6 +897,173 @@ TEST_P(FarmOnTwoServers, NodesClaimThroughTheWatchersAnswersAndRenderEveryFrameO
     EXPECT_TRUE(unanswered.isEmpty()) << unanswered.join("\n").toStdString();
 }
 
+// The worst moments to die in a claim the managing watcher answers, each frame rendered once
+// all the same: the watcher killed once its publish is on the server and before any answer
+// went up (started again, it answers anew or its nodes claim through the lock), a node killed
+// once its request is on the server (the watcher answers a dead node), and a node killed once
+// its answer came. Each time frames the watcher gave are held by no live node: the
+// completion check requeues them.
+enum class ClaimDeath { WatcherAfterItsPublish, NodeOnceItsRequestIsUp, NodeOnceItReadItsAnswer };
+const char *ClaimDeathText(ClaimDeath death)
+{
+    switch (death) {
+    case ClaimDeath::WatcherAfterItsPublish: return "WatcherAfterItsPublish";
+    case ClaimDeath::NodeOnceItsRequestIsUp: return "NodeOnceItsRequestIsUp";
+    case ClaimDeath::NodeOnceItReadItsAnswer: return "NodeOnceItReadItsAnswer";
+    }
+    return "";
+}
+// How a test's parameter is printed.
+void PrintTo(ClaimDeath death, std::ostream *out)
+{
+    *out << ClaimDeathText(death);
+}
+
+class FarmWithADeathMidClaim : public FarmEndToEnd,
+                               public ::testing::WithParamInterface<std::tuple<test::ServerProgram, ClaimDeath>> {
+protected:
+    void SetUp() override
+    {
+        Server.Use(std::get<0>(GetParam()));
+        FarmEndToEnd::SetUp();
+    }
+    // What the proxy saw at the moment of the death, read from the server's disk then.
+    struct Moment {
+        bool Came = false;
+        QByteArray Command;
+        qint64 QueueStart = 0;
+        QStringList Claims;
+        std::optional<ClaimAnswer> Answer;
+        QList<pid_t> Renderers;
+    } Death;
+    // The file a STOR or RETR names, on the server's disk.
+    QString FileOf(const QByteArray &command) const { return Server.LocalPath(QString::fromLatin1(command.mid(5))); }
+    void NoteMoment(const QByteArray &command)
+    {
+        Death.Came = true;
+        Death.Command = command;
+        Death.QueueStart = IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0);
+        Death.Claims = QDir(Server.LocalPath("/repo/oru_claims")).entryList(QDir::Files);
+    }
+    static bool Names(const QByteArray &command, const char *verb, const QByteArray &who, const char *suffix)
+    {
+        return command.startsWith(verb) && command.contains("/oru_claims/" + who) && command.endsWith(suffix);
+    }
+    static std::optional<ClaimAnswer> AnswerIn(const QString &file) { return ClaimAnswer::Read(ReadAll(file)); }
+};
+
+std::string ClaimDeathName(const ::testing::TestParamInfo<std::tuple<test::ServerProgram, ClaimDeath>> &info)
+{
+    return std::string(test::ServerName(std::get<0>(info.param))) + "_" + ClaimDeathText(std::get<1>(info.param));
+}
+
+TEST_P(FarmWithADeathMidClaim, EveryFrameIsRenderedOnce)
+{
+    const ClaimDeath death = std::get<1>(GetParam());
+    const bool watcherDies = death == ClaimDeath::WatcherAfterItsPublish;
+    constexpr int kFrames = 12;
+    QueueOnServer("shot", kFrames);
+    // The watcher beside the server, behind a proxy of its own that delays nothing. A pass
+    // every 2 s, and the shortest grace after a scene's last claim (30 s and two of the
+    // interval it is given): the completion check comes soon after the last frame.
+    WatcherProxy = std::make_unique<test::ControlProxy>(Server.Port());
+    ASSERT_TRUE(WatcherProxy->Start());
+    WatcherVerbose = true;
+    StartWatcher(1, 2);
+    // The range is in the ledger and the beacon up before a node claims.
+    const QString ledger = Box.File("manager/completion_check.ini");
+    ASSERT_TRUE(test::WaitFor([&] {
+        return ReadAll(ledger).contains("shot.lws") && QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt"));
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    UseProxy();
+    Proxy->SetReplyDelay(20);
+
+    // The victim is the first node.
+    const QByteArray victim = watcherDies ? QByteArray() : QByteArray("victim.");
+    switch (death) {
+    case ClaimDeath::WatcherAfterItsPublish:
+        // Its first answer's upload is kept from the server, and the watcher dies there.
+        WatcherProxy->FilterCommands([this](const QByteArray &command) {
+            if (Death.Came || !Names(command, "STOR ", {}, ".answer"))
+                return true;
+            Watcher.Signal(SIGKILL);
+            NoteMoment(command);
+            return false;
+        });
+        break;
+    case ClaimDeath::NodeOnceItsRequestIsUp:
+        Proxy->WatchReplies([this, victim](const QByteArray &command, const QByteArray &reply) {
+            if (Death.Came || !reply.startsWith('2') || !Names(command, "STOR ", victim, ".request"))
+                return;
+            Death.Renderers = KillWithItsRenderers(*Nodes[0]);
+            NoteMoment(command);
+        });
+        break;
+    case ClaimDeath::NodeOnceItReadItsAnswer:
+        Proxy->WatchReplies([this, victim](const QByteArray &command, const QByteArray &reply) {
+            if (Death.Came || !reply.startsWith("226") || !Names(command, "RETR ", victim, ".answer"))
+                return;
+            Death.Renderers = KillWithItsRenderers(*Nodes[0]);
+            NoteMoment(command);
+            Death.Answer = AnswerIn(FileOf(command));
+        });
+        break;
+    }
+    StartNode(watcherDies ? "node3" : "victim", 3);
+    StartNode("node1", 3);
+    StartNode("node2", 3);
+    ASSERT_TRUE(test::WaitFor([&] { return Death.Came; }, kRunDeadlineMs)) << Outputs().toStdString();
+    test::ChildProgram &dead = watcherDies ? Watcher : *Nodes[0];
+    ASSERT_TRUE(dead.WaitForExit(kRunDeadlineMs));
+    EXPECT_EQ(dead.Process.exitStatus(), QProcess::CrashExit);
+    for (const pid_t renderer : std::as_const(Death.Renderers))
+        EXPECT_TRUE(test::WaitFor([&] { return !Alive(renderer); })) << "renderer " << renderer;
+    std::optional<FrameSpan> orphaned;
+    if (watcherDies) {
+        // Its publish is on the server, the requests still wait beside it, and no answer.
+        EXPECT_GT(Death.QueueStart, 1) << Death.Command.toStdString();
+        EXPECT_FALSE(Death.Claims.filter(QRegularExpression("\\.request$")).isEmpty()) << Death.Claims.join(" ").toStdString();
+        EXPECT_TRUE(Death.Claims.filter(QRegularExpression("\\.answer$")).isEmpty()) << Death.Claims.join(" ").toStdString();
+        RestartWatcher();
+    } else if (death == ClaimDeath::NodeOnceItsRequestIsUp) {
+        // The request was on the server's disk; the watcher answers it for a node now dead.
+        EXPECT_TRUE(Death.Claims.contains(QFileInfo(FileOf(Death.Command)).fileName())) << Death.Claims.join(" ").toStdString();
+        const QString answer = FileOf(Death.Command).replace(QRegularExpression("\\.request$"), ".answer");
+        ASSERT_TRUE(test::WaitFor([&] { return AnswerIn(answer).has_value(); }, kRunDeadlineMs)) << Outputs().toStdString();
+        orphaned = AnswerIn(answer)->Batch;
+        ASSERT_TRUE(orphaned) << ReadAll(answer).toStdString();
+    } else {
+        // The answer it read gave it frames.
+        ASSERT_TRUE(Death.Answer) << Death.Command.toStdString();
+        orphaned = Death.Answer->Batch;
+        ASSERT_TRUE(orphaned) << Death.Command.toStdString();
+    }
+
+    const auto othersRunning = [&] {
+        return std::all_of(Nodes.begin() + (watcherDies ? 0 : 1), Nodes.end(), [](const auto &node) { return node->Running(); });
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return ColourImagesArrived("shot", kFrames) || !othersRunning() || !Watcher.Running(); },
+                              kRunDeadlineMs)) << Outputs().toStdString();
+    ASSERT_TRUE(othersRunning()) << Outputs().toStdString();
+    ASSERT_TRUE(Watcher.Running()) << Outputs().toStdString();
+    // The colour images are what the completion check judges; the alpha ones of the last
+    // frames may still be on their way.
+    ASSERT_TRUE(ShotArrives(kFrames)) << Outputs().toStdString();
+    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
+    EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_missing.txt"))) << Outputs().toStdString();
+    if (orphaned) {
+        // The dead node's frames came back by the completion check, and it rendered nothing.
+        const QString frames = RangeTexts({{orphaned->First, orphaned->Last}}).join(", ");
+        EXPECT_TRUE(Watcher.Output().contains(QRegularExpression(
+            "Requeued frames of shot\\.lws that (never arrived|victim held when it went offline): [0-9, -]*"
+            + QRegularExpression::escape(frames)))) << frames.toStdString() << "\n" << Outputs().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Server.LocalPath("/repo/shot_lws_victim.log"))) << Outputs().toStdString();
+    } else {
+        // The frames of the round whose answers never went up came back the same way.
+        EXPECT_TRUE(Watcher.Output().contains("Requeued frames of shot.lws that never arrived: ")) << Outputs().toStdString();
+    }
+}
+
 // A managing pass and a claim used to race: a claim uploaded after the pass's publish, from
 // a copy read before it, took the new scene out of the queue again.
 TEST_P(FarmOnTwoServers, TwentyScenesTakenInOneByOneWhileEightNodesClaim)
@@ -1046,6 +1267,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, FarmOnFewSessionsOnTwoServers, ::testing::Valu
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnASlowLinkOnTwoServers, ::testing::Values(test::ServerProgram::Vsftpd, test::ServerProgram::Proftpd),
                          test::ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, FarmOnEachServer, ::testing::ValuesIn(test::kEveryServer), test::ServerParamName);
+INSTANTIATE_TEST_SUITE_P(Servers, FarmWithADeathMidClaim,
+                         ::testing::Combine(::testing::ValuesIn(test::kFarmServers),
+                                            ::testing::Values(ClaimDeath::WatcherAfterItsPublish, ClaimDeath::NodeOnceItsRequestIsUp,
+                                                              ClaimDeath::NodeOnceItReadItsAnswer)),
+                         ClaimDeathName);
 
 } // namespace
 } // namespace starvane

@@ -7,6 +7,14 @@
 
 namespace starvane::test {
 
+namespace {
+
+// Bounds on what is kept of a session's lines: a session under TLS sends none.
+constexpr size_t kMaxUnanswered = 64;
+constexpr qsizetype kMaxLine = 8192;
+
+} // namespace
+
 QList<QByteArray> CommandsBetween(const QByteArray &traffic, const QByteArray &from, const QByteArray &to)
 {
     // A command is an upper-case verb alone or followed by a blank; replies start with digits.
@@ -76,23 +84,73 @@ void ControlProxy::ForwardCommands(Session &session)
     const QByteArray bytes = session.Client->readAll();
     if (Keeping)
         Seen += bytes;
-    if (session.Server)
-        session.Server->write(bytes);
-    if (SilenceFragment.isEmpty())
-        return;
+    // Without a filter every byte goes on as it came; with one, each whole line once it has
+    // been looked at.
     session.ClientLine += bytes;
+    const bool filtering = bool(Filter);
+    if (!filtering) {
+        if (session.Server)
+            session.Server->write(bytes);
+        session.SentOfLine = session.ClientLine.size();
+    }
     while (true) {
         const qsizetype end = session.ClientLine.indexOf('\n');
         if (end < 0)
             break;
-        const QByteArray line = session.ClientLine.left(end);
+        const QByteArray line = session.ClientLine.left(end + 1);
         session.ClientLine.remove(0, end + 1);
-        if (line.contains(SilenceFragment)) {
+        // What went before a filter was set is not sent again.
+        const qsizetype sent = std::min(session.SentOfLine, line.size());
+        session.SentOfLine -= sent;
+        const QByteArray command = line.trimmed();
+        // A copy: the filter may set another in its place.
+        const CommandFilter filter = Filter;
+        const bool forwarded = !filter || filter(command);
+        if (forwarded && filtering && session.Server)
+            session.Server->write(line.mid(sent));
+        if (forwarded)
+            session.Unanswered.push_back(command);
+        // (A session under TLS sends no lines: what it sends is not kept.)
+        if (session.Unanswered.size() > kMaxUnanswered)
+            session.Unanswered.pop_front();
+        if (!SilenceFragment.isEmpty() && line.contains(SilenceFragment)) {
             SilenceFragment.clear();
             SilenceAll();
             return;
         }
     }
+    if (session.ClientLine.size() > kMaxLine) {
+        session.ClientLine.clear();
+        session.SentOfLine = 0;
+    }
+}
+
+void ControlProxy::PassedOn(Session &session, const QByteArray &bytes)
+{
+    session.ServerLine += bytes;
+    while (true) {
+        const qsizetype end = session.ServerLine.indexOf('\n');
+        if (end < 0)
+            break;
+        const QByteArray line = session.ServerLine.left(end).trimmed();
+        session.ServerLine.remove(0, end + 1);
+        // "ddd text" ends a reply; "ddd-text" and the lines after it continue one.
+        const bool ends = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })
+                          && (line.size() == 3 || line[3] == ' ');
+        if (!ends)
+            continue;
+        QByteArray command;
+        if (!session.Unanswered.empty()) {
+            command = session.Unanswered.front();
+            // A preliminary reply ("150") leaves its command waiting for the final one.
+            if (line[0] != '1')
+                session.Unanswered.pop_front();
+        }
+        if (const ReplyWatch watch = Watch)
+            watch(command, line);
+    }
+    if (session.ServerLine.size() > kMaxLine)
+        session.ServerLine.clear();
 }
 
 void ControlProxy::SilenceAll()
@@ -122,8 +180,14 @@ void ControlProxy::ReleaseDue(Session &session)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     while (!session.Held.empty() && session.Held.front().first <= now) {
-        if (session.Client && !session.Silent)
-            session.Client->write(session.Held.front().second);
+        if (session.Client && !session.Silent) {
+            const QByteArray bytes = session.Held.front().second;
+            session.Client->write(bytes);
+            // On its way to the client before a watch acts on it.
+            if (Watch)
+                session.Client->flush();
+            PassedOn(session, bytes);
+        }
         session.Held.pop_front();
     }
     if (!session.Held.empty())
