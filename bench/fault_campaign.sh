@@ -48,7 +48,9 @@ done
 if [ "$RTT_MS" -ge 2 ]; then BASE_LINK="slow $(( RTT_MS / 2 ))"; else BASE_LINK=normal; fi
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BIN="$ROOT/build/bin"
+# FARM_BIN names another folder of built programs (a copy, so that a build meanwhile does not
+# change what the campaign starts).
+BIN="${FARM_BIN:-$ROOT/build/bin}"
 RUN="$ROOT/build/fault_campaign_$SERVER"
 for program in starvane-cloud starvane-watcher lwsn.exe fault_link image_check; do
   [ -x "$BIN/$program" ] || { echo "Build first: make build ($BIN/$program is missing)" >&2; exit 2; }

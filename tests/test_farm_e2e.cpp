@@ -183,6 +183,17 @@ protected:
         ASSERT_TRUE(Server.WriteFile("/repo/0_oru_scenes_offsite.ini", test::QueueText(entries)));
     }
     void QueueOnServer(const QString &stem, int frames) { QueueOnServer({{stem, stem + ".zip", frames}}); }
+    // Every frame of "shot" arrives while every node runs, each once, and the queue has
+    // handed out all of them.
+    void ExpectShotRenderedOnceWhileEveryNodeRuns(int frames)
+    {
+        ASSERT_TRUE(test::WaitFor([&] {
+            return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", frames) || !AllNodesRunning();
+        }, kRunDeadlineMs)) << Outputs().toStdString();
+        ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
+        ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", frames);
+        EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0), frames + 1);
+    }
     // Every frame's colour image was uploaded into folder exactly once, by the server's log.
     // A node killed mid-batch may have sent an image whole and died before naming it: a
     // frame of its batch is then rendered again, and sent twice.
@@ -852,12 +863,7 @@ TEST_P(FarmOnTwoServers, EightNodesStartedTogetherRenderEveryFrameOnce)
     QueueOnServer("shot", kFrames);
     for (int n = 1; n <= kNodes; ++n)
         StartNode(QStringLiteral("node%1").arg(n), 10);
-    ASSERT_TRUE(test::WaitFor([&] {
-        return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames) || !AllNodesRunning();
-    }, kRunDeadlineMs)) << Outputs().toStdString();
-    ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
-    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
-    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0), kFrames + 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectShotRenderedOnceWhileEveryNodeRuns(kFrames));
     int rendering = 0;
     for (int n = 1; n <= kNodes; ++n)
         rendering += QFileInfo::exists(Server.LocalPath(QStringLiteral("/repo/shot_lws_node%1.log").arg(n)));
@@ -882,12 +888,7 @@ TEST_P(FarmOnTwoServers, NodesClaimThroughTheWatchersAnswersAndRenderEveryFrameO
     Proxy->SetReplyDelay(20);
     for (int n = 1; n <= kNodes; ++n)
         StartNode(QStringLiteral("node%1").arg(n), 5);
-    ASSERT_TRUE(test::WaitFor([&] {
-        return HasImages(Server.LocalPath("/repo/shot_output"), "shot_rgb_", "shot_alpha_", kFrames) || !AllNodesRunning();
-    }, kRunDeadlineMs)) << Outputs().toStdString();
-    ASSERT_TRUE(AllNodesRunning()) << Outputs().toStdString();
-    ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
-    EXPECT_EQ(IniFile(Server.LocalPath("/repo/0_oru_scenes_offsite.ini")).ReadInteger("1", "StartFrame", 0), kFrames + 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectShotRenderedOnceWhileEveryNodeRuns(kFrames));
     EXPECT_TRUE(Watcher.Output().contains("Answered ")) << "the watcher answered claims: " << Outputs().toStdString();
     QStringList unanswered;
     for (const auto &node : Nodes) {
