@@ -533,8 +533,8 @@ NodeStatus RenderNode::Status() const
     status.SessionRefused = SessionRefusal;
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
-    if (status.Batch)
-        status.Next = Scene->AheadBatch();
+    // Also between two batches, while the one held next is not yet taken.
+    status.Next = Scene->AheadBatch();
     if (const std::optional<qint64> frame = RenderingFrame())
         status.RenderingFrame = *frame;
     if (const QStorageInfo disk(WorkingFolder); disk.isValid())
@@ -579,7 +579,7 @@ void RenderNode::PublishIfBatchChanged()
     // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    const std::optional<FrameSpan> next = batch ? Scene->AheadBatch() : std::nullopt;
+    const std::optional<FrameSpan> &next = Scene->AheadBatch();
     if (last && last->Batch == batch && last->Next == next && (!batch || last->Scene == Scene->View().Scene))
         return;
     if (batch)

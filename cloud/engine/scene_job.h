@@ -37,9 +37,12 @@ using ImageKey = std::pair<QString, qint64>;
 // nothing to render, the job waits for the next queue check; from Claimed to UploadsQueued it
 // holds a batch. A queue check goes to WaitingForQueue and, from the fetched queue copies,
 // to FetchingContent (then on to FetchingScene), FetchingScene (back to WaitingForQueue
-// when done, for a claim from fresh copies), Claimed, ContentMissing or NothingToRender. A batch then runs Claimed,
-// Rendering, Rendered (the renderer is done), UploadingAll, UploadsQueued, UploadFinished. A
-// step that cannot be done goes to NothingToRender, and the next step to NoScene.
+// when done, for a claim from fresh copies), Claimed, ContentMissing or NothingToRender. Where
+// the managing watcher answers claims, the claim goes to WaitingForAnswer instead, and on to
+// Claimed once the answer gives frames. A batch then runs Claimed, Rendering, Rendered (the
+// renderer is done), UploadingAll, UploadsQueued, UploadFinished, and a batch the watcher
+// gave meanwhile goes from there to Claimed at once. A step that cannot be done goes to
+// NothingToRender, and the next step to NoScene.
 enum class JobState {
     NoScene,
     ContentBroken,

@@ -908,7 +908,7 @@ CompletionLedger::DueRule QueueWatcher::CompletionRule() const
         return rule;
     CompletionLedger::Leases leases{NodesReadAt, {}};
     for (const NodeView &node : nodes) {
-        if (node.Life == Liveness::Live && node.Status.Batch)
+        if (node.Life == Liveness::Live && (node.Status.Batch || node.Status.Next))
             leases.Held.insert(node.Status.Scene);
     }
     rule.Nodes = leases;
@@ -925,7 +925,7 @@ QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
         frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
                              s.Name + QStringLiteral(" held when it went offline"), {}, false};
     // The batch it held next, given by the watcher's answer, is checked with it.
-    if (node.Life == Liveness::Offline && s.Batch && s.Next && !s.Scene.isEmpty())
+    if (node.Life == Liveness::Offline && s.Next && !s.Scene.isEmpty())
         frames << NodeFrames{run + QStringLiteral("|next|") + QString::number(s.Counter), s.Scene, *s.Next,
                              s.Name + QStringLiteral(" held when it went offline"), {}, false};
     for (const GivenUpFrames &given : s.GivenUp)
