@@ -374,13 +374,6 @@ QString TLWScene::AnswerProblem(const FrameSpan &batch, qint64 asked)
     return {};
 }
 
-QString TLWScene::AnsweredText(std::optional<qint64> answeredInMs)
-{
-    if (!answeredInMs)
-        return {};
-    return QStringLiteral(" (the watcher answered in %1 ms)").arg(*answeredInMs);
-}
-
 Queue TLWScene::QueueOf(Source source)
 {
     return source == Source::Onsite ? Queue::Onsite : Queue::Offsite;
@@ -577,8 +570,11 @@ TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source
     // A batch again: a later wait for the watcher's answers is said again.
     if (Access == QueueAccess::AnswersOnlyWaiting)
         Access = QueueAccess::AnswersOnly;
+    // A line of its own: the claim's line stays as readers of the log know it.
+    if (answeredInMs)
+        Say(QStringLiteral("The watcher answered the claim in %1 ms").arg(*answeredInMs));
     emit Said({FarmEventKind::BatchClaimed, CurrentScene, QueueOf(source),
-               {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene + AnsweredText(answeredInMs), Severity::Note, {}});
+               {{first, last}}, {}, {}, QStringLiteral("Frames gathered for ") + CurrentScene, Severity::Note, {}});
     return {JobState::Claimed, static_cast<int>(std::min<qint64>(std::numeric_limits<int>::max(), last - first + 1))};
 }
 

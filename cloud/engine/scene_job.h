@@ -234,7 +234,6 @@ private:
     // The batch is this job's: its frames set, its images forgotten, said as claimed.
     // answeredInMs: the watcher's answer gave it, after that long.
     ClaimStep TakeBatch(qint64 first, qint64 last, Source source, std::optional<qint64> answeredInMs = std::nullopt);
-    static QString AnsweredText(std::optional<qint64> answeredInMs);
 
     // Claims answered by the managing watcher (cloud/engine/claim_asker.h).
     bool WatcherAnswers() const;
