@@ -146,7 +146,7 @@ longest_wait=$(awk '
   END { printf "%d", most }' "$RUN/server/vsftpd.log")
 read -r busy samples < "$RUN/lock_samples"
 # Claims the watcher answered: from a node's request to its answer, as the node timed it.
-answers=$({ grep -ho 'The watcher answered the claim in [0-9]* ms' "$RUN"/node*/node.log || true; } | awk '{ print $6 }' | sort -n |
+answers=$({ grep -ho 'The watcher answered the claim in [0-9]* ms' "$RUN"/node*/node.log || true; } | awk '{ print $7 }' | sort -n |
   awk '{ a[NR] = $1 } END { if (NR > 0) printf "%d claims, median %d ms, longest %d ms", NR, a[int((NR + 1) / 2)], a[NR]; else printf "none" }')
 
 echo "Nodes: $N, frames: $F of $T ms in $S scene(s), check interval: $C s, started $([ "$STAGGER" -gt 0 ] && echo "$STAGGER s apart" || echo together)$([ "$RTT_MS" -gt 0 ] && echo ", a round trip $RTT_MS ms longer on the nodes' link, data included")$([ "$FARM_WATCHER" -eq 0 ] && echo ", no watcher")"
