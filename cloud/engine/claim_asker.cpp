@@ -11,12 +11,11 @@ namespace starvane {
 
 ClaimAsker::ClaimAsker(TOru_FM &fm, QObject *parent) : QObject(parent), Fm(fm) {}
 
-void ClaimAsker::SetPlace(const QString &remoteRoot, const QString &workDir, const QString &node, const QString &run)
+void ClaimAsker::SetPlace(const QString &remoteRoot, const QString &workDir, const QString &node)
 {
     RemoteRoot = remoteRoot;
     WorkDir = workDir;
     Node = node;
-    Run = run;
 }
 
 QString ClaimAsker::Remote(const QString &name) const

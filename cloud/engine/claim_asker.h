@@ -21,9 +21,10 @@ class ClaimAsker : public QObject {
 public:
     explicit ClaimAsker(TOru_FM &fm, QObject *parent = nullptr);
 
-    // Where the exchange's files are, and who asks: the node's name and its run (its status
+    // Where the exchange's files are, and who asks: the node's name, and its run (its status
     // file's instance). Without a run the node never asks.
-    void SetPlace(const QString &remoteRoot, const QString &workDir, const QString &node, const QString &run);
+    void SetPlace(const QString &remoteRoot, const QString &workDir, const QString &node);
+    void SetRun(const QString &run) { Run = run; }
     void ReadBeacon();
     // A managing watcher answers, and this node is one that should ask it: one far from the
     // server (near it the lock is quicker than an answer).

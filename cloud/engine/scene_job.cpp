@@ -286,20 +286,19 @@ bool TLWScene::WatcherAnswers() const
     return WritesQueue() ? Asker.Answers() : Asker.Answering();
 }
 
-TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, Source source, int wanted)
+TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, int wanted)
 {
     // The count this node's own claim would take; the watcher gives it from where the entry
     // stands when it answers.
-    return {AskFor(source, entry.Section, entry.Scene, Claims.Take(entry, wanted).Count())};
+    return {AskFor(entry.Section, entry.Scene, Claims.Take(entry, wanted).Count())};
 }
 
-JobState TLWScene::AskFor(Source source, const QString &section, const QString &scene, qint64 count)
+JobState TLWScene::AskFor(const QString &section, const QString &scene, qint64 count)
 {
-    if (!Asker.Ask(QueueOf(source), section, scene, count))
+    if (!Asker.Ask(QueueOf(CurrentSource), section, scene, count))
         return Failed(QStringLiteral("Could not write the claim request in ") + WorkDir);
-    AskedFrom = source;
     AskedAhead = false;
-    if (source == Source::Offsite)
+    if (CurrentSource == Source::Offsite)
         ContentDir += ContentSuffix;
     return JobState::WaitingForAnswer;
 }
@@ -313,7 +312,6 @@ void TLWScene::AskAhead(int count)
         SayError(QStringLiteral("Could not write the claim request in ") + WorkDir);
         return;
     }
-    AskedFrom = CurrentSource;
     AskedAhead = true;
 }
 
@@ -413,7 +411,7 @@ JobState TLWScene::AwaitAnswer()
                 .arg(answer.Batch->First).arg(answer.Batch->Last));
         return JobState::WaitingForQueue;
     }
-    return *TakeBatch(answer.Batch->First, answer.Batch->Last, AskedFrom, Asker.AnswerTimeMs()).Next;
+    return *TakeBatch(answer.Batch->First, answer.Batch->Last, CurrentSource, Asker.AnswerTimeMs()).Next;
 }
 
 TLWScene::ClaimStep TLWScene::ClaimFromCopies(int wanted)
@@ -452,7 +450,7 @@ TLWScene::ClaimStep TLWScene::FetchQueue()
 {
     if (!EnoughFreeSpace())
         return {JobState::NothingToRender};
-    Asker.SetPlace(RemoteRoot, WorkDir, Settings.ScreamerName, Run);
+    Asker.SetPlace(RemoteRoot, WorkDir, Settings.ScreamerName);
     Asker.ReadBeacon();
     ClaimRound.Begin({WorkDir, RemoteRoot, Settings.ScreamerName, {}}, !MayPeek());
     if (!IsActive() || Current == JobState::NothingToRender)
@@ -520,7 +518,7 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
         if (SceneReady && ClaimRound.UnderLock())
             return Claim(queue, entry, queuePath, source, wanted);
         if (SceneReady && WatcherAnswers())
-            return Ask(entry, source, wanted);
+            return Ask(entry, wanted);
         // Looked without the lock: the claim needs it.
         if (SceneReady)
             return {JobState::WaitingForQueue};
@@ -663,7 +661,7 @@ JobState TLWScene::EditScene()
     // The watcher answering, the entry the look found is asked for at once, one frame as a
     // first batch is: a second look would cost its round trips and tell the watcher nothing.
     if (WatcherAnswers() && !Section.isEmpty())
-        return AskFor(CurrentSource, Section, CurrentScene, 1);
+        return AskFor(Section, CurrentScene, 1);
     return JobState::WaitingForQueue;
 }
 

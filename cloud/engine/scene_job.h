@@ -91,7 +91,7 @@ public:
     // Forgets the scene: the job waits for the next queue check.
     void Reset() { MoveTo(JobState::NoScene); }
     // The run of the node (its status file's instance): it names its claim requests.
-    void SetRun(const QString &instance) { Run = instance; }
+    void SetRun(const QString &instance) { Asker.SetRun(instance); }
     // While a batch renders, a node whose watcher answers asks for its next batch of the
     // same entry, up to count frames, so that the renderer does not wait on the server
     // between batches. The answer is read while the batch renders, and the next claim takes
@@ -239,18 +239,17 @@ private:
     bool WatcherAnswers() const;
     // Asks the watcher for up to wanted frames after the first of entry, as this node's own
     // claim would take them.
-    ClaimStep Ask(const QueueEntry &entry, Source source, int wanted);
-    JobState AskFor(Source source, const QString &section, const QString &scene, qint64 count);
+    ClaimStep Ask(const QueueEntry &entry, int wanted);
+    // A request for frames of the entry, of the queue of the job's scene.
+    JobState AskFor(const QString &section, const QString &scene, qint64 count);
     JobState AwaitAnswer();
     // Reads the answer for the next batch while this one renders.
     void FollowAhead();
     void SayUnanswered();
     static QString AnswerProblem(const FrameSpan &batch, qint64 asked);
     static Queue QueueOf(Source source);
-    QString Run;
-    // The queue the batch (and the request out) is of.
+    // The queue of the entry taken: of the batch, and of the request out.
     Source CurrentSource = Source::None;
-    Source AskedFrom = Source::None;
     // The request out is for the batch after the one rendering.
     bool AskedAhead = false;
     std::optional<FrameSpan> Ahead;
