@@ -194,6 +194,8 @@ int TLWScene::GatherFrames(int count)
 {
     RemoteRoot = Settings.ftpSubDirectory;
     WorkDir = Settings.LocalWorkingDir;
+    // Also where no step runs (a job without a scene): a request out is followed to its end.
+    FollowAhead();
     // The scene went with the working folder: the batch held next is not rendered without it.
     if (Ahead && !SceneReady)
         DropAhead();
@@ -204,7 +206,7 @@ int TLWScene::GatherFrames(int count)
         return step.Frames;
     }
     // The request for the next batch is still out: the claim waits for its answer.
-    if (AskedAhead && Asker.IsAsking()) {
+    if (AskedAhead && !AheadUnwanted && Asker.IsAsking()) {
         AskedAhead = false;
         MoveTo(JobState::WaitingForAnswer);
         return 0;
@@ -295,6 +297,12 @@ TLWScene::ClaimStep TLWScene::Ask(const QueueEntry &entry, int wanted)
 
 JobState TLWScene::AskFor(const QString &section, const QString &scene, qint64 count)
 {
+    // One request at a time: one still out for a batch dropped goes now, unanswered; frames
+    // the watcher gave it are requeued by the completion check.
+    if (std::exchange(AheadUnwanted, false)) {
+        AskedAhead = false;
+        Asker.Withdraw();
+    }
     if (!Asker.Ask(QueueOf(CurrentSource), section, scene, count))
         return Failed(QStringLiteral("Could not write the claim request in ") + WorkDir);
     AskedAhead = false;
@@ -324,14 +332,23 @@ void TLWScene::FollowAhead()
         return;
     case ClaimAsker::Wait::TimedOut:
         AskedAhead = false;
-        SayUnanswered();
+        if (!std::exchange(AheadUnwanted, false))
+            SayUnanswered();
         return;
     case ClaimAsker::Wait::Answered:
         break;
     }
     AskedAhead = false;
     const qint64 asked = Asker.Asking() ? Asker.Asking()->Count : 0;
+    const QString scene = Asker.Asking() ? Asker.Asking()->Scene : QString();
     const ClaimAnswer answer = Asker.TakeAnswer();
+    // Frames the job no longer wants (it dropped its next batch while the request was out)
+    // are given up, for the watcher to requeue: none is left in nobody's hands.
+    if (std::exchange(AheadUnwanted, false)) {
+        if (answer.Batch && !scene.isEmpty())
+            Dropped << DroppedBatch{scene, *answer.Batch};
+        return;
+    }
     if (!answer.Batch) {
         // The entry has no frames left: the next batch comes from a look at the queue.
         AheadRunOut = true;
@@ -347,9 +364,9 @@ void TLWScene::FollowAhead()
 
 void TLWScene::DropAhead()
 {
-    if (AskedAhead)
-        Asker.Withdraw();
-    AskedAhead = false;
+    // A request out is not withdrawn: the watcher may have answered it already. Its answer is
+    // still read, and its frames given up.
+    AheadUnwanted = AskedAhead;
     AheadRunOut = false;
     if (Ahead && !CurrentScene.isEmpty())
         Dropped << DroppedBatch{CurrentScene, *Ahead};

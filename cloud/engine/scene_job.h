@@ -252,6 +252,8 @@ private:
     Source CurrentSource = Source::None;
     // The request out is for the batch after the one rendering.
     bool AskedAhead = false;
+    // The job dropped the next batch while its request was out: the answer's frames are given up.
+    bool AheadUnwanted = false;
     std::optional<FrameSpan> Ahead;
     qint64 AheadAnsweredInMs = 0;
     QList<DroppedBatch> Dropped;
