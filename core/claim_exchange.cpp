@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <algorithm>
 
 namespace starvane {
 
@@ -16,11 +17,11 @@ constexpr char kAnswerSuffix[] = ".answer";
 // Numbers in the files: frames, counts, ids, milliseconds; never above this.
 constexpr qint64 kLargestNumber = 1'000'000'000'000LL;
 
-QByteArray Lines(const QList<std::pair<const char *, QByteArray>> &fields)
+QByteArray Lines(const QList<std::pair<QByteArray, QByteArray>> &fields)
 {
     QByteArray bytes;
     for (const auto &[key, value] : fields)
-        bytes += QByteArray(key) + '=' + value + "\r\n";
+        bytes += key + '=' + value + "\r\n";
     return bytes + kEnd + "\r\n";
 }
 
@@ -68,15 +69,39 @@ QByteArray Bytes(const QString &text)
     return text.toLatin1();
 }
 
+// The keys of the n-th entry named instead (from 1): "Or<n>Queue", "Or<n>Section", "Or<n>Scene".
+QByteArray OrKey(qsizetype n, const char *field)
+{
+    return "Or" + QByteArray::number(n) + field;
+}
+
+// The entry under keys queue, section and scene; none when a field is missing or unsound.
+std::optional<ClaimEntry> EntryIn(const QHash<QByteArray, QByteArray> &fields, const QByteArray &queue, const QByteArray &section,
+                                  const QByteArray &scene)
+{
+    const std::optional<Queue> in = QueueNamed(QString::fromLatin1(fields.value(queue)));
+    const std::optional<QString> s = Name(fields, section.constData());
+    const std::optional<QString> name = Name(fields, scene.constData());
+    if (!in || !s || !name)
+        return std::nullopt;
+    return ClaimEntry{*in, *s, *name};
+}
+
 } // namespace
 
 QByteArray ClaimRequest::Bytes() const
 {
-    return Lines({{"Id", QByteArray::number(Id)},
-                  {"Queue", QueueName(In).toLatin1()},
-                  {"Section", starvane::Bytes(Section)},
-                  {"Scene", starvane::Bytes(Scene)},
-                  {"Count", QByteArray::number(Count)}});
+    QList<std::pair<QByteArray, QByteArray>> fields = {{"Id", QByteArray::number(Id)},
+                                                      {"Queue", QueueName(In).toLatin1()},
+                                                      {"Section", starvane::Bytes(Section)},
+                                                      {"Scene", starvane::Bytes(Scene)},
+                                                      {"Count", QByteArray::number(Count)}};
+    for (qsizetype n = 1; n <= std::min(Or.size(), kMaxAlternatives); ++n) {
+        const ClaimEntry &entry = Or[n - 1];
+        fields << std::pair{OrKey(n, "Queue"), QueueName(entry.In).toLatin1()} << std::pair{OrKey(n, "Section"), starvane::Bytes(entry.Section)}
+               << std::pair{OrKey(n, "Scene"), starvane::Bytes(entry.Scene)};
+    }
+    return Lines(fields);
 }
 
 std::optional<ClaimRequest> ClaimRequest::Read(const QByteArray &bytes)
@@ -91,14 +116,28 @@ std::optional<ClaimRequest> ClaimRequest::Read(const QByteArray &bytes)
     const std::optional<QString> scene = Name(*fields, "Scene");
     if (!id || !count || *count < 1 || !queue || !section || !scene)
         return std::nullopt;
-    return ClaimRequest{*id, *queue, *section, *scene, *count};
+    ClaimRequest request{*id, *queue, *section, *scene, *count, {}};
+    // The entries named instead run from Or1 without a gap; one that is unsound ends them.
+    for (qsizetype n = 1; n <= kMaxAlternatives; ++n) {
+        const std::optional<ClaimEntry> entry = EntryIn(*fields, OrKey(n, "Queue"), OrKey(n, "Section"), OrKey(n, "Scene"));
+        if (!entry)
+            break;
+        request.Or << *entry;
+    }
+    return request;
 }
 
 QByteArray ClaimAnswer::Bytes() const
 {
     if (!Batch)
         return Lines({{"Id", QByteArray::number(Id)}, {"None", "1"}});
-    return Lines({{"Id", QByteArray::number(Id)}, {"First", QByteArray::number(Batch->First)}, {"Last", QByteArray::number(Batch->Last)}});
+    QList<std::pair<QByteArray, QByteArray>> fields = {
+        {"Id", QByteArray::number(Id)}, {"First", QByteArray::number(Batch->First)}, {"Last", QByteArray::number(Batch->Last)}};
+    if (Of)
+        fields << std::pair<QByteArray, QByteArray>{"Queue", QueueName(Of->In).toLatin1()}
+               << std::pair<QByteArray, QByteArray>{"Section", starvane::Bytes(Of->Section)}
+               << std::pair<QByteArray, QByteArray>{"Scene", starvane::Bytes(Of->Scene)};
+    return Lines(fields);
 }
 
 std::optional<ClaimAnswer> ClaimAnswer::Read(const QByteArray &bytes)
@@ -110,12 +149,16 @@ std::optional<ClaimAnswer> ClaimAnswer::Read(const QByteArray &bytes)
     if (!id)
         return std::nullopt;
     if (fields->value("None") == "1")
-        return ClaimAnswer{*id, std::nullopt};
+        return ClaimAnswer{*id, std::nullopt, std::nullopt};
     const std::optional<qint64> first = Number(*fields, "First");
     const std::optional<qint64> last = Number(*fields, "Last");
     if (!first || !last || *last < *first)
         return std::nullopt;
-    return ClaimAnswer{*id, FrameSpan{*first, *last}};
+    // An answer that names its entry names it whole.
+    const std::optional<ClaimEntry> of = EntryIn(*fields, "Queue", "Section", "Scene");
+    if (!of && (fields->contains("Queue") || fields->contains("Section") || fields->contains("Scene")))
+        return std::nullopt;
+    return ClaimAnswer{*id, FrameSpan{*first, *last}, of};
 }
 
 QByteArray AnsweringBeacon::Bytes() const

@@ -6,8 +6,10 @@
 //
 //   oru_claims/answering.txt          the watcher's beacon: a counter it moves while it
 //                                     answers, and the bound it answers within
-//   oru_claims/<node>.<run>.request   Id, Queue, Section, Scene, Count
-//   oru_claims/<node>.<run>.answer    Id and First, Last; or Id and None
+//   oru_claims/<node>.<run>.request   Id, Queue, Section, Scene, Count; and entries any of
+//                                     which will do instead (Or1Queue, Or1Section, Or1Scene, …)
+//   oru_claims/<node>.<run>.answer    Id and First, Last (and the entry: Queue, Section,
+//                                     Scene); or Id and None
 //
 // Each file is "key=value" lines ending with "End=1": a file caught half-written is not read.
 
@@ -15,6 +17,7 @@
 #include "core/queue_kind.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -25,6 +28,14 @@ inline constexpr char kAnsweringFileName[] = "answering.txt";
 // A file of the exchange is never larger: what is read from outside has a bound.
 inline constexpr qint64 kMaxExchangeBytes = 4096;
 
+// A queue entry as the exchange names it.
+struct ClaimEntry {
+    Queue In = Queue::Offsite;
+    QString Section;
+    QString Scene;
+    bool operator==(const ClaimEntry &) const = default;
+};
+
 struct ClaimRequest {
     // Rising in each run of the node: an answer names the request it answers.
     qint64 Id = 0;
@@ -33,6 +44,14 @@ struct ClaimRequest {
     QString Scene;
     // At most this many frames.
     qint64 Count = 0;
+    // Entries of other scenes, in the node's order, any of which will do when the entry has
+    // no frames left: a first batch of one, one frame. A node that asks for its next scene
+    // while it renders names several, so that nodes looking at the same moment do not all
+    // wait on the one entry, and get their "none" in turn. At most kMaxAlternatives.
+    QList<ClaimEntry> Or;
+    static constexpr qsizetype kMaxAlternatives = 4;
+
+    ClaimEntry Entry() const { return {In, Section, Scene}; }
 
     QByteArray Bytes() const;
     static std::optional<ClaimRequest> Read(const QByteArray &bytes);
@@ -41,8 +60,12 @@ struct ClaimRequest {
 
 struct ClaimAnswer {
     qint64 Id = 0;
-    // None: the entry has no frames left (it finished, or it left the queue).
+    // None: the entry has no frames left (it finished, or it left the queue), nor any of
+    // the others the request named.
     std::optional<FrameSpan> Batch;
+    // The entry the batch is of: the request's, or one of those it named instead. An answer
+    // of an older watcher names none: the request's.
+    std::optional<ClaimEntry> Of;
 
     QByteArray Bytes() const;
     static std::optional<ClaimAnswer> Read(const QByteArray &bytes);

@@ -184,13 +184,15 @@ QString SceneLogFileName(const QString &sceneName, const QString &nodeName)
     return LowerAZ(name) + QStringLiteral(".log");
 }
 
-void CleanWorkingDir(const QString &folder)
+void CleanWorkingDir(const QString &folder, const QString &keep)
 {
     QDir dir(folder);
     if (!dir.exists())
         return;
-    for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        QDir(dir.filePath(sub)).removeRecursively();
+    for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (sub != keep || keep.isEmpty())
+            QDir(dir.filePath(sub)).removeRecursively();
+    }
     const auto files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &file : files) {
         if (file != u"job" && file != u"ack")

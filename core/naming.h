@@ -66,8 +66,9 @@ QString RecordNameProblem(const QString &name);
 // limit characters.
 inline constexpr qsizetype kShownNameLimit = 60;
 QString ShownName(const QString &name, qsizetype limit = kShownNameLimit);
-// Empties the node's working folder, keeping the renderer's "job" and "ack" files.
-void CleanWorkingDir(const QString &folder);
+// Empties the node's working folder, keeping the renderer's "job" and "ack" files, and the
+// folder named keep where there is one.
+void CleanWorkingDir(const QString &folder, const QString &keep = {});
 // The group of a queue entry, a scene or a node that names none.
 inline constexpr char kDefaultGroup[] = "default";
 // Groups as given, or the default group when they name none (empty, or only blanks).

@@ -101,6 +101,9 @@ bool WriteNodeStatus(const QString &path, const NodeStatus &status)
     if (status.Next) {
         ini.WriteString(s, "NextFirst", QString::number(status.Next->First));
         ini.WriteString(s, "NextLast", QString::number(status.Next->Last));
+        // Only when it is another scene's: the first scene of the entry that follows.
+        if (!status.NextScene.isEmpty() && status.NextScene != status.Scene)
+            ini.WriteString(s, "NextScene", status.NextScene);
     }
     ini.WriteString(s, "RenderingFrame", Text(status.RenderingFrame));
     ini.WriteString(s, "FreeBytes", Text(status.FreeBytes));
@@ -159,6 +162,8 @@ std::optional<NodeStatus> ReadNodeStatus(const QString &path)
     const std::optional<qint64> nextLast = Whole(ini.ReadString(s, "NextLast", {}));
     if (nextFirst && nextLast && *nextFirst <= *nextLast)
         status.Next = FrameSpan{*nextFirst, *nextLast};
+    if (status.Next)
+        status.NextScene = ini.ReadString(s, "NextScene", {});
     status.RenderingFrame = Whole(ini.ReadString(s, "RenderingFrame", {}));
     status.FreeBytes = Whole(ini.ReadString(s, "FreeBytes", {}));
     status.CheckInterval = ini.ReadInteger(s, "CheckInterval", 0);

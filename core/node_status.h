@@ -87,9 +87,12 @@ struct NodeStatus {
     // The server's reply when it refused this run a second session ("421 …"): the node works
     // over one. "" when it never did (and then the key is not written).
     QString SessionRefused;
-    // The next batch (Batch's) of the same scene, given by the managing watcher while this one renders
-    // and held until it starts.
+    // The next batch, given by the managing watcher while this one renders and held until it
+    // starts: of the same scene, or of NextScene where that is another's ("" for Scene's).
     std::optional<FrameSpan> Next;
+    QString NextScene;
+    // The scene the next batch is of.
+    const QString &SceneOfNext() const { return NextScene.isEmpty() ? Scene : NextScene; }
 
     bool operator==(const NodeStatus &) const = default;
 };

@@ -9,10 +9,15 @@ namespace {
 
 TEST(ClaimExchange, EachFileReadsBackAsItWasWritten)
 {
-    const ClaimRequest request{7, Queue::Onsite, "3", "shot(01-04-2027_10_00_00).lws", 12};
+    const ClaimRequest request{7, Queue::Onsite, "3", "shot(01-04-2027_10_00_00).lws", 12, {}};
     EXPECT_EQ(ClaimRequest::Read(request.Bytes()), request);
     EXPECT_EQ(request.Bytes(), QByteArray("Id=7\r\nQueue=onsite\r\nSection=3\r\nScene=shot(01-04-2027_10_00_00).lws\r\nCount=12\r\nEnd=1\r\n"));
-    for (const ClaimAnswer &answer : {ClaimAnswer{7, FrameSpan{41, 52}}, ClaimAnswer{8, std::nullopt}})
+    // A request for a next scene names others that will do instead, in the node's order.
+    const ClaimRequest next{8, Queue::Offsite, "4", "b.lws", 1, {{Queue::Offsite, "5", "c d.lws"}, {Queue::Onsite, "2", "e.lws"}}};
+    EXPECT_EQ(ClaimRequest::Read(next.Bytes()), next);
+    EXPECT_TRUE(next.Bytes().contains("Or2Queue=onsite\r\nOr2Section=2\r\nOr2Scene=e.lws\r\n"));
+    for (const ClaimAnswer &answer : {ClaimAnswer{7, FrameSpan{41, 52}, {}}, ClaimAnswer{8, std::nullopt, {}},
+                                      ClaimAnswer{9, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "5", "c d.lws"}}})
         EXPECT_EQ(ClaimAnswer::Read(answer.Bytes()), answer);
     const AnsweringBeacon beacon{123, 5000};
     EXPECT_EQ(AnsweringBeacon::Read(beacon.Bytes()), beacon);
@@ -20,7 +25,7 @@ TEST(ClaimExchange, EachFileReadsBackAsItWasWritten)
 
 TEST(ClaimExchange, WhatCannotBeTrustedIsNotRead)
 {
-    const QByteArray whole = ClaimRequest{7, Queue::Offsite, "3", "a.lws", 12}.Bytes();
+    const QByteArray whole = ClaimRequest{7, Queue::Offsite, "3", "a.lws", 12, {}}.Bytes();
     const struct {
         const char *What;
         QByteArray Bytes;
@@ -41,6 +46,17 @@ TEST(ClaimExchange, WhatCannotBeTrustedIsNotRead)
         EXPECT_FALSE(ClaimRequest::Read(c.Bytes)) << c.What;
     EXPECT_FALSE(ClaimAnswer::Read("Id=1\r\nFirst=9\r\nLast=3\r\nEnd=1\r\n")) << "a batch that ends before it begins";
     EXPECT_FALSE(ClaimAnswer::Read("Id=1\r\nFirst=-2\r\nLast=3\r\nEnd=1\r\n")) << "a frame below 0";
+    EXPECT_FALSE(ClaimAnswer::Read("Id=1\r\nFirst=1\r\nLast=1\r\nScene=b.lws\r\nEnd=1\r\n")) << "an entry named in part";
+    // The entries named instead end at the first that is unsound, and at the bound.
+    QByteArray alternatives = "Id=1\r\nQueue=offsite\r\nSection=1\r\nScene=a.lws\r\nCount=1\r\n";
+    for (int n = 1; n <= 6; ++n)
+        alternatives += QByteArray("Or%1Queue=offsite\r\nOr%1Section=%1\r\nOr%1Scene=s%1.lws\r\n").replace("%1", QByteArray::number(n));
+    const std::optional<ClaimRequest> bounded = ClaimRequest::Read(alternatives + "End=1\r\n");
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->Or.size(), ClaimRequest::kMaxAlternatives);
+    const std::optional<ClaimRequest> gap = ClaimRequest::Read(QByteArray(alternatives).replace("Or2Queue=offsite", "Or2Queue=nowhere") + "End=1\r\n");
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->Or, (QList<ClaimEntry>{{Queue::Offsite, "1", "s1.lws"}}));
     EXPECT_FALSE(AnsweringBeacon::Read("Counter=1\r\nAnswerWithinMs=600000\r\nEnd=1\r\n")) << "a wait of ten minutes";
 }
 

@@ -97,6 +97,11 @@ TEST(NamingUnit, CleanWorkingDirKeepsJobAndAck)
     EXPECT_EQ(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"ack", "job"}));
     CleanWorkingDir(box.File("missing")); // nothing to do, nothing thrown
+    // The next scene's folder, fetched while this one renders, stays when it is named.
+    ASSERT_TRUE(dir.mkpath("next/content"));
+    ASSERT_TRUE(dir.mkpath("shot_output/rgb"));
+    CleanWorkingDir(box.Path(), "next");
+    EXPECT_EQ(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"ack", "job", "next"}));
 }
 
 TEST(NamingUnit, WriteLastUpdateReplacesTheStamp)

@@ -10,18 +10,26 @@ TEST(NodeStatusFile, WhatIsWrittenIsReadBack)
     test::Sandbox box;
     NodeStatus busy{"render 01", "v1.8.0", "default, night", true, false, NodeState::Rendering, {}, "shot.lws",
                     FrameSpan{41, 48}, 43, qint64(5) << 40, 300, 17, {}, {}, {{"a.lws", 12, 340}, {"shot.lws", 3, 61}},
-                    {"broken plugin.lws", "b.lws"}, {}, FrameSpan{49, 56}};
+                    {"broken plugin.lws", "b.lws"}, {}, FrameSpan{49, 56}, {}};
+    // The next batch is of the entry that follows, another scene's.
+    NodeStatus onToTheNext = busy;
+    onToTheNext.Name = "render 02";
+    onToTheNext.Next = FrameSpan{1, 1};
+    onToTheNext.NextScene = "next shot.lws";
     NodeStatus failed{"node7", "v1.8.0", "default", false, true, NodeState::Error, "ERROR: Working folder disk full", {}, {}, {}, {}, 30, 1,
                       {{1765970000000, "shot 01.lws", FrameSpan{3, 4}, "images did not come out"}, {1765970000001, "b.lws", FrameSpan{9, 9}, {}}},
-                      NewNodeInstance(), {}, {}, "421 There are too many connected users, please try later.", {}};
-    for (const NodeStatus &status : {busy, failed}) {
+                      NewNodeInstance(), {}, {}, "421 There are too many connected users, please try later.", {}, {}};
+    for (const NodeStatus &status : {busy, onToTheNext, failed}) {
         ASSERT_TRUE(WriteNodeStatus(box.File("s.ini"), status));
         EXPECT_EQ(ReadNodeStatus(box.File("s.ini")), status) << status.Name.toStdString();
         // Written only by a node that was refused a session: the others' files stay as they were.
         EXPECT_EQ(test::ReadAll(box.File("s.ini")).contains("SessionRefused="), !status.SessionRefused.isEmpty()) << status.Name.toStdString();
         // Written only by a node holding its next batch: the others' files stay as they were.
         EXPECT_EQ(test::ReadAll(box.File("s.ini")).contains("NextFirst="), status.Next.has_value()) << status.Name.toStdString();
+        EXPECT_EQ(test::ReadAll(box.File("s.ini")).contains("NextScene="), !status.NextScene.isEmpty()) << status.Name.toStdString();
     }
+    EXPECT_EQ(onToTheNext.SceneOfNext(), "next shot.lws");
+    EXPECT_EQ(busy.SceneOfNext(), "shot.lws");
     EXPECT_TRUE(test::ReadAll(box.File("s.ini")).contains("State=error\r\n"));
 }
 

@@ -167,6 +167,13 @@ TEST(QueueRowProgress, FramesInLiveNodesHandsAreNotDone)
         view.Life = life;
         return view;
     };
+    // Holding its next batch, of the same scene or of the next.
+    const auto holding = [&](const QString &scene, FrameSpan next, const QString &nextScene) {
+        NodeView view = node(scene, 41, 50, 45, Liveness::Live);
+        view.Status.Next = next;
+        view.Status.NextScene = nextScene;
+        return view;
+    };
     struct Case {
         const char *What;
         QList<NodeView> Nodes;
@@ -180,6 +187,9 @@ TEST(QueueRowProgress, FramesInLiveNodesHandsAreNotDone)
         {"an offline node's batch is the completion check's", {node("a.lws", 41, 50, 45, Liveness::Offline)}, 0},
         {"another scene", {node("b.lws", 41, 50, 45, Liveness::Live)}, 0},
         {"a frame outside its batch is bounded by it", {node("a.lws", 41, 50, 9000, Liveness::Live)}, 1},
+        {"its next batch held too", {holding("a.lws", FrameSpan{51, 53}, {})}, 9},
+        {"rendering another scene, holding the first of this one next", {holding("b.lws", FrameSpan{51, 51}, "a.lws")}, 1},
+        {"holding the first of another scene next", {holding("a.lws", FrameSpan{1, 1}, "b.lws")}, 6},
     };
     for (const Case &c : cases) {
         QList<QueueRow> rows{QueueRow{Queue::Offsite, "a.lws", "a.zip", "default", 51, 100, 10, false, 1, 0}};

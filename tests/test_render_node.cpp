@@ -478,7 +478,7 @@ TEST_F(RenderNodeTest, FramesAnsweredAfterTheWorkingFolderWentAreNotRenderedWith
     // The watcher's answer: frame 1, taken out of the queue first.
     QueueOffsite(QueueSection(1, "shot.lws", "shot_content.zip", 2, 5));
     ASSERT_TRUE(Server.WriteFile("/repo/oru_claims/" + AnswerFileName("node1", n.Node.PresenceInstance()),
-                                 ClaimAnswer{asked->Id, FrameSpan{1, 1}}.Bytes()));
+                                 ClaimAnswer{asked->Id, FrameSpan{1, 1}, {}}.Bytes()));
     ASSERT_TRUE(QFile::remove(request));
     ASSERT_TRUE(Run([&] { return n.Logged("The scene was lost while the claim waited for its answer; frames 1 - 1 given up to be requeued"); }))
         << n.Log.join("\n").toStdString();
@@ -488,6 +488,127 @@ TEST_F(RenderNodeTest, FramesAnsweredAfterTheWorkingFolderWentAreNotRenderedWith
     ASSERT_TRUE(Run([&] { return ServerHasImages("shot.lws", 2, 5); })) << n.Log.join("\n").toStdString();
     EXPECT_FALSE(ServerHasImages("shot.lws", 1, 1)) << "frame 1 is the watcher's to requeue";
     EXPECT_FALSE(n.Logged("did not come out")) << n.Log.join("\n").toStdString();
+}
+
+// Three one-frame scenes. While the first renders, the node looks at the queue for the next
+// ones and fetches the first it found (b.lws). It asks the managing watcher (whose part the
+// test plays) for a frame of it, or else of c.lws. The watcher answers c.lws, as it would when
+// another node took b.lws first. The node fetches c.lws while it still renders, says in its
+// status file that it holds c.lws's frame next, and brings the next scene up when its batch
+// ends, without waiting on the server. A stop while it holds that frame gives the frame up.
+// The node is far from its server (its replies 20 ms late), so it asks for its first frame too.
+class NextSceneTest : public RenderNodeTest {
+protected:
+    void SetUp() override
+    {
+        RenderNodeTest::SetUp();
+        qputenv("LWSN_STANDIN_FRAME_MS", "2500");
+        for (const char *scene : {"a", "b", "c"}) {
+            ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/%1.lws").arg(scene), SceneText()));
+            for (const char *folder : {"", "/rgb", "/alpha"})
+                ASSERT_TRUE(Server.MakeFolder(QStringLiteral("/repo/%1_output%2").arg(scene, folder)));
+        }
+        QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 1, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
+                     + QueueSection(3, "c.lws", "shot_content.zip", 1, 1));
+        ASSERT_TRUE(Server.MakeFolder("/repo/oru_claims"));
+        ASSERT_TRUE(Server.WriteFile("/repo/oru_claims/answering.txt", AnsweringBeacon{1, 15000}.Bytes()));
+    }
+    // The queue with a.lws's frame given, and c.lws's at cStart: 2 once the watcher gave it.
+    static QByteArray Queue(int cStart)
+    {
+        return QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
+               + QueueSection(3, "c.lws", "shot_content.zip", cStart, 1);
+    }
+    NodeUnderTest &AddFarNode()
+    {
+        Proxy = std::make_unique<test::ControlProxy>(Server.Port());
+        EXPECT_TRUE(Proxy->Start());
+        Proxy->SetReplyDelay(20);
+        Nodes.push_back(std::make_unique<NodeUnderTest>(Box, "node1", Proxy->Port()));
+        return *Nodes.back();
+    }
+    std::unique_ptr<test::ControlProxy> Proxy;
+    // Runs the node up to the moment it holds c.lws's frame next, a.lws still rendering.
+    void HoldTheNextScenesFrame(NodeUnderTest &n)
+    {
+        n.Node.LaunchScreamer();
+        const QString request = Server.LocalPath("/repo/oru_claims/" + RequestFileName("node1", n.Node.PresenceInstance()));
+        const QString answer = "/repo/oru_claims/" + AnswerFileName("node1", n.Node.PresenceInstance());
+        std::optional<ClaimRequest> asked;
+        // The node is far from its server: it asks for a.lws's frame too.
+        ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value(); })) << n.Log.join("\n").toStdString();
+        ASSERT_EQ(asked->Scene, "a.lws");
+        EXPECT_TRUE(asked->Or.isEmpty()) << "a first claim names no other scene";
+        QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
+                     + QueueSection(3, "c.lws", "shot_content.zip", 1, 1));
+        ASSERT_TRUE(Server.WriteFile(answer, ClaimAnswer{asked->Id, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "1", "a.lws"}}.Bytes()));
+        ASSERT_TRUE(QFile::remove(request));
+        ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value(); })) << n.Log.join("\n").toStdString();
+        EXPECT_EQ(asked->Scene, "b.lws");
+        EXPECT_EQ(asked->Count, 1) << "a next scene's first batch is one frame";
+        EXPECT_EQ(asked->Or, (QList<ClaimEntry>{{Queue::Offsite, "3", "c.lws"}}));
+        EXPECT_EQ(test::Inside(n.Node).Scene.View().Scene, "a.lws");
+        QueueOffsite(Queue(2));
+        ASSERT_TRUE(Server.WriteFile(answer, ClaimAnswer{asked->Id, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "3", "c.lws"}}.Bytes()));
+        ASSERT_TRUE(QFile::remove(request));
+        std::optional<NodeStatus> status;
+        ASSERT_TRUE(Run([&] {
+            status = ReadNodeStatus(StatusPath(n));
+            return status && status->Next && status->NextScene == "c.lws";
+        })) << n.Log.join("\n").toStdString();
+        EXPECT_EQ(status->Scene, "a.lws");
+        EXPECT_EQ(status->Next, (FrameSpan{1, 1}));
+        EXPECT_TRUE(status->Batch) << "a.lws still renders";
+    }
+};
+
+TEST_F(NextSceneTest, TheNextSceneIsFetchedWhileTheLastBatchRendersAndItsFrameRenderedFromTheAnswer)
+{
+    NodeUnderTest &n = AddFarNode();
+    HoldTheNextScenesFrame(n);
+    // While c.lws renders, the node asks for its next scene, b.lws, which the watcher gives.
+    const QString request = Server.LocalPath("/repo/oru_claims/" + RequestFileName("node1", n.Node.PresenceInstance()));
+    std::optional<ClaimRequest> asked;
+    ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value() && asked->Scene == "b.lws"; }))
+        << n.Log.join("\n").toStdString();
+    EXPECT_TRUE(asked->Or.isEmpty()) << "no other scene is left";
+    EXPECT_EQ(test::Inside(n.Node).Scene.View().Scene, "c.lws");
+    QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 2, 1)
+                 + QueueSection(3, "c.lws", "shot_content.zip", 2, 1));
+    ASSERT_TRUE(Server.WriteFile("/repo/oru_claims/" + AnswerFileName("node1", n.Node.PresenceInstance()),
+                                 ClaimAnswer{asked->Id, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "2", "b.lws"}}.Bytes()));
+    ASSERT_TRUE(QFile::remove(request));
+    ASSERT_TRUE(Run([&] { return ServerHasImages("a.lws", 1, 1) && ServerHasImages("c.lws", 1, 1) && ServerHasImages("b.lws", 1, 1); },
+                    3 * kRunDeadlineMs))
+        << n.Log.join("\n").toStdString();
+    for (const char *scene : {"c.lws", "b.lws"})
+        EXPECT_TRUE(n.Logged(QStringLiteral("Fetched while the last batch rendered: ") + scene)) << n.Log.join("\n").toStdString();
+    // Each scene once, each from the watcher's answer: the node never took the lock.
+    EXPECT_EQ(n.Saw(FarmEventKind::BatchClaimed), 3) << n.Log.join("\n").toStdString();
+    EXPECT_EQ(n.TransfersMatching("0_oru_scenes_offsite.ini.new"), 0) << n.Transfers.join("\n").toStdString();
+    EXPECT_FALSE(n.Logged("Downloading scene: b.lws")) << n.Log.join("\n").toStdString();
+    EXPECT_FALSE(n.Logged("did not come out")) << n.Log.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(n.Local(TLWScene::kNextFolderName) + "/files/c.lws")) << "the next scene's files were moved into place";
+}
+
+TEST_F(NextSceneTest, ANodeThatStopsHoldingTheNextScenesFrameGivesItUp)
+{
+    NodeUnderTest &n = AddFarNode();
+    HoldTheNextScenesFrame(n);
+    n.Node.QuitWhenDone();
+    std::optional<NodeStatus> status;
+    ASSERT_TRUE(Run([&] {
+        status = ReadNodeStatus(StatusPath(n));
+        return status && !status->GivenUp.isEmpty();
+    })) << n.Log.join("\n").toStdString();
+    EXPECT_EQ(status->GivenUp[0].Scene, "c.lws");
+    EXPECT_EQ(status->GivenUp[0].Frames, (FrameSpan{1, 1}));
+    EXPECT_EQ(status->Next, std::nullopt);
+    bool quit = false;
+    QObject::connect(&n.Node, &RenderNode::QuitReady, [&quit] { quit = true; });
+    ASSERT_TRUE(Run([&] { return quit; }, 2 * kRunDeadlineMs)) << n.Log.join("\n").toStdString();
+    EXPECT_TRUE(ServerHasImages("a.lws", 1, 1)) << "the batch in hand is finished";
+    EXPECT_FALSE(ServerHasImages("c.lws", 1, 1));
 }
 
 TEST_F(RenderNodeTest, ANodeKeepsOffASceneItGaveUpThreeBatchesInARow)

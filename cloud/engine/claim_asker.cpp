@@ -78,9 +78,10 @@ bool ClaimAsker::Answering() const
     return !Run.isEmpty() && BeaconMoved.isValid() && StillForMs < kBeaconStaleMs && BeaconCounter != GaveUpAtCounter;
 }
 
-bool ClaimAsker::Ask(Queue queue, const QString &section, const QString &scene, qint64 count)
+bool ClaimAsker::Ask(const ClaimEntry &entry, qint64 count, const QList<ClaimEntry> &instead)
 {
-    const ClaimRequest request{++LastRequestId, queue, section, scene, count};
+    const ClaimRequest request{++LastRequestId, entry.In, entry.Section, entry.Scene, count,
+                               instead.mid(0, ClaimRequest::kMaxAlternatives)};
     const QString name = RequestFileName(Node, Run);
     const QString local = JoinLocal(WorkDir, name);
     if (!SaveBytes(local, request.Bytes()))

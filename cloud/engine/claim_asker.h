@@ -33,9 +33,9 @@ public:
     // wherever the node is, as its answer's wait is hidden behind the rendering.
     bool Answering() const;
 
-    // Puts a request for up to count frames of the entry on the server; false when its local
-    // copy could not be written.
-    bool Ask(Queue queue, const QString &section, const QString &scene, qint64 count);
+    // Puts a request for up to count frames of the entry (or else one frame of the first of
+    // instead with frames left) on the server; false when its local copy could not be written.
+    bool Ask(const ClaimEntry &entry, qint64 count, const QList<ClaimEntry> &instead = {});
     bool IsAsking() const { return Asked.has_value(); }
     const std::optional<ClaimRequest> &Asking() const { return Asked; }
     enum class Wait { Asking, Answered, TimedOut };

@@ -66,6 +66,21 @@ std::optional<QueueEntry> FrameClaims::Scan(const QueueFile &file, Queue queue, 
     return taken;
 }
 
+QList<QueueEntry> FrameClaims::Candidates(const QueueFile &file, Queue queue, const QString &groups, const QString &workDir,
+                                          const QString &scene, qsizetype max)
+{
+    QList<QueueEntry> first;
+    QList<QueueEntry> last;
+    for (const QueueEntry &entry : file.Entries()) {
+        if (first.size() >= max)
+            break;
+        if (entry.Scene == scene || !Takeable(entry, queue, groups, workDir))
+            continue;
+        (GaveUpAll(entry) ? last : first) << entry;
+    }
+    return (first + last).mid(0, max);
+}
+
 bool FrameClaims::Takeable(const QueueEntry &entry, Queue queue, const QString &groups, const QString &workDir)
 {
     if (!GroupsMatch(entry.Groups, groups) || Skipped.contains(entry.Scene) || KeptOffScenes.contains(entry.Scene))

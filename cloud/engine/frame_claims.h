@@ -33,6 +33,11 @@ public:
     // passed over by kScansForOthers scans first, so that another node takes it if there is
     // one. Local files go under workDir.
     std::optional<QueueEntry> Scan(const QueueFile &file, Queue queue, const QString &groups, const QString &workDir);
+    // The entries of queue a look for the next scene finds, in the order a claim takes them
+    // and at most max: those Scan may take but for scene (the one rendering), entries of
+    // frames this node gave up last. A look counts no scan: it claims nothing.
+    QList<QueueEntry> Candidates(const QueueFile &file, Queue queue, const QString &groups, const QString &workDir, const QString &scene,
+                                 qsizetype max);
     // The batch of a claim from entry: up to wanted frames after the first, at most its share
     // of the frames left. It is this node's last claim from then on.
     ClaimedBatch Take(const QueueEntry &entry, int wanted);

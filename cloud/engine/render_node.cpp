@@ -96,6 +96,13 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     Timer_StatusUpdate.setInterval(kCycleMs);
     Timer_Interface.setInterval(kCycleMs);
     Timer_Step.setInterval(kStepMs);
+    Timer_JobStart.setInterval(kJobStartMs);
+    connect(&Timer_JobStart, &QTimer::timeout, this, [this] {
+        if (Screamer->IsStartingJob())
+            Screamer->Tick();
+        else
+            Timer_JobStart.stop();
+    });
     ApplyIntervals();
     connect(&Timer_StatusUpdate, &QTimer::timeout, this, &RenderNode::StatusCycle);
     connect(&Timer_Step, &QTimer::timeout, this, &RenderNode::Advance);
@@ -135,7 +142,7 @@ void RenderNode::Start()
 
 void RenderNode::Stop()
 {
-    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
+    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry, &Timer_JobStart})
         timer->stop();
     // Every change was written when it was made: only the keys the file lacks are added, so
     // a watcher's change to the file made meanwhile stays.
@@ -534,7 +541,10 @@ NodeStatus RenderNode::Status() const
     status.Scene = Scene->View().Scene;
     status.Batch = HeldBatch();
     // Also between two batches, while the one held next is not yet taken.
-    status.Next = Scene->AheadBatch();
+    if (const std::optional<TLWScene::HeldNext> next = Scene->NextHeld()) {
+        status.Next = next->Frames;
+        status.NextScene = next->Scene;
+    }
     if (const std::optional<qint64> frame = RenderingFrame())
         status.RenderingFrame = *frame;
     if (const QStorageInfo disk(WorkingFolder); disk.isValid())
@@ -579,8 +589,9 @@ void RenderNode::PublishIfBatchChanged()
     // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    const std::optional<FrameSpan> &next = Scene->AheadBatch();
-    if (last && last->Batch == batch && last->Next == next && (!batch || last->Scene == Scene->View().Scene))
+    const std::optional<TLWScene::HeldNext> next = Scene->NextHeld();
+    const bool sameNext = next ? last && last->Next == next->Frames && last->SceneOfNext() == next->Scene : last && !last->Next;
+    if (last && last->Batch == batch && sameNext && (!batch || last->Scene == Scene->View().Scene))
         return;
     if (batch)
         LastError.clear();
@@ -613,6 +624,7 @@ void RenderNode::Advance()
         // only now where the watcher answered.
         FramesPerBatch = int(std::clamp<qint64>(job.Last - job.First + 1, 1, std::numeric_limits<int>::max()));
         Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
+        Timer_JobStart.start();
     }
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
     // still in hand. Its moment is kept until the transfers under way (the status file) are
@@ -647,6 +659,8 @@ void RenderNode::AskAheadIfDue()
 {
     if (Quitting() || !Scene->IsRendering())
         return;
+    // The next scene is fetched early: an archive may take long.
+    Scene->LookAhead();
     // Before the scene's frame time is known, the next batch is one frame too, as a first
     // batch is: a long frame is never asked for by the dozen.
     if (!SecondsPerFrame || Scene->View().Scene != TimedScene) {

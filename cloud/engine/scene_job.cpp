@@ -30,6 +30,7 @@ namespace {
 constexpr qint64 kSettleMs = 1000;
 constexpr qint64 kMegabyte = 1024 * 1024;
 
+
 // The server will not let this account write the file, however often it is tried: a
 // permanent refusal, but for 552 (a full disk's or a quota's), which passes.
 bool RefusedForGood(const FtpReply &reply)
@@ -50,7 +51,7 @@ ImageKey KeyOf(const QString &kind, qint64 frame)
 } // namespace
 
 TLWScene::TLWScene(TOru_Settings &settings, TOru_FM &fm)
-    : Settings(settings), Fm(fm), ClaimRound(fm), Claims([this](const QString &refusal) { SayError(refusal); }), Asker(fm)
+    : NextLook(fm), Settings(settings), Fm(fm), ClaimRound(fm), Claims([this](const QString &refusal) { SayError(refusal); }), Asker(fm)
 {
     QObject::connect(&Fm, &TOru_FM::Finished, &ClaimRound,
                      [this](TransferId id, const TransferResult &result) { OnTransferFinished(id, result); });
@@ -90,6 +91,9 @@ void TLWScene::OnTransferFinished(TransferId id, const TransferResult &result)
             Undelivered.insert(*delivery);
         Deliveries.erase(delivery);
     }
+    // A file of the next scene that did not come: the next scene is fetched as ever.
+    if (NextFetches.remove(id) && !result.Ok())
+        NextFilesBroken = true;
     if (const auto fetch = Fetches.constFind(id); fetch != Fetches.cend()) {
         if (result.Outcome == TransferOutcome::Missing)
             MissingFile = *fetch;
@@ -133,6 +137,12 @@ void TLWScene::MoveTo(JobState next)
 {
     if (Current == JobState::WaitingForAnswer && next != JobState::WaitingForAnswer)
         Asker.Withdraw();
+    // The next scene could not be set up: the frames the watcher gave of it are given up, for
+    // it to requeue.
+    if (InHand && next != JobState::FetchingContent && next != JobState::FetchingScene && next != JobState::Claimed) {
+        Dropped << DroppedBatch{CurrentScene, *InHand};
+        InHand.reset();
+    }
     switch (next) {
     case JobState::NoScene:
     case JobState::NothingToRender:
@@ -196,6 +206,11 @@ int TLWScene::GatherFrames(int count)
     WorkDir = Settings.LocalWorkingDir;
     // Also where no step runs (a job without a scene): a request out is followed to its end.
     FollowAhead();
+    FollowNext();
+    if (Ahead && AheadEntry) {
+        MoveTo(TakeNext());
+        return 0;
+    }
     // The scene went with the working folder: the batch held next is not rendered without it.
     if (Ahead && !SceneReady)
         DropAhead();
@@ -301,9 +316,10 @@ JobState TLWScene::AskFor(const QString &section, const QString &scene, qint64 c
     // the watcher gave it are requeued by the completion check.
     if (std::exchange(AheadUnwanted, false)) {
         AskedAhead = false;
+        AskedNext = false;
         Asker.Withdraw();
     }
-    if (!Asker.Ask(QueueOf(CurrentSource), section, scene, count))
+    if (!Asker.Ask({QueueOf(CurrentSource), section, scene}, count))
         return Failed(QStringLiteral("Could not write the claim request in ") + WorkDir);
     AskedAhead = false;
     if (CurrentSource == Source::Offsite)
@@ -313,10 +329,14 @@ JobState TLWScene::AskFor(const QString &section, const QString &scene, qint64 c
 
 void TLWScene::AskAhead(int count)
 {
-    if (!IsRendering() || !SceneReady || Asker.IsAsking() || Ahead || AheadRunOut || !Asker.Answering() || BatchLast >= EntryEnd
-        || count < 1)
+    if (!IsRendering() || !SceneReady || Asker.IsAsking() || Ahead || !Asker.Answering() || count < 1)
         return;
-    if (!Asker.Ask(QueueOf(CurrentSource), Section, CurrentScene, count)) {
+    // The entry has no frames after this batch: the next scene's first.
+    if (AheadRunOut || BatchLast >= EntryEnd) {
+        AskNext();
+        return;
+    }
+    if (!Asker.Ask({QueueOf(CurrentSource), Section, CurrentScene}, count)) {
         SayError(QStringLiteral("Could not write the claim request in ") + WorkDir);
         return;
     }
@@ -332,6 +352,7 @@ void TLWScene::FollowAhead()
         return;
     case ClaimAsker::Wait::TimedOut:
         AskedAhead = false;
+        AskedNext = false;
         if (!std::exchange(AheadUnwanted, false))
             SayUnanswered();
         return;
@@ -339,14 +360,25 @@ void TLWScene::FollowAhead()
         break;
     }
     AskedAhead = false;
-    const qint64 asked = Asker.Asking() ? Asker.Asking()->Count : 0;
-    const QString scene = Asker.Asking() ? Asker.Asking()->Scene : QString();
+    const std::optional<ClaimRequest> request = Asker.Asking();
+    const qint64 asked = request ? request->Count : 0;
+    const QString askedScene = request ? request->Scene : QString();
     const ClaimAnswer answer = Asker.TakeAnswer();
+    const QString scene = answer.Of ? answer.Of->Scene : askedScene;
     // Frames the job no longer wants (it dropped its next batch while the request was out)
     // are given up, for the watcher to requeue: none is left in nobody's hands.
     if (std::exchange(AheadUnwanted, false)) {
+        AskedNext = false;
         if (answer.Batch && !scene.isEmpty())
             Dropped << DroppedBatch{scene, *answer.Batch};
+        return;
+    }
+    if (std::exchange(AskedNext, false)) {
+        TakeNextAnswer(answer);
+        return;
+    }
+    if (GaveAnother(answer, request)) {
+        SayError(QString::fromLatin1(kNotAskedFor));
         return;
     }
     if (!answer.Batch) {
@@ -368,9 +400,20 @@ void TLWScene::DropAhead()
     // still read, and its frames given up.
     AheadUnwanted = AskedAhead;
     AheadRunOut = false;
-    if (Ahead && !CurrentScene.isEmpty())
-        Dropped << DroppedBatch{CurrentScene, *Ahead};
+    const QString scene = AheadEntry ? AheadEntry->Entry.Scene : CurrentScene;
+    if (Ahead && !scene.isEmpty())
+        Dropped << DroppedBatch{scene, *Ahead};
     Ahead.reset();
+    AheadEntry.reset();
+}
+
+std::optional<TLWScene::HeldNext> TLWScene::NextHeld() const
+{
+    if (InHand)
+        return HeldNext{CurrentScene, *InHand};
+    if (Ahead)
+        return HeldNext{AheadEntry ? AheadEntry->Entry.Scene : CurrentScene, *Ahead};
+    return std::nullopt;
 }
 
 void TLWScene::SayUnanswered()
@@ -379,6 +422,15 @@ void TLWScene::SayUnanswered()
     if (!WritesQueue())
         return;
     Say(QStringLiteral("The watcher did not answer the claim within %1 seconds; claiming through the queue lock").arg(Asker.AnswerWithinMs() / 1000));
+}
+
+bool TLWScene::GaveAnother(const ClaimAnswer &answer, const std::optional<ClaimRequest> &request)
+{
+    if (!answer.Batch || !answer.Of || (request && *answer.Of == request->Entry()))
+        return false;
+    // Frames of an entry this node did not ask for: given up, for the watcher to requeue.
+    Dropped << DroppedBatch{answer.Of->Scene, *answer.Batch};
+    return true;
 }
 
 QString TLWScene::AnswerProblem(const FrameSpan &batch, qint64 asked)
@@ -400,13 +452,22 @@ JobState TLWScene::AwaitAnswer()
     case ClaimAsker::Wait::Asking:
         return JobState::WaitingForAnswer;
     case ClaimAsker::Wait::TimedOut:
+        AskedNext = false;
         SayUnanswered();
         return JobState::WaitingForQueue;
     case ClaimAsker::Wait::Answered:
         break;
     }
-    const qint64 asked = Asker.Asking() ? Asker.Asking()->Count : 0;
+    const std::optional<ClaimRequest> request = Asker.Asking();
+    const qint64 asked = request ? request->Count : 0;
     const ClaimAnswer answer = Asker.TakeAnswer();
+    // The batch ended while the request for the next scene was out: its answer sets it up.
+    if (std::exchange(AskedNext, false)) {
+        TakeNextAnswer(answer);
+        return Ahead && AheadEntry ? TakeNext() : JobState::WaitingForQueue;
+    }
+    if (GaveAnother(answer, request))
+        return Failed(QString::fromLatin1(kNotAskedFor));
     if (!answer.Batch) {
         // The entry ran out before the watcher answered: a fresh look may find another, once;
         // a second "none" in a row waits for the next queue check.
@@ -503,21 +564,18 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
     EntryEnd = entry.End().value_or(0);
     AheadRunOut = false;
     const QString &sceneName = entry.Scene;
-    const QString &content = entry.Content;
     bool mustFetch = false;
     bool contentReady = false;
+    NameContent(entry, source);
     if (source == Source::Onsite) {
-        // An onsite content folder is a path on this machine, named by its bytes.
-        ContentDir = PathFromText(content);
         contentReady = QFileInfo(ContentDir).isDir();
     } else {
-        RemoteArchive = RemoteRoot + u'/' + content;
-        LocalArchive = JoinLocal(WorkDir, content);
-        ContentDir = JoinLocal(WorkDir, content.chopped(std::min<qsizetype>(4, content.size())));
         if (!QFileInfo(ContentDir + ContentSuffix).isDir() || sceneName != CurrentScene) {
             CurrentScene = sceneName;
             ContentSuffix.clear();
-            CleanWorkingDir(WorkDir);
+            CleanWorkingDir(WorkDir, QString::fromLatin1(kNextFolderName));
+            NameSceneFiles();
+            AdoptNextFiles(entry, source);
             mustFetch = true;
         }
         contentReady = QFileInfo(ContentDir + ContentSuffix).isDir();
@@ -527,8 +585,11 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
         if (sceneName != CurrentScene) {
             wanted = 0;
             ContentSuffix.clear();
-            CleanWorkingDir(WorkDir);
+            CleanWorkingDir(WorkDir, QString::fromLatin1(kNextFolderName));
             SceneReady = false;
+            CurrentScene = sceneName;
+            NameSceneFiles();
+            AdoptNextFiles(entry, source);
         }
         CurrentScene = sceneName;
         NameSceneFiles();
@@ -545,12 +606,26 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
     if (source == Source::Offsite && mustFetch) {
         // The scene follows the content at once, before the claim.
         NameSceneFiles();
-        Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
+        if (!QFileInfo::exists(LocalArchive))
+            Say(QStringLiteral("Downloading content: ") + NameOfLocal(LocalArchive));
         SceneReady = false;
         return {JobState::FetchingContent};
     }
     SayError(QStringLiteral("Can not read content directory ") + ContentDir);
     return {JobState::ContentMissing};
+}
+
+void TLWScene::NameContent(const QueueEntry &entry, Source source)
+{
+    const QString &content = entry.Content;
+    if (source == Source::Onsite) {
+        // An onsite content folder is a path on this machine, named by its bytes.
+        ContentDir = PathFromText(content);
+        return;
+    }
+    RemoteArchive = RemoteRoot + u'/' + content;
+    LocalArchive = JoinLocal(WorkDir, content);
+    ContentDir = JoinLocal(WorkDir, content.chopped(std::min<qsizetype>(4, content.size())));
 }
 
 void TLWScene::NameSceneFiles()
@@ -582,6 +657,11 @@ TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source
     LargestImage = 0;
     CrashedFrames.clear();
     CurrentSource = source;
+    // A new batch looks for the next scene anew when it is its entry's last.
+    NextAt = NextStep::None;
+    NextCandidates.clear();
+    if (NextLook.At() != QueueTransaction::Step::Idle)
+        NextLook.Abandon();
     // A batch again: a later wait for the watcher's answers is said again.
     if (Access == QueueAccess::AnswersOnlyWaiting)
         Access = QueueAccess::AnswersOnly;
@@ -596,6 +676,7 @@ TLWScene::ClaimStep TLWScene::TakeBatch(qint64 first, qint64 last, Source source
 void TLWScene::Step()
 {
     FollowAhead();
+    FollowNext();
     if (const JobState next = StepFrom(Current); next != Current)
         MoveTo(next);
 }
@@ -675,6 +756,12 @@ JobState TLWScene::EditScene()
     if (!scene.Save(LocalSceneFile))
         return Failed(QStringLiteral("Could not write the scene ") + LocalSceneFile);
     SceneReady = true;
+    if (InHand) {
+        if (CurrentSource == Source::Offsite)
+            ContentDir += ContentSuffix;
+        const FrameSpan frames = *std::exchange(InHand, std::nullopt);
+        return *TakeBatch(frames.First, frames.Last, CurrentSource, AheadAnsweredInMs).Next;
+    }
     // The watcher answering, the entry the look found is asked for at once, one frame as a
     // first batch is: a second look would cost its round trips and tell the watcher nothing.
     if (WatcherAnswers() && !Section.isEmpty())
@@ -734,7 +821,9 @@ JobState TLWScene::UnpackContent()
             + unpacked.Refused.join(QStringLiteral(", ")));
     if (broken)
         return JobState::ContentBroken;
-    Say(QStringLiteral("Downloading scene: ") + CurrentScene);
+    // A next scene fetched while the last batch rendered is here already.
+    if (!QFileInfo::exists(LocalSceneFile))
+        Say(QStringLiteral("Downloading scene: ") + CurrentScene);
     return JobState::FetchingScene;
 }
 

@@ -97,8 +97,25 @@ public:
     // between batches. The answer is read while the batch renders, and the next claim takes
     // it.
     void AskAhead(int count);
-    // The next batch, answered and held; none before an answer.
-    const std::optional<FrameSpan> &AheadBatch() const { return Ahead; }
+    // While the last batch of an entry renders, the node looks at the queue (without the
+    // lock) for the entries it would take next and fetches the first one's scene and archive
+    // into kNextFolderName, so that the renderer does not wait on the server between scenes.
+    // Where the watcher answers, AskAhead then asks it for one frame of that entry, or else
+    // of the others the look found, and the batch ends with the next scene's first frame in
+    // hand. Where it does not, the next queue check finds the scene here.
+    void LookAhead();
+    static constexpr char kNextFolderName[] = "oru_next";
+    // A look older than this is looked again before the watcher is asked: it is a guess of
+    // which entries have frames left, and production batches are long.
+    static constexpr qint64 kNextLookFreshMs = 60000;
+    // The next batch, answered and held (of this scene or of the next), or taken with the
+    // next scene while it is set up; none before an answer.
+    struct HeldNext {
+        QString Scene;
+        FrameSpan Frames;
+        bool operator==(const HeldNext &) const = default;
+    };
+    std::optional<HeldNext> NextHeld() const;
     // How long the last answer took to come.
     qint64 AnswerTimeMs() const { return Asker.AnswerTimeMs(); }
     // A batch held ahead that this job will not render (the scene was dropped, or the node
@@ -247,9 +264,56 @@ private:
     void FollowAhead();
     void SayUnanswered();
     static QString AnswerProblem(const FrameSpan &batch, qint64 asked);
+    // The answer gave frames of an entry the request did not name; they are given up.
+    bool GaveAnother(const ClaimAnswer &answer, const std::optional<ClaimRequest> &request);
+    static constexpr char kNotAskedFor[] = "The watcher's answer gave frames that were not asked for; not rendered";
     static Queue QueueOf(Source source);
     // The queue of the entry taken: of the batch, and of the request out.
     Source CurrentSource = Source::None;
+    // The next scene (LookAhead): the entries a look found, the one whose files are fetched
+    // into the next folder, and the one the batch held next is of where it is another scene's.
+    struct NextEntry {
+        QueueEntry Entry;
+        Source From = Source::None;
+        ClaimEntry Named() const { return {QueueOf(From), Entry.Section, Entry.Scene}; }
+        bool Same(const NextEntry &other) const
+        {
+            return From == other.From && Entry.Section == other.Entry.Section && Entry.Scene == other.Entry.Scene && Entry.Content == other.Entry.Content;
+        }
+    };
+    enum class NextStep { None, Looking, Looked, Asked };
+    NextStep NextAt = NextStep::None;
+    QueueTransaction NextLook;
+    QElapsedTimer NextLookedAt;
+    QList<NextEntry> NextCandidates;
+    std::optional<NextEntry> NextFiles;
+    QSet<TransferId> NextFetches;
+    bool NextFilesBroken = false;
+    // The request out is for the next scene.
+    bool AskedNext = false;
+    std::optional<NextEntry> AheadEntry;
+    // Frames of the next scene the watcher gave, taken once it is set up.
+    std::optional<FrameSpan> InHand;
+    QString NextFolder() const;
+    QString NextFilesFolder() const;
+    // Reads the look, fetches the files of the entry wanted next.
+    void FollowNext();
+    void ScanNext();
+    void FetchNextFiles(const NextEntry &next);
+    void DiscardNextFiles();
+    // Asks the watcher for one frame of the next scene, or else of the others the look found.
+    void AskNext();
+    // The answer for the next scene: its frames held next, and its files fetched if the entry
+    // is another than the one fetched.
+    void TakeNextAnswer(const ClaimAnswer &answer);
+    const NextEntry *CandidateNamed(const ClaimEntry &named) const;
+    // The batch held next is of the next scene: it is set up from its fetched files, and its
+    // frames taken once it is edited.
+    JobState TakeNext();
+    // The entry's scene file and content paths, local and remote.
+    void NameContent(const QueueEntry &entry, Source source);
+    // Moves the next scene's files into place where they are entry's.
+    void AdoptNextFiles(const QueueEntry &entry, Source source);
     // The request out is for the batch after the one rendering.
     bool AskedAhead = false;
     // The job dropped the next batch while its request was out: the answer's frames are given up.

@@ -137,23 +137,35 @@ void ClaimAnswerer::PassOverUnreadable(const QString &run)
     Fm.AddCommand(TransferCommand::DeleteRemoteFile(Remote(run + QStringLiteral(".request"))).Routinely().ThatMayBeMissing());
 }
 
-ClaimAnswer ClaimAnswerer::AnswerOf(const ClaimRequest &request, QueueFile &queue)
+ClaimAnswer ClaimAnswerer::AnswerOf(const ClaimRequest &request, QueueFile (&queues)[2])
+{
+    if (const std::optional<FrameSpan> batch = Take(queues[static_cast<size_t>(request.In)], request.Entry(), request.Count))
+        return {request.Id, batch, request.Entry()};
+    // The entries named instead, in the node's order: a first batch of one, one frame.
+    for (const ClaimEntry &instead : request.Or) {
+        if (const std::optional<FrameSpan> batch = Take(queues[static_cast<size_t>(instead.In)], instead, 1))
+            return {request.Id, batch, instead};
+    }
+    return {request.Id, std::nullopt, std::nullopt};
+}
+
+std::optional<FrameSpan> ClaimAnswerer::Take(QueueFile &queue, const ClaimEntry &wanted, qint64 count)
 {
     for (const QueueEntry &entry : queue.Entries()) {
-        if (entry.Section != request.Section || entry.Scene != request.Scene)
+        if (entry.Section != wanted.Section || entry.Scene != wanted.Scene)
             continue;
         const std::optional<int> start = entry.Start();
         const std::optional<int> end = entry.End();
         if (!start || !end || *start > *end)
-            break;
+            return std::nullopt;
         // The share a node's own claim would take of the frames left now, not of those its
         // look saw: the tail of the scene stays shared.
         const qint64 share = ShareOfFramesLeft(qint64(*end) - *start + 1, entry.Sharers().value_or(kMinSharers));
-        const qint64 last = std::min<qint64>(*end, qint64(*start) + std::min(request.Count, share) - 1);
+        const qint64 last = std::min<qint64>(*end, qint64(*start) + std::min(count, share) - 1);
         queue.SetStartFrame(entry.Section, last + 1);
-        return {request.Id, FrameSpan{*start, last}};
+        return FrameSpan{*start, last};
     }
-    return {request.Id, std::nullopt};
+    return std::nullopt;
 }
 
 void ClaimAnswerer::Claim()
@@ -175,7 +187,7 @@ void ClaimAnswerer::Claim()
         for (const Queue queue : kQueues)
             queues[static_cast<size_t>(queue)].Load(Round.Copy(NamesOf(queue).File));
         for (const Waiting &waiting : std::as_const(Pending)) {
-            const ClaimAnswer answer = AnswerOf(waiting.Request, queues[static_cast<size_t>(waiting.Request.In)]);
+            const ClaimAnswer answer = AnswerOf(waiting.Request, queues);
             batches += answer.Batch.has_value();
             const QString local = Local(AnswerFileNameOfRun(waiting.Run));
             if (!SaveBytes(local, answer.Bytes()))

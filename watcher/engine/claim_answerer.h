@@ -40,6 +40,10 @@ public:
     // The beacon's upload, its counter moved: the nodes learn that a watcher answers.
     void SayAnswering(const QString &remoteRoot);
 
+    // The answer of one request from the fetched copies of both queues (by Queue), the copies
+    // edited: the entry asked for, or else the first of those it named instead with frames left.
+    static ClaimAnswer AnswerOf(const ClaimRequest &request, QueueFile (&queues)[2]);
+
 signals:
     // A look ended, with the requests it answered and the batches it gave.
     void Finished(int answered, int batches);
@@ -54,8 +58,9 @@ private:
     void Listed(const QList<QString> &runs);
     void FetchNext();
     void Claim();
-    // The answer of one request from the fetched copy of its queue, the copy edited.
-    ClaimAnswer AnswerOf(const ClaimRequest &request, QueueFile &queue);
+    // Up to count frames of the entry, at most its fair share, taken in queue; none when it
+    // has no frames left or is not there.
+    static std::optional<FrameSpan> Take(QueueFile &queue, const ClaimEntry &wanted, qint64 count);
     void Finish(int answered, int batches);
     QString Local(const QString &name) const;
     QString Remote(const QString &name) const;

@@ -122,14 +122,17 @@ void MarkInHand(QList<QueueRow> &rows, const QList<NodeView> &nodes)
             continue;
         for (const NodeView &node : nodes) {
             const NodeStatus &s = node.Status;
-            if (node.Life != Liveness::Live || s.Scene != row.Scene || !s.Batch)
+            if (node.Life != Liveness::Live)
+                continue;
+            // The batch held next counts where it is of, the next scene's row too.
+            if (s.Next && s.SceneOfNext() == row.Scene)
+                row.InHand += s.Next->Last - s.Next->First + 1;
+            if (s.Scene != row.Scene || !s.Batch)
                 continue;
             // The frame rendering now is not done yet; a node's numbers are bounded by its
             // batch.
             const qint64 from = std::clamp(s.RenderingFrame.value_or(s.Batch->First), s.Batch->First, s.Batch->Last);
             row.InHand += s.Batch->Last - from + 1;
-            if (s.Next)
-                row.InHand += s.Next->Last - s.Next->First + 1;
             ++row.NodesOn;
         }
     }

@@ -908,8 +908,12 @@ CompletionLedger::DueRule QueueWatcher::CompletionRule() const
         return rule;
     CompletionLedger::Leases leases{NodesReadAt, {}};
     for (const NodeView &node : nodes) {
-        if (node.Life == Liveness::Live && (node.Status.Batch || node.Status.Next))
+        if (node.Life != Liveness::Live)
+            continue;
+        if (node.Status.Batch)
             leases.Held.insert(node.Status.Scene);
+        if (node.Status.Next)
+            leases.Held.insert(node.Status.SceneOfNext());
     }
     rule.Nodes = leases;
     return rule;
@@ -925,8 +929,8 @@ QList<QueueWatcher::NodeFrames> QueueWatcher::FramesOf(const NodeView &node)
         frames << NodeFrames{run + QStringLiteral("|held|") + QString::number(s.Counter), s.Scene, *s.Batch,
                              s.Name + QStringLiteral(" held when it went offline"), {}, false};
     // The batch it held next, given by the watcher's answer, is checked with it.
-    if (node.Life == Liveness::Offline && s.Next && !s.Scene.isEmpty())
-        frames << NodeFrames{run + QStringLiteral("|next|") + QString::number(s.Counter), s.Scene, *s.Next,
+    if (node.Life == Liveness::Offline && s.Next && !s.SceneOfNext().isEmpty())
+        frames << NodeFrames{run + QStringLiteral("|next|") + QString::number(s.Counter), s.SceneOfNext(), *s.Next,
                              s.Name + QStringLiteral(" held when it went offline"), {}, false};
     for (const GivenUpFrames &given : s.GivenUp)
         frames << NodeFrames{run + QStringLiteral("|gave up|") + QString::number(given.Id), given.Scene, given.Frames,
