@@ -49,7 +49,8 @@ struct ClaimRequest {
     // while it renders names several, so that nodes looking at the same moment do not all
     // wait on the one entry, and get their "none" in turn. At most kMaxAlternatives.
     QList<ClaimEntry> Or;
-    static constexpr qsizetype kMaxAlternatives = 4;
+    // Eight of the longest names still fit the file's bound.
+    static constexpr qsizetype kMaxAlternatives = 8;
 
     ClaimEntry Entry() const { return {In, Section, Scene}; }
 

@@ -1,6 +1,7 @@
 // The files a node and the managing watcher answer claims through: each read back as it was
 // written, and what is half-written, oversized or out of bounds is not read.
 #include "core/claim_exchange.h"
+#include "core/naming.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@ TEST(ClaimExchange, EachFileReadsBackAsItWasWritten)
     const ClaimRequest next{8, Queue::Offsite, "4", "b.lws", 1, {{Queue::Offsite, "5", "c d.lws"}, {Queue::Onsite, "2", "e.lws"}}};
     EXPECT_EQ(ClaimRequest::Read(next.Bytes()), next);
     EXPECT_TRUE(next.Bytes().contains("Or2Queue=onsite\r\nOr2Section=2\r\nOr2Scene=e.lws\r\n"));
+    // As many entries instead as a request names, each of the longest name, fit the bound.
+    ClaimRequest longest{9, Queue::Offsite, "123456", QString(kNameByteLimit, u'a'), 1, {}};
+    for (qsizetype n = 0; n < ClaimRequest::kMaxAlternatives; ++n)
+        longest.Or << ClaimEntry{Queue::Offsite, QString::number(100000 + n), QString(kNameByteLimit, QChar(char16_t(u'b' + n)))};
+    EXPECT_LE(longest.Bytes().size(), kMaxExchangeBytes);
+    EXPECT_EQ(ClaimRequest::Read(longest.Bytes()), longest);
     for (const ClaimAnswer &answer : {ClaimAnswer{7, FrameSpan{41, 52}, {}}, ClaimAnswer{8, std::nullopt, {}},
                                       ClaimAnswer{9, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "5", "c d.lws"}}})
         EXPECT_EQ(ClaimAnswer::Read(answer.Bytes()), answer);
@@ -49,7 +56,7 @@ TEST(ClaimExchange, WhatCannotBeTrustedIsNotRead)
     EXPECT_FALSE(ClaimAnswer::Read("Id=1\r\nFirst=1\r\nLast=1\r\nScene=b.lws\r\nEnd=1\r\n")) << "an entry named in part";
     // The entries named instead end at the first that is unsound, and at the bound.
     QByteArray alternatives = "Id=1\r\nQueue=offsite\r\nSection=1\r\nScene=a.lws\r\nCount=1\r\n";
-    for (int n = 1; n <= 6; ++n)
+    for (qsizetype n = 1; n <= ClaimRequest::kMaxAlternatives + 2; ++n)
         alternatives += QByteArray("Or%1Queue=offsite\r\nOr%1Section=%1\r\nOr%1Scene=s%1.lws\r\n").replace("%1", QByteArray::number(n));
     const std::optional<ClaimRequest> bounded = ClaimRequest::Read(alternatives + "End=1\r\n");
     ASSERT_TRUE(bounded);

@@ -538,7 +538,8 @@ protected:
         // The node is far from its server: it asks for a.lws's frame too.
         ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value(); })) << n.Log.join("\n").toStdString();
         ASSERT_EQ(asked->Scene, "a.lws");
-        EXPECT_TRUE(asked->Or.isEmpty()) << "a first claim names no other scene";
+        EXPECT_EQ(asked->Or, (QList<ClaimEntry>{{Queue::Offsite, "2", "b.lws"}, {Queue::Offsite, "3", "c.lws"}}))
+            << "a first claim names the next entries too";
         QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
                      + QueueSection(3, "c.lws", "shot_content.zip", 1, 1));
         ASSERT_TRUE(Server.WriteFile(answer, ClaimAnswer{asked->Id, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "1", "a.lws"}}.Bytes()));

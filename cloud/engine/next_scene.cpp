@@ -73,23 +73,39 @@ void TLWScene::FollowNext()
 
 void TLWScene::ScanNext()
 {
-    NextCandidates.clear();
     NextLook.Run([this] {
-        const qsizetype most = 1 + ClaimRequest::kMaxAlternatives;
-        for (const Queue queue : kQueues) {
-            if (queue == Queue::Onsite ? !Settings.Onsite : !Settings.Offsite)
-                continue;
-            QueueFile file;
-            if (!file.Load(NextLook.Copy(NamesOf(queue).File)) || !file.Problem(QString::fromLatin1(NamesOf(queue).File)).isEmpty())
-                continue;
-            const Source source = queue == Queue::Onsite ? Source::Onsite : Source::Offsite;
-            for (const QueueEntry &entry : Claims.Candidates(file, queue, Settings.Groups, WorkDir, CurrentScene, most - NextCandidates.size()))
-                NextCandidates << NextEntry{entry, source};
-        }
+        NextCandidates = CandidatesIn(NextLook, CurrentScene);
         return QueueTransaction::Edit::Keep;
     });
     NextAt = NextStep::Looked;
     NextLookedAt.start();
+}
+
+QList<TLWScene::NextEntry> TLWScene::CandidatesIn(const QueueTransaction &round, const QString &except)
+{
+    const qsizetype most = 1 + ClaimRequest::kMaxAlternatives;
+    QList<NextEntry> found;
+    for (const Queue queue : kQueues) {
+        if (queue == Queue::Onsite ? !Settings.Onsite : !Settings.Offsite)
+            continue;
+        QueueFile file;
+        if (!file.Load(round.Copy(NamesOf(queue).File)) || !file.Problem(QString::fromLatin1(NamesOf(queue).File)).isEmpty())
+            continue;
+        const Source source = queue == Queue::Onsite ? Source::Onsite : Source::Offsite;
+        for (const QueueEntry &entry : Claims.Candidates(file, queue, Settings.Groups, WorkDir, except, most - found.size()))
+            found << NextEntry{entry, source};
+    }
+    return found;
+}
+
+QList<ClaimEntry> TLWScene::NamedInstead(const ClaimEntry &asked) const
+{
+    QList<ClaimEntry> instead;
+    for (const NextEntry &candidate : NextCandidates) {
+        if (candidate.Named() != asked && instead.size() < ClaimRequest::kMaxAlternatives)
+            instead << candidate.Named();
+    }
+    return instead;
 }
 
 void TLWScene::FetchNextFiles(const NextEntry &next)
@@ -133,11 +149,8 @@ void TLWScene::AskNext()
     if (NextAt != NextStep::Looked || NextCandidates.isEmpty())
         return;
     // The entry whose files are here (or on their way) first: the others will do instead.
-    QList<ClaimEntry> instead;
-    for (const NextEntry &candidate : std::as_const(NextCandidates))
-        instead << candidate.Named();
-    const ClaimEntry first = instead.takeFirst();
-    if (!Asker.Ask(first, 1, instead)) {
+    const ClaimEntry first = NextCandidates.first().Named();
+    if (!Asker.Ask(first, 1, NamedInstead(first))) {
         SayError(QStringLiteral("Could not write the claim request in ") + WorkDir);
         return;
     }

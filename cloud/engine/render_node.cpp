@@ -617,15 +617,7 @@ void RenderNode::Advance()
     WindDown();
     StepScene();
     AskAheadIfDue();
-    if (Screamer->IsIdle() && Scene->IsRendering()) {
-        BatchTimer.start();
-        const SceneJobView job = Scene->View();
-        // The batch as claimed, by the lock or by the watcher's answer: its count is known
-        // only now where the watcher answered.
-        FramesPerBatch = int(std::clamp<qint64>(job.Last - job.First + 1, 1, std::numeric_limits<int>::max()));
-        Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
-        Timer_JobStart.start();
-    }
+    StartRenderer();
     // A renderer just ready takes the next claim, unless a batch (one it crashed on) is
     // still in hand. Its moment is kept until the transfers under way (the status file) are
     // done: the claim is not left to the next queue check.
@@ -636,10 +628,24 @@ void RenderNode::Advance()
     }
     UpdateStatus();
     SizeNextBatch();
+    StartRenderer();
     FinishBatch();
     GiveUpDropped();
     if (Presence.Published() && Now < Phase::PublishingStop)
         PublishIfBatchChanged();
+}
+
+void RenderNode::StartRenderer()
+{
+    if (!Screamer->IsIdle() || !Scene->IsRendering())
+        return;
+    BatchTimer.start();
+    const SceneJobView job = Scene->View();
+    // The batch as claimed, by the lock or by the watcher's answer: its count is known
+    // only now where the watcher answered.
+    FramesPerBatch = int(std::clamp<qint64>(job.Last - job.First + 1, 1, std::numeric_limits<int>::max()));
+    Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
+    Timer_JobStart.start();
 }
 
 void RenderNode::StepScene()
@@ -695,6 +701,9 @@ void RenderNode::SizeNextBatch()
     const int gathered = Gather(NextBatchCount(Settings->ftpCheckInterval, BatchSeconds, FramesPerBatch));
     if (gathered > 0)
         FramesPerBatch = gathered;
+    // A next scene fetched while the last batch rendered is set up from files here: its steps
+    // are local, and taken now rather than a step period later.
+    StepScene();
 }
 
 void RenderNode::FinishBatch()

@@ -94,6 +94,8 @@ public:
     void Advance();
     // Steps the scene job while its steps queue no transfer.
     void StepScene();
+    // Hands the renderer the batch claimed, once it is free.
+    void StartRenderer();
     // The once-a-second read-out: quitting, transfer errors, the transfer log and state.
     void InterfaceCycle();
     void AutoLaunch();

@@ -271,6 +271,9 @@ TLWScene::ClaimStep TLWScene::EndPeek(int wanted)
     }
     ClaimStep looked;
     ClaimRound.Run([&] {
+        // Nodes that look at the same moment find the same entry first: a request names the
+        // next ones as well, and the watcher gives each node the first with frames left.
+        NextCandidates = WatcherAnswers() ? CandidatesIn(ClaimRound, {}) : QList<NextEntry>{};
         looked = ClaimFromCopies(WatcherAnswers() ? wanted : 0);
         return QueueTransaction::Edit::Keep;
     });
@@ -319,7 +322,8 @@ JobState TLWScene::AskFor(const QString &section, const QString &scene, qint64 c
         AskedNext = false;
         Asker.Withdraw();
     }
-    if (!Asker.Ask({QueueOf(CurrentSource), section, scene}, count))
+    const ClaimEntry asked{QueueOf(CurrentSource), section, scene};
+    if (!Asker.Ask(asked, count, NamedInstead(asked)))
         return Failed(QStringLiteral("Could not write the claim request in ") + WorkDir);
     AskedAhead = false;
     if (CurrentSource == Source::Offsite)
@@ -466,12 +470,17 @@ JobState TLWScene::AwaitAnswer()
         TakeNextAnswer(answer);
         return Ahead && AheadEntry ? TakeNext() : JobState::WaitingForQueue;
     }
-    if (GaveAnother(answer, request))
-        return Failed(QString::fromLatin1(kNotAskedFor));
+    // The entry asked for had no frames left, and the watcher gave one of those the request
+    // named instead: that scene is set up, and the frame rendered once it is here.
+    if (answer.Batch && answer.Of && request && *answer.Of != request->Entry()) {
+        TakeNextAnswer(answer);
+        return Ahead && AheadEntry ? TakeNext() : JobState::WaitingForQueue;
+    }
     if (!answer.Batch) {
-        // The entry ran out before the watcher answered: a fresh look may find another, once;
-        // a second "none" in a row waits for the next queue check.
-        if (++NoneInARow < 2)
+        // The entry and those named instead ran out before the watcher answered (nodes that
+        // looked at the same moment took them): a fresh look, after the watcher's publish,
+        // finds the next ones. After kNonesInARow the node waits for the next queue check.
+        if (++NoneInARow < kNonesInARow)
             return JobState::WaitingForQueue;
         NoneInARow = 0;
         emit QueueChecked(QueueCheck::NothingToRender);

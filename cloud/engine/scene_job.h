@@ -299,6 +299,11 @@ private:
     // Reads the look, fetches the files of the entry wanted next.
     void FollowNext();
     void ScanNext();
+    // The entries a look's copies hold that this node would take, in its order, but for the
+    // scene except; at most one and kMaxAlternatives.
+    QList<NextEntry> CandidatesIn(const QueueTransaction &round, const QString &except);
+    // The entries a request names instead of asked.
+    QList<ClaimEntry> NamedInstead(const ClaimEntry &asked) const;
     void FetchNextFiles(const NextEntry &next);
     void DiscardNextFiles();
     // Asks the watcher for one frame of the next scene, or else of the others the look found.
@@ -326,6 +331,9 @@ private:
     // The entry's last frame when it was last looked at.
     qint64 EntryEnd = 0;
     int NoneInARow = 0;
+    // Each request names up to nine entries: a farm of dozens starting together has them all
+    // taken within a few looks.
+    static constexpr int kNonesInARow = 4;
     // What this node's account may do to the queue files. One whose write of a queue file the
     // server refused for good (a rented node's account) claims through the managing
     // watcher's answers only, wherever its server is; while no watcher answers it cannot
