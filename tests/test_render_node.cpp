@@ -509,16 +509,18 @@ protected:
                 ASSERT_TRUE(Server.MakeFolder(QStringLiteral("/repo/%1_output%2").arg(scene, folder)));
         }
         QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 1, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
-                     + QueueSection(3, "c.lws", "shot_content.zip", 1, 1));
+                     + QueueSection(3, "c.lws", CContent, 1, 1));
         ASSERT_TRUE(Server.MakeFolder("/repo/oru_claims"));
         ASSERT_TRUE(Server.WriteFile("/repo/oru_claims/answering.txt", AnsweringBeacon{1, 15000}.Bytes()));
     }
     // The queue with a.lws's frame given, and c.lws's at cStart: 2 once the watcher gave it.
-    static QByteArray Queue(int cStart)
+    QByteArray Queue(int cStart) const
     {
         return QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
-               + QueueSection(3, "c.lws", "shot_content.zip", cStart, 1);
+               + QueueSection(3, "c.lws", CContent, cStart, 1);
     }
+    // c.lws's archive.
+    QString CContent = "shot_content.zip";
     NodeUnderTest &AddFarNode()
     {
         Proxy = std::make_unique<test::ControlProxy>(Server.Port());
@@ -541,7 +543,7 @@ protected:
         EXPECT_EQ(asked->Or, (QList<ClaimEntry>{{Queue::Offsite, "2", "b.lws"}, {Queue::Offsite, "3", "c.lws"}}))
             << "a first claim names the next entries too";
         QueueOffsite(QueueSection(1, "a.lws", "shot_content.zip", 2, 1) + QueueSection(2, "b.lws", "shot_content.zip", 1, 1)
-                     + QueueSection(3, "c.lws", "shot_content.zip", 1, 1));
+                     + QueueSection(3, "c.lws", CContent, 1, 1));
         ASSERT_TRUE(Server.WriteFile(answer, ClaimAnswer{asked->Id, FrameSpan{1, 1}, ClaimEntry{Queue::Offsite, "1", "a.lws"}}.Bytes()));
         ASSERT_TRUE(QFile::remove(request));
         ASSERT_TRUE(Run([&] { return (asked = ClaimRequest::Read(ReadAll(request))).has_value(); })) << n.Log.join("\n").toStdString();
@@ -609,6 +611,33 @@ TEST_F(NextSceneTest, ANodeThatStopsHoldingTheNextScenesFrameGivesItUp)
     QObject::connect(&n.Node, &RenderNode::QuitReady, [&quit] { quit = true; });
     ASSERT_TRUE(Run([&] { return quit; }, 2 * kRunDeadlineMs)) << n.Log.join("\n").toStdString();
     EXPECT_TRUE(ServerHasImages("a.lws", 1, 1)) << "the batch in hand is finished";
+    EXPECT_FALSE(ServerHasImages("c.lws", 1, 1));
+}
+
+// The next scene's archive is broken: the node does not render its frame without the content,
+// and gives the frame up for the watcher to requeue, naming its scene.
+class BrokenNextSceneTest : public NextSceneTest {
+protected:
+    void SetUp() override
+    {
+        CContent = "broken.zip";
+        NextSceneTest::SetUp();
+        ASSERT_TRUE(Server.WriteFile("/repo/broken.zip", "PK this is no archive"));
+    }
+};
+
+TEST_F(BrokenNextSceneTest, ANextSceneThatCannotBeSetUpGivesItsFrameUp)
+{
+    NodeUnderTest &n = AddFarNode();
+    HoldTheNextScenesFrame(n);
+    std::optional<NodeStatus> status;
+    ASSERT_TRUE(Run([&] {
+        status = ReadNodeStatus(StatusPath(n));
+        return status && !status->GivenUp.isEmpty() && ServerHasImages("a.lws", 1, 1);
+    })) << n.Log.join("\n").toStdString();
+    EXPECT_EQ(status->GivenUp[0].Scene, "c.lws");
+    EXPECT_EQ(status->GivenUp[0].Frames, (FrameSpan{1, 1}));
+    EXPECT_TRUE(n.Logged("There was a problem localizing the content")) << n.Log.join("\n").toStdString();
     EXPECT_FALSE(ServerHasImages("c.lws", 1, 1));
 }
 

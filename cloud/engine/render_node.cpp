@@ -96,13 +96,6 @@ RenderNode::RenderNode(const QString &programFolder, QObject *parent)
     Timer_StatusUpdate.setInterval(kCycleMs);
     Timer_Interface.setInterval(kCycleMs);
     Timer_Step.setInterval(kStepMs);
-    Timer_JobStart.setInterval(kJobStartMs);
-    connect(&Timer_JobStart, &QTimer::timeout, this, [this] {
-        if (Screamer->IsStartingJob())
-            Screamer->Tick();
-        else
-            Timer_JobStart.stop();
-    });
     ApplyIntervals();
     connect(&Timer_StatusUpdate, &QTimer::timeout, this, &RenderNode::StatusCycle);
     connect(&Timer_Step, &QTimer::timeout, this, &RenderNode::Advance);
@@ -142,7 +135,7 @@ void RenderNode::Start()
 
 void RenderNode::Stop()
 {
-    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry, &Timer_JobStart})
+    for (QTimer *timer : {&Timer_StatusUpdate, &Timer_Step, &Timer_Interface, &Timer_NewScene, &IdleTimer_AutoLaunch, &Timer_LockRetry})
         timer->stop();
     // Every change was written when it was made: only the keys the file lacks are added, so
     // a watcher's change to the file made meanwhile stays.
@@ -645,7 +638,6 @@ void RenderNode::StartRenderer()
     // only now where the watcher answered.
     FramesPerBatch = int(std::clamp<qint64>(job.Last - job.First + 1, 1, std::numeric_limits<int>::max()));
     Screamer->StartJob(job.ContentDir, job.SceneFile, job.FirstFrame, job.LastFrame);
-    Timer_JobStart.start();
 }
 
 void RenderNode::StepScene()

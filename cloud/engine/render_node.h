@@ -255,11 +255,7 @@ private:
     // The renderer became ready and no claim has been asked for since.
     bool ClaimOnReady = false;
     QTimer Timer_Step{this};
-    // While a job starts, the renderer's acknowledgements are read this often: a new scene
-    // takes four exchanges (content, load, render, the first frame), each waiting on a read,
-    // and between two one-frame scenes the step period alone would cost a tenth of a frame.
-    QTimer Timer_JobStart{this};
-    static constexpr int kJobStartMs = 10;
+
     // After the lock was given up: the next ask, sooner than the next check.
     LockBackOff LockRetries;
     QTimer Timer_LockRetry{this};

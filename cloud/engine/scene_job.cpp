@@ -139,10 +139,8 @@ void TLWScene::MoveTo(JobState next)
         Asker.Withdraw();
     // The next scene could not be set up: the frames the watcher gave of it are given up, for
     // it to requeue.
-    if (InHand && next != JobState::FetchingContent && next != JobState::FetchingScene && next != JobState::Claimed) {
-        Dropped << DroppedBatch{CurrentScene, *InHand};
-        InHand.reset();
-    }
+    if (next != JobState::FetchingContent && next != JobState::FetchingScene && next != JobState::Claimed)
+        DropInHand();
     switch (next) {
     case JobState::NoScene:
     case JobState::NothingToRender:
@@ -158,8 +156,16 @@ void TLWScene::MoveTo(JobState next)
     Current = next;
 }
 
+void TLWScene::DropInHand()
+{
+    if (InHand && !CurrentScene.isEmpty())
+        Dropped << DroppedBatch{CurrentScene, *InHand};
+    InHand.reset();
+}
+
 void TLWScene::ForgetScene()
 {
+    DropInHand();
     DropAhead();
     OutputFoldersAsked = false;
     Section.clear();

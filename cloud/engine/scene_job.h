@@ -294,6 +294,7 @@ private:
     std::optional<NextEntry> AheadEntry;
     // Frames of the next scene the watcher gave, taken once it is set up.
     std::optional<FrameSpan> InHand;
+    void DropInHand();
     QString NextFolder() const;
     QString NextFilesFolder() const;
     // Reads the look, fetches the files of the entry wanted next.

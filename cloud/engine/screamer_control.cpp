@@ -298,21 +298,6 @@ bool TLWScreamer::IsWorking() const
     return false;
 }
 
-bool TLWScreamer::IsStartingJob() const
-{
-    switch (State) {
-    case ScreamerState::SettingContent:
-    case ScreamerState::ContentSet:
-    case ScreamerState::Loading:
-    case ScreamerState::Loaded:
-    case ScreamerState::SceneStillLoaded:
-    case ScreamerState::RenderAsked:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void TLWScreamer::Tick()
 {
     const QString reply = ReadReply();

@@ -76,9 +76,6 @@ public:
     bool IsRenderDone() const { return State == ScreamerState::RenderDone; }
     bool IsIdle() const { return State == ScreamerState::Idle; }
     bool IsJustReady() const { return State == ScreamerState::JustReady; }
-    // Between a job handed over and its first frame: content, load and render asked for in
-    // turn, each acknowledged by the renderer.
-    bool IsStartingJob() const;
 
     // The lines of the renderer's output that reported an image it could not write, since
     // the last call.
