@@ -502,7 +502,9 @@ protected:
     void SetUp() override
     {
         RenderNodeTest::SetUp();
-        qputenv("LWSN_STANDIN_FRAME_MS", "2500");
+        // Long enough for the look, the fetch and the test's answer while a.lws renders, on a
+        // loaded machine too.
+        qputenv("LWSN_STANDIN_FRAME_MS", "4000");
         for (const char *scene : {"a", "b", "c"}) {
             ASSERT_TRUE(Server.WriteFile(QStringLiteral("/repo/%1.lws").arg(scene), SceneText()));
             for (const char *folder : {"", "/rgb", "/alpha"})
