@@ -38,6 +38,8 @@ void TLWScene::LookAhead()
     // A node that may not write the queue files has no use for a next scene no watcher gives.
     if (!WritesQueue() && !Asker.Answering())
         return;
+    // A working folder that cannot hold it: the next scene is fetched at the batch's end, as
+    // ever, and the working folder's own check says what is wrong with it.
     if (!QDir().mkpath(NextFolder()))
         return;
     NextAt = NextStep::Looking;

@@ -30,7 +30,6 @@ namespace {
 constexpr qint64 kSettleMs = 1000;
 constexpr qint64 kMegabyte = 1024 * 1024;
 
-
 // The server will not let this account write the file, however often it is tried: a
 // permanent refusal, but for 552 (a full disk's or a quota's), which passes.
 bool RefusedForGood(const FtpReply &reply)
@@ -597,17 +596,17 @@ TLWScene::ClaimStep TLWScene::TakeScene(QueueFile &queue, const QueueEntry &entr
     }
 
     if (contentReady) {
-        if (sceneName != CurrentScene) {
+        const bool newScene = sceneName != CurrentScene;
+        if (newScene) {
             wanted = 0;
             ContentSuffix.clear();
             CleanWorkingDir(WorkDir, QString::fromLatin1(kNextFolderName));
             SceneReady = false;
-            CurrentScene = sceneName;
-            NameSceneFiles();
-            AdoptNextFiles(entry, source);
         }
         CurrentScene = sceneName;
         NameSceneFiles();
+        if (newScene)
+            AdoptNextFiles(entry, source);
         if (SceneReady && ClaimRound.UnderLock())
             return Claim(queue, entry, queuePath, source, wanted);
         if (SceneReady && WatcherAnswers())
