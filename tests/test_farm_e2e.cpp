@@ -715,6 +715,50 @@ TEST_F(FarmEndToEnd, ANodeStoppedHoldingItsNextBatchGivesItUpAndAnotherRendersIt
     ExpectEachFrameUploadedOnce("/repo/shot_output", "shot_rgb_", kFrames);
 }
 
+// Many one-frame scenes, nodes far from the server. A node is killed, with its renderer, at
+// the worst moment for the next scene: its status file says it holds the next scene's frame,
+// which no other node may take, and it has not rendered it. The watcher requeues that frame
+// once the node is offline, and every scene's frame arrives once.
+TEST_F(FarmEndToEnd, ANodeKilledHoldingTheNextScenesFrameHasItRequeued)
+{
+    constexpr int kScenes = 8;
+    QList<QueuedScene> scenes;
+    for (int n = 1; n <= kScenes; ++n)
+        scenes << QueuedScene{QStringLiteral("shot%1").arg(n), "shot.zip", 1};
+    QueueOnServer(scenes);
+    StartWatcher(3, 2);
+    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
+    UseProxy();
+    Proxy->SetReplyDelay(20);
+    StartNode("victim", 3, {{"LWSN_STANDIN_FRAME_MS", "3000"}});
+    const QString nodes = Server.LocalPath("/repo/0_oru_nodes");
+    std::optional<NodeStatus> holding;
+    ASSERT_TRUE(test::WaitFor([&] {
+        holding = test::ReadOnlyRunOf(nodes, "victim");
+        return holding && holding->Batch && holding->Next && !holding->NextScene.isEmpty();
+    }, kRunDeadlineMs)) << Outputs().toStdString();
+    const QList<pid_t> renderers = KillWithItsRenderers(*Nodes[0]);
+    ASSERT_TRUE(Nodes[0]->WaitForExit(kRunDeadlineMs));
+    for (const pid_t renderer : renderers)
+        EXPECT_TRUE(test::WaitFor([&] { return !Alive(renderer); })) << "renderer " << renderer;
+    EXPECT_NE(holding->NextScene, holding->Scene);
+    EXPECT_EQ(holding->Next, (FrameSpan{1, 1}));
+
+    StartNode("node1", 3);
+    StartNode("node2", 3);
+    for (int n = 1; n <= kScenes; ++n) {
+        const QString stem = QStringLiteral("shot%1").arg(n);
+        ASSERT_TRUE(ShotLikeArrives(stem, 1)) << stem.toStdString() << "\n" << Outputs().toStdString();
+    }
+    // The frame it held next, and the one it rendered, are rendered by the others once.
+    for (int n = 1; n <= kScenes; ++n) {
+        const QString stem = QStringLiteral("shot%1").arg(n);
+        ExpectEachFrameUploadedOnce("/repo/" + stem + "_output", stem + "_rgb_", 1);
+    }
+    EXPECT_TRUE(Watcher.Output().contains("Requeued frames of " + holding->NextScene + " that victim held when it went offline"))
+        << Outputs().toStdString();
+}
+
 // Two machines cloned with one name are two nodes: each has a status file of its own, the
 // name is shown shared on the watcher and on both nodes, and the frames of the one killed are
 // requeued as soon as it is offline, not at the scene's end. Once it is looked after, its
