@@ -255,6 +255,16 @@ protected:
     }
 
     // Every program started after UseProxy talks to the server through it.
+    // The managing watcher with its beacon up, and the nodes started next behind a link whose
+    // replies come 20 ms late: far enough from the server that they ask the watcher.
+    void StartWatcherForFarNodes(int nodesCheckInterval, int watchInterval)
+    {
+        StartWatcher(nodesCheckInterval, watchInterval);
+        ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); }))
+            << Outputs().toStdString();
+        UseProxy();
+        Proxy->SetReplyDelay(20);
+    }
     void UseProxy()
     {
         Proxy = std::make_unique<test::ControlProxy>(Server.Port());
@@ -684,11 +694,7 @@ TEST_F(FarmEndToEnd, ANodeStoppedHoldingItsNextBatchGivesItUpAndAnotherRendersIt
 {
     constexpr int kFrames = 30;
     QueueOnServer("shot", kFrames);
-    StartWatcher(5, 2);
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
-    // Far from the server, as a node that asks is.
-    UseProxy();
-    Proxy->SetReplyDelay(20);
+    StartWatcherForFarNodes(5, 2);
     StartNode("leaver", 5, {{"LWSN_STANDIN_FRAME_MS", "700"}});
     const QString nodes = Server.LocalPath("/repo/0_oru_nodes");
     std::optional<NodeStatus> holding;
@@ -726,10 +732,7 @@ TEST_F(FarmEndToEnd, ANodeKilledHoldingTheNextScenesFrameHasItRequeued)
     for (int n = 1; n <= kScenes; ++n)
         scenes << QueuedScene{QStringLiteral("shot%1").arg(n), "shot.zip", 1};
     QueueOnServer(scenes);
-    StartWatcher(3, 2);
-    ASSERT_TRUE(test::WaitFor([&] { return QFileInfo::exists(Server.LocalPath("/repo/oru_claims/answering.txt")); })) << Outputs().toStdString();
-    UseProxy();
-    Proxy->SetReplyDelay(20);
+    StartWatcherForFarNodes(3, 2);
     StartNode("victim", 3, {{"LWSN_STANDIN_FRAME_MS", "3000"}});
     const QString nodes = Server.LocalPath("/repo/0_oru_nodes");
     std::optional<NodeStatus> holding;

@@ -582,9 +582,9 @@ void RenderNode::PublishIfBatchChanged()
     // batches, a write more would cost every cycle its exchanges.
     const std::optional<NodeStatus> &last = Presence.Published();
     const std::optional<FrameSpan> batch = HeldBatch();
-    const std::optional<TLWScene::HeldNext> next = Scene->NextHeld();
-    const bool sameNext = next ? last && last->Next == next->Frames && last->SceneOfNext() == next->Scene : last && !last->Next;
-    if (last && last->Batch == batch && sameNext && (!batch || last->Scene == Scene->View().Scene))
+    const std::optional<TLWScene::HeldNext> published =
+        last && last->Next ? std::optional(TLWScene::HeldNext{last->SceneOfNext(), *last->Next}) : std::nullopt;
+    if (last && last->Batch == batch && published == Scene->NextHeld() && (!batch || last->Scene == Scene->View().Scene))
         return;
     if (batch)
         LastError.clear();

@@ -470,14 +470,11 @@ JobState TLWScene::AwaitAnswer()
     const std::optional<ClaimRequest> request = Asker.Asking();
     const qint64 asked = request ? request->Count : 0;
     const ClaimAnswer answer = Asker.TakeAnswer();
-    // The batch ended while the request for the next scene was out: its answer sets it up.
-    if (std::exchange(AskedNext, false)) {
-        TakeNextAnswer(answer);
-        return Ahead && AheadEntry ? TakeNext() : JobState::WaitingForQueue;
-    }
-    // The entry asked for had no frames left, and the watcher gave one of those the request
-    // named instead: that scene is set up, and the frame rendered once it is here.
-    if (answer.Batch && answer.Of && request && *answer.Of != request->Entry()) {
+    // The batch ended while the request for the next scene was out, or the entry asked for
+    // had no frames left and the watcher gave one of those the request named instead: that
+    // scene is set up, and the frame rendered once it is here.
+    const bool askedNext = std::exchange(AskedNext, false);
+    if (askedNext || (answer.Batch && answer.Of && request && *answer.Of != request->Entry())) {
         TakeNextAnswer(answer);
         return Ahead && AheadEntry ? TakeNext() : JobState::WaitingForQueue;
     }
